@@ -1,0 +1,171 @@
+#include "PlatformInfo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace tl::platform {
+namespace {
+
+// /proc/meminfo as "Key" -> value in kB.
+std::map<std::string, uint64_t> readMemInfo() {
+  std::map<std::string, uint64_t> values;
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    if (fields >> key >> value) {
+      if (!key.empty() && key.back() == ':') key.pop_back();
+      values[key] = value;
+    }
+  }
+  return values;
+}
+
+uint32_t cpuInfoField(const std::string& name) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size(), name) == 0) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) {
+        try {
+          return static_cast<uint32_t>(std::stoul(line.substr(colon + 1)));
+        } catch (const std::exception&) {
+          return 0;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+HardwareInfo readHardwareInfo() {
+  HardwareInfo info;
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  info.processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
+  long page = sysconf(_SC_PAGESIZE);
+  info.pageSize = page > 0 ? static_cast<uint32_t>(page) : 4096;
+
+  utsname names{};
+  std::string machine;
+  if (uname(&names) == 0) machine = names.machine;
+  if (machine == "x86_64") {
+    info.architecture = 9;
+    info.processorType = 8664;
+    info.maximumApplicationAddress = 0x00007FFFFFFEFFFFull;
+  } else if (machine == "aarch64") {
+    info.architecture = 12;
+    info.maximumApplicationAddress = 0x0000FFFFFFFEFFFFull;
+  } else if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") {
+    info.architecture = 0;
+    info.processorType = 386;
+    info.maximumApplicationAddress = 0xBFFEFFFFu;
+  } else {
+    info.architecture = 0xFFFF;
+  }
+  info.minimumApplicationAddress = info.pageSize;
+  if (info.architecture == 9 || info.architecture == 0) {
+    info.revision = (cpuInfoField("model\t") << 8) | (cpuInfoField("stepping") & 0xFF);
+  }
+
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < 64; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) info.activeProcessorMask |= (uint64_t{1} << cpu);
+    }
+  }
+  return info;
+}
+
+MemoryStatus readMemoryStatus() {
+  MemoryStatus status;
+  auto mem = readMemInfo();
+  status.totalPhysical = mem["MemTotal"] * 1024;
+  status.availablePhysical = mem["MemAvailable"] * 1024;
+  status.installedKb = mem["MemTotal"];
+  if (status.totalPhysical > 0) {
+    status.memoryLoad = static_cast<uint32_t>(
+        100 - (status.availablePhysical * 100) / status.totalPhysical);
+  }
+  status.totalPageFile = mem["CommitLimit"] * 1024;
+  uint64_t committed = mem["Committed_AS"] * 1024;
+  status.availablePageFile = status.totalPageFile > committed ? status.totalPageFile - committed : 0;
+
+  HardwareInfo hw = readHardwareInfo();
+  uint64_t addressSpace = hw.maximumApplicationAddress - hw.minimumApplicationAddress + 1;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < addressSpace) {
+    addressSpace = limit.rlim_cur;
+  }
+  status.totalVirtual = addressSpace;
+  uint64_t used = 0;
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (statm >> pages) used = pages * hw.pageSize;
+  status.availableVirtual = addressSpace > used ? addressSpace - used : 0;
+  status.availableExtendedVirtual = 0;
+  return status;
+}
+
+std::optional<uint64_t> readProcessPrivateBytes(int& errorCode) {
+  // Private memory is what the process alone pays for: its anonymous and private-dirty pages.
+  std::ifstream in("/proc/self/status");
+  if (!in) {
+    errorCode = errno;
+    return std::nullopt;
+  }
+  std::string line;
+  uint64_t total = 0;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0 || line.rfind("VmSwap:", 0) == 0) {
+      std::istringstream fields(line.substr(line.find(':') + 1));
+      uint64_t kb = 0;
+      if (fields >> kb) {
+        total += kb * 1024;
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    errorCode = ENOENT;
+    return std::nullopt;
+  }
+  errorCode = 0;
+  return total;
+}
+
+std::string userDataHome() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share";
+  return {};
+}
+
+std::string userRuntimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return {};
+}
+
+uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+}  // namespace tl::platform

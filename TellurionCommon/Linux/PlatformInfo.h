@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The OS queries behind the common services' reports and folders (Linux: /proc, sysconf, uname,
+// sched_getaffinity, environment). Any thread; no state.
+namespace tl::platform {
+
+struct HardwareInfo {
+  uint32_t oemId = 0;           // no OEM identifier on Linux: 0
+  uint32_t processorCount = 0;  // online logical processors
+  uint32_t architecture = 0;    // 9 for x86-64, 12 for ARM64, 0 for x86, 0xFFFF otherwise
+  uint32_t revision = 0;        // model << 8 | stepping from /proc/cpuinfo (x86), else 0
+  uint32_t pageSize = 0;
+  uint32_t processorType = 0;   // 8664 for x86-64, 386 for x86, 0 otherwise
+  uintptr_t minimumApplicationAddress = 0;
+  uintptr_t maximumApplicationAddress = 0;
+  uint64_t activeProcessorMask = 0;  // the process's affinity mask (first 64 processors)
+};
+
+struct MemoryStatus {
+  uint64_t installedKb = 0;
+  uint32_t memoryLoad = 0;  // percent in use
+  uint64_t totalPhysical = 0, availablePhysical = 0;  // bytes
+  uint64_t totalPageFile = 0, availablePageFile = 0;  // bytes: commit limit and what remains
+  uint64_t totalVirtual = 0, availableVirtual = 0;    // bytes of user address space
+  uint64_t availableExtendedVirtual = 0;
+};
+
+HardwareInfo readHardwareInfo();
+MemoryStatus readMemoryStatus();
+// Private (anonymous, unshared) memory of this process in bytes; errno-style code on failure.
+std::optional<uint64_t> readProcessPrivateBytes(int& errorCode);
+// The base of per-user data folders: $XDG_DATA_HOME, else $HOME/.local/share; empty if neither.
+std::string userDataHome();
+// Per-user runtime folder: $XDG_RUNTIME_DIR or empty.
+std::string userRuntimeDir();
+// The kernel's id of the calling thread.
+uint64_t currentThreadId();
+
+}  // namespace tl::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+// Text and JSON helpers (no objects, no state; any thread).
+class TLUtility {
+ public:
+  TLUtility() = delete;
+
+  // UTF-8 to wide characters (UTF-32 on Linux); invalid sequences become U+FFFD.
+  static std::wstring utf8_to_wstring(const std::string& text);
+  // Throw std::invalid_argument("folderName") for an empty name.
+  static std::string checkAndAppendSlash(std::string folderName);
+  static std::string removeTrailingSlash(std::string folderName);
+  // Compact JSON text of {"name","params","target","type"}: members in key order, no blanks,
+  // no newline, non-ASCII passed through as UTF-8. Leaves `out` unchanged on failure.
+  static void constructJsonToSring(const std::string& target, const std::string& type,
+                                   const std::string& name, const Json::Value& params,
+                                   std::string& out);
+  static void jsonToString(const Json::Value& value, std::string& out);
+};

@@ -1,0 +1,159 @@
+#include "TLSystemUtility.h"
+
+#include "PlatformInfo.h"
+#include "TLLogger.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const char* kSysCategory = "sysutil";
+// Every component's log-file name carries one of these; nothing else in the folder does.
+const char* const kLogPrefixes[] = {"Tellurion-", "QENLog-", "Meshport-", "Sonderlink-",
+                                    "TLLog-",     "FBLog-",  "WQF-"};
+// How many log files of all components the folder keeps.
+constexpr std::size_t kLogFilesKept = 20;
+
+std::string hexAddress(uintptr_t address) {
+  char text[2 * sizeof(uintptr_t) + 1];
+  std::snprintf(text, sizeof(text), "%0*llX", static_cast<int>(sizeof(void*) * 2 > 8 ? 16 : 8),
+                static_cast<unsigned long long>(address));
+  return text;
+}
+
+// Boost's quoted form of a path: in double quotes, '"' and '&' escaped with '&'.
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '&') out += '&';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string TLSystemUtility::getAppDataFolder(const std::string& subFolder) {
+  std::string base = tl::platform::userDataHome();
+  if (base.empty()) return {};
+  std::string result = base + "/";
+  if (!subFolder.empty()) result += subFolder + "/";
+  // Only the last level is created, as a missing parent means the profile is not what we expect.
+  if (!subFolder.empty() && !directoryExists(result.c_str())) {
+    ::mkdir(result.c_str(), 0700);
+  }
+  return result;
+}
+
+void TLSystemUtility::printSystemInfo() {
+  tl::platform::HardwareInfo hw = tl::platform::readHardwareInfo();
+  TL_DEBUG_LOG(kSysCategory, "Hardware information begin:");
+  TL_DEBUG_LOG(kSysCategory, "OEM ID: " << hw.oemId);
+  TL_DEBUG_LOG(kSysCategory, "Number of processors: " << hw.processorCount);
+  TL_DEBUG_LOG(kSysCategory, "Processor architecture: " << hw.architecture);
+  TL_DEBUG_LOG(kSysCategory, "Processor revision: " << hw.revision);
+  TL_DEBUG_LOG(kSysCategory, "Page size: " << hw.pageSize);
+  TL_DEBUG_LOG(kSysCategory, "Processor type: " << hw.processorType);
+  TL_DEBUG_LOG(kSysCategory,
+               "Minimum application address: " << hexAddress(hw.minimumApplicationAddress));
+  TL_DEBUG_LOG(kSysCategory,
+               "Maximum application address: " << hexAddress(hw.maximumApplicationAddress));
+  TL_DEBUG_LOG(kSysCategory, "Active processor mask: " << hw.activeProcessorMask);
+  TL_DEBUG_LOG(kSysCategory, "Hardware information end");
+  printSystemMemoryStatus();
+  printProcessMemoryStatus();
+}
+
+void TLSystemUtility::printSystemMemoryStatus() {
+  tl::platform::MemoryStatus m = tl::platform::readMemoryStatus();
+  TL_DEBUG_LOG(kSysCategory, "Total memory installed in KB: " << m.installedKb);
+  TL_DEBUG_LOG(kSysCategory, "Percent of memory in use: " << m.memoryLoad);
+  TL_DEBUG_LOG(kSysCategory, "Total KB of physical memory: " << m.totalPhysical / 1024);
+  TL_DEBUG_LOG(kSysCategory, "Free  KB of physical memory: " << m.availablePhysical / 1024);
+  TL_DEBUG_LOG(kSysCategory, "Total KB of paging file: " << m.totalPageFile / 1024);
+  TL_DEBUG_LOG(kSysCategory, "Free  KB of paging file: " << m.availablePageFile / 1024);
+  TL_DEBUG_LOG(kSysCategory, "Total KB of virtual memory: " << m.totalVirtual / 1024);
+  TL_DEBUG_LOG(kSysCategory, "Free  KB of virtual memory: " << m.availableVirtual / 1024);
+  TL_DEBUG_LOG(kSysCategory,
+               "Free  KB of extended memory: " << m.availableExtendedVirtual / 1024);
+}
+
+void TLSystemUtility::printProcessMemoryStatus() {
+  int error = 0;
+  auto privateBytes = tl::platform::readProcessPrivateBytes(error);
+  if (privateBytes) {
+    TL_DEBUG_LOG(kSysCategory, "Process Memory Usage: " << *privateBytes / 1024);
+  } else {
+    TL_WARN_LOG(kSysCategory, "Error getting process ram: " << error);
+  }
+}
+
+std::string TLSystemUtility::readVersion(std::string path) {
+  TL_DEBUG_LOG("util", "The hostAppPath is: " << path);
+  // Installations written on the other platform use '\'; both separate elements here.
+  std::replace(path.begin(), path.end(), '\\', '/');
+  // A trailing separator counts as an empty last element, as "a/b/c/" names c's child.
+  if (!path.empty() && path.back() == '/') path += ".";
+  return fs::path(path).parent_path().parent_path().filename().string();
+}
+
+int TLSystemUtility::isWow64() { return 0; }
+
+bool TLSystemUtility::directoryExists(const char* path) {
+  struct stat info {};
+  return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void TLSystemUtility::cleanUpLogs(std::string logDir) {
+  if (logDir.empty()) throw std::invalid_argument("logDir");
+  constexpr const char* kCategory = "log";
+  try {
+    fs::path folder(logDir);
+    boost::system::error_code statusError;
+    fs::file_status status = fs::status(folder, statusError);
+    if (statusError && status.type() != fs::file_not_found) {
+      throw fs::filesystem_error("status", folder, statusError);
+    }
+    if (!fs::is_directory(status)) {
+      TL_ERROR_LOG(kCategory, "Couldn't clean up logs. " << logDir
+                                                         << " doesn't look like a valid directory.");
+      return;
+    }
+    TL_INFO_LOG(kCategory, "Cleaning up old log files in : " << logDir);
+
+    // Equal times keep the order in which the walk met them (multimap inserts at the upper end).
+    std::multimap<int64_t, fs::path> candidates;
+    for (fs::directory_iterator it(folder), end; it != end; ++it) {
+      const fs::path& entry = it->path();
+      std::string name = entry.filename().string();
+      for (const char* prefix : kLogPrefixes) {
+        if (name.find(prefix) != std::string::npos) {
+          candidates.emplace(static_cast<int64_t>(fs::last_write_time(entry)), entry);
+        }
+      }
+    }
+
+    std::size_t count = candidates.size();
+    TL_DEBUG_LOG(kCategory, "Number of Tellurion logs in the log folder: " << count);
+    if (count < kLogFilesKept) return;
+    std::size_t toDelete = count - kLogFilesKept;
+    for (auto it = candidates.begin(); toDelete > 0; ++it, --toDelete) {
+      std::string name = quoted(it->second.filename().string());
+      TL_INFO_LOG(kCategory, "Deleting log file = " << name);
+      bool removed = fs::remove(it->second);
+      TL_INFO_LOG(kCategory, "Log file " << name << " deletion " << (removed ? " success." : " failed."));
+    }
+  } catch (const fs::filesystem_error&) {
+    TL_ERROR_LOG(kCategory, "Exception cleaning up log files.");
+  }
+}

@@ -1,0 +1,117 @@
+#include "TLSystemUtility.h"
+
+#include "TLLogger.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace {
+void touch(const fs::path& path, std::time_t mtime) {
+  std::ofstream(path.string()) << "x";
+  fs::last_write_time(path, mtime);
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (fs::directory_iterator it(dir), end; it != end; ++it) names.insert(it->path().filename().string());
+  return names;
+}
+}  // namespace
+
+TEST(TLSystemUtilityTest, AppDataFolderIsCreatedUnderXdgDataHome) {
+  std::string folder = TLSystemUtility::getAppDataFolder("SomeCompany");
+  EXPECT_EQ(folder, tltest::dataHome() + "/SomeCompany/");
+  EXPECT_TRUE(TLSystemUtility::directoryExists(folder.c_str()));
+  // No sub-folder: the base folder itself, nothing created.
+  EXPECT_EQ(TLSystemUtility::getAppDataFolder(""), tltest::dataHome() + "/");
+  // Only the last level is created.
+  std::string deep = TLSystemUtility::getAppDataFolder("missing/level");
+  EXPECT_EQ(deep, tltest::dataHome() + "/missing/level/");
+  EXPECT_FALSE(TLSystemUtility::directoryExists(deep.c_str()));
+}
+
+TEST(TLSystemUtilityTest, ReadVersionTakesTheFolderTwoLevelsUp) {
+  struct Case {
+    const char* path;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"/opt/tl/1.2.3/lib/npTellurion.so", "1.2.3"},
+      {"a\\b\\c\\d", "b"},
+      {"a\\b\\c\\", "b"},  // a trailing separator counts an empty last element
+      {"a\\b\\c", "a"},
+      {"a/b", ""},
+      {"a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(TLSystemUtility::readVersion(c.path), c.version);
+  }
+}
+
+TEST(TLSystemUtilityTest, ReportsRunWithoutFailing) {
+  TLSystemUtility::printSystemInfo();
+  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  EXPECT_NE(log.find("Hardware information begin:"), std::string::npos);
+  EXPECT_NE(log.find("Free  KB of physical memory: "), std::string::npos);
+  EXPECT_NE(log.find("Process Memory Usage: "), std::string::npos);
+  EXPECT_EQ(TLSystemUtility::isWow64(), 0);
+}
+
+// Fails if the clean-up keeps the wrong files, counts files of other kinds, or touches them.
+TEST(TLSystemUtilityTest, CleanUpKeepsTheTwentyNewestLogs) {
+  struct Case {
+    const char* name;
+    int logs;
+    int deleted;
+  };
+  const Case cases[] = {{"19 kept", 19, 0}, {"20 kept", 20, 0}, {"25: five oldest go", 25, 5}};
+  const char* prefixes[] = {"TLLog-", "QENLog-", "FBLog-", "WQF-", "Tellurion-"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = tltest::makeTempDir("logs");
+    std::time_t base = 1600000000;
+    std::set<std::string> expected;
+    for (int i = 0; i < c.logs; ++i) {
+      // A prefix in the middle of the name counts too.
+      std::string name = (i % 7 == 3 ? std::string("old") : std::string()) + prefixes[i % 5] +
+                         std::to_string(i) + ".log";
+      touch(dir / name, base + i * 10);
+      if (i >= c.deleted) expected.insert(name);
+    }
+    for (const char* other : {"thirdPartyOut.txt", "download.vz", "wpad.dat", "crash-1.dmp"}) {
+      touch(dir / other, base - 100);  // older than every log
+      expected.insert(other);
+    }
+    TLSystemUtility::cleanUpLogs(dir.string());
+    EXPECT_EQ(entries(dir), expected);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
+  EXPECT_THROW(TLSystemUtility::cleanUpLogs(""), std::invalid_argument);
+  // A folder that does not exist: logged, nothing thrown.
+  EXPECT_NO_THROW(TLSystemUtility::cleanUpLogs("/nonexistent/folder/for/tl"));
+
+  // A matching, non-empty sub-folder due for deletion stops the clean-up without throwing.
+  fs::path dir = tltest::makeTempDir("logs-subdir");
+  fs::create_directory(dir / "TLLog-dir");
+  touch(dir / "TLLog-dir" / "inner.txt", 1500000000);
+  fs::last_write_time(dir / "TLLog-dir", 1500000000);
+  for (int i = 0; i < 21; ++i) touch(dir / ("TLLog-" + std::to_string(i)), 1600000000 + i);
+  EXPECT_NO_THROW(TLSystemUtility::cleanUpLogs(dir.string()));
+  EXPECT_TRUE(fs::exists(dir / "TLLog-dir" / "inner.txt"));
+  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  EXPECT_NE(log.find("Exception cleaning up log files."), std::string::npos);
+  EXPECT_NE(log.find("doesn't look like a valid directory."), std::string::npos);
+  fs::remove_all(dir);
+}

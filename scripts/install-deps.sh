@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the tests and the benchmarks need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev \
+  libboost-all-dev libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libwebsocketpp-dev libminizip-dev zlib1g-dev libfreeimage-dev libcurl4-openssl-dev \
+  libpacparser-dev duktape-dev \
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxcomposite-dev \
+  xvfb xauth xdotool x11-xserver-utils x11-apps openbox \
+  sip-tester squid apache2-utils zip unzip python3 \
+  chromium

@@ -1,0 +1,7 @@
+#include "AVCClient.h"
+
+#include "TLLogger.h"
+
+AVCClient::~AVCClient() {
+  TL_INFO_LOG("avc", "");
+}

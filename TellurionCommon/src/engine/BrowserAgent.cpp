@@ -1,0 +1,7 @@
+#include "BrowserAgent.h"
+
+#include "TLLogger.h"
+
+BrowserAgent::~BrowserAgent() {
+  TL_INFO_LOG("browser", "");
+}

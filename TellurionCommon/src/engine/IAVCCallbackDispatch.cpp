@@ -1,0 +1,7 @@
+#include "IAVCCallbackDispatch.h"
+
+#include "TLLogger.h"
+
+IAVCCallbackDispatch::~IAVCCallbackDispatch() {
+  TL_INFO_LOG("dispatch", "");
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "DSRect.h"
+
+class DSImage;
+class DSMailbox;
+
+// The desktop-sharing control bar: while content is sent, a small always-on-top bar at the top
+// centre of the shared monitor with three buttons (microphone mute, self-video mute, stop sharing),
+// and, for three seconds after each start, the shared monitor's number in its centre.
+//
+// Threads: construction, start, stop and the toggles run on any caller thread (never concurrently
+// with the destructor). The bar runs on a user-interface thread of its own while it is shown, and
+// each number overlay on a short-lived thread of its own; each opens its own X connection. The
+// button callbacks run on the bar thread, with no lock of this object held, so they may call back
+// into start, stop and the toggles. Start and stop never wait for the bar thread.
+//
+// Without a display (no DISPLAY, or the connection fails) the monitor list stays empty: every start
+// logs why no bar can be shown, and nothing else happens; no callback is ever made.
+//
+// Destruction closes the bar and the overlays without calling any button callback and joins their
+// threads; no callback starts once the destructor has begun (one already running is waited for).
+class DSControl {
+ public:
+  // Each callback receives the button's new state (true: muted / stop) and may be empty.
+  using ButtonCallback = std::function<int(bool)>;
+
+  // Button states, one bit each.
+  static constexpr uint32_t kMicrophoneMuted = 1u << 0;
+  static constexpr uint32_t kSelfVideoMuted = 1u << 1;
+  static constexpr uint32_t kStopRequested = 1u << 2;
+
+  // resourceFolder: the folder of the button and number images, ending with a separator.
+  DSControl(ButtonCallback microphone, ButtonCallback selfVideo, ButtonCallback stop,
+            const std::string& resourceFolder);
+  virtual ~DSControl();
+
+  DSControl(const DSControl&) = delete;
+  DSControl& operator=(const DSControl&) = delete;
+
+  // Shows the number overlay on that monitor (a RandR monitor name) and, unless a bar exists,
+  // the bar at the top of it; an unknown name falls back to the primary monitor.
+  void startDesktopSharingControl(std::string monitorName);
+  // Asks the bar to close itself (it calls the stop callback with true as it closes).
+  void stopDesktopSharingControl();
+  void toggleMicrophoneState(bool muted);
+  void toggleSelfVideoState(bool muted);
+
+  // The monitors found at construction (name -> rectangle in root-window coordinates), and the
+  // primary one's name (empty when none is primary). For diagnostics and tests.
+  std::map<std::string, DSRect> getMonitors() const;
+  std::string getDefaultMonitor() const;
+  uint32_t getButtonStates() const;
+  // True while a bar thread exists.
+  bool isBarRunning() const;
+
+ private:
+  struct Overlay;
+
+  void queryMonitors();
+  void setMonitorCount(int count);
+  void setDefaultMonitor(const std::string& name);
+  void loadImages();
+  // Monitor resolution shared by the bar and the overlay: the name itself, else the primary
+  // monitor; empty when neither is known.
+  std::string resolveMonitor(const std::string& name, DSRect& rect) const;
+  void createUI(DSRect monitorRect);
+  void paintBar();
+  void desktopSharingWndProc(int message, int x, int y);
+  void showTextWindow(const std::string& name);
+  void showTextWindowImpl(std::string name, std::shared_ptr<Overlay> overlay);
+  std::string getMonitorImageName(const std::string& name) const;
+  void postToBar(int message);
+  void reapOverlays(bool all);
+  void callButton(int index, bool value);
+
+  mutable std::mutex mMutex;
+  std::string selectedMonitor;              // guarded by mMutex
+  std::map<std::string, DSRect> monitors;   // written only by the constructor
+  std::string resourceFolder;
+  std::thread uiThread;                     // started and joined by callers, never by itself
+  std::atomic<bool> mBarRunning{false};     // the bar thread has not finished its loop yet
+  int monitorCount = 0;
+  std::string defaultMonitor;               // written only by the constructor
+  std::atomic<uint32_t> buttonStates{0};
+  std::array<ButtonCallback, 3> buttonCallbacks;
+  std::array<std::shared_ptr<const DSImage>, 6> images;
+  std::shared_ptr<DSMailbox> barWindow;     // guarded by mMutex; set while the bar window exists
+  std::list<std::shared_ptr<Overlay>> mOverlays;  // guarded by mMutex
+  std::atomic<bool> mClosing{false};        // the destructor has begun: no more callbacks
+};

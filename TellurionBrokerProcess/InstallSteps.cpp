@@ -1,0 +1,148 @@
+#include "InstallSteps.h"
+
+#include "ArchiveExtractor.h"
+#include "ExitCodes.h"
+#include "TLLogger.h"
+
+#include <iomanip>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace broker {
+namespace {
+
+constexpr const char* kCategory = "update";
+
+// A path in double quotes, a quote or ampersand inside it preceded by "&".
+std::string quoted(const fs::path& path) {
+  std::ostringstream text;
+  text << std::quoted(path.string(), '"', '&');
+  return text.str();
+}
+
+}  // namespace
+
+fs::path versionFolderOf(const std::string& value) {
+  std::string folder = value;
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return fs::path(folder);
+}
+
+void insertfiles(const fs::path& folder, std::deque<fs::path>& workList) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    TL_INFO_LOG(kCategory, "File marked for copy: " << quoted(entry.path()));
+    workList.push_back(entry.path());
+  }
+}
+
+int copyFilesAndFolders(const std::string& source, const std::string& destination) {
+  const fs::path from = versionFolderOf(source);
+  const fs::path to = versionFolderOf(destination);
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) {
+    TL_ERROR_LOG(kCategory, "From directory " << source << " doesn't exist!, erroring out.");
+    return kSourceNotAFolder;
+  }
+  try {
+    if (!fs::is_directory(to, ec)) {
+      TL_INFO_LOG(kCategory, "To directory " << destination << " doesn't exist, creating it ...");
+      fs::create_directory(to);
+    }
+    // Taken from the back: the walk goes depth-first.
+    std::deque<fs::path> workList;
+    insertfiles(from, workList);
+    while (!workList.empty()) {
+      fs::path path = workList.back();
+      workList.pop_back();
+      // The target keeps the path's place below the running version; replacing the version's
+      // name as text would hit an earlier folder of the same name higher up the path.
+      fs::path target = to / path.lexically_relative(from);
+      fs::file_status status = fs::symlink_status(path);
+      if (fs::is_directory(status)) {
+        fs::create_directory(target);
+        TL_INFO_LOG(kCategory, "Creating directory: " << target.string());
+        insertfiles(path, workList);
+      } else if (fs::is_symlink(status)) {
+        TL_INFO_LOG(kCategory, "copied to " << target.string());
+        fs::copy_symlink(path, target);
+      } else {
+        TL_INFO_LOG(kCategory, "copied to " << target.string());
+        fs::copy_file(path, target);  // an existing target is an error: nothing is overwritten
+      }
+    }
+  } catch (const fs::filesystem_error& e) {
+    TL_ERROR_LOG(kCategory, "Exception copying files, " << e.what());
+    return kCopyOrMoveFailed;
+  }
+  return kSuccess;
+}
+
+int extractVZfile(const std::string& destination, const std::string& archive) {
+  TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
+  std::error_code ec;
+  if (!fs::is_directory(destination, ec)) {
+    fs::create_directory(destination, ec);
+    TL_DEBUG_LOG(kCategory, "Creating directory " << destination << "...");
+    std::error_code checkEc;
+    if (ec || !fs::is_directory(destination, checkEc)) {
+      TL_ERROR_LOG(kCategory, "Could not create directory " << destination);
+      return kCannotCreateVersionFolder;
+    }
+  }
+  int result = extractArchive({"unzip", "-x", archive, "-d", destination});
+  if (result != 0) {
+    TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);
+    return kCannotOpenArchive;
+  }
+  TL_INFO_LOG(kCategory, "Unzip succeeded.");
+  // The new version is in place; an archive left behind only costs disk space.
+  if (!fs::remove(archive, ec) && ec) {
+    TL_WARN_LOG(kCategory, "Could not delete " << archive << ": " << ec.message());
+  }
+  return kSuccess;
+}
+
+int moveDXQFilesToCorrectPath(const std::string& destination) {
+  TL_INFO_LOG(kCategory, "");
+  const fs::path versionFolder = versionFolderOf(destination);
+  const fs::path curVersion = versionFolder.filename();
+  const fs::path productFolder = versionFolder.parent_path();
+  const fs::path company = productFolder.parent_path();
+  const fs::path newPath = company / "DXQplugin" / curVersion;
+  const fs::path oldPath = company / "Tellurion" / curVersion / "DXQplugin";
+  TL_INFO_LOG(kCategory, "versionPath = " << destination);
+  TL_INFO_LOG(kCategory, "tlrnPath = " << productFolder.string());
+  TL_INFO_LOG(kCategory, "curVersion = " << curVersion.string());
+  TL_INFO_LOG(kCategory, "vantreoPath = " << company.string());
+  TL_INFO_LOG(kCategory, "dxqPath = " << newPath.string());
+  TL_INFO_LOG(kCategory, "olddxqPath = " << oldPath.string());
+
+  std::error_code ec;
+  if (!fs::is_directory(oldPath, ec)) {
+    TL_DEBUG_LOG(kCategory, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
+                            "older version of Tellurion without DXQ support.");
+    return kSuccess;
+  }
+  TL_DEBUG_LOG(kCategory, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
+                          "correct place - " << newPath.string());
+  try {
+    if (!fs::is_directory(newPath.parent_path())) fs::create_directories(newPath.parent_path());
+    if (fs::is_directory(newPath)) {
+      TL_DEBUG_LOG(kCategory, "Removing directory " << quoted(newPath) << "...");
+      fs::remove_all(newPath);
+    }
+  } catch (const fs::filesystem_error& e) {
+    TL_ERROR_LOG(kCategory, "Exception copying files, " << e.what());
+    return kCopyOrMoveFailed;
+  }
+  fs::rename(oldPath, newPath, ec);
+  if (ec) {
+    TL_ERROR_LOG(kCategory, "Error: " << ec.value() << " , placing files under their correct locations");
+    return kCopyOrMoveFailed;
+  }
+  return kSuccess;
+}
+
+}  // namespace broker

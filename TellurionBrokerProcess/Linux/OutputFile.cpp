@@ -1,0 +1,75 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace broker::platform {
+
+OutputFile::~OutputFile() {
+  if (mFd >= 0) ::close(mFd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (mFd >= 0) ::close(mFd);
+    mFd = std::exchange(other.mFd, -1);
+  }
+  return *this;
+}
+
+bool OutputFile::open(const std::string& path, int& errorCode) {
+  if (mFd >= 0) ::close(mFd);
+  mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (mFd < 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::write(const char* data, std::size_t size, int& errorCode) {
+  while (size > 0) {
+    ssize_t written = ::write(mFd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      errorCode = errno;
+      return false;
+    }
+    if (written == 0) {
+      errorCode = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool OutputFile::setModificationTime(std::time_t when, int& errorCode) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  if (::futimens(mFd, times) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::close(int& errorCode) {
+  int fd = std::exchange(mFd, -1);
+  if (fd >= 0 && ::close(fd) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace broker::platform

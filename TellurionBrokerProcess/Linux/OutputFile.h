@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace broker::platform {
+
+// One file being written by the extraction. Opening never follows a symbolic link in the last
+// path level, so a link planted in the version folder cannot redirect an archive entry elsewhere.
+// Move-only; the destructor closes a file that is still open (without reporting errors: call
+// close() to learn whether the data reached the disk).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates or truncates `path` (mode 0644 before the umask). On failure returns false with errno
+  // in `errorCode`.
+  [[nodiscard]] bool open(const std::string& path, int& errorCode);
+  // Writes all `size` bytes; false on any failure (including a short write), errno in `errorCode`.
+  [[nodiscard]] bool write(const char* data, std::size_t size, int& errorCode);
+  // Sets the last-write time (seconds since the epoch); the last-access time stays as it was.
+  [[nodiscard]] bool setModificationTime(std::time_t when, int& errorCode);
+  [[nodiscard]] bool close(int& errorCode);
+  bool isOpen() const { return mFd >= 0; }
+
+ private:
+  int mFd = -1;
+};
+
+}  // namespace broker::platform

@@ -1,0 +1,208 @@
+#pragma once
+
+// Real UDP peers on 127.0.0.1 for the SIP OPTIONS probe's tests (header-only: included by the
+// probe's and the auto-discovery delegate's tests).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace siptest {
+
+inline int openLoopbackUdp(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+inline uint16_t boundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A port that nothing listens on (bound once to find it, then let go).
+inline uint16_t freeUdpPort() {
+  int fd = openLoopbackUdp(0);
+  if (fd < 0) throw std::runtime_error("bind failed");
+  uint16_t port = boundPort(fd);
+  ::close(fd);
+  return port;
+}
+
+// The Call-ID value of a SIP message (empty when it has none).
+inline std::string callIdOf(const std::string& message) {
+  const std::string name = "\r\nCall-I";  // "Call-Id" as we send it, "Call-ID" as sipp echoes it
+  std::size_t start = message.find(name);
+  if (start == std::string::npos) return {};
+  start = message.find(':', start);
+  std::size_t end = message.find("\r\n", start);
+  std::string value = message.substr(start + 1, end - start - 1);
+  while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+  return value;
+}
+
+// A 200 OK that echoes the request's Call-ID.
+inline std::string okAnswerTo(const std::string& request) {
+  return "SIP/2.0 200 OK\r\nCall-ID: " + callIdOf(request) +
+         "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+}
+
+// A UDP socket on 127.0.0.1 that records every datagram and, when a responder is given, sends
+// its answer back (from its own port, or from a second socket when replyFromOtherPort is set).
+class UdpPeer {
+ public:
+  using Responder = std::function<std::string(const std::string& request)>;
+
+  explicit UdpPeer(Responder responder = {}, bool replyFromOtherPort = false)
+      : mResponder(std::move(responder)) {
+    mFd = openLoopbackUdp(0);
+    if (mFd < 0) throw std::runtime_error("bind failed");
+    mPort = boundPort(mFd);
+    if (replyFromOtherPort) mOtherFd = openLoopbackUdp(0);
+    mThread = std::thread([this] { run(); });
+  }
+  ~UdpPeer() {
+    mStop = true;
+    mThread.join();
+    ::close(mFd);
+    if (mOtherFd >= 0) ::close(mOtherFd);
+  }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  uint16_t port() const { return mPort; }
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+  }
+
+ private:
+  void run() {
+    while (!mStop) {
+      pollfd entry{mFd, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      char buffer[8192];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t n = ::recvfrom(mFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                             &length);
+      if (n < 0) continue;
+      std::string request(buffer, static_cast<std::size_t>(n));
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRequests.push_back(request);
+      }
+      if (!mResponder) continue;
+      std::string answer = mResponder(request);
+      if (answer.empty()) continue;
+      ::sendto(mOtherFd >= 0 ? mOtherFd : mFd, answer.data(), answer.size(), 0,
+               reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+  int mFd = -1;
+  int mOtherFd = -1;
+  uint16_t mPort = 0;
+  Responder mResponder;
+  std::atomic<bool> mStop{false};
+  mutable std::mutex mMutex;
+  std::vector<std::string> mRequests;  // guarded by mMutex
+  std::thread mThread;
+};
+
+// sipp answering OPTIONS with 200 OK on 127.0.0.1:port(), started and stopped with the object.
+class SippPeer {
+ public:
+  explicit SippPeer(const std::string& scenario) {
+    mPort = freeUdpPort();
+    const std::string port = std::to_string(mPort);
+    std::vector<std::string> args = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", port,
+                                     "-nostdin", "-timeout", "120s"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
+    int rc = ::posix_spawnp(&mPid, "sipp", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      mPid = -1;
+      return;
+    }
+    // Ready once sipp holds the port: our own bind then fails.
+    for (int i = 0; i < 500 && !mReady; ++i) {
+      int fd = openLoopbackUdp(mPort);
+      if (fd < 0 && errno == EADDRINUSE) {
+        mReady = true;
+        break;
+      }
+      if (fd >= 0) ::close(fd);
+      int status = 0;
+      if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+        mPid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~SippPeer() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGTERM);
+      int status = 0;
+      ::waitpid(mPid, &status, 0);
+    }
+  }
+  SippPeer(const SippPeer&) = delete;
+  SippPeer& operator=(const SippPeer&) = delete;
+
+  bool running() const { return mPid > 0 && mReady; }
+  uint16_t port() const { return mPort; }
+
+ private:
+  pid_t mPid = -1;
+  bool mReady = false;
+  uint16_t mPort = 0;
+};
+
+inline std::string sippScenario() {
+  return std::string(TL_SOURCE_DIR) + "/TellurionCommon/tests/network/SIPOptionsAnswer.xml";
+}
+
+}  // namespace siptest

@@ -1,0 +1,287 @@
+// Black-box tests of the update broker program: real archives, real folders, the real process.
+#include "BrokerTestSupport.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace brokertest;
+
+namespace {
+
+// Linux keeps the low 8 bits of an exit status: the broker's 1016..1022 arrive as 248..254.
+constexpr int kStatusArchive = 1017 & 0xFF;
+constexpr int kStatusParse = 1020 & 0xFF;
+constexpr int kStatusEmpty = 1021 & 0xFF;
+constexpr int kStatusCleanup = 1022 & 0xFF;
+
+const char* const kUsage =
+    "TellurionBrokerProcess.exe --source=\"current path of the plugin\"\n"
+    "--destination=\"destination path of the plugin\"\n"
+    "--zip=\"file location of the update\"\n"
+    "--compatible=<bool>\"\n\n";
+
+// A per-user installation in a temporary folder: <root>/Vantreo/Tellurion/2.1.0 is running.
+class BrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tltest::makeTempDir("broker");
+    company = root + "/Vantreo";
+    running = company + "/Tellurion/2.1.0/";
+    next = company + "/Tellurion/2.2.0/";
+    archive = company + "/download.vz";
+    writeFile(running + "npTellurion.so", "old plug-in");
+    writeFile(running + "lib/libQENSdk.so", "old sdk");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  RunResult update(bool compatible = false) {
+    return run({BROKER_PATH, "--source=" + running, "--destination=" + next, "--zip=" + archive,
+                std::string("--compatible=") + (compatible ? "true" : "false")});
+  }
+  RunResult cleanup(const std::string& source) {
+    return run({BROKER_PATH, "--source=" + source, "--cleanup=true"});
+  }
+
+  std::string root, company, running, next, archive;
+};
+
+// Fails if a normal update loses a file, mishandles "\"-separated names, leaves the
+// content-sharing plug-in inside the version folder, keeps the stale copy it replaces, or keeps
+// the archive after success.
+TEST_F(BrokerTest, NormalUpdateInstallsEverythingAndMovesTheSharingPlugin) {
+  std::string staging = tltest::makeTempDir("stage");
+  writeFile(staging + "/npTellurion.so", "new plug-in");
+  writeFile(staging + "/lib/libQENSdk.so", "new sdk");
+  writeFile(staging + "/chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json", "{}");
+  writeFile(staging + "/DXQplugin/npDXQplugin.so", "new sharing plug-in");
+  writeFile(staging + "/DXQplugin/res/bar.png", "picture");
+  runOk({"zip", "-q", "-r", archive, "."}, staging);
+  writeZip(archive, {{"res\\images\\", ""}, {"res\\images\\chime.wav", "ding"}}, /*append=*/true);
+  writeFile(company + "/DXQplugin/2.2.0/stale.txt", "from an earlier attempt");
+
+  RunResult r = update();
+
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+  EXPECT_EQ(tltest::readFile(next + "lib/libQENSdk.so"), "new sdk");
+  EXPECT_EQ(tltest::readFile(next + "res/images/chime.wav"), "ding");
+  EXPECT_TRUE(fs::exists(next + "chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json"));
+  EXPECT_FALSE(fs::exists(next + "DXQplugin"));
+  EXPECT_EQ(listTree(company + "/DXQplugin/2.2.0"),
+            (std::vector<std::string>{"npDXQplugin.so", "res/", "res/bar.png"}));
+  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
+  EXPECT_FALSE(fs::exists(archive));
+
+  // The entry's DOS time (2021-05-17 10:00, local) becomes the file's last-write time.
+  std::tm local{};
+  local.tm_year = 121, local.tm_mon = 4, local.tm_mday = 17, local.tm_hour = 10, local.tm_isdst = -1;
+  struct stat st {};
+  ASSERT_EQ(::stat((next + "res/images/chime.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, std::mktime(&local));
+  fs::remove_all(staging);
+}
+
+// Fails if a compatible update does not start from a full copy of the running version, lets the
+// copy win over the archive, or places the copy by replacing the version's name as text (the
+// running version's name also appears higher up in this installation's path).
+TEST_F(BrokerTest, CompatibleUpdateCopiesTheRunningVersionThenAppliesTheArchive) {
+  fs::remove_all(company);
+  company = root + "/2.1.0/Vantreo";
+  running = company + "/Tellurion/2.1.0/";
+  next = company + "/Tellurion/2.2.0/";
+  archive = company + "/download.vz";
+  writeFile(running + "npTellurion.so", "old plug-in");
+  writeFile(running + "lib/libQENSdk.so", "unchanged sdk");
+  writeFile(running + "res/deep/chime.wav", "unchanged chime");
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+
+  RunResult r = update(/*compatible=*/true);
+
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+  EXPECT_EQ(tltest::readFile(next + "lib/libQENSdk.so"), "unchanged sdk");
+  EXPECT_EQ(tltest::readFile(next + "res/deep/chime.wav"), "unchanged chime");
+  EXPECT_FALSE(fs::exists(root + "/2.2.0"));
+}
+
+// Fails if an archive that cannot be opened is reported as success or deleted.
+TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
+  writeFile(archive, "this is not a zip archive");
+
+  RunResult r = update();
+
+  EXPECT_EQ(r.exitStatus, kStatusArchive);
+  EXPECT_NE(r.output.find("Cannot open " + archive), std::string::npos) << r.output;
+  EXPECT_EQ(tltest::readFile(archive), "this is not a zip archive");
+  EXPECT_TRUE(listTree(next).empty());
+}
+
+// Fails if a malformed command line runs a mode, or is answered with the wrong code or text.
+TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool usage;
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", {}, kStatusParse, true},
+      {"update form missing one", {"--source=" + running, "--destination=" + next, "--zip=" + archive},
+       kStatusParse, true},
+      {"argument shorter than its prefix",
+       {"--source=" + running, "--destination=" + next, "--zi", "--compatible=false"}, kStatusParse, true},
+      {"empty source", {"--source=", "--destination=" + next, "--zip=" + archive, "--compatible=false"},
+       kStatusEmpty, false},
+      {"empty archive", {"--source=" + running, "--destination=" + next, "--zip=", "--compatible=false"},
+       kStatusEmpty, false},
+  };
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{BROKER_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = run(argv);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.output, c.usage ? kUsage : "");
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_TRUE(fs::exists(archive));
+  }
+}
+
+// Fails if cleanup deletes the running version, a version whose plug-in file cannot be deleted,
+// a folder without a plug-in file, or anything reached through a link; or hides a failed
+// deletion behind a success code.
+TEST_F(BrokerTest, CleanupRemovesOnlyStaleVersionsWithADeletablePluginFile) {
+  const std::string product = company + "/Tellurion/";
+  writeFile(product + "2.0.0/npTellurion.so", "stale");
+  writeFile(product + "2.0.0/lib/libQENSdk.so", "stale");
+  // A plug-in "file" that is a non-empty folder cannot be deleted, even by root: it stands for a
+  // library that a browser still holds.
+  writeFile(product + "2.0.5/npTellurion.so/held", "held");
+  writeFile(product + "2.0.1/lib/left-over", "no plug-in file here");
+  std::string outside = tltest::makeTempDir("outside");
+  writeFile(outside + "/npTellurion.so", "not ours");
+  fs::create_directory_symlink(outside, product + "2.0.9");
+
+  RunResult r = cleanup(company + "/Tellurion/./2.1.0/npTellurion.so");
+
+  EXPECT_EQ(r.exitStatus, kStatusCleanup);
+  EXPECT_FALSE(fs::exists(product + "2.0.0"));
+  EXPECT_TRUE(fs::exists(product + "2.0.5/npTellurion.so/held"));
+  EXPECT_TRUE(fs::exists(product + "2.0.1/lib/left-over"));
+  EXPECT_TRUE(fs::exists(outside + "/npTellurion.so"));
+  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
+  fs::remove_all(outside);
+}
+
+// Fails if cleanup without stale versions reports a failure, or if a running version that does
+// not exist makes every installed version look stale.
+TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVersion) {
+  EXPECT_EQ(cleanup(running + "npTellurion.so").exitStatus, 0);
+  EXPECT_EQ(run({BROKER_PATH, "--source=" + running + "npTellurion.so", "--cleanup=false"}).exitStatus, 0);
+
+  RunResult r = cleanup(company + "/Tellurion/9.9.9/npTellurion.so");
+  EXPECT_EQ(r.exitStatus, kStatusParse);
+  EXPECT_EQ(r.output, kUsage);
+  EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
+}
+
+// Fails if an entry that leads outside the new version folder is unpacked, if refusing it lets
+// the rest of the archive through, or if the archive is then deleted.
+TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"parent level", "../evil.txt"},
+      {"parent levels inside", "lib/../../../evil.txt"},
+      {"backslash parent levels", "lib\\..\\..\\..\\evil.txt"},
+      {"absolute name", root + "/evil.txt"},
+      {"drive letter", "C:\\evil.txt"},
+      {"drive-relative name", "C:evil.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {c.entry, "evil"}, {"zz.txt", "after"}});
+    std::vector<std::string> before = listTree(root);
+
+    RunResult r = update();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_TRUE(fs::exists(archive));
+    std::vector<std::string> after = listTree(root);
+    before.push_back("Vantreo/Tellurion/2.2.0/");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(after, before);
+    fs::remove_all(next);
+  }
+}
+
+// Fails if a symbolic-link entry is unpacked, which would let a later entry write through it to
+// any place the link names.
+TEST_F(BrokerTest, SymbolicLinkEntryFailsTheInstall) {
+  std::string staging = tltest::makeTempDir("stage");
+  writeFile(staging + "/npTellurion.so", "new plug-in");
+  fs::create_directory_symlink(root, staging + "/escape");
+  runOk({"zip", "-q", "-r", "-y", archive, "."}, staging);
+  writeZip(archive, {{"escape/evil.txt", "evil"}}, /*append=*/true);
+  std::vector<std::string> before = listTree(root);
+
+  RunResult r = update();
+
+  EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(root + "/evil.txt"));
+  EXPECT_TRUE(listTree(next).empty());
+  fs::remove_all(staging);
+}
+
+// Fails if a damaged entry, an entry that cannot be written or a truncated archive is reported
+// as "Unzip succeeded." and the archive deleted.
+TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive) {
+  const std::string payload(4096, 'A');
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"checksum mismatch",
+       [&] {
+         writeZip(archive, {{"lib/data.bin", payload, /*stored=*/true}});
+         std::string bytes = tltest::readFile(archive);
+         bytes[bytes.find(payload) + 100] = 'B';
+         writeFile(archive, bytes);
+       }},
+      {"target is a folder",
+       [&] {
+         writeFile(next + "npTellurion.so/inside", "x");
+         writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+       }},
+      {"truncated archive",
+       [&] {
+         writeZip(archive, {{"lib/data.bin", payload}, {"npTellurion.so", "new plug-in"}});
+         std::string bytes = tltest::readFile(archive);
+         writeFile(archive, bytes.substr(0, bytes.size() - 30));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+
+    RunResult r = update();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_TRUE(fs::exists(archive));
+    fs::remove_all(next);
+    fs::remove(archive);
+  }
+}
+
+}  // namespace

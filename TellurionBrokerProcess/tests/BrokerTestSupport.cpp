@@ -1,0 +1,92 @@
+#include "BrokerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestEnvironment.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace brokertest {
+
+RunResult run(const std::vector<std::string>& argv, const std::string& workingFolder) {
+  RunResult result;
+  std::string outPath = tltest::makeTempDir("out") + "/stdout.txt";
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << err;
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  result.output = tltest::readFile(outPath);
+  fs::remove_all(fs::path(outPath).parent_path());
+  return result;
+}
+
+void runOk(const std::vector<std::string>& argv, const std::string& workingFolder) {
+  RunResult r = run(argv, workingFolder);
+  ASSERT_EQ(r.exitStatus, 0) << argv[0] << " failed: " << r.output;
+}
+
+std::vector<std::string> listTree(const std::string& root) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_directory() && !it->is_symlink()) rel += "/";
+    paths.push_back(rel);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, bool append) {
+  zipFile zf = zipOpen64(path.c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  for (const ZipEntry& e : entries) {
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = 2021;
+    info.tmz_date.tm_mon = 4;  // May
+    info.tmz_date.tm_mday = 17;
+    info.tmz_date.tm_hour = 10;
+    ASSERT_EQ(zipOpenNewFileInZip64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    e.stored ? 0 : Z_DEFLATED, e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    if (!e.content.empty()) {
+      ASSERT_EQ(zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size())), ZIP_OK);
+    }
+    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+}  // namespace brokertest

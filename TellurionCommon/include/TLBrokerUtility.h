@@ -1,0 +1,89 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class IAVCCallbackDispatch;
+
+// The update launcher: installs a downloaded update of the browser plug-ins by running the update
+// broker, re-registering the plug-in libraries and registering the native-messaging host of the
+// new version, each as a program of the running version's "lib" folder started from an argument
+// vector (never a shell). Logs under "update".
+//
+// Ownership: always held through a std::shared_ptr; the update thread shares that ownership
+// while it runs, so the owner may let go at any time (onDownloadComplete throws
+// std::bad_weak_ptr on an object that no shared_ptr owns).
+// Threads: the owner's thread calls the setters, onDownloadComplete and cleanup; the update
+// thread reads a copy of the settings taken when registerForWin starts and calls
+// IAVCCallbackDispatch::onPluginUpdate on itself, only after the whole sequence succeeded.
+class TLBrokerUtility : public std::enable_shared_from_this<TLBrokerUtility> {
+ public:
+  // Results of launchProcess (and of registerForWin and cleanup, which pass them on).
+  static constexpr int kLaunchFailed = 1012;        // not started, or refused before starting
+  static constexpr int kExitCodeUnreadable = 1013;  // ended by a signal
+  static constexpr int kExitedWithError = 1014;     // exit status other than 0 (only logged)
+  static constexpr int kWaitFailed = 1015;
+
+  // Programs in the "lib" folder of every installed version.
+  static constexpr const char* kBrokerProgram = "TellurionBrokerProcess";
+  static constexpr const char* kPluginRegistrar = "tl_register_plugin";  // stands in for regsvr32
+  static constexpr const char* kHostRegistrar = "tl_register_host";      // stands in for REG
+  // Libraries registered with the browsers.
+  static constexpr const char* kPluginLibrary = "npTellurion.so";
+  static constexpr const char* kSharingPluginLibrary = "npDXQplugin.so";
+  // The host program's native-messaging name; its manifest is <name>-win.json in the version's
+  // "chromeNativeMessaging" folder.
+  static constexpr const char* kNativeHostName = "com.vantreo.tellurion.hostapp";
+
+  // `brokerFolder`: the running version's "lib" folder (one trailing separator is dropped; empty
+  // throws std::invalid_argument("folderName")). `pluginFolder` is only logged.
+  TLBrokerUtility(std::string brokerFolder, std::string pluginFolder);
+  ~TLBrokerUtility();
+  TLBrokerUtility(const TLBrokerUtility&) = delete;
+  TLBrokerUtility& operator=(const TLBrokerUtility&) = delete;
+
+  // The page's parameters; "latestVersion" names the new version folder and must be a version
+  // number (digits and dots), else the update is refused before any program runs.
+  void setParams(std::map<std::string, std::string> params);
+  // Target of the success notice; an empty reference is accepted.
+  void setAVCDispatch(std::weak_ptr<IAVCCallbackDispatch> dispatch);
+  // Version of the content-sharing plug-in to unregister (empty: none).
+  void setOldDXQVersion(std::string version);
+  // Passed to the broker as --compatible=.
+  void setCompatible(bool compatible);
+
+  // Stores the archive path and runs startUpdateRegistration on a detached thread; returns at once.
+  void onDownloadComplete(std::string zipLocation);
+  // Body of the update thread: registerForWin, then the success notice.
+  void startUpdateRegistration();
+  // The install sequence; 0 or the first failing result. Blocks until every program has ended.
+  [[nodiscard]] int registerForWin();
+  // Runs the broker's cleanup mode, which deletes the other version folders; 0 or a result code.
+  // Blocks until the broker has ended.
+  [[nodiscard]] int cleanup();
+
+  // Starts argv (argv[0] an absolute path) and waits for it without a time limit; `commandLine` is
+  // the text written to the log for it. 0 when it exited with 0, else 1012..1015 as above.
+  [[nodiscard]] static int launchProcess(const std::vector<std::string>& argv,
+                                         const std::string& commandLine);
+
+ private:
+  struct Settings {
+    std::string latestVersion;
+    std::string zipLocation;
+    std::string oldDXQVersion;
+    bool compatible = false;
+  };
+  Settings settings() const;
+
+  const std::string brokerFolder;
+  mutable std::mutex mutex;
+  std::map<std::string, std::string> updateParams;     // guarded by mutex
+  std::string zipLocation;                             // guarded by mutex
+  std::string oldDXQVersion;                           // guarded by mutex
+  bool compatible = false;                             // guarded by mutex
+  std::weak_ptr<IAVCCallbackDispatch> avcDispatch;     // guarded by mutex
+};

@@ -1,0 +1,250 @@
+#include "TLBrokerUtility.h"
+
+#include "IAVCCallbackDispatch.h"
+#include "SpawnedProcess.h"
+#include "TLLogger.h"
+#include "TLUtility.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCategory = "update";
+constexpr const char* kHostKey = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\";
+
+// A version number: digits in groups separated by single dots. The page supplies it and it
+// becomes a folder name and a program argument, so nothing else may pass.
+bool isVersionNumber(const std::string& text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  char previous = '\0';
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    if (!digit && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+  }
+  return true;
+}
+
+std::string quote(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+TLBrokerUtility::TLBrokerUtility(std::string brokerFolder, std::string pluginFolder)
+    : brokerFolder(TLUtility::removeTrailingSlash(brokerFolder)) {
+  TL_INFO_LOG(kCategory, brokerFolder << ", " << pluginFolder);
+}
+
+TLBrokerUtility::~TLBrokerUtility() { TL_INFO_LOG(kCategory, ""); }
+
+void TLBrokerUtility::setParams(std::map<std::string, std::string> params) {
+  std::lock_guard<std::mutex> lock(mutex);
+  updateParams = std::move(params);
+}
+
+void TLBrokerUtility::setAVCDispatch(std::weak_ptr<IAVCCallbackDispatch> dispatch) {
+  std::lock_guard<std::mutex> lock(mutex);
+  avcDispatch = std::move(dispatch);
+}
+
+void TLBrokerUtility::setOldDXQVersion(std::string version) {
+  std::lock_guard<std::mutex> lock(mutex);
+  oldDXQVersion = std::move(version);
+}
+
+void TLBrokerUtility::setCompatible(bool value) {
+  std::lock_guard<std::mutex> lock(mutex);
+  compatible = value;
+}
+
+TLBrokerUtility::Settings TLBrokerUtility::settings() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  Settings s;
+  auto it = updateParams.find("latestVersion");
+  if (it != updateParams.end()) s.latestVersion = it->second;
+  s.zipLocation = zipLocation;
+  s.oldDXQVersion = oldDXQVersion;
+  s.compatible = compatible;
+  return s;
+}
+
+void TLBrokerUtility::onDownloadComplete(std::string location) {
+  TL_INFO_LOG(kCategory, "Download complete from url = " << location);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    zipLocation = std::move(location);
+  }
+  TL_INFO_LOG(kCategory, "About to start the registration process...");
+  // The thread owns a share of the launcher, so the owner letting go cannot pull it away.
+  std::shared_ptr<TLBrokerUtility> self = shared_from_this();
+  try {
+    std::thread([self] { self->startUpdateRegistration(); }).detach();
+  } catch (const std::system_error& e) {
+    TL_ERROR_LOG(kCategory, "Cannot start the update thread: " << e.what());
+  }
+}
+
+void TLBrokerUtility::startUpdateRegistration() {
+  try {
+    int result = registerForWin();
+    TL_WARN_LOG(kCategory, "unzip success = " << (result == 0 ? 1 : 0));
+    if (result != 0) return;
+    std::shared_ptr<IAVCCallbackDispatch> dispatch;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      dispatch = avcDispatch.lock();
+    }
+    if (dispatch) dispatch->onPluginUpdate();
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kCategory, "Exception in the update thread: " << e.what());
+  }
+}
+
+int TLBrokerUtility::registerForWin() {
+  const Settings s = settings();
+  if (!isVersionNumber(s.latestVersion)) {
+    TL_ERROR_LOG(kCategory, "Refusing the update: latestVersion \"" << s.latestVersion
+                                << "\" is not a version number");
+    return kLaunchFailed;
+  }
+  if (!s.oldDXQVersion.empty() && !isVersionNumber(s.oldDXQVersion)) {
+    TL_ERROR_LOG(kCategory, "Refusing the update: the old sharing plug-in version \""
+                                << s.oldDXQVersion << "\" is not a version number");
+    return kLaunchFailed;
+  }
+
+  const std::string startPath = fs::path(brokerFolder).parent_path().string();
+  const std::string fbPluginPath = startPath + "/" + kPluginLibrary;
+  const std::string companyPath =
+      fs::path(startPath).parent_path().parent_path().string() + "/";
+  const std::string destination = companyPath + "Tellurion/" + s.latestVersion + "/";
+  TL_DEBUG_LOG(kCategory, "zipLocation: " << s.zipLocation);
+  TL_DEBUG_LOG(kCategory, "fbPluginPath: " << fbPluginPath);
+  TL_DEBUG_LOG(kCategory, "startPath: " << startPath);
+  TL_DEBUG_LOG(kCategory, "companyPath: " << companyPath);
+  TL_DEBUG_LOG(kCategory, "destination: " << destination);
+
+  const std::string broker = brokerFolder + "/" + kBrokerProgram;
+  const std::vector<std::string> unzip = {
+      broker, "--source=" + startPath + "/", "--destination=" + destination,
+      "--zip=" + s.zipLocation, std::string("--compatible=") + (s.compatible ? "true" : "false")};
+  std::string unzipCommand;
+  for (const std::string& arg : unzip) unzipCommand += (unzipCommand.empty() ? "" : " ") + quote(arg);
+  TL_WARN_LOG(kCategory, "Unzip command to be used is " << unzipCommand);
+  TL_WARN_LOG(kCategory, "About to call launch process to unzip the downloaded file");
+  int result = launchProcess(unzip, unzipCommand);
+  if (result != 0) {
+    TL_ERROR_LOG(kCategory, "Step 4a: Update failure! while unzipping the downloaded files, taking us to error page.");
+    return result;
+  }
+
+  TL_DEBUG_LOG(kCategory, "Finished unzipping the files...continue to register the files: " << 0);
+  const std::string oldDXQDllname =
+      companyPath + "DXQplugin/" + s.oldDXQVersion + "/" + kSharingPluginLibrary;
+  const std::string newDXQDllname =
+      companyPath + "DXQplugin/" + s.latestVersion + "/" + kSharingPluginLibrary;
+  TL_DEBUG_LOG(kCategory, "oldDXQDllname: " << oldDXQDllname);
+  TL_DEBUG_LOG(kCategory, "newDXQDllname: " << newDXQDllname);
+
+  struct Registration {
+    std::string path;
+    bool registering;
+  };
+  const Registration registrations[] = {{fbPluginPath, false},
+                                        {destination + kPluginLibrary, true},
+                                        {oldDXQDllname, false},
+                                        {newDXQDllname, true}};
+  const std::string registrar = brokerFolder + "/" + kPluginRegistrar;
+  for (const Registration& entry : registrations) {
+    std::error_code ec;
+    if (!fs::is_regular_file(entry.path, ec)) {
+      TL_INFO_LOG(kCategory, entry.path << " doesn't exist so we " << (entry.registering ? 1 : 0));
+      continue;
+    }
+    std::vector<std::string> argv{registrar};
+    if (!entry.registering) argv.push_back("/u");
+    argv.push_back("/s");
+    argv.push_back(entry.path);
+    const std::string command =
+        std::string(entry.registering ? "regsvr32 /s " : "regsvr32 /u /s ") + quote(entry.path);
+    result = launchProcess(argv, command);
+    if (result != 0) {
+      TL_ERROR_LOG(kCategory, "Step 4b: Update failure! while performing command = " << command);
+      return result;
+    }
+  }
+
+  TL_DEBUG_LOG(kCategory, "Finished registering the FB plugins: " << 0);
+  TL_DEBUG_LOG(kCategory, "Registering the Chrome host app");
+  const std::string manifest = companyPath.substr(0, companyPath.size() - 1) + "/Tellurion/" +
+                               s.latestVersion + "/chromeNativeMessaging/" + kNativeHostName +
+                               "-win.json";
+  const std::string key = std::string(kHostKey) + kNativeHostName;
+  const std::vector<std::string> reg = {brokerFolder + "/" + kHostRegistrar, "ADD", key, "/ve", "/t",
+                                        "REG_SZ", "/d", manifest, "/f"};
+  const std::string regCommand =
+      "REG ADD " + quote(key) + " /ve /t REG_SZ /d " + quote(manifest) + " /f";
+  return launchProcess(reg, regCommand);
+}
+
+int TLBrokerUtility::cleanup() {
+  TL_INFO_LOG(kCategory, "");
+  // The broker keeps the folder of the library it is given and deletes the other versions.
+  const std::string startPath = fs::path(brokerFolder).parent_path().string();
+  const std::vector<std::string> argv = {brokerFolder + "/" + kBrokerProgram,
+                                         "--source=" + startPath + "/" + kPluginLibrary,
+                                         "--cleanup=true"};
+  std::string command;
+  for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + quote(arg);
+  TL_WARN_LOG(kCategory, "Cleanup command to be used is " << command);
+  int result = launchProcess(argv, command);
+  if (result != 0) {
+    TL_ERROR_LOG(kCategory, "Cleanup failed! Not much we can do now, let us proceed for now.");
+  }
+  return result;
+}
+
+int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
+                                   const std::string& commandLine) {
+  TL_DEBUG_LOG(kCategory, "commandLine: " << commandLine);
+  TL_TRACE_LOG(kCategory, "Launching process; cmd = " << commandLine);
+  int error = 0;
+  std::optional<tl::platform::SpawnedProcess> process =
+      tl::platform::SpawnedProcess::spawn(argv, error);
+  if (!process) {
+    TL_ERROR_LOG(kCategory, "Error: " << kLaunchFailed << " -- CREATEPROCESS_LAUNCH_ERROR");
+    TL_ERROR_LOG(kCategory, "Process launch failed, command = " << commandLine << ", error = "
+                                << error << " (" << std::strerror(error) << ")");
+    return kLaunchFailed;
+  }
+  TL_WARN_LOG(kCategory, "Process launch success!, cmd = " << commandLine);
+  const tl::platform::SpawnedProcess::Outcome outcome = process->wait();
+  using Kind = tl::platform::SpawnedProcess::Outcome::Kind;
+  switch (outcome.kind) {
+    case Kind::WaitFailed:
+      TL_ERROR_LOG(kCategory, "Error: " << kWaitFailed);
+      TL_ERROR_LOG(kCategory, "Wait for launch process to finish time out with error = "
+                                  << outcome.error << " (" << std::strerror(outcome.error) << ")");
+      return kWaitFailed;
+    case Kind::Signalled:
+      TL_ERROR_LOG(kCategory, "Executed command, Exit code = none, killed by signal "
+                                  << outcome.signal << ", GetLastError = " << 0);
+      TL_ERROR_LOG(kCategory, "Error: " << kExitCodeUnreadable);
+      return kExitCodeUnreadable;
+    case Kind::Exited:
+      break;
+  }
+  TL_INFO_LOG(kCategory, "Executed command, Exit code = " << outcome.exitCode
+                             << ", GetLastError = " << 0);
+  if (outcome.exitCode != 0) {
+    TL_ERROR_LOG(kCategory, "Error: " << kExitedWithError);
+    return kExitedWithError;
+  }
+  return 0;
+}

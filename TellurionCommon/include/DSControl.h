@@ -15,6 +15,9 @@
 
 class DSImage;
 class DSMailbox;
+class DSWindow;
+struct DSMessage;
+struct DSMonitorRecord;
 
 // The desktop-sharing control bar: while content is sent, a small always-on-top bar at the top
 // centre of the shared monitor with three buttons (microphone mute, self-video mute, stop sharing),
@@ -69,34 +72,39 @@ class DSControl {
   struct Overlay;
 
   void queryMonitors();
+  static bool MonitorEnumProc(DSControl* control, const DSMonitorRecord& record);
   void setMonitorCount(int count);
   void setDefaultMonitor(const std::string& name);
   void loadImages();
-  // Monitor resolution shared by the bar and the overlay: the name itself, else the primary
-  // monitor; empty when neither is known.
-  std::string resolveMonitor(const std::string& name, DSRect& rect) const;
+  // Shared by the bar and the overlay: the name itself, else the primary monitor; false (after
+  // logging why) when neither is known.
+  bool resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const;
   void createUI(DSRect monitorRect);
-  void paintBar();
-  void desktopSharingWndProc(int message, int x, int y);
+  void paintBar(DSWindow& window);
+  // Returns false once the bar's loop is to end.
+  bool desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, const DSMessage& message);
+  void closeBarWindow(DSWindow& window);
   void showTextWindow(const std::string& name);
   void showTextWindowImpl(std::string name, std::shared_ptr<Overlay> overlay);
   std::string getMonitorImageName(const std::string& name) const;
   void postToBar(int message);
   void reapOverlays(bool all);
-  void callButton(int index, bool value);
+  void callButton(size_t index, bool value);
 
   mutable std::mutex mMutex;
   std::string selectedMonitor;              // guarded by mMutex
-  std::map<std::string, DSRect> monitors;   // written only by the constructor
+  std::map<std::string, DSRect> monitors;   // written only during construction
   std::string resourceFolder;
-  std::thread uiThread;                     // started and joined by callers, never by itself
-  std::atomic<bool> mBarRunning{false};     // the bar thread has not finished its loop yet
+  std::mutex mStartMutex;                   // serialises starts, which may join an ended bar thread
+  std::thread uiThread;                     // guarded by mStartMutex; joined by callers, never by itself
+  std::atomic<bool> mBarRunning{false};     // a bar thread exists and has not finished
   int monitorCount = 0;
-  std::string defaultMonitor;               // written only by the constructor
+  std::string defaultMonitor;               // written only during construction
   std::atomic<uint32_t> buttonStates{0};
   std::array<ButtonCallback, 3> buttonCallbacks;
   std::array<std::shared_ptr<const DSImage>, 6> images;
   std::shared_ptr<DSMailbox> barWindow;     // guarded by mMutex; set while the bar window exists
+  DSRect mBarMonitorRect;                   // bar thread only: the monitor the bar was put on
   std::list<std::shared_ptr<Overlay>> mOverlays;  // guarded by mMutex
   std::atomic<bool> mClosing{false};        // the destructor has begun: no more callbacks
 };

@@ -1,0 +1,274 @@
+#include "DSWindow.h"
+
+#include "DSImage.h"
+#include "XDisplayConnection.h"
+
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+  int id;
+  std::chrono::milliseconds interval;
+  Clock::time_point due;
+};
+
+// Where the bits of one 8-bit channel go in a visual's pixel.
+struct ChannelPlacement {
+  int shift = 0;
+  int bits = 0;
+  explicit ChannelPlacement(unsigned long mask) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    while (((mask >> (shift + bits)) & 1u) != 0) ++bits;
+  }
+  unsigned long place(uint32_t value) const {
+    if (bits == 0) return 0;
+    return (bits >= 8 ? value << (bits - 8) : value >> (8 - bits)) << shift;
+  }
+};
+
+bool hostIsLittleEndian() {
+  const uint16_t probe = 1;
+  return *reinterpret_cast<const unsigned char*>(&probe) == 1;
+}
+}  // namespace
+
+struct DSWindow::Impl {
+  XDisplayConnection display{nullptr, &XCloseDisplay};
+  ::Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Colormap colormap = 0;  // ours to free when not the screen's default one
+  bool ownColormap = false;
+  Cursor cursor = 0;
+  bool mapped = false;
+  bool hidden = false;  // nothing to show: a zero-sized window stays unmapped
+  std::vector<Timer> timers;
+
+  void release() {
+    if (!display) return;
+    if (window != 0) XDestroyWindow(display.get(), window);
+    if (cursor != 0) XFreeCursor(display.get(), cursor);
+    if (ownColormap) XFreeColormap(display.get(), colormap);
+    window = 0;
+    cursor = 0;
+    ownColormap = false;
+    mapped = false;
+    timers.clear();
+    XFlush(display.get());
+  }
+};
+
+DSWindow::DSWindow() : mImpl(std::make_unique<Impl>()) {}
+
+DSWindow::~DSWindow() { mImpl->release(); }
+
+bool DSWindow::connect(int& errorCode) {
+  mImpl->display = openXDisplay();
+  errorCode = mImpl->display ? 0 : 1;
+  return errorCode == 0;
+}
+
+bool DSWindow::create(const std::string& className, const std::string& title, const DSRect& rect,
+                      bool clickThrough) {
+  Display* display = mImpl->display.get();
+  if (!display || mImpl->window != 0) return false;
+  const int screen = DefaultScreen(display);
+  const ::Window root = RootWindow(display, screen);
+  // A 32-bit visual carries the alpha channel to a compositing manager when one runs.
+  XVisualInfo info{};
+  if (XMatchVisualInfo(display, screen, 32, TrueColor, &info)) {
+    mImpl->visual = info.visual;
+    mImpl->depth = 32;
+    mImpl->colormap = XCreateColormap(display, root, info.visual, AllocNone);
+    mImpl->ownColormap = true;
+  } else {
+    mImpl->visual = DefaultVisual(display, screen);
+    mImpl->depth = DefaultDepth(display, screen);
+    mImpl->colormap = DefaultColormap(display, screen);
+  }
+  XSetWindowAttributes attributes{};
+  // Not managed by a window manager: no frame, no taskbar entry, stacked where we put it.
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0;
+  attributes.border_pixel = 0;
+  attributes.colormap = mImpl->colormap;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+  mImpl->hidden = rect.width() <= 0 || rect.height() <= 0;
+  mImpl->window = XCreateWindow(display, root, rect.left, rect.top,
+                                static_cast<unsigned>(std::max(rect.width(), 1)),
+                                static_cast<unsigned>(std::max(rect.height(), 1)), 0, mImpl->depth,
+                                InputOutput, mImpl->visual,
+                                CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap | CWEventMask,
+                                &attributes);
+  if (mImpl->window == 0) return false;
+  XStoreName(display, mImpl->window, title.c_str());
+  std::vector<char> name(className.begin(), className.end());
+  name.push_back('\0');
+  XClassHint hint{name.data(), name.data()};
+  XSetClassHint(display, mImpl->window, &hint);
+  mImpl->cursor = XCreateFontCursor(display, XC_left_ptr);
+  XDefineCursor(display, mImpl->window, mImpl->cursor);
+  if (clickThrough) {
+    XShapeCombineRectangles(display, mImpl->window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  }
+  XFlush(display);
+  return true;
+}
+
+bool DSWindow::exists() const { return mImpl->window != 0; }
+
+void DSWindow::update(const DSImage& picture, int x, int y) {
+  Display* display = mImpl->display.get();
+  if (!display || mImpl->window == 0) return;
+  if (picture.empty()) {
+    mImpl->hidden = true;
+    if (mImpl->mapped) XUnmapWindow(display, mImpl->window);
+    mImpl->mapped = false;
+    XFlush(display);
+    return;
+  }
+  mImpl->hidden = false;
+  const int width = picture.width();
+  const int height = picture.height();
+  XMoveResizeWindow(display, mImpl->window, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+
+  const ChannelPlacement red(mImpl->visual->red_mask);
+  const ChannelPlacement green(mImpl->visual->green_mask);
+  const ChannelPlacement blue(mImpl->visual->blue_mask);
+  const unsigned long colourBits = mImpl->visual->red_mask | mImpl->visual->green_mask | mImpl->visual->blue_mask;
+  const bool alphaChannel = mImpl->depth == 32 && colourBits == 0x00FFFFFFul;
+  std::vector<uint32_t> data(picture.pixels().size());
+  const size_t maskStride = static_cast<size_t>(width + 7) / 8;
+  std::vector<char> mask(maskStride * static_cast<size_t>(height), 0);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const uint32_t argb = picture.pixel(column, row);
+      unsigned long value = red.place((argb >> 16) & 0xFFu) | green.place((argb >> 8) & 0xFFu) |
+                            blue.place(argb & 0xFFu);
+      if (alphaChannel) value |= argb & 0xFF000000u;
+      data[static_cast<size_t>(row) * width + column] = static_cast<uint32_t>(value);
+      if ((argb >> 24) != 0) mask[row * maskStride + column / 8] |= static_cast<char>(1 << (column % 8));
+    }
+  }
+
+  XImage image{};
+  image.width = width;
+  image.height = height;
+  image.format = ZPixmap;
+  image.data = reinterpret_cast<char*>(data.data());
+  image.byte_order = hostIsLittleEndian() ? LSBFirst : MSBFirst;
+  image.bitmap_unit = 32;
+  image.bitmap_bit_order = image.byte_order;
+  image.bitmap_pad = 32;
+  image.depth = mImpl->depth;
+  image.bytes_per_line = width * 4;
+  image.bits_per_pixel = 32;
+  image.red_mask = mImpl->visual->red_mask;
+  image.green_mask = mImpl->visual->green_mask;
+  image.blue_mask = mImpl->visual->blue_mask;
+  if (!XInitImage(&image)) return;
+
+  // The picture becomes the window's background, so the server repaints it by itself whenever
+  // the window is uncovered.
+  Pixmap pixmap = XCreatePixmap(display, mImpl->window, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), static_cast<unsigned>(mImpl->depth));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XPutImage(display, pixmap, gc, &image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XSetWindowBackgroundPixmap(display, mImpl->window, pixmap);
+  XFreePixmap(display, pixmap);
+
+  Pixmap shape = XCreateBitmapFromData(display, mImpl->window, mask.data(), static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height));
+  XShapeCombineMask(display, mImpl->window, ShapeBounding, 0, 0, shape, ShapeSet);
+  XFreePixmap(display, shape);
+  XClearWindow(display, mImpl->window);
+  XFlush(display);
+}
+
+void DSWindow::show() {
+  Display* display = mImpl->display.get();
+  if (!display || mImpl->window == 0 || mImpl->hidden) return;
+  XMapRaised(display, mImpl->window);
+  mImpl->mapped = true;
+  XFlush(display);
+}
+
+void DSWindow::raise() {
+  Display* display = mImpl->display.get();
+  if (!display || mImpl->window == 0) return;
+  XRaiseWindow(display, mImpl->window);
+  XFlush(display);
+}
+
+void DSWindow::destroy() {
+  Display* display = mImpl->display.get();
+  if (!display || mImpl->window == 0) return;
+  XDestroyWindow(display, mImpl->window);
+  mImpl->window = 0;
+  mImpl->mapped = false;
+  mImpl->timers.clear();
+  XFlush(display);
+}
+
+void DSWindow::setTimer(int id, int intervalMs) {
+  if (mImpl->window == 0) return;
+  const std::chrono::milliseconds interval(std::max(intervalMs, 1));
+  auto found = std::find_if(mImpl->timers.begin(), mImpl->timers.end(), [id](const Timer& t) { return t.id == id; });
+  if (found != mImpl->timers.end()) mImpl->timers.erase(found);
+  mImpl->timers.push_back(Timer{id, interval, Clock::now() + interval});
+}
+
+DSMessage DSWindow::getMessage(DSMailbox& mailbox) {
+  Display* display = mImpl->display.get();
+  DSMessage message;
+  if (!display) {
+    message.id = kDSQuit;
+    return message;
+  }
+  for (;;) {
+    if (mailbox.take(message)) return message;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ButtonRelease && mImpl->window != 0 && event.xbutton.window == mImpl->window &&
+          event.xbutton.button == Button1) {
+        message.id = kDSLButtonUp;
+        message.x = event.xbutton.x;
+        message.y = event.xbutton.y;
+        return message;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    int timeoutMs = -1;
+    for (Timer& timer : mImpl->timers) {
+      if (timer.due <= now) {
+        timer.due = now + timer.interval;
+        message.id = kDSTimer;
+        message.param = timer.id;
+        return message;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
+      timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
+    }
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mailbox.readFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, mailbox.valid() ? 2 : 1, timeoutMs);
+    // Reading from a connection that the server closed would make Xlib end the process.
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      message.id = kDSQuit;
+      return message;
+    }
+  }
+}

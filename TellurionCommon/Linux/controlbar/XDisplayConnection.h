@@ -1,0 +1,14 @@
+#pragma once
+
+// Xlib's own header: include only from the X code in this folder.
+#include <X11/Xlib.h>
+
+#include <memory>
+
+// One connection to the X server named by DISPLAY, owned by the thread that opened it.
+using XDisplayConnection = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// Opens a connection after making Xlib safe for several threads with their own connections and
+// replacing its default error handler (which ends the process) by one that logs the error.
+// An empty pointer when there is no display.
+XDisplayConnection openXDisplay();

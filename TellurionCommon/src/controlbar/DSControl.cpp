@@ -1,0 +1,419 @@
+#include "DSControl.h"
+
+#include "DSImage.h"
+#include "DSMailbox.h"
+#include "DSMonitorEnumeration.h"
+#include "DSWindow.h"
+#include "TLLogger.h"
+
+#include <utility>
+
+namespace {
+constexpr const char* kCategory = "dscontrol";
+constexpr const char* kBarClass = "DSControlID";
+constexpr const char* kOverlayClass = "MonitorTextID";
+constexpr const char* kOverlayTitle = "Window Text";
+constexpr int kOverlayTimerId = 1001;
+constexpr int kOverlayShownMs = 3000;
+// Position 5 and every later one share the last number image.
+constexpr int kLastNumberImage = 5;
+
+// In index order: two states of each button; index 4 also sets the bar's size.
+constexpr const char* kImageFiles[6] = {"mic_mute.png",   "mic_mute_clicked.png", "video_mute.png",
+                                        "video_mute_clicked.png", "stop_click.png", "stop_clicked.png"};
+constexpr size_t kStopImage = 4;
+constexpr size_t kStopButton = 2;
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+}  // namespace
+
+// An overlay thread and the way to ask it to close early.
+struct DSControl::Overlay {
+  std::thread thread;
+  std::shared_ptr<DSMailbox> mailbox;  // guarded by DSControl::mMutex; set while its window exists
+  std::atomic<bool> done{false};
+};
+
+DSControl::DSControl(ButtonCallback microphone, ButtonCallback selfVideo, ButtonCallback stop,
+                     const std::string& folder)
+    : resourceFolder(folder),
+      buttonCallbacks{std::move(microphone), std::move(selfVideo), std::move(stop)} {
+  TL_INFO_LOG(kCategory, resourceFolder);
+  loadImages();
+  queryMonitors();
+}
+
+DSControl::~DSControl() {
+  TL_INFO_LOG(kCategory, "");
+  // The windows are closed without the close step's stop callback: whoever destroys the bar is
+  // tearing down the client that the callbacks would call.
+  mClosing.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    DSMessage quit;
+    quit.id = kDSQuit;
+    if (barWindow) barWindow->post(quit);
+    for (const auto& overlay : mOverlays) {
+      if (overlay->mailbox) overlay->mailbox->post(quit);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    if (uiThread.joinable()) uiThread.join();
+  }
+  reapOverlays(true);
+}
+
+void DSControl::queryMonitors() {
+  const bool ok = enumerateDisplayMonitors(
+      [this](const DSMonitorRecord& record) { return MonitorEnumProc(this, record); });
+  if (!ok) TL_ERROR_LOG(kCategory, "Error querying the monitor information");
+}
+
+bool DSControl::MonitorEnumProc(DSControl* control, const DSMonitorRecord& record) {
+  TL_DEBUG_LOG(kCategory, "Monitor enumeration data: " << record.handle << ", " << 0 << ", "
+                                                       << static_cast<const void*>(&record.monitor) << ", "
+                                                       << static_cast<const void*>(control));
+  const DSRect& m = record.monitor;
+  const DSRect& w = record.work;
+  TL_DEBUG_LOG(kCategory, "Monitor rect: " << record.name << " :" << m.left << ", " << m.top << ", " << m.right
+                                           << ", " << m.bottom);
+  TL_DEBUG_LOG(kCategory, "Work rect: " << record.name << " :" << w.left << ", " << w.top << ", " << w.right
+                                        << ", " << w.bottom);
+  control->setMonitorCount(control->monitorCount + 1);
+  if (record.primary) control->setDefaultMonitor(record.name);
+  control->monitors[record.name] = record.monitor;
+  return true;
+}
+
+void DSControl::setMonitorCount(int count) {
+  TL_DEBUG_LOG(kCategory, "Setting monitor count as : " << count);
+  monitorCount = count;
+}
+
+void DSControl::setDefaultMonitor(const std::string& name) {
+  TL_DEBUG_LOG(kCategory, "Setting default monitor chosen as : " << name);
+  defaultMonitor = name;
+}
+
+void DSControl::loadImages() {
+  for (size_t i = 0; i < images.size(); ++i) {
+    // Drawn source-over onto a transparent bar, so they are kept premultiplied like the bar.
+    auto image = std::make_shared<DSImage>(DSImage::load(resourceFolder + kImageFiles[i]));
+    image->premultiply();
+    images[i] = std::move(image);
+  }
+}
+
+std::map<std::string, DSRect> DSControl::getMonitors() const { return monitors; }
+
+std::string DSControl::getDefaultMonitor() const { return defaultMonitor; }
+
+uint32_t DSControl::getButtonStates() const { return buttonStates.load(); }
+
+bool DSControl::isBarRunning() const { return mBarRunning.load(); }
+
+bool DSControl::resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const {
+  auto found = monitors.find(name);
+  if (found == monitors.end()) {
+    TL_ERROR_LOG(kCategory, "Couldn't find the monitor we are looking for, monitor = "
+                                << name << " trying to use the first monitor.");
+    found = monitors.find(defaultMonitor);
+    if (found == monitors.end()) {
+      TL_ERROR_LOG(kCategory, "We can't find the first monitor itself");
+      return false;
+    }
+  }
+  resolved = found->first;
+  rect = found->second;
+  return true;
+}
+
+void DSControl::startDesktopSharingControl(std::string monitorName) {
+  TL_DEBUG_LOG(kCategory, monitorName);
+  if (mClosing.load()) return;
+  showTextWindow(monitorName);
+  buttonStates.fetch_and(~kStopRequested);
+
+  std::lock_guard<std::mutex> startLock(mStartMutex);
+  if (mBarRunning.load()) return;  // the bar that exists stays where it is
+  std::string resolved;
+  DSRect rect;
+  if (!resolveMonitor(monitorName, resolved, rect)) return;
+  // An earlier bar thread has ended its loop; collect it before starting the next one. A start
+  // from the bar's own callbacks never gets here, because its bar is still running.
+  if (uiThread.joinable() && uiThread.get_id() != std::this_thread::get_id()) uiThread.join();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    selectedMonitor = resolved;
+  }
+  mBarRunning.store(true);
+  uiThread = std::thread(&DSControl::createUI, this, rect);
+}
+
+void DSControl::stopDesktopSharingControl() {
+  TL_INFO_LOG(kCategory, "");
+  buttonStates.fetch_or(kStopRequested);
+  postToBar(kDSRepaint);
+}
+
+void DSControl::toggleMicrophoneState(bool muted) {
+  TL_DEBUG_LOG(kCategory, boolText(muted));
+  if (muted) {
+    buttonStates.fetch_or(kMicrophoneMuted);
+  } else {
+    buttonStates.fetch_and(~kMicrophoneMuted);
+  }
+  postToBar(kDSRepaint);
+}
+
+void DSControl::toggleSelfVideoState(bool muted) {
+  TL_DEBUG_LOG(kCategory, boolText(muted));
+  if (muted) {
+    buttonStates.fetch_or(kSelfVideoMuted);
+  } else {
+    buttonStates.fetch_and(~kSelfVideoMuted);
+  }
+  postToBar(kDSRepaint);
+}
+
+void DSControl::postToBar(int message) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!barWindow) return;  // no bar window: only the state bits change
+  DSMessage posted;
+  posted.id = message;
+  barWindow->post(posted);
+}
+
+void DSControl::createUI(DSRect monitorRect) {
+  DSWindow window;
+  auto mailbox = std::make_shared<DSMailbox>();
+  int error = 0;
+  if (!window.connect(error) || !mailbox->valid()) {
+    if (error == 0) error = 2;  // no descriptor for the message queue
+    TL_ERROR_LOG(kCategory, "Error creating the class for DSControl UI, error = " << error);
+    mBarRunning.store(false);
+    return;
+  }
+  const int w = images[kStopImage]->width();
+  const int h = images[kStopImage]->height();
+  TL_INFO_LOG(kCategory, "height and width of content menu bar - " << h << ", " << 3 * w);
+  mBarMonitorRect = monitorRect;
+  const int x = monitorRect.left + (monitorRect.right - monitorRect.left - 3 * w) / 2;
+  const int y = monitorRect.top;
+  if (!window.create(kBarClass, kBarClass, DSRect{x, y, x + 3 * w, y + h}, false)) {
+    TL_ERROR_LOG(kCategory, "Error creating the DSControl window");
+    mBarRunning.store(false);
+    return;
+  }
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    barWindow = mailbox;
+    closing = mClosing.load();
+  }
+  if (!closing) {
+    paintBar(window);
+    window.show();
+    while (desktopSharingWndProc(window, *mailbox, window.getMessage(*mailbox))) {
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    barWindow.reset();
+  }
+  // The loop also ends on the destructor's quit or a lost server, with the window still up.
+  window.destroy();
+  mBarRunning.store(false);
+}
+
+void DSControl::paintBar(DSWindow& window) {
+  const int w = images[kStopImage]->width();
+  const int h = images[kStopImage]->height();
+  // The bar stays on the monitor it was created on, even when a later start names another one.
+  const DSRect& rect = mBarMonitorRect;
+  const int x = rect.left + (rect.right - rect.left - 3 * w) / 2;
+  const int y = rect.top;
+  DSImage canvas(3 * w, h);
+  const uint32_t states = buttonStates.load();
+  for (size_t i = 0; i < 3; ++i) {
+    const bool set = (states & (1u << i)) != 0;
+    canvas.draw(*images[2 * i + (set ? 1 : 0)], static_cast<int>(i) * w, 0, w, h);
+  }
+  window.update(canvas, x, y);
+}
+
+bool DSControl::desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, const DSMessage& message) {
+  // Messages that were still queued for the window when it closed die with it; a second close
+  // must not call the stop callback again.
+  if (!window.exists() && message.id != kDSDestroy && message.id != kDSQuit) return true;
+  switch (message.id) {
+    case kDSQuit:
+      return false;
+    case kDSDestroy: {
+      DSMessage quit;
+      quit.id = kDSQuit;
+      mailbox.post(quit);
+      return true;
+    }
+    case kDSClose: {
+      closeBarWindow(window);
+      DSMessage destroyed;
+      destroyed.id = kDSDestroy;
+      mailbox.post(destroyed);
+      if (!mClosing.load()) {
+        callButton(kStopButton, true);
+        stopDesktopSharingControl();
+      }
+      return true;
+    }
+    case kDSLButtonUp: {
+      const int w = images[kStopImage]->width();
+      const int h = images[kStopImage]->height();
+      for (size_t i = 0; i < 3; ++i) {
+        const DSRect region{static_cast<int>(i) * w, 0, static_cast<int>(i + 1) * w, h};
+        if (!region.contains(message.x, message.y)) continue;
+        const uint32_t bit = 1u << i;
+        const bool value = (buttonStates.fetch_xor(bit) & bit) == 0;
+        callButton(i, value);
+      }
+      [[fallthrough]];
+    }
+    case kDSRepaint: {
+      if ((buttonStates.load() & kStopRequested) != 0) {
+        DSMessage close;
+        close.id = kDSClose;
+        mailbox.post(close);
+      } else {
+        bool haveMonitor = false;
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          haveMonitor = !selectedMonitor.empty();
+        }
+        if (haveMonitor) {
+          paintBar(window);
+        } else {
+          TL_DEBUG_LOG(kCategory, "Selected monitor is empty ");
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void DSControl::closeBarWindow(DSWindow& window) {
+  {
+    // From here on, posts only change the state bits, as for a bar that is gone.
+    std::lock_guard<std::mutex> lock(mMutex);
+    barWindow.reset();
+  }
+  // The X server repaints what the window covered by itself; nothing to invalidate.
+  window.destroy();
+}
+
+void DSControl::callButton(size_t index, bool value) {
+  if (mClosing.load() || !buttonCallbacks[index]) return;
+  buttonCallbacks[index](value);
+}
+
+void DSControl::showTextWindow(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    selectedMonitor = name;
+  }
+  reapOverlays(false);
+  auto overlay = std::make_shared<Overlay>();
+  std::lock_guard<std::mutex> lock(mMutex);
+  mOverlays.push_back(overlay);
+  overlay->thread = std::thread(&DSControl::showTextWindowImpl, this, name, overlay);
+}
+
+void DSControl::reapOverlays(bool all) {
+  std::list<std::shared_ptr<Overlay>> finished;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto it = mOverlays.begin(); it != mOverlays.end();) {
+      if (all || (*it)->done.load()) {
+        finished.push_back(std::move(*it));
+        it = mOverlays.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& overlay : finished) {
+    if (overlay->thread.joinable()) overlay->thread.join();
+  }
+}
+
+std::string DSControl::getMonitorImageName(const std::string& name) const {
+  int position = 0;
+  for (const auto& entry : monitors) {
+    ++position;
+    if (entry.first == name) break;
+  }
+  const int number = position < kLastNumberImage ? position : kLastNumberImage;
+  return resourceFolder + std::to_string(number) + ".png";
+}
+
+void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> overlay) {
+  struct DoneMark {
+    Overlay& overlay;
+    ~DoneMark() { overlay.done.store(true); }
+  } doneMark{*overlay};
+
+  DSWindow window;
+  auto mailbox = std::make_shared<DSMailbox>();
+  int error = 0;
+  if (!window.connect(error) || !mailbox->valid()) {
+    if (error == 0) error = 2;
+    TL_ERROR_LOG(kCategory, "Couldn't ReigsterClass for Desktop Text Window, error = " << error);
+    return;
+  }
+  std::string resolved;
+  DSRect rect;
+  if (!resolveMonitor(name, resolved, rect)) return;
+  if (!window.create(kOverlayClass, kOverlayTitle, rect, true)) return;
+
+  DSImage number = DSImage::load(getMonitorImageName(resolved));
+  number.premultiply();
+  // Only the number is drawn; the rest of the window stays transparent.
+  const int monitorWidth = rect.width();
+  const int monitorHeight = rect.height();
+  DSImage canvas(monitorWidth, monitorHeight);
+  canvas.draw(number, monitorWidth / 2 - number.width() / 2, monitorHeight / 2 - number.height() / 2,
+              number.width(), number.height());
+  window.update(canvas, rect.left, rect.top);
+
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    overlay->mailbox = mailbox;
+    closing = mClosing.load();
+  }
+  if (!closing) {
+    window.show();
+    window.setTimer(kOverlayTimerId, kOverlayShownMs);
+    window.raise();
+    for (;;) {
+      const DSMessage message = window.getMessage(*mailbox);
+      if (message.id == kDSTimer && message.param == kOverlayTimerId) {
+        DSMessage close;
+        close.id = kDSClose;
+        mailbox->post(close);
+      } else if (message.id == kDSClose) {
+        window.destroy();
+        break;
+      } else if (message.id == kDSQuit) {
+        break;
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    overlay->mailbox.reset();
+  }
+  window.destroy();
+}

@@ -297,84 +297,91 @@ class VNTR_QEN_Media_QoE {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+// The library exports exactly the entry points (it is built with hidden visibility otherwise).
+#if defined(__GNUC__)
+#define VNTR_QEN_API __attribute__((visibility("default")))
+#else
+#define VNTR_QEN_API
+#endif
+
 extern "C" {
 
 // Starts an SDK core. eventSink and logSink must stay alive until VNTR_QEN_Destroy returns; the
 // list is read now and on every UpdateConfig/RegisterClient. Returns the core handle, or -1 with
 // *error set.
-int32_t VNTR_QEN_Initialize(VNTR_QEN_EventQ* eventSink, VNTR_QEN_LogCallback* logSink,
+VNTR_QEN_API int32_t VNTR_QEN_Initialize(VNTR_QEN_EventQ* eventSink, VNTR_QEN_LogCallback* logSink,
                             VNTR_QEN_KVList* list, int32_t* error);
 // Ends the core: its threads are joined, so no sink is called after it returns. Events not yet
 // freed stay valid until VNTR_QEN_FreeEvent (which then works with any core handle).
-int32_t VNTR_QEN_Destroy(int32_t core);
-const char* VNTR_QEN_GetVersion();
+VNTR_QEN_API int32_t VNTR_QEN_Destroy(int32_t core);
+VNTR_QEN_API const char* VNTR_QEN_GetVersion();
 
-VNTR_QEN_KVList* VNTR_QEN_CreateKVList();
-int32_t VNTR_QEN_DestroyKVList(VNTR_QEN_KVList* list);
-int32_t VNTR_QEN_FreeEvent(int32_t core, VNTR_QEN_Event* event);
+VNTR_QEN_API VNTR_QEN_KVList* VNTR_QEN_CreateKVList();
+VNTR_QEN_API int32_t VNTR_QEN_DestroyKVList(VNTR_QEN_KVList* list);
+VNTR_QEN_API int32_t VNTR_QEN_FreeEvent(int32_t core, VNTR_QEN_Event* event);
 
-int32_t VNTR_QEN_RegisterClient(int32_t core, VNTR_QEN_KVList* list, int32_t reserved1,
+VNTR_QEN_API int32_t VNTR_QEN_RegisterClient(int32_t core, VNTR_QEN_KVList* list, int32_t reserved1,
                                 int32_t reserved2);
-int32_t VNTR_QEN_UpdateConfig(int32_t core, VNTR_QEN_KVList* list);
-int32_t VNTR_QEN_UnRegisterClient(int32_t core, VNTR_QEN_KVList* list);
+VNTR_QEN_API int32_t VNTR_QEN_UpdateConfig(int32_t core, VNTR_QEN_KVList* list);
+VNTR_QEN_API int32_t VNTR_QEN_UnRegisterClient(int32_t core, VNTR_QEN_KVList* list);
 
 // Places a call; returns the call handle, or -1 with *error set (17 to 24 for call failures).
-int32_t VNTR_QEN_PlaceCall(int32_t core, const char* calleeUri, const void* reserved,
+VNTR_QEN_API int32_t VNTR_QEN_PlaceCall(int32_t core, const char* calleeUri, const void* reserved,
                            VNTR_QEN_KVList* list, int32_t* error);
-int32_t VNTR_QEN_TerminateCall(int32_t core, int32_t call);
-int32_t VNTR_QEN_StartContent(int32_t core, int32_t call, const char* displayName,
+VNTR_QEN_API int32_t VNTR_QEN_TerminateCall(int32_t core, int32_t call);
+VNTR_QEN_API int32_t VNTR_QEN_StartContent(int32_t core, int32_t call, const char* displayName,
                               int32_t reserved);
-int32_t VNTR_QEN_StopContent(int32_t core, int32_t call);
-int32_t VNTR_QEN_MuteMic(int32_t core, int32_t call, int32_t mute);
-int32_t VNTR_QEN_SendDTMFKey(int32_t core, int32_t call, int32_t key);
-int32_t VNTR_QEN_ChangeCallMode(int32_t core, int32_t call, int32_t mode);
-int32_t VNTR_QEN_SendKeyFrameReq(int32_t core, int32_t call, int32_t streamId, int32_t mediaType,
+VNTR_QEN_API int32_t VNTR_QEN_StopContent(int32_t core, int32_t call);
+VNTR_QEN_API int32_t VNTR_QEN_MuteMic(int32_t core, int32_t call, int32_t mute);
+VNTR_QEN_API int32_t VNTR_QEN_SendDTMFKey(int32_t core, int32_t call, int32_t key);
+VNTR_QEN_API int32_t VNTR_QEN_ChangeCallMode(int32_t core, int32_t call, int32_t mode);
+VNTR_QEN_API int32_t VNTR_QEN_SendKeyFrameReq(int32_t core, int32_t call, int32_t streamId, int32_t mediaType,
                                  int32_t count);
 
 // Fills up to *count records (capacity in) and sets *count to the number of devices the SDK has
 // of that type. 0: all fit; VNTR_QEN_ERR_BUFFER_TOO_SMALL: the first *count-in fit.
-int32_t VNTR_QEN_EnumerateDevices(int32_t core, int32_t deviceType, VNTR_QEN_DeviceInfo* devices,
+VNTR_QEN_API int32_t VNTR_QEN_EnumerateDevices(int32_t core, int32_t deviceType, VNTR_QEN_DeviceInfo* devices,
                                   int32_t* count);
-int32_t VNTR_QEN_SetAudioDevice(int32_t core, const char* microphone, const char* speaker);
-int32_t VNTR_QEN_SetVideoDevice(int32_t core, const char* camera);
+VNTR_QEN_API int32_t VNTR_QEN_SetAudioDevice(int32_t core, const char* microphone, const char* speaker);
+VNTR_QEN_API int32_t VNTR_QEN_SetVideoDevice(int32_t core, const char* camera);
 
-int32_t VNTR_QEN_SetStreamWnd(int32_t core, int32_t call, const VNTR_QEN_StreamKey* key,
+VNTR_QEN_API int32_t VNTR_QEN_SetStreamWnd(int32_t core, int32_t call, const VNTR_QEN_StreamKey* key,
                               VNTR_QEN_WindowHandle window, const VNTR_QEN_VideoSize* size);
-int32_t VNTR_QEN_DetachStreamWnd(int32_t core, int32_t call, const VNTR_QEN_StreamKey* key);
+VNTR_QEN_API int32_t VNTR_QEN_DetachStreamWnd(int32_t core, int32_t call, const VNTR_QEN_StreamKey* key);
 
-int32_t VNTR_QEN_SetSpeakerVolume(int32_t core, int32_t volume);
-int32_t VNTR_QEN_GetSpeakerVolume(int32_t core, int32_t* volume);
-int32_t VNTR_QEN_SetMicphoneVolume(int32_t core, int32_t volume);
-int32_t VNTR_QEN_GetMicphoneVolume(int32_t core, int32_t* volume);
+VNTR_QEN_API int32_t VNTR_QEN_SetSpeakerVolume(int32_t core, int32_t volume);
+VNTR_QEN_API int32_t VNTR_QEN_GetSpeakerVolume(int32_t core, int32_t* volume);
+VNTR_QEN_API int32_t VNTR_QEN_SetMicphoneVolume(int32_t core, int32_t volume);
+VNTR_QEN_API int32_t VNTR_QEN_GetMicphoneVolume(int32_t core, int32_t* volume);
 // The microphone's input level, -1 on failure.
-int32_t VNTR_QEN_GetCurrentMicVolume(int32_t core);
+VNTR_QEN_API int32_t VNTR_QEN_GetCurrentMicVolume(int32_t core);
 
-int32_t VNTR_QEN_MuteLocalVideo(int32_t core, int32_t mute);
-int32_t VNTR_QEN_EnableMicrophoneTest(int32_t core, int32_t enable);
-int32_t VNTR_QEN_SetDecoderEnable(int32_t core, int32_t enable);
-int32_t VNTR_QEN_SetIgnoreInCurrentMute(int32_t core, int32_t ignore);
-int32_t VNTR_QEN_StartCamera(int32_t core);
-int32_t VNTR_QEN_StopCamera(int32_t core);
-int32_t VNTR_QEN_StartPlayAlert(int32_t core, const char* filePath, int32_t loop,
+VNTR_QEN_API int32_t VNTR_QEN_MuteLocalVideo(int32_t core, int32_t mute);
+VNTR_QEN_API int32_t VNTR_QEN_EnableMicrophoneTest(int32_t core, int32_t enable);
+VNTR_QEN_API int32_t VNTR_QEN_SetDecoderEnable(int32_t core, int32_t enable);
+VNTR_QEN_API int32_t VNTR_QEN_SetIgnoreInCurrentMute(int32_t core, int32_t ignore);
+VNTR_QEN_API int32_t VNTR_QEN_StartCamera(int32_t core);
+VNTR_QEN_API int32_t VNTR_QEN_StopCamera(int32_t core);
+VNTR_QEN_API int32_t VNTR_QEN_StartPlayAlert(int32_t core, const char* filePath, int32_t loop,
                                 int32_t reserved);
-int32_t VNTR_QEN_StopPlayAlert(int32_t core);
+VNTR_QEN_API int32_t VNTR_QEN_StopPlayAlert(int32_t core);
 
 // Fills up to *count records (capacity in). 0: *count records were written;
 // VNTR_QEN_ERR_BUFFER_TOO_SMALL: nothing was written and *count is the number the SDK has.
-int32_t VNTR_QEN_GetMediaStatistics(int32_t core, int32_t call, VNTR_QEN_MediaStatistics* records,
+VNTR_QEN_API int32_t VNTR_QEN_GetMediaStatistics(int32_t core, int32_t call, VNTR_QEN_MediaStatistics* records,
                                     int32_t* count);
 
 // Starts the tunnel auto-discovery; the outcome arrives as VNTR_QEN_AUTODISCOVERY_STATUS_CHANGED.
-int32_t VNTR_QEN_StartHttpTunnelAutoDiscovery(int32_t core, const char* destAddress,
+VNTR_QEN_API int32_t VNTR_QEN_StartHttpTunnelAutoDiscovery(int32_t core, const char* destAddress,
                                               const char* destPort, const char* reserved,
                                               const char* userName);
 
 // The sink must stay alive until VNTR_QEN_DisableMediaQoE or VNTR_QEN_Destroy returns.
-int32_t VNTR_QEN_EnableMediaQoE(int32_t core, VNTR_QEN_Media_QoE* sink, uint32_t flags);
-int32_t VNTR_QEN_DisableMediaQoE(int32_t core);
+VNTR_QEN_API int32_t VNTR_QEN_EnableMediaQoE(int32_t core, VNTR_QEN_Media_QoE* sink, uint32_t flags);
+VNTR_QEN_API int32_t VNTR_QEN_DisableMediaQoE(int32_t core);
 
-int32_t VNTR_QEN_GetSupportedCapabilities(int32_t core, uint32_t* capabilities);
-int32_t VNTR_QEN_SetCapabilitiesToEnable(int32_t core, uint32_t capabilities);
+VNTR_QEN_API int32_t VNTR_QEN_GetSupportedCapabilities(int32_t core, uint32_t* capabilities);
+VNTR_QEN_API int32_t VNTR_QEN_SetCapabilitiesToEnable(int32_t core, uint32_t capabilities);
 
 }  // extern "C"
 

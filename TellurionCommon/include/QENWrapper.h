@@ -1,0 +1,272 @@
+#pragma once
+
+#include "AVCClient.h"
+#include "AVCEventParam.h"
+#include "IAutoDiscovery.h"
+#include "TLRN_AVC_Event.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class IAVCCallbackDispatch;
+class QENMedia;
+class QENSdkModule;
+class QENVideoUtility;
+class StatisticsHelper;
+class VNTR_Plugin_EventQ;
+class VNTR_Plugin_LogCallback;
+class VNTR_QEN_Event;
+class VNTR_QEN_KVList;
+
+// Gives a configuration list back to the SDK that made it.
+struct QENKVListDeleter {
+  int32_t (*destroyList)(VNTR_QEN_KVList*) = nullptr;
+  void operator()(VNTR_QEN_KVList* list) const;
+};
+
+// The media engine: the only object that talks to the media-framework SDK (libQENSdk.so, loaded
+// from the SDK folder given to create()). It keeps the SDK's configuration list, turns the call
+// client's operations into SDK calls, and turns the SDK's events into client events on the engine
+// event thread.
+//
+// Ownership: always held through a shared pointer (create()). The destructor runs destroy().
+// Threads:
+//  - the AVCClient operations run on the caller's thread; init, startCall, stopCall, startContent,
+//    stopContent, renderStream and sendMediaStats are serialised by mEngineMutex (not recursive);
+//  - the engine event thread (started by init, joined by destroy/shutdown) runs the event callback,
+//    the discovery callback, device re-reading and the stream registry; destroy() must therefore
+//    never be called from a callback;
+//  - device events raised during init run on init's thread, the statistics event on the thread of
+//    sendMediaStats (with mEngineMutex held): a callback must not call init, startCall, stopCall,
+//    startContent, stopContent, renderStream or sendMediaStats on the same thread.
+// Callbacks receive a record that lives only during the call.
+class QENWrapper : public AVCClient, public IAutoDiscovery {
+ public:
+  using DeviceList = std::map<std::string, std::string>;  // device name -> description
+
+  // Device types of the SDK's enumeration and of the device operations.
+  static constexpr int kMicrophones = 1;
+  static constexpr int kSpeakers = 2;
+  static constexpr int kCameras = 3;
+  static constexpr int kMonitors = 4;
+
+  // Engine refusal codes.
+  static constexpr int kErrNoCore = 1;
+  static constexpr int kErrNoDevice = 3;
+  static constexpr int kErrNoCall = 10;
+  static constexpr int kErrNoPlaceCall = 17;
+  static constexpr int kErrCallInProgress = 24;
+  static constexpr int kErrSdkNotLoaded = 129;
+
+  static std::shared_ptr<QENWrapper> create(const std::string& sdkFolder);
+
+  // Touches neither the SDK nor the file system; init() loads "<sdkFolder>/libQENSdk.so".
+  explicit QENWrapper(const std::string& sdkFolder);
+  ~QENWrapper() override;
+
+  QENWrapper(const QENWrapper&) = delete;
+  QENWrapper& operator=(const QENWrapper&) = delete;
+
+  // --- lifecycle -------------------------------------------------------------------------------
+  // 0, 129 (library missing or an entry point missing), 17 (no place-call entry point) or the
+  // SDK's initialise error. Can run again after destroy().
+  int init(std::map<std::string, std::string> params) override;
+  int destroy() override;  // always 0; joins the event thread
+  void shutdown();         // stops and joins the event thread
+  int reset();             // forgets the call; the result of muteSelfVideo(false)
+  void populateAllDevices();
+
+  bool isInited() const { return mInited.load(); }
+  bool isTunnelMode() const { return mTunnelMode.load(); }
+  DeviceList getMonitors() const;
+  std::string getSelectedDisplayName() const;
+  void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatch);
+  void setPluginTypeNACL() { mPluginType = 2; }
+  // 1 in the audio-video plug-in, 2 in the host program; before init.
+  void setPluginType(int pluginType) { mPluginType = pluginType; }
+  int getPluginType() const { return mPluginType.load(); }
+
+  // Event callback for every client event but 36-38. Throws std::invalid_argument
+  // ("callback can't be null") for an empty one. Register before init.
+  void setCallback(AVCEventCallback callback);
+
+  // --- SDK sinks -------------------------------------------------------------------------------
+  // Throws std::invalid_argument ("qenMedia is null") for null. The sink is kept until the SDK
+  // core is destroyed, also when replaced meanwhile.
+  void setQENMedia(std::shared_ptr<QENMedia> media);
+  void enableQOE();
+
+  // --- configuration ---------------------------------------------------------------------------
+  int setUsername(const std::string& username) override;
+  int setPassword(const std::string& password) override;
+  int setAuthorizationName(const std::string& authorizationName) override;
+  int setUserAgent(const std::string& userAgent) override;
+  int setCallrate(int callrate) override;
+  int enableSVC(bool enable) override;
+  int setTunnelMode(bool tunnelMode) override;
+  int encryptCall(bool encrypt) override;
+  int setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int maxSVCTunnel) override;
+  int enableContent(bool enable) override;
+  int setLogLevel(std::string level) override;
+
+  void setConfigDefaults();
+  void addAppParam(const std::string& key, const std::string& value);
+  int setHttpTunnelVars(const std::string& host, const std::string& port);
+  int setHttpConnectVars(const std::string& host, const std::string& port, std::string username,
+                         const std::string& password);
+  int updateConfig();
+  int updateConfigAndRegisterClient();
+  void applyMaxCallrate();
+  // false without a list.
+  bool setConfigValue(int32_t key, const char* value);
+  // The key's value ("" without a list or for a missing key).
+  std::string getConfigValue(int32_t key) const;
+  std::map<std::string, std::string> getAppParams() const;
+
+  // "DEBUG", "INFO", "WARN" or "ERROR"; any other text gives "DEBUG".
+  static std::string logLevelText(const std::string& level);
+
+  // --- auto-discovery --------------------------------------------------------------------------
+  int startAutoDiscovery(const std::string& destAddress, const std::string& destPort) override;
+  // Throws std::invalid_argument ("callback can't be null") for an empty one.
+  void setAutoDiscoveryCallback(AVCEventCallback callback) override;
+
+  // --- devices ---------------------------------------------------------------------------------
+  int setMicrophone(std::string device) override;
+  int setSpeaker(std::string device) override;
+  int setCamera(std::string device) override;
+  int setDisplay(std::string display) override;
+  void repopulateDevices(int deviceType);
+  void clearDevices(int deviceType);
+  int getDeviceEnum(int deviceType);
+  void addDevice(int deviceType, const char* name, const char* description);
+  int setAudioDevice(std::string microphone, std::string speaker);
+  DeviceList getDevices(int deviceType) const;
+  std::string getSelectedDevice(int deviceType) const;
+
+  // --- calls and content -----------------------------------------------------------------------
+  // Throws std::invalid_argument ("Callee cannot be null or empty") for an empty callee.
+  int startCall(std::string callee) override;
+  int stopCall() override;
+  int startContent() override;
+  int stopContent() override;
+  int changeCallAudioOnly();
+  int sendDTMFKey(char key) override;
+  int sendKeyFrameReqFn(int streamId, int mediaType) override;
+  // Throws std::invalid_argument ("file") for an empty name.
+  int playAudioChime(const std::string& file) override;
+  int startPlayRingtone(bool play) override;
+  bool isCallConnected() const { return mCallConnected.load(); }
+  int32_t getCallHandle() const { return mCallHandle.load(); }
+  bool isContentSending() const { return mContentSending.load(); }
+
+  static int32_t dtmfKeyCode(char key);
+  // The call-closed code 2032-2048 of an SDK reason text.
+  static int32_t callClosedReasonCode(const std::string& reason);
+
+  // --- audio and camera ------------------------------------------------------------------------
+  int muteMicrophone(bool mute) override;
+  int muteSelfVideo(bool mute) override;
+  int muteSpeaker(bool mute) override;
+  int setMicrophoneVolume(int volume) override;
+  int setSpeakerVolume(int volume) override;
+  int getMicrophoneVolume() override;
+  int getSpeakerVolume() override;
+  int getCurrentMicVolume() override;
+  int enableMicrophoneTest(bool enable) override;
+  int startCamera() override;
+  int stopCamera() override;
+  int setIgnoreMuteRemainder() override;
+  bool isCameraStarted() const { return mCameraStarted.load(); }
+
+  // --- rendering -------------------------------------------------------------------------------
+  int renderStream(StreamRenderInfo info) override;
+  int attachStream(int streamType, int streamId, const std::string& windowName,
+                   TLWindowHandle window);
+  int detachStream(int streamType, int streamId, const std::string& windowName);
+  bool isStreamAttached(int streamId);
+  std::shared_ptr<QENVideoUtility> getVideoUtility() const { return mVideoUtility; }
+
+  // --- statistics ------------------------------------------------------------------------------
+  int sendMediaStats() override;
+  std::string getMediaStats();
+  // "GOOD", "COMMON", "WORSE", and "UNKNOWN" for any other class.
+  static const char* qualityName(int quality);
+
+ private:
+  using KVListPtr = std::unique_ptr<VNTR_QEN_KVList, QENKVListDeleter>;
+
+  void EventThreadLoop();
+  void handleEvent(VNTR_QEN_Event* event);
+  void handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam* record);
+  static void logEvent(const VNTR_QEN_Event* event);
+  // Calls the event callback (when one is registered) on this thread.
+  void raiseEvent(TLRN_AVC_Event event, AVCEventParam* record);
+  AVCEventCallback eventCallback() const;
+  bool hasEventCallback() const;
+  // Undoes what init built after the SDK refused to start: thread, sinks, list, library.
+  void releaseSdk();
+  // Writes a key; skipped without a list. Caller holds mConfigMutex.
+  void setKeyLocked(int32_t key, const std::string& value);
+  int updateConfigLocked();
+  int registerClientLocked();
+  // Selected-device member of a type, null for an unknown type. Caller holds mDeviceMutex.
+  std::string* selectedLocked(int deviceType);
+  DeviceList* listLocked(int deviceType);
+  const QENSdkModule* sdk() const { return mSdkModule.get(); }
+
+  // Devices last enumerated, name to description.          guarded by mDeviceMutex
+  DeviceList mCameras;
+  DeviceList mSpeakers;
+  DeviceList mMicrophones;
+  DeviceList mMonitors;
+  // The SDK's handles: written on the caller's and the event thread, so atomic.
+  std::atomic<int32_t> mCallHandle{-1};
+  std::atomic<int32_t> mCoreHandle{-1};
+  std::atomic<bool> mInited{false};
+  std::thread mEventThread;
+  std::shared_ptr<std::condition_variable> mEventCondition;
+  std::shared_ptr<VNTR_Plugin_EventQ> mEventQueue;
+  std::shared_ptr<VNTR_Plugin_LogCallback> mLogCallback;
+  std::shared_ptr<QENMedia> mQENMedia;       // guarded by mCallbackMutex
+  std::shared_ptr<QENMedia> mQENMediaInUse;  // the sink the SDK holds, kept until its core ends
+  KVListPtr mConfigList;                     // guarded by mConfigMutex
+  std::string mSdkFolder;
+  std::atomic<bool> mRunning{true};
+  std::atomic<bool> mContentSending{false};
+  std::mutex mEngineMutex;
+  std::string mSelectedSpeaker;     // guarded by mDeviceMutex
+  std::string mSelectedMicrophone;  // guarded by mDeviceMutex
+  std::string mSelectedCamera;      // guarded by mDeviceMutex
+  std::string mSelectedDisplay;     // guarded by mDeviceMutex
+  std::atomic<bool> mTunnelMode{false};
+  std::atomic<bool> mUseSVC{true};
+  int32_t maxAVC = 1024;       // guarded by mConfigMutex
+  int32_t maxSVC = 1024;       // guarded by mConfigMutex
+  int32_t maxAVCTunnel = 512;  // guarded by mConfigMutex
+  int32_t maxSVCTunnel = 512;  // guarded by mConfigMutex
+  std::atomic<bool> mCallConnected{false};
+  std::atomic<bool> mCameraStarted{false};
+  AVCEventCallback mEventCallback;          // guarded by mCallbackMutex
+  AVCEventCallback mAutoDiscoveryCallback;  // guarded by mCallbackMutex
+  std::shared_ptr<QENVideoUtility> mVideoUtility;
+  std::shared_ptr<StatisticsHelper> mStatisticsHelper;
+  std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mCallbackMutex
+  std::map<int32_t, std::string> mStreamRenderMap;    // guarded by mEngineMutex
+  std::map<std::string, std::string> mAppParams;      // guarded by mConfigMutex
+  std::atomic<int32_t> mPluginType{0};
+  int32_t mContentStreamId = -1;  // event thread only
+  // The loaded library with its 41 resolved entry points; null while not loaded. Set and cleared
+  // only by init/destroy, which the owner never runs concurrently with other operations.
+  std::unique_ptr<QENSdkModule> mSdkModule;
+
+  mutable std::mutex mDeviceMutex;    // never held while calling the SDK or a callback
+  mutable std::mutex mConfigMutex;    // the list, the page parameters and the maxima
+  mutable std::mutex mCallbackMutex;  // the callbacks, the dispatch and the media sink
+};

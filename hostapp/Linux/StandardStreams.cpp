@@ -1,0 +1,87 @@
+#include "StandardStreams.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hostapp::platform {
+
+FdHandle::~FdHandle() { reset(); }
+
+FdHandle::FdHandle(FdHandle&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
+
+FdHandle& FdHandle::operator=(FdHandle&& other) noexcept {
+  if (this != &other) reset(std::exchange(other.mFd, -1));
+  return *this;
+}
+
+void FdHandle::reset(int fd) {
+  if (mFd >= 0) ::close(mFd);
+  mFd = fd;
+}
+
+int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+namespace {
+void flushStandardOutput() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+}  // namespace
+
+FdHandle redirectStdoutToFile(const std::string& path, int& error) {
+  FdHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid()) {
+    error = errno;
+    return {};
+  }
+  flushStandardOutput();
+  if (::dup2(file.get(), STDOUT_FILENO) < 0) {
+    error = errno;
+    return {};
+  }
+  error = 0;
+  return file;
+}
+
+bool restoreStdout(int fd) {
+  flushStandardOutput();
+  int rc;
+  do {
+    rc = ::dup2(fd, STDOUT_FILENO);
+  } while (rc < 0 && errno == EINTR);
+  return rc >= 0;
+}
+
+long readSome(int fd, char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+int writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace hostapp::platform

@@ -1,0 +1,37 @@
+// Entry of KVTAHostApp, the native-messaging host that the browser starts: framed JSON on
+// standard input and output. The only argument used is the program's own path.
+#include "AppController.h"
+#include "CrashHandler.h"
+#include "CrashHooks.h"
+#include "StandardStreams.h"
+#include "TLLogger.h"
+#include "TLSystemUtility.h"
+
+#include <exception>
+#include <memory>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc <= 0) {
+    TL_WARN_LOG("hostapp", "No of arguments can't be null...expecting application path as parameter");
+    return 0;
+  }
+  TL_INFO_LOG("hostapp", "App path: " << argv[0]);
+  TL_INFO_LOG("hostapp", "Creating the breakpad dump handler");
+  auto crashHandler = std::make_unique<hostapp::platform::CrashHandler>(
+      TLLogger::instance().getLogDirectory(), "KVTAHostApp", &filterCallback, &dumpCallback, nullptr);
+  std::set_terminate(&pureCallHandler);
+  // A browser that has gone shows up as a failed write, not as a signal that ends us mid-frame.
+  hostapp::platform::ignoreBrokenPipeSignal();
+  TL_INFO_LOG("hostapp", "Starting the APP: " << ::getpid());
+  TLSystemUtility::printSystemInfo();
+
+  auto controller = std::make_shared<AppController>(argv[0]);
+  controller->run();
+  controller.reset();
+  crashHandler.reset();
+
+  TL_INFO_LOG("hostapp", "Application exit done");
+  return 0;
+}

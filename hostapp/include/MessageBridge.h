@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// An endpoint of the host's message router. The router delivers texts addressed to the
+// endpoint's id through receiveMessage(), on the sender's thread; an endpoint must therefore
+// accept calls from any thread. sendMessage() hands a text from the endpoint's side towards the
+// router; what that means is up to each endpoint.
+class MessageBridge {
+ public:
+  virtual ~MessageBridge();
+
+  virtual void receiveMessage(const std::string& text) = 0;
+  virtual void sendMessage(const std::string& text) = 0;
+};

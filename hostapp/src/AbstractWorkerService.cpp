@@ -1,0 +1,95 @@
+#include "AbstractWorkerService.h"
+
+#include "TLLogger.h"
+
+#include <boost/chrono/duration.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace {
+constexpr const char* kCategory = "worker";
+}
+
+AbstractWorkerService::AbstractWorkerService(std::string name) : mName(std::move(name)) {
+  TL_DEBUG_LOG(kCategory, "");
+}
+
+AbstractWorkerService::~AbstractWorkerService() {
+  TL_DEBUG_LOG(kCategory, mName);
+  std::shared_ptr<boost::thread> worker;
+  {
+    std::lock_guard<std::mutex> lock(mServiceLock);
+    worker = std::move(mWorkerThread);
+  }
+  if (worker && worker->joinable()) {
+    if (worker->get_id() == boost::this_thread::get_id()) {
+      // The last owner let go on the worker itself; it is on its way out of doWork().
+      worker->detach();
+    } else {
+      worker->join();
+    }
+  }
+}
+
+std::string AbstractWorkerService::getName() { return mName; }
+
+bool AbstractWorkerService::isRunning() const {
+  std::lock_guard<std::mutex> lock(mServiceLock);
+  return mRunning;
+}
+
+void AbstractWorkerService::start() {
+  TL_DEBUG_LOG(kCategory, mName);
+  std::lock_guard<std::mutex> lock(mServiceLock);
+  if (!mRunning) {
+    mRunning = true;
+    return;
+  }
+  TL_WARN_LOG(kCategory, mName << "Service already started");
+}
+
+void AbstractWorkerService::stop() {
+  TL_INFO_LOG(kCategory, "Service stopping: " << mName);
+  std::lock_guard<std::mutex> lock(mServiceLock);
+  TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
+  mRunning = false;
+  if (!mWorkerThread || !mWorkerThread->joinable()) return;
+  if (mWorkerThread->get_id() == boost::this_thread::get_id()) {
+    // Waiting for ourselves would never end; the destructor takes care of this thread.
+    TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
+    return;
+  }
+  if (mWorkerThread->try_join_for(boost::chrono::milliseconds(kJoinTimeoutMs))) {
+    TL_DEBUG_LOG(kCategory, "Joined the thread");
+  } else {
+    TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
+  }
+}
+
+void AbstractWorkerService::run(bool inNewThread) {
+  TL_DEBUG_LOG(kCategory, "AbstractWorkerService run: " << mName);
+  if (!inNewThread) {
+    doWork();
+    return;
+  }
+  auto worker = std::make_shared<boost::thread>(&AbstractWorkerService::workerBody, this);
+  std::shared_ptr<boost::thread> previous;
+  {
+    std::lock_guard<std::mutex> lock(mServiceLock);
+    previous = std::exchange(mWorkerThread, std::move(worker));
+  }
+  // A worker started by an earlier run() must not be left running unseen.
+  if (previous && previous->joinable()) previous->join();
+}
+
+void AbstractWorkerService::workerBody() {
+  // Nothing must escape a thread boundary: an exception here would end the whole program.
+  try {
+    doWork();
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kCategory, mName << " worker ended by an exception: " << e.what());
+  } catch (...) {
+    TL_ERROR_LOG(kCategory, mName << " worker ended by an unknown exception");
+  }
+}

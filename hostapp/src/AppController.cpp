@@ -1,0 +1,151 @@
+#include "AppController.h"
+
+#include "AppMessageHandler.h"
+#include "InstanceService.h"
+#include "MessageHandler.h"
+#include "NativeMessagingService.h"
+#include "TLLogger.h"
+#include "TLSystemUtility.h"
+#include "TLUtility.h"
+
+#include <json/value.h>
+
+#include <cerrno>
+#include <iostream>
+
+namespace {
+constexpr const char* kCategory = "appctrl";
+namespace platform = hostapp::platform;
+}  // namespace
+
+AppController::AppController(const std::string& appPath) {
+  TL_INFO_LOG(kCategory, "");
+  // What other code prints through std::cout reaches the capture file at once.
+  std::cout.setf(std::ios::unitbuf);
+  auto separator = appPath.find_last_of("\\/");
+  appFolder = separator == std::string::npos ? appPath : appPath.substr(0, separator);
+  TL_DEBUG_LOG(kCategory, "Tellurion Version: " << TLSystemUtility::readVersion(appFolder));
+
+  std::string logFolder = TLLogger::instance().getLogDirectory();
+  stdoutRef.reset(platform::duplicateDescriptor(platform::kStdoutDescriptor));
+  TL_DEBUG_LOG(kCategory, "stdoutRef: " << stdoutRef.get());
+  TL_DEBUG_LOG(kCategory, "Setting the file ref to binary... chrome protocol: " << stdoutRef.get());
+  captureStdout(logFolder);
+
+  instanceService = std::make_shared<InstanceService>();
+  start();
+}
+
+void AppController::captureStdout(const std::string& logFolder) {
+  int error = 0;
+  if (!logFolder.empty()) {
+    captureFile = platform::redirectStdoutToFile(logFolder + kCaptureFileName, error);
+  }
+  if (captureFile.valid()) {
+    std::cout << "3rd  party stdout capture started successfully";
+    return;
+  }
+  // Whatever else prints must still stay off the browser's pipe.
+  TL_WARN_LOG(kCategory, "Cannot open the capture file in '" << logFolder << "': "
+                                                             << platform::errorText(error)
+                                                             << ". Discarding standard output");
+  platform::FdHandle discard = platform::redirectStdoutToFile("/dev/null", error);
+}
+
+void AppController::start() {
+  TL_DEBUG_LOG(kCategory, "");
+  std::string logFolder = TLLogger::instance().getLogDirectory();
+  if (!logFolder.empty()) TLSystemUtility::cleanUpLogs(logFolder);
+
+  channel = std::make_shared<NativeMessagingService>("NativeMessaging");
+  channel->setOutStream(stdoutRef.get());
+  channel->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
+
+  router = std::make_shared<AppMessageHandler>(appFolder);
+  router->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
+  router->registerMessageBridge(channel, TARGET_UI);
+  channel->setMessageHandler(router);
+
+  // start() takes the lock in the same step as it checks it, so of two hosts started together
+  // exactly one runs even when both saw the lock free.
+  if (instanceService->isAnotherInstanceRunning() || !instanceService->start()) {
+    answerAnotherInstance();
+    TL_INFO_LOG(kCategory, "Stopping the host app");
+    return;
+  }
+  channel->start();
+  inited = true;
+}
+
+void AppController::answerAnotherInstance() {
+  Json::Value failure(Json::objectValue);
+  failure["target"] = "ui";
+  failure["type"] = "event";
+  failure["name"] = "onPluginFail";
+  Json::Value params(Json::objectValue);
+  params["error"] = kAnotherInstanceError;
+  params["msg"] = "Another instance of the plugin detected, shutting down this instance.";
+  failure["params"] = params;
+  std::string text;
+  TLUtility::jsonToString(failure, text);
+  router->handle(TARGET_UI, text);
+}
+
+void AppController::run() {
+  if (!inited) {
+    TL_WARN_LOG(kCategory, "AppController not inited...nothing to run");
+    return;
+  }
+  channel->run(false);
+}
+
+void AppController::handleAppEvent(APPEvent event) {
+  TL_INFO_LOG(kCategory, static_cast<int>(event));
+  switch (event) {
+    case APP_CALLBACKS_REGISTERED:
+      buildCallSide();
+      break;
+    case APP_INPUT_CLOSED:
+      if (appEventCallback) appEventCallback(event);
+      break;
+  }
+}
+
+void AppController::buildCallSide() {
+  if (callSideBuilt) {
+    TL_INFO_LOG(kCategory, "The call side is already built");
+    return;
+  }
+  callSideBuilt = true;
+  // The call side joins the router here: it registers the call bridge (3) and the media socket
+  // (4), which delivers the call commands the router held until then.
+}
+
+void AppController::stop() {
+  TL_DEBUG_LOG(kCategory, (inited ? "true" : "false"));
+  if (!inited) return;
+  channel->stop();
+  instanceService->stop();
+}
+
+void AppController::setAppEventCallback(std::function<void(APPEvent)> callback) {
+  appEventCallback = std::move(callback);
+}
+
+AppController::~AppController() {
+  TL_INFO_LOG(kCategory, "");
+  stop();
+  // The channel and the router call back into this controller; no call may outlive it.
+  if (router) router->setAppEventCallback(nullptr);
+  if (channel) channel->setAppEventCallback(nullptr);
+  router.reset();
+  channel.reset();
+  instanceService.reset();
+
+  captureFile.reset();
+  if (stdoutRef.valid() && !platform::restoreStdout(stdoutRef.get())) {
+    TL_ERROR_LOG(kCategory, "Cannot restore standard output: " << platform::errorText(errno));
+  }
+  stdoutRef.reset();
+  appEventCallback = nullptr;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "APPEvent.h"
+#include "StandardStreams.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class InstanceService;
+class NativeMessagingService;
+class AppMessageHandler;
+
+// The host program's application controller. The constructor runs the whole start-up: standard
+// output is saved for the protocol and the process's own standard output is sent to the capture
+// file "thirdPartyOut.txt" in the log folder; the native-messaging channel and the router are
+// created and wired; a second instance answers the page "onPluginFail" (1023) and stays idle.
+// run() reads and dispatches the page's messages until the input ends; the destructor shuts down
+// and gives the process back the standard output it started with.
+//
+// Everything runs on the main thread, including both application events. One per process.
+class AppController {
+ public:
+  static constexpr int kAnotherInstanceError = 1023;
+  static constexpr const char* kCaptureFileName = "thirdPartyOut.txt";
+
+  explicit AppController(const std::string& appPath);
+  ~AppController();
+
+  AppController(const AppController&) = delete;
+  AppController& operator=(const AppController&) = delete;
+
+  void run();
+  void handleAppEvent(APPEvent event);
+  void stop();
+  // An outside listener for the application events; none in the program itself.
+  void setAppEventCallback(std::function<void(APPEvent)> callback);
+
+  bool isInited() const { return inited; }
+  const std::string& getAppFolder() const { return appFolder; }
+
+ private:
+  void start();
+  void captureStdout(const std::string& logFolder);
+  void answerAnotherInstance();
+  void buildCallSide();
+
+  std::shared_ptr<InstanceService> instanceService;
+  std::shared_ptr<NativeMessagingService> channel;
+  std::shared_ptr<AppMessageHandler> router;
+  std::function<void(APPEvent)> appEventCallback;
+  std::string appFolder;
+  hostapp::platform::FdHandle stdoutRef;
+  hostapp::platform::FdHandle captureFile;
+  bool inited = false;
+  // The call side is built on the first "onCallbacksRegistered" only; a page that repeats the
+  // command keeps the call side it has.
+  bool callSideBuilt = false;
+};

@@ -1,0 +1,246 @@
+#include "AppMessageHandler.h"
+
+#include "TLLogger.h"
+#include "TLSystemUtility.h"
+#include "TLUtility.h"
+
+#include <json/reader.h>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+constexpr const char* kCategory = "msgHdl";
+constexpr const char* kPasswordKey = "password";
+constexpr const char* kPasswordMask = "*****";
+
+[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors) {
+  Json::CharReaderBuilder builder;  // the library's default, lenient features
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reader throws instead of answering false for some input, such as nesting too deep.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+    return false;
+  }
+}
+
+// Masks every "password" member below `value`; true when one was found. The reader bounds the
+// nesting depth, so the recursion is bounded too.
+bool maskPasswords(Json::Value& value) {
+  bool masked = false;
+  if (value.isObject()) {
+    for (const std::string& key : value.getMemberNames()) {
+      if (key == kPasswordKey) {
+        value[key] = kPasswordMask;
+        masked = true;
+      } else {
+        masked = maskPasswords(value[key]) || masked;
+      }
+    }
+  } else if (value.isArray()) {
+    for (Json::Value& element : value) masked = maskPasswords(element) || masked;
+  }
+  return masked;
+}
+
+// The member as text the way the page may send it: text, or a number or boolean as its JSON text.
+// Empty for null; false for arrays and objects.
+bool memberText(const Json::Value& member, std::string& out) {
+  out.clear();
+  if (member.isNull()) return true;
+  if (member.isString() || member.isNumeric() || member.isBool()) {
+    out = member.asString();
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+const char* const AppMessageHandler::kTestProtocolMessage =
+    R"(\\\\usd3e23&^^^##@!@@#@#@)_#I@_#I@_I#@_)O#_@O#@+O#@+#O@+#@+#O@#@P+#O@/////\')";
+const char* const AppMessageHandler::kTestProtocolStdoutText =
+    "DVFreeThread - CFMachPortCreateWithPort hack = 0x787551c0, fPowerNotifyPort= 0x787551a0";
+
+AppMessageHandler::AppMessageHandler(std::string appFolder) : mAppFolder(std::move(appFolder)) {
+  TL_INFO_LOG("appMsgHdl", "");
+}
+
+AppMessageHandler::~AppMessageHandler() {
+  TL_INFO_LOG(kCategory, "");
+  mAppEventCallback = nullptr;
+  mAppFolder.clear();
+  std::unique_lock<std::shared_mutex> lock(mBridgeLock);
+  mPending.clear();
+  mBridges.clear();
+}
+
+void AppMessageHandler::setAppEventCallback(std::function<void(APPEvent)> callback) {
+  mAppEventCallback = std::move(callback);
+}
+
+void AppMessageHandler::registerMessageBridge(const std::shared_ptr<MessageBridge>& bridge, int id) {
+  TL_INFO_LOG(kCategory, "Registering the bridge: " << id);
+  std::vector<std::string> held;
+  {
+    std::unique_lock<std::shared_mutex> lock(mBridgeLock);
+    mBridges.emplace(id, bridge);
+    bool any = false;
+    for (auto& [pendingId, text] : mPending) {
+      if (pendingId == id) {
+        held.push_back(std::move(text));
+        any = true;
+      }
+    }
+    if (any) mPending.clear();
+  }
+  if (held.empty() || !bridge) return;
+  TL_INFO_LOG(kCategory, "Sending pending messages to " << id);
+  for (const std::string& text : held) bridge->receiveMessage(text);
+}
+
+bool AppMessageHandler::hasBridge(int id) const {
+  std::shared_lock<std::shared_mutex> lock(mBridgeLock);
+  return mBridges.count(id) != 0;
+}
+
+std::shared_ptr<MessageBridge> AppMessageHandler::findBridge(int id) const {
+  std::shared_lock<std::shared_mutex> lock(mBridgeLock);
+  auto found = mBridges.find(id);
+  return found == mBridges.end() ? nullptr : found->second;
+}
+
+void AppMessageHandler::queuePendingMessage(const std::string& text) {
+  std::unique_lock<std::shared_mutex> lock(mBridgeLock);
+  if (mPending.size() >= kMaxPendingMessages) {
+    mPending.pop_front();
+    TL_WARN_LOG(kCategory, "Too many call commands held before the call side exists; dropped the oldest");
+  }
+  mPending.emplace_back(TARGET_AVC_CLIENT, text);
+}
+
+std::string AppMessageHandler::textForLog(const std::string& text) {
+  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
+  if (text.find(kPasswordKey) == std::string::npos && text.find("\\u") == std::string::npos) {
+    return text;
+  }
+  Json::Value message;
+  std::string errors;
+  if (!parseJson(text, message, errors)) {
+    return "<" + std::to_string(text.size()) + " bytes of unparsable text, not shown: it may hold a password>";
+  }
+  if (!maskPasswords(message)) return text;
+  std::string masked;
+  TLUtility::jsonToString(message, masked);
+  return masked;
+}
+
+void AppMessageHandler::handle(int target, const std::string& text) {
+  if (target != TARGET_HOST) {
+    auto bridge = findBridge(target);
+    if (!bridge) {
+      TL_WARN_LOG(kCategory, "No object to handle this message....returning");
+      return;
+    }
+    bridge->receiveMessage(text);
+    return;
+  }
+  TL_DEBUG_LOG(kCategory, "Message received: " << textForLog(text));
+  if (text.empty()) throw std::invalid_argument("Message cannot be empty");
+  // Page input must never end the program: a type the router does not expect, or a failure in
+  // a command's work, costs this message only.
+  try {
+    handleControlMessage(text);
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kCategory, "Message dropped: " << e.what());
+  }
+}
+
+void AppMessageHandler::handleControlMessage(const std::string& text) {
+  Json::Value message;
+  std::string errors;
+  if (!parseJson(text, message, errors)) {
+    TL_ERROR_LOG(kCategory, "Error parsing JSON");
+    return;
+  }
+  if (!message.isObject()) {
+    TL_WARN_LOG(kCategory, "Message is not a JSON object....returning");
+    return;
+  }
+  const Json::Value& targetMember = message["target"];
+  if (targetMember.isNull()) {
+    TL_WARN_LOG(kCategory, "Message target can't be null");
+    return;
+  }
+  std::string target;
+  if (!memberText(targetMember, target)) {
+    TL_WARN_LOG(kCategory, "Message target is not text....returning");
+    return;
+  }
+  if (target == "host") {
+    handleHostCommand(message);
+  } else if (target == "avcClient") {
+    if (auto bridge = findBridge(TARGET_AVC_CLIENT)) {
+      bridge->receiveMessage(text);
+    } else {
+      TL_WARN_LOG(kCategory,
+                  "NO bridge to handle avcClient target, we will try sending them after it registers ...");
+      queuePendingMessage(text);
+    }
+  }
+}
+
+void AppMessageHandler::handleHostCommand(const Json::Value& message) {
+  std::string command;
+  if (!memberText(message["name"], command)) command.clear();  // a non-text name names nothing
+  if (!command.empty()) TL_INFO_LOG(kCategory, "Command is: " << command);
+
+  std::string answer;
+  if (command == "ping") {
+    Json::Value pong(Json::objectValue);
+    pong["name"] = "pong";
+    pong["type"] = "event";
+    pong["target"] = "ui";
+    pong["pluginVersion"] = TLSystemUtility::readVersion(mAppFolder);
+    TLUtility::jsonToString(pong, answer);
+    sendToUi(answer, false);
+  } else if (command == "onCallbacksRegistered") {
+    if (!mAppEventCallback) return;
+    mAppEventCallback(APP_CALLBACKS_REGISTERED);
+    Json::Value inited(Json::objectValue);
+    inited["name"] = "pluginInited";
+    inited["type"] = "event";
+    inited["target"] = "ui";
+    TLUtility::jsonToString(inited, answer);
+    sendToUi(answer, false);
+  } else if (command == "onDownloadComplete") {
+    // Updates are installed by the plug-in's launcher; the host has none, and must never install
+    // an archive that a page names.
+    TL_WARN_LOG(kCategory, "onDownloadComplete is not handled by the host program; nothing is installed");
+  } else if (command == "testProtocol") {
+    std::cout << kTestProtocolStdoutText;
+    Json::Value params(Json::objectValue);
+    params["message"] = kTestProtocolMessage;
+    TLUtility::constructJsonToSring("ui", "event", "testProtocol", params, answer);
+    sendToUi(answer, false);
+  } else {
+    Json::Value illegal(Json::objectValue);
+    illegal["name"] = "illegalCommand";
+    illegal["type"] = "error";
+    illegal["target"] = "ui";
+    TLUtility::jsonToString(illegal, answer);
+    sendToUi(answer, true);
+  }
+}
+
+void AppMessageHandler::sendToUi(const std::string& text, bool warnIfNoBridge) {
+  if (auto bridge = findBridge(TARGET_UI)) {
+    bridge->receiveMessage(text);
+  } else if (warnIfNoBridge) {
+    TL_WARN_LOG(kCategory, "NO bridge to handle ui target");
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "APPEvent.h"
+#include "MessageBridge.h"
+#include "MessageHandler.h"
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+// The host's message router. Endpoints register under a target id (MessageTarget); handle()
+// passes a text to the endpoint of its target. Target 1 is the router itself: the page's control
+// messages, answered here as host commands or forwarded to the call bridge (target 3). Call
+// commands that arrive before the call bridge exists are held, at most kMaxPendingMessages of
+// them, and delivered in arrival order when it registers.
+//
+// Threads: target 1 and the registrations run on the main thread; other targets are sent from
+// any thread (page events, media frames). The bridge table is read under a shared lock and the
+// endpoint is called outside it, on the sender's thread. An id keeps the first bridge registered.
+class AppMessageHandler : public MessageHandler {
+ public:
+  // Bounds the memory of a page that sends call commands but never registers its callbacks;
+  // a page sends a few dozen settings before "onCallbacksRegistered".
+  static constexpr std::size_t kMaxPendingMessages = 1000;
+  // The text that "testProtocol" sends back: backslashes and punctuation that must pass the JSON
+  // writer and the framing intact.
+  static const char* const kTestProtocolMessage;
+  // What "testProtocol" prints to standard output, which must land in the capture file.
+  static const char* const kTestProtocolStdoutText;
+
+  explicit AppMessageHandler(std::string appFolder);
+  ~AppMessageHandler() override;
+
+  void handle(int target, const std::string& text) override;
+
+  void registerMessageBridge(const std::shared_ptr<MessageBridge>& bridge, int id);
+  bool hasBridge(int id) const;
+  // Holds a call command until the call bridge registers; past the bound the oldest is dropped.
+  void queuePendingMessage(const std::string& text);
+  // Called with APP_CALLBACKS_REGISTERED on "onCallbacksRegistered", on the main thread; the
+  // answer "pluginInited" is sent after it returns.
+  void setAppEventCallback(std::function<void(APPEvent)> callback);
+
+  // The text for the "Message received: " log line: `text` itself, or with the value of every
+  // "password" member masked.
+  static std::string textForLog(const std::string& text);
+
+ private:
+  void handleControlMessage(const std::string& text);
+  void handleHostCommand(const Json::Value& message);
+  std::shared_ptr<MessageBridge> findBridge(int id) const;
+  // Sends an answer to the page; `warnIfNoBridge` logs when there is nowhere to send it.
+  void sendToUi(const std::string& text, bool warnIfNoBridge);
+
+  mutable std::shared_mutex mBridgeLock;
+  std::map<int, std::shared_ptr<MessageBridge>> mBridges;  // guarded by mBridgeLock
+  std::deque<std::pair<int, std::string>> mPending;       // guarded by mBridgeLock
+  std::string mAppFolder;
+  std::function<void(APPEvent)> mAppEventCallback;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The media frame: the text that carries one video packet to the page over the media socket.
+// A JSON object whose values are all strings, written by hand with a fixed key order and spacing
+// that every reader of the format relies on:
+//   remote:  {"isPreview":"0","id":"<stream>", "length":"<bytes>", "packetType":"<1|2>",
+//            "userId":"<user>", "content":"<base64>"}
+//   preview: {"isPreview":"1","id":"<stream>", "length":"<bytes>", "packet_num":"<0..999>",
+//            "packetType":"1", "userId":"<user>", "content":"<base64>"}
+// (each on one line, no line break). No value ever needs escaping: digits, '-' and Base64 only.
+//
+// Stateless; any thread. The callers check `length` (0 or more, within their bound) and that
+// `data` holds `length` bytes.
+class MediaFrame {
+ public:
+  MediaFrame() = delete;
+
+  // Bytes of the zero-terminated Base64 text of `length` bytes: (length + 2) / 3 * 4 + 1.
+  static std::size_t base64BufferSize(std::size_t length);
+  // Standard Base64 (RFC 4648 section 4, with padding, no line breaks) appended to `out`.
+  static void appendBase64(const uint8_t* data, std::size_t length, std::string& out);
+
+  // The remote frame up to and including the user id (no closing quote): what the sink logs.
+  static std::string remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType);
+  // The whole remote frame, built on `head` (from remoteHead()).
+  static std::string remote(std::string head, const uint8_t* data, int32_t length);
+  static std::string preview(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
+                             int32_t packetNumber);
+};

@@ -1,0 +1,5 @@
+#include "MessageBridge.h"
+
+#include "TLLogger.h"
+
+MessageBridge::~MessageBridge() { TL_DEBUG_LOG("bridge", ""); }

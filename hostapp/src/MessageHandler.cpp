@@ -1,0 +1,5 @@
+#include "MessageHandler.h"
+
+#include "TLLogger.h"
+
+MessageHandler::~MessageHandler() { TL_DEBUG_LOG("msgHandle", ""); }

@@ -1,0 +1,82 @@
+#include "AbstractWorkerService.h"
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A worker whose doWork blocks until released.
+class BlockingService : public AbstractWorkerService {
+ public:
+  BlockingService() : AbstractWorkerService("Blocking") {}
+  ~BlockingService() override { release(); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mCondition.notify_all();
+  }
+  std::thread::id workerId() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCondition.wait(lock, [&] { return mStarted; });
+    return mWorkerId;
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFinished;
+  }
+
+ protected:
+  void doWork() override {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mWorkerId = std::this_thread::get_id();
+    mStarted = true;
+    mCondition.notify_all();
+    mCondition.wait(lock, [&] { return mReleased; });
+    mFinished = true;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCondition;
+  bool mStarted = false;
+  bool mReleased = false;
+  bool mFinished = false;
+  std::thread::id mWorkerId;
+};
+
+// Fails if stop() waits for ever on a stuck worker, or if the destructor lets the worker run on
+// past the object's end.
+TEST(AbstractWorkerServiceTest, StopGivesUpOnAStuckWorkerAndDestructorJoins) {
+  tltest::dataHome();
+  auto service = std::make_unique<BlockingService>();
+  service->start();
+  service->run(true);
+  EXPECT_NE(service->workerId(), std::this_thread::get_id());
+  service->stop();  // returns although the worker is still blocked
+  EXPECT_FALSE(service->finished());
+  EXPECT_FALSE(service->isRunning());
+  service.reset();  // releases and joins; TSan/ASan would flag a worker outliving the object
+}
+
+// Fails if run(false) starts a thread, or if a second start() changes the state.
+TEST(AbstractWorkerServiceTest, RunsOnCallerAndStartTwiceKeepsRunning) {
+  tltest::dataHome();
+  BlockingService service;
+  service.start();
+  service.start();
+  EXPECT_TRUE(service.isRunning());
+  service.release();
+  service.run(false);
+  EXPECT_EQ(service.workerId(), std::this_thread::get_id());
+  EXPECT_TRUE(service.finished());
+  service.stop();
+  service.stop();
+  EXPECT_FALSE(service.isRunning());
+}
+
+}  // namespace

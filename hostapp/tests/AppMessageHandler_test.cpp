@@ -1,0 +1,122 @@
+#include "AppMessageHandler.h"
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every text delivered to it, in one log shared by several bridges.
+struct RecordingBridge : MessageBridge {
+  RecordingBridge(std::vector<std::string>& log, std::string tag) : mLog(log), mTag(std::move(tag)) {}
+  void receiveMessage(const std::string& text) override { mLog.push_back(mTag + text); }
+  void sendMessage(const std::string&) override {}
+  std::vector<std::string>& mLog;
+  std::string mTag;
+};
+
+std::string callCommand(int n) {
+  return R"({"target":"avcClient","name":"addParam","params":{"n":)" + std::to_string(n) + "}}";
+}
+
+class AppMessageHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tltest::dataHome();
+    router = std::make_shared<AppMessageHandler>("/opt/x/4.5.6/host/bin");
+    ui = std::make_shared<RecordingBridge>(log, "ui:");
+    router->registerMessageBridge(ui, TARGET_UI);
+  }
+  std::vector<std::string> log;
+  std::shared_ptr<AppMessageHandler> router;
+  std::shared_ptr<RecordingBridge> ui;
+};
+
+// Fails if call commands held before the call bridge exists are lost, reordered, or delivered
+// after "pluginInited"; or if a repeated "onCallbacksRegistered" stops being answered.
+TEST_F(AppMessageHandlerTest, HeldCommandsReachTheCallBridgeBeforePluginInited) {
+  auto call = std::make_shared<RecordingBridge>(log, "call:");
+  int registrations = 0;
+  router->setAppEventCallback([&](APPEvent event) {
+    ASSERT_EQ(event, APP_CALLBACKS_REGISTERED);
+    if (++registrations == 1) router->registerMessageBridge(call, TARGET_AVC_CLIENT);
+  });
+  for (int i = 0; i < 3; ++i) router->handle(TARGET_HOST, callCommand(i));
+  EXPECT_TRUE(log.empty());
+  router->handle(TARGET_HOST, R"({"target":"host","name":"onCallbacksRegistered"})");
+  router->handle(TARGET_HOST, callCommand(3));
+  router->handle(TARGET_HOST, R"({"target":"host","name":"onCallbacksRegistered"})");
+  const std::string inited = R"(ui:{"name":"pluginInited","target":"ui","type":"event"})";
+  EXPECT_EQ(log, (std::vector<std::string>{"call:" + callCommand(0), "call:" + callCommand(1),
+                                           "call:" + callCommand(2), inited, "call:" + callCommand(3),
+                                           inited}));
+  EXPECT_EQ(registrations, 2);
+}
+
+// Fails if a page that never registers its callbacks can make the held list grow without bound,
+// or if the bound drops the newest commands instead of the oldest.
+TEST_F(AppMessageHandlerTest, HeldCommandsAreBounded) {
+  const int total = static_cast<int>(AppMessageHandler::kMaxPendingMessages) + 5;
+  for (int i = 0; i < total; ++i) router->handle(TARGET_HOST, callCommand(i));
+  auto call = std::make_shared<RecordingBridge>(log, "");
+  router->registerMessageBridge(call, TARGET_AVC_CLIENT);
+  ASSERT_EQ(log.size(), AppMessageHandler::kMaxPendingMessages);
+  EXPECT_EQ(log.front(), callCommand(5));
+  EXPECT_EQ(log.back(), callCommand(total - 1));
+}
+
+// Fails if a later registration replaces the first bridge of an id, or if texts for an id
+// without a bridge go anywhere.
+TEST_F(AppMessageHandlerTest, FirstBridgeOfAnIdStays) {
+  auto first = std::make_shared<RecordingBridge>(log, "first:");
+  auto second = std::make_shared<RecordingBridge>(log, "second:");
+  router->registerMessageBridge(first, TARGET_MEDIA_SOCKET);
+  router->registerMessageBridge(second, TARGET_MEDIA_SOCKET);
+  router->handle(TARGET_MEDIA_SOCKET, "frame");
+  router->handle(9, "lost");
+  EXPECT_EQ(log, std::vector<std::string>{"first:frame"});
+  EXPECT_FALSE(router->hasBridge(9));
+}
+
+// Fails if "onCallbacksRegistered" is answered while nobody builds the call side, or if an
+// empty text is not refused.
+TEST_F(AppMessageHandlerTest, NoCallbackNoAnswerAndEmptyTextRefused) {
+  router->handle(TARGET_HOST, R"({"target":"host","name":"onCallbacksRegistered"})");
+  EXPECT_TRUE(log.empty());
+  EXPECT_THROW(router->handle(TARGET_HOST, ""), std::invalid_argument);
+}
+
+// Fails if a password in any spelling or position survives into the log text, or if messages
+// without one are changed.
+TEST(AppMessageHandlerLogTest, MasksPasswords) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"no password", R"({"target":"host","name":"ping"})", true},
+      {"word in a value only", R"({"target":"host","name":"password"})", true},
+      {"nested", R"({"target":"avcClient","params":{"user":"u","password":"SECRET"}})", false},
+      {"in an array", R"({"a":[{"password":"SECRET"}]})", false},
+      {"number", R"({"password":12345678})", false},
+      {"escaped key", R"({"pass\u0077ord":"SECRET"})", false},
+      {"unparsable", R"({"password":"SECRET")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string logged = AppMessageHandler::textForLog(c.text);
+    if (c.unchanged) {
+      EXPECT_EQ(logged, c.text);
+    } else {
+      EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+      EXPECT_EQ(logged.find("12345678"), std::string::npos) << logged;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Runs the crash helper with its own per-user folder; returns its wait status.
+int runHelper(const std::string& dumpFolder, const std::string& mode) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + dumpFolder);
+  env.push_back("XDG_RUNTIME_DIR=" + dumpFolder);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = CRASH_HELPER_PATH;
+  std::string folder = dumpFolder + "/Vantreo/";
+  std::vector<char*> argv = {program.data(), folder.data(), const_cast<char*>(mode.c_str()), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> dumps(const std::string& folder) {
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+    if (it->path().extension() == ".dmp") found.push_back(tltest::readFile(it->path().string()));
+  }
+  return found;
+}
+
+// Fails if a crash leaves no dump with its signal and stack, if the crash is swallowed instead
+// of ending the process by its signal, or if the terminate hook does not lead to a dump.
+TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* logText;
+  };
+  const std::vector<Case> cases = {
+      {"segv", SIGSEGV, "Dump succeeded? true"},
+      {"abort", SIGABRT, "Dump succeeded? true"},
+      {"terminate", SIGABRT, "Pure call made...the application will crash!!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string home = tltest::makeTempDir("crash");
+    fs::create_directories(home + "/Vantreo");
+    int status = runHelper(home, c.mode);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    auto found = dumps(home + "/Vantreo");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rfind("signal: " + std::to_string(c.signal) + "\n", 0), 0u);
+    std::size_t frames = found[0].find("frames:\n0x");
+    EXPECT_NE(frames, std::string::npos);
+    EXPECT_NE(found[0].find("maps:\n", frames), std::string::npos);
+    std::string logs;
+    for (fs::directory_iterator it(home + "/Vantreo"), end; it != end; ++it) {
+      if (it->path().extension() == ".log") logs += tltest::readFile(it->path().string());
+    }
+    EXPECT_NE(logs.find(c.logText), std::string::npos);
+    EXPECT_NE(logs.find("Inside filter call back"), std::string::npos);
+    fs::remove_all(home);
+  }
+}
+
+// Fails if merely installing and removing the handler leaves a dump or disturbs a normal exit.
+TEST(CrashHandlerTest, NoCrashNoDump) {
+  std::string home = tltest::makeTempDir("crash");
+  fs::create_directories(home + "/Vantreo");
+  int status = runHelper(home, "none");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dumps(home + "/Vantreo").empty());
+  fs::remove_all(home);
+}
+
+}  // namespace

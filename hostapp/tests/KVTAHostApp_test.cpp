@@ -1,0 +1,281 @@
+// Black-box tests of KVTAHostApp: the built program is started as a browser starts it, with
+// pipes on its standard input and output and its per-user folders in a temporary folder.
+#include "HostProcess.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using hosttest::HostProcess;
+
+const char* const kPong = R"({"name":"pong","pluginVersion":"7.8.9","target":"ui","type":"event"})";
+const char* const kIllegal = R"({"name":"illegalCommand","target":"ui","type":"error"})";
+const char* const kInited = R"({"name":"pluginInited","target":"ui","type":"event"})";
+const char* const kPing = R"({"target":"host","name":"ping"})";
+const char* const kSecondInstance =
+    R"({"name":"onPluginFail","params":{"error":1023,"msg":"Another instance of the plugin detected, shutting down this instance."},"target":"ui","type":"event"})";
+const char* const kTestText =
+    R"(\\\\usd3e23&^^^##@!@@#@#@)_#I@_#I@_I#@_)O#_@O#@+O#@+#O@+#@+#O@#@P+#O@/////\')";
+
+// The JSON writer's form of the test text: each backslash escaped, nothing else changed.
+std::string expectedTestProtocolAnswer() {
+  std::string escaped;
+  for (const char* c = kTestText; *c != '\0'; ++c) {
+    if (*c == '\\') escaped += '\\';
+    escaped += *c;
+  }
+  return R"({"name":"testProtocol","params":{"message":")" + escaped + R"("},"target":"ui","type":"event"})";
+}
+
+std::string lengthBytes(std::uint32_t length) {
+  std::string bytes(sizeof length, '\0');
+  std::memcpy(&bytes[0], &length, sizeof length);
+  return bytes;
+}
+
+class HostAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mBase = tltest::makeTempDir("hostbb");
+    mXdg = mBase + "/xdg";
+    boost::filesystem::create_directories(mXdg);
+    mLink = hosttest::linkHostInVersionFolder(KVTAHOSTAPP_PATH, mBase + "/install", "7.8.9");
+  }
+  void TearDown() override { boost::filesystem::remove_all(mBase); }
+
+  std::unique_ptr<HostProcess> startHost() { return std::make_unique<HostProcess>(mLink, mLink, mXdg); }
+  std::string companyFolder() const { return mXdg + "/Vantreo/"; }
+  std::string captureText() const { return tltest::readFile(companyFolder() + "thirdPartyOut.txt"); }
+  void expectNoCrashDump() const { EXPECT_TRUE(hosttest::listFiles(companyFolder(), ".dmp").empty()); }
+
+  std::string mBase;
+  std::string mXdg;
+  std::string mLink;
+};
+
+// Fails if an answer's JSON is not the exact compact text (key order, escapes), if a message that
+// must go unanswered gets an answer, or if a repeated "onCallbacksRegistered" stops answering.
+TEST_F(HostAppTest, AnswersHostCommandsWithExactJson) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::vector<std::string> answers;  // what comes back before the "pong" of the following ping
+  };
+  const std::vector<Case> cases = {
+      {"ping", kPing, {kPong}},
+      {"ping with a type", R"({"target":"host","name":"ping","type":"error"})", {kPong}},
+      {"test protocol", R"({"target":"host","name":"testProtocol"})", {expectedTestProtocolAnswer()}},
+      {"no name", R"({"target":"host"})", {kIllegal}},
+      {"empty name", R"({"target":"host","name":""})", {kIllegal}},
+      {"upper-case name", R"({"target":"host","name":"PING"})", {kIllegal}},
+      {"unknown name", R"({"target":"host","name":"reboot"})", {kIllegal}},
+      {"callbacks registered", R"({"target":"host","name":"onCallbacksRegistered"})", {kInited}},
+      {"callbacks registered again", R"({"target":"host","name":"onCallbacksRegistered"})", {kInited}},
+      {"no target", R"({"name":"ping"})", {}},
+      {"null target", R"({"target":null,"name":"ping"})", {}},
+      {"ui target", R"({"target":"ui","name":"ping"})", {}},
+      {"download without params", R"({"target":"host","name":"onDownloadComplete"})", {}},
+      {"download with a location",
+       R"({"target":"host","name":"onDownloadComplete","params":{"saveLocation":"/tmp/x.zip"}})", {}},
+  };
+  auto host = startHost();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host->send(c.request));
+    ASSERT_TRUE(host->send(kPing));
+    for (const std::string& answer : c.answers) EXPECT_EQ(host->readFrame(), answer);
+    EXPECT_EQ(host->readFrame(), kPong);
+  }
+  host->closeInput();
+  EXPECT_EQ(host->waitExit(), 0);
+  EXPECT_TRUE(host->outputEnds());
+  // What the program prints to its own standard output went to the capture file, not the pipe.
+  EXPECT_EQ(captureText(),
+            "3rd  party stdout capture started successfully"
+            "DVFreeThread - CFMachPortCreateWithPort hack = 0x787551c0, fPowerNotifyPort= 0x787551a0");
+}
+
+// Fails if a second host reads commands or answers anything but the one "onPluginFail" event,
+// or if it does not end on its own while its input is still open.
+TEST_F(HostAppTest, SecondInstanceAnswersOnceAndExits) {
+  auto first = startHost();
+  ASSERT_TRUE(first->send(kPing));
+  ASSERT_EQ(first->readFrame(), kPong);  // the first host holds the lock by now
+
+  auto second = startHost();
+  ASSERT_TRUE(second->send(kPing));  // must stay unread
+  EXPECT_EQ(second->readFrame(), kSecondInstance);
+  EXPECT_TRUE(second->outputEnds());
+  EXPECT_EQ(second->waitExit(), 0);
+
+  ASSERT_TRUE(first->send(kPing));
+  EXPECT_EQ(first->readFrame(), kPong);
+  first->closeInput();
+  EXPECT_EQ(first->waitExit(), 0);
+
+  // With the first host gone, a new one takes over.
+  auto third = startHost();
+  ASSERT_TRUE(third->send(kPing));
+  EXPECT_EQ(third->readFrame(), kPong);
+}
+
+// Fails if the end of input (closed pipe, a zero length, or a length cut short) does not end the
+// program with exit code 0, or if the program waits for more input after a zero length.
+TEST_F(HostAppTest, EndOfInputEndsTheProgram) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool closeInput;
+  };
+  const std::vector<Case> cases = {
+      {"input closed at once", "", true},
+      {"zero length, input left open", lengthBytes(0), false},
+      {"ping then zero length", hosttest::frame(kPing) + lengthBytes(0), false},
+      {"three bytes of a length", std::string("\x05\x00\x00", 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = startHost();
+    ASSERT_TRUE(host->writeRaw(c.bytes));
+    if (c.closeInput) host->closeInput();
+    EXPECT_EQ(host->waitExit(), 0);
+    expectNoCrashDump();
+  }
+  // Nothing but the success text reached the capture file.
+  EXPECT_EQ(captureText(), "3rd  party stdout capture started successfully");
+}
+
+// Fails if hostile framing or hostile JSON crashes the host, makes it answer wrongly, or stops it
+// from answering "ping" afterwards; input that cannot be continued must end it with code 0.
+TEST_F(HostAppTest, SurvivesBadInput) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> answers;
+    bool endsInput;
+  };
+  std::string deep(100000, '[');
+  const std::vector<Case> cases = {
+      {"invalid JSON", hosttest::frame("{\"target\":"), {}, false},
+      {"not JSON at all", hosttest::frame("\x01\x02garbage"), {}, false},
+      {"invalid UTF-8 in the name", hosttest::frame("{\"target\":\"host\",\"name\":\"\xff\xfe\"}"), {kIllegal}, false},
+      {"invalid UTF-8 beside a ping", hosttest::frame("{\"target\":\"host\",\"name\":\"ping\",\"x\":\"\xc3\x28\"}"),
+       {kPong}, false},
+      {"array at the top", hosttest::frame("[1,2,3]"), {}, false},
+      {"text at the top", hosttest::frame("\"host\""), {}, false},
+      {"object as target", hosttest::frame(R"({"target":{"a":1},"name":"ping"})"), {}, false},
+      {"array as name", hosttest::frame(R"({"target":"host","name":["ping"]})"), {kIllegal}, false},
+      {"number as name", hosttest::frame(R"({"target":"host","name":5})"), {kIllegal}, false},
+      {"text as params", hosttest::frame(R"({"target":"host","name":"onDownloadComplete","params":"x"})"), {}, false},
+      {"number as location",
+       hosttest::frame(R"({"target":"host","name":"onDownloadComplete","params":{"saveLocation":7}})"), {}, false},
+      {"deep nesting", hosttest::frame(deep), {}, false},
+      {"call command before the call side", hosttest::frame(R"({"target":"avcClient","name":5})"), {}, false},
+      {"huge length", lengthBytes(0xFFFFFFFFu) + "{}", {}, true},
+      {"length just above 64 MiB", lengthBytes((64u << 20) + 1), {}, true},
+      {"truncated body", lengthBytes(100) + R"({"target":"host","name":"ping"})", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = startHost();
+    ASSERT_TRUE(host->send(kPing));
+    ASSERT_EQ(host->readFrame(), kPong);
+    ASSERT_TRUE(host->writeRaw(c.bytes));
+    if (c.endsInput) {
+      host->closeInput();
+      EXPECT_TRUE(host->outputEnds());
+      EXPECT_EQ(host->waitExit(), 0);
+    } else {
+      ASSERT_TRUE(host->send(kPing));
+      for (const std::string& answer : c.answers) EXPECT_EQ(host->readFrame(), answer);
+      EXPECT_EQ(host->readFrame(), kPong);
+      host->closeInput();
+      EXPECT_EQ(host->waitExit(), 0);
+    }
+    expectNoCrashDump();
+  }
+}
+
+// Fails if a burst of messages loses, reorders or tears answers, or if holding many call commands
+// before the call side exists exhausts the host.
+TEST_F(HostAppTest, BurstOfTenThousandMessages) {
+  constexpr int kMessages = 10000;
+  auto host = startHost();
+  std::thread writer([&] {
+    std::string batch;
+    for (int i = 0; i < kMessages; ++i) {
+      batch += hosttest::frame(i % 2 == 0 ? std::string(kPing)
+                                          : R"({"target":"avcClient","name":"addParam","params":{"n":)" +
+                                                std::to_string(i) + "}}");
+      if (batch.size() > 32768) {
+        host->writeRaw(batch);
+        batch.clear();
+      }
+    }
+    host->writeRaw(batch);
+  });
+  int pongs = 0;
+  for (int i = 0; i < kMessages / 2; ++i) {
+    auto answer = host->readFrame();
+    if (answer != std::optional<std::string>(kPong)) break;
+    ++pongs;
+  }
+  writer.join();
+  EXPECT_EQ(pongs, kMessages / 2);
+  ASSERT_TRUE(host->send(kPing));
+  EXPECT_EQ(host->readFrame(), kPong);
+  host->closeInput();
+  EXPECT_EQ(host->waitExit(), 0);
+}
+
+// Fails if a browser that stops reading makes the host die by a signal or keep running forever.
+TEST_F(HostAppTest, ClosedOutputEndsTheProgramCleanly) {
+  auto host = startHost();
+  ASSERT_TRUE(host->send(kPing));
+  ASSERT_EQ(host->readFrame(), kPong);
+  host->closeOutput();
+  ASSERT_TRUE(host->send(kPing));  // its answer meets a closed pipe
+  EXPECT_EQ(host->waitExit(), 0);
+  expectNoCrashDump();
+}
+
+// Fails if a page's password reaches the log file in clear.
+TEST_F(HostAppTest, PasswordsNeverReachTheLog) {
+  auto host = startHost();
+  ASSERT_TRUE(host->send(R"({"target":"avcClient","name":"setUserCredentials","params":{"user":"u","password":"s3cr3t-Pa55"}})"));
+  ASSERT_TRUE(host->send(R"({"target":"avcClient","name":"x","params":{"pass\u0077ord":"s3cr3t-Pa56"}})"));
+  ASSERT_TRUE(host->send(R"({"target":"avcClient","password":"s3cr3t-Pa57")"));  // cut short
+  ASSERT_TRUE(host->send(kPing));
+  ASSERT_EQ(host->readFrame(), kPong);
+  host->closeInput();
+  ASSERT_EQ(host->waitExit(), 0);
+  std::string logs = hosttest::readAllFiles(companyFolder());
+  EXPECT_NE(logs.find("Message received: "), std::string::npos);
+  EXPECT_EQ(logs.find("s3cr3t"), std::string::npos);
+}
+
+// Fails if a capture file that cannot be opened lets stray output reach the browser's pipe.
+TEST_F(HostAppTest, StrayOutputStaysOffThePipeWithoutCaptureFile) {
+  boost::filesystem::create_directories(companyFolder() + "thirdPartyOut.txt");  // cannot be opened as a file
+  auto host = startHost();
+  ASSERT_TRUE(host->send(R"({"target":"host","name":"testProtocol"})"));
+  ASSERT_TRUE(host->send(kPing));
+  EXPECT_EQ(host->readFrame(), expectedTestProtocolAnswer());
+  EXPECT_EQ(host->readFrame(), kPong);
+  host->closeInput();
+  EXPECT_TRUE(host->outputEnds());
+  EXPECT_EQ(host->waitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The media socket against a real WebSocket client on the loopback interface.
+#include "MediaSocketClient.h"
+#include "WebSocketPPService.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+
+// A started service on a free port with its loop on its own thread, stopped by the fixture.
+class MediaSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_unique<WebSocketPPService>("WebSocketService", 0);
+    service->start();
+    ASSERT_NE(service->port(), 0);
+    service->run(true);
+  }
+  void TearDown() override {
+    if (service) service->stop();
+  }
+
+  std::string uri(const std::string& host = "127.0.0.1") const {
+    return "ws://" + host + ":" + std::to_string(service->port()) + "/any/path";
+  }
+
+  // The server learns of a connection slightly after the client does; send probes until
+  // `client` has one, so that it is the newest connection from here on.
+  bool becomeNewest(MediaSocketClient& client) {
+    for (int i = 0; i < 500; ++i) {
+      service->receiveMessage("probe");
+      if (client.waitFor(
+              [](const std::vector<std::string>& m) {
+                return std::find(m.begin(), m.end(), "probe") != m.end();
+              },
+              10ms)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static std::size_t countOf(const std::vector<std::string>& messages, const std::string& prefix) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+  }
+
+  std::unique_ptr<WebSocketPPService> service;
+};
+
+// Fails if frames go to every page or to an older page once the newest one has gone.
+TEST_F(MediaSocketTest, FramesGoToTheNewestConnectionOnly) {
+  MediaSocketClient first;
+  ASSERT_TRUE(first.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(first));
+  MediaSocketClient second;
+  ASSERT_TRUE(second.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(second));
+
+  for (int i = 0; i < 20; ++i) service->receiveMessage("frame-" + std::to_string(i));
+  ASSERT_TRUE(second.waitFor([&](const auto& m) { return countOf(m, "frame-") == 20; }, 5s));
+  std::vector<std::string> frames;
+  for (const std::string& m : second.messages()) {
+    if (m.rfind("frame-", 0) == 0) frames.push_back(m);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(frames[i], "frame-" + std::to_string(i));
+
+  second.close(5s);
+  for (int i = 0; i < 20; ++i) service->receiveMessage("late-" + std::to_string(i));
+
+  MediaSocketClient third;
+  ASSERT_TRUE(third.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(third));
+  service->receiveMessage("after-third");
+  ASSERT_TRUE(third.waitFor([&](const auto& m) { return countOf(m, "after-third") == 1; }, 5s));
+
+  EXPECT_EQ(countOf(first.messages(), "frame-"), 0u);
+  EXPECT_EQ(countOf(first.messages(), "late-"), 0u);
+  EXPECT_EQ(countOf(first.messages(), "after-third"), 0u);
+  EXPECT_EQ(countOf(third.messages(), "late-"), 0u);
+}
+
+// Fails if a large frame is split, cut or altered on its way, or a text payload is re-encoded.
+TEST_F(MediaSocketTest, EachTextIsOneWholeFrame) {
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  std::string big(5u << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('A' + i % 26);
+  const std::vector<std::string> payloads = {big, "{\"isPreview\":\"0\"}", "caf\xc3\xa9 \xe2\x82\xac"};
+  for (const std::string& p : payloads) service->receiveMessage(p);
+  ASSERT_TRUE(client.waitFor(
+      [&](const auto& m) { return !m.empty() && m.back() == payloads.back(); }, 10s));
+  std::vector<std::string> got = client.messages();
+  ASSERT_GE(got.size(), payloads.size());
+  got.erase(got.begin(), got.end() - static_cast<long>(payloads.size()));
+  EXPECT_EQ(got, payloads);
+}
+
+// Fails if frames sent from several threads at once interleave, tear or get lost.
+TEST_F(MediaSocketTest, ConcurrentSendersKeepFramesWholeAndInOrder) {
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 200;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < kFrames; ++i) {
+        service->receiveMessage("t" + std::to_string(t) + "-" + std::to_string(i) + "-" +
+                                std::string(100 + i, 'a' + t));
+      }
+    });
+  }
+  for (std::thread& s : senders) s.join();
+  ASSERT_TRUE(client.waitFor(
+      [&](const auto& m) {
+        std::size_t n = 0;
+        for (int t = 0; t < kThreads; ++t) n += countOf(m, "t" + std::to_string(t) + "-");
+        return n == kThreads * kFrames;
+      },
+      10s));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& m : client.messages()) {
+    if (m[0] != 't') continue;
+    const int t = m[1] - '0';
+    const std::string expected = "t" + std::to_string(t) + "-" + std::to_string(next[t]) + "-" +
+                                 std::string(100 + next[t], 'a' + t);
+    EXPECT_EQ(m, expected);
+    ++next[t];
+  }
+}
+
+// Fails if stop() leaves the page without the normal close, keeps listening, or returns while
+// its loop still runs.
+TEST_F(MediaSocketTest, StopClosesWithEndOfSessionAndStopsListening) {
+  MediaSocketClient older;
+  ASSERT_TRUE(older.connect(uri(), 5s));
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  const uint16_t port = service->port();
+  service->stop();
+  ASSERT_TRUE(client.waitClosed(5s));
+  EXPECT_EQ(client.closeCode(), 1000);
+  EXPECT_EQ(client.closeReason(), "End of session");
+  // Older pages are closed too, or the loop would outlive the service.
+  ASSERT_TRUE(older.waitClosed(5s));
+  EXPECT_EQ(older.closeCode(), 1000);
+
+  MediaSocketClient late;
+  EXPECT_FALSE(late.connect("ws://127.0.0.1:" + std::to_string(port) + "/", 2s));
+  service->receiveMessage("after stop");  // dropped, no connection any more
+  service.reset();
+}
+
+// Fails if a client that stops reading makes the host buffer every frame instead of dropping.
+TEST_F(MediaSocketTest, SlowReaderIsBoundedByDroppingFrames) {
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  const std::size_t before = client.messageCount();
+  client.pauseReading();
+  const std::string frame(2u << 20, 'f');
+  constexpr int kFrames = 80;  // 160 MB: far beyond the bound and the kernel's socket buffers
+  for (int i = 0; i < kFrames; ++i) service->receiveMessage(frame);
+  // Let the loop hand over what it holds; the end marker proves it has processed every frame.
+  std::this_thread::sleep_for(200ms);
+  client.resumeReading();
+  std::string marker = "end-marker";
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    service->receiveMessage(marker);
+    seen = client.waitFor(
+        [&](const auto& m) { return std::find(m.begin(), m.end(), marker) != m.end(); }, 50ms);
+  }
+  ASSERT_TRUE(seen);
+  std::size_t big = 0;
+  for (const std::string& m : client.messages()) {
+    if (m.size() == frame.size()) {
+      ++big;
+      EXPECT_EQ(m, frame);
+    }
+  }
+  EXPECT_GE(big, 1u);
+  EXPECT_LT(big, static_cast<std::size_t>(kFrames));
+  EXPECT_GT(client.messageCount(), before);
+}
+
+// Fails if a page's own messages are answered or disturb the frames.
+TEST_F(MediaSocketTest, MessagesFromThePageAreOnlyLogged) {
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  const std::size_t before = client.messageCount();
+  client.sendText("hello from the page");
+  client.sendBinary(std::string("\x00\x01\x02", 3));
+  service->receiveMessage("after");
+  ASSERT_TRUE(client.waitFor([](const auto& m) { return m.back() == "after"; }, 5s));
+  EXPECT_EQ(client.messageCount(), before + 1);
+  EXPECT_TRUE(client.isOpen());
+}
+
+std::optional<std::string> nonLoopbackIPv4() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
+bool ipv6LoopbackUsable() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  boost::system::error_code ec;
+  probe.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) probe.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
+// Fails if the call's video is offered on other interfaces, or if either loopback family is refused.
+TEST_F(MediaSocketTest, ListensOnLoopbackOnly) {
+  MediaSocketClient v4;
+  EXPECT_TRUE(v4.connect(uri("127.0.0.1"), 5s));
+  if (ipv6LoopbackUsable()) {
+    MediaSocketClient v6;
+    EXPECT_TRUE(v6.connect(uri("[::1]"), 5s));
+  }
+  const std::optional<std::string> outside = nonLoopbackIPv4();
+  if (!outside) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address(*outside), service->port()}, ec);
+  EXPECT_TRUE(ec) << "connected through " << *outside;
+}
+
+// Fails if a second service on a taken port, or one that never ran its loop, hangs or crashes
+// when stopped and destroyed.
+TEST(MediaSocketLifecycle, FailedListenAndUnrunServiceStopCleanly) {
+  WebSocketPPService first("WebSocketService", 0);
+  first.start();
+  ASSERT_NE(first.port(), 0);
+  {
+    WebSocketPPService clash("WebSocketService", first.port());
+    clash.start();
+    EXPECT_EQ(clash.port(), 0);
+    clash.run(true);
+    clash.receiveMessage("nobody");
+    clash.stop();
+  }
+  first.receiveMessage("nobody listens yet");
+  first.stop();  // never ran its loop
+  {
+    WebSocketPPService neverStarted("WebSocketService", 0);
+    neverStarted.receiveMessage("dropped");
+  }
+}
+}  // namespace

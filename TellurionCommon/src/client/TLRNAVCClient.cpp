@@ -1,0 +1,593 @@
+#include "TLRNAVCClient.h"
+
+#include "AVCAutoDiscoveryDelegate.h"
+#include "AVCEventParam.h"
+#include "BrowserAgent.h"
+#include "CallbackGate.h"
+#include "DSControl.h"
+#include "IAVCCallbackDispatch.h"
+#include "QENMedia.h"
+#include "QENWrapper.h"
+#include "TLLogger.h"
+#include "TLSystemUtility.h"
+#include "TLThreadPool.h"
+
+#if __has_include("AVCTunnelProxyDelegate.h")
+#include "AVCTunnelProxyDelegate.h"
+#define TL_HAVE_TUNNEL_DELEGATE 1
+#else
+#define TL_HAVE_TUNNEL_DELEGATE 0
+#endif
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLogCategory = "avc";
+constexpr const char* kNoEngine = "QENClient is either null or not initialized";
+
+constexpr int kStatusRegisterFailed = 2001;
+constexpr int kStatusUnregistered = 2002;
+constexpr int kStatusDirectCallFailed = 2005;
+constexpr int kStatusCallClosed = 2006;
+constexpr int kStatusCallConnected = 2011;
+constexpr int kStatusContentIdle = 2016;
+constexpr int kNoReason = -1;
+
+// The process-wide reference; weak, so the client lives only while a holder keeps it.
+std::mutex gInstanceMutex;
+std::weak_ptr<TLRNAVCClient> gInstance;  // guarded by gInstanceMutex
+
+}  // namespace
+
+// Every forwarder starts with it: without an engine, the WARN line and -1.
+#define TL_REQUIRE_ENGINE()                      \
+  do {                                           \
+    if (!mQENClient) {                           \
+      TL_WARN_LOG(kLogCategory, kNoEngine);      \
+      return -1;                                 \
+    }                                            \
+  } while (0)
+
+std::shared_ptr<TLRNAVCClient> TLRNAVCClient::getInstance(const std::string& hostFolder) {
+  // Reaches the private constructor for make_shared.
+  struct Constructible : TLRNAVCClient {
+    explicit Constructible(const std::string& folder) : TLRNAVCClient(folder) {}
+  };
+  std::lock_guard<std::mutex> lock(gInstanceMutex);
+  if (std::shared_ptr<TLRNAVCClient> client = gInstance.lock()) return client;
+  std::shared_ptr<TLRNAVCClient> client = std::make_shared<Constructible>(hostFolder);
+  gInstance = client;
+  return client;
+}
+
+std::weak_ptr<TLRNAVCClient> TLRNAVCClient::getWeakInstance() {
+  std::lock_guard<std::mutex> lock(gInstanceMutex);
+  return gInstance;
+}
+
+TLRNAVCClient::TLRNAVCClient(const std::string& hostFolder)
+    : mGate(std::make_shared<CallbackGate>()) {
+  TL_INFO_LOG(kLogCategory, "");
+  const std::string engineFolder = hostFolder + "/lib";
+  mResourceFolder = hostFolder + "/res/";
+
+  mQENClient = QENWrapper::create(engineFolder);
+  if (mQENClient) {
+    // The engine keeps this callback beyond our life; the gate keeps it from reaching us then.
+    std::shared_ptr<CallbackGate> gate = mGate;
+    mQENClient->setCallback([gate, this](const TLRN_AVC_Event& event, AVCEventParam* param) {
+      gate->run([&] { handleAVCCallback(event, param); });
+    });
+    mAutoDiscoveryDelegate = std::make_shared<AVCAutoDiscoveryDelegate>();
+    mAutoDiscoveryDelegate->setAVCClient(mQENClient);
+#if TL_HAVE_TUNNEL_DELEGATE
+    mTunnelDelegate = std::make_shared<AVCTunnelProxyDelegate>();
+    mTunnelDelegate->setAVCClient(mQENClient);
+#endif
+  }
+  // The bar is destroyed first in our destructor and waits for a click in progress, so its
+  // callbacks never outlive us.
+  mDSControl = std::make_shared<DSControl>([this](bool mute) { return muteMicrophone(mute); },
+                                           [this](bool mute) { return muteSelfVideo(mute); },
+                                           [this](bool stop) { return startStopContent(stop); },
+                                           mResourceFolder);
+  mThreadPool = std::make_shared<TLThreadPool>(1);
+}
+
+TLRNAVCClient::~TLRNAVCClient() {
+  TL_INFO_LOG(kLogCategory, "");
+  // From here on no engine event reaches the mapping; one in progress is waited for.
+  mGate->close();
+  // The bar's buttons and the statistics jobs call into this object from their own threads:
+  // end them before anything they use goes.
+  mDSControl.reset();
+  mThreadPool.reset();
+#if TL_HAVE_TUNNEL_DELEGATE
+  if (mTunnelDelegate) mTunnelDelegate->stop();
+#endif
+  {
+    std::lock_guard<std::mutex> lock(mDispatchMutex);
+    mAVCDispatch.reset();
+  }
+  // Kept until the delegates are gone so that the engine, and its event thread, end here on this
+  // thread rather than on the engine event thread.
+  std::shared_ptr<QENWrapper> engine = std::move(mQENClient);
+  mAutoDiscoveryDelegate.reset();
+  mTunnelDelegate.reset();
+  engine.reset();
+}
+
+std::shared_ptr<IAVCCallbackDispatch> TLRNAVCClient::dispatch() const {
+  std::lock_guard<std::mutex> lock(mDispatchMutex);
+  return mAVCDispatch;
+}
+
+void TLRNAVCClient::setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatch) {
+  if (!dispatch) throw std::invalid_argument("avcDispatch can't be null");
+  {
+    std::lock_guard<std::mutex> lock(mDispatchMutex);
+    mAVCDispatch = dispatch;
+  }
+  if (mQENClient) mQENClient->setAVCDispatch(dispatch);
+  if (mAutoDiscoveryDelegate) mAutoDiscoveryDelegate->setAVCDispatch(dispatch);
+#if TL_HAVE_TUNNEL_DELEGATE
+  if (mTunnelDelegate) mTunnelDelegate->setAVCDispatch(dispatch);
+#endif
+}
+
+void TLRNAVCClient::setBrowserAgent(std::shared_ptr<BrowserAgent> agent) {
+#if TL_HAVE_TUNNEL_DELEGATE
+  if (mTunnelDelegate) mTunnelDelegate->setAgent(std::move(agent));
+#else
+  (void)agent;
+#endif
+}
+
+void TLRNAVCClient::setQENMedia(std::shared_ptr<QENMedia> media) {
+  if (mQENClient) mQENClient->setQENMedia(std::move(media));
+}
+
+void TLRNAVCClient::setPluginType(int pluginType) {
+  TL_INFO_LOG(kLogCategory, "SetPluginType: " << pluginType);
+  if (mQENClient) mQENClient->setPluginType(pluginType);
+}
+
+void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
+  TL_INFO_LOG(kLogCategory, "Param added. Key: " << key << ", Value: " << value);
+  if (key.empty()) {
+    TL_WARN_LOG(kLogCategory, "Can't pass empty key");
+    return;
+  }
+  mParams[key] = value;
+  if (mQENClient && mQENClient->isInited()) mQENClient->addAppParam(key, value);
+}
+
+void TLRNAVCClient::tryProxyCredentials(std::string username, std::string password) {
+  TL_DEBUG_LOG(kLogCategory, "username: " << username << ", password "
+                                          << (password.empty() ? "empty" : "set"));
+#if TL_HAVE_TUNNEL_DELEGATE
+  if (mTunnelDelegate) mTunnelDelegate->tryProxyCredentials(username, password);
+#endif
+}
+
+int TLRNAVCClient::init(std::map<std::string, std::string> params) {
+  TL_INFO_LOG(kLogCategory, "");
+  for (const auto& [key, value] : params) {
+    try {
+      addParam(key, value);
+    } catch (...) {
+      TL_WARN_LOG(kLogCategory, "Can't cast " << key << " to a string.");
+    }
+  }
+  TL_REQUIRE_ENGINE();
+  return mQENClient->init(mParams);
+}
+
+int TLRNAVCClient::startCall(std::string callee) {
+  TL_INFO_LOG(kLogCategory, callee);
+  if (callee.empty()) throw std::invalid_argument("callee is empty");
+  if (callee.find("tunnel") != std::string::npos) {
+#if TL_HAVE_TUNNEL_DELEGATE
+    if (mTunnelDelegate) {
+      mTunnelledCall = true;
+      return mTunnelDelegate->startTunnelCall(callee, mParams);
+    }
+#endif
+    TL_ERROR_LOG(kLogCategory, "No tunnel delegate to place the call through the tunnel");
+    return -1;
+  }
+  mTunnelledCall = false;
+  auto tunnelEnabled = mParams.find("tunnelEnabled");
+  if (tunnelEnabled != mParams.end() && tunnelEnabled->second == "true" &&
+      mAutoDiscoveryDelegate) {
+    return mAutoDiscoveryDelegate->performAutoDiscovery(callee);
+  }
+  return startCallImpl(callee);
+}
+
+int TLRNAVCClient::startCallImpl(const std::string& callee) {
+  if (callee.empty()) throw std::invalid_argument("callee cannot be empty");
+  TL_REQUIRE_ENGINE();
+  int result = mQENClient->startCall(callee);
+  if (result != 0) {
+    if (auto page = dispatch()) page->callStatus(kStatusDirectCallFailed, result);
+  }
+  return result;
+}
+
+int TLRNAVCClient::startStopContent(bool stop) {
+  TL_DEBUG_LOG(kLogCategory, (stop ? "1" : "0"));
+  return stop ? stopContent() : startContent();
+}
+
+// --- event mapping -------------------------------------------------------------------------
+
+void TLRNAVCClient::handleAVCCallback(const TLRN_AVC_Event& event, AVCEventParam* p) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::shared_ptr<IAVCCallbackDispatch> page = dispatch();
+  if (!page) {
+    TL_INFO_LOG(kLogCategory, "No AVC Callback Dispatch available");
+    return;
+  }
+  // A page callback that throws must not end the thread that delivers engine events.
+  try {
+    switch (event) {
+      case TLRN_AVC_CALL_RINGING:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_CALL_RINGING");
+        break;
+      case TLRN_AVC_CALL_REGISTER_FAILURE:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_CALL_REGISTER_FAILURE");
+        page->callStatus(kStatusRegisterFailed, kNoReason);
+        break;
+      case TLRN_AVC_CALL_REGISTER_UNREGISTERED:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_CALL_REGISTER_UNREGISTERED");
+        page->callStatus(kStatusUnregistered, kNoReason);
+        break;
+      case TLRN_AVC_CALL_CLOSED:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_CALL_CLOSED");
+        mTunnelledCall = false;
+        page->callStatus(kStatusCallClosed, p ? p->getReason() : kNoReason);
+        break;
+      case TLRN_AVC_CALL_CONNECTED:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_CALL_CONNECTED");
+        page->callStatus(kStatusCallConnected, kNoReason);
+        if (mTunnelledCall) page->setTunnelMode(true);
+        break;
+      case TLRN_AVC_CONTENT_INCOMING:
+      case TLRN_AVC_CONTENT_CLOSED:
+      case TLRN_AVC_CONTENT_UNSUPPORTED:
+      case TLRN_AVC_NETWORK_CHANGED:
+        break;
+      case TLRN_AVC_CONTENT_SENDING:
+        if (mDSControl) mDSControl->startDesktopSharingControl(getSelectedMonitor());
+        page->contentSendingStart(true);
+        break;
+      case TLRN_AVC_CONTENT_IDLE:
+        if (mDSControl) mDSControl->stopDesktopSharingControl();
+        if (!contentIdleReported) {
+          page->callStatus(kStatusContentIdle, kNoReason);
+          contentIdleReported = true;
+        } else {
+          page->contentSendingStart(false);
+        }
+        break;
+      case TLRN_AVC_CAMERA_LIST:
+        if (p) page->popCameras(p->getCameraList());
+        break;
+      case TLRN_AVC_MICROPHONE_LIST:
+        if (p) page->popMics(p->getMicrophoneList());
+        break;
+      case TLRN_AVC_SPEAKER_LIST:
+        if (p) page->popSpeakers(p->getSpeakerList());
+        break;
+      case TLRN_AVC_MONITOR_LIST:
+        if (p) page->popMonitors(p->getMonitorList());
+        break;
+      case TLRN_AVC_CAMERA_SELECTED:
+        if (p) page->selectCamera(p->getSelectedCamera());
+        break;
+      case TLRN_AVC_MICROPHONE_SELECTED:
+        if (p) page->selectMic(p->getSelectedMicrophone());
+        break;
+      case TLRN_AVC_SPEAKER_SELECTED:
+        if (p) page->selectSpeaker(p->getSelectedSpeaker());
+        break;
+      case TLRN_AVC_DISPLAY_SELECTED:
+        if (p) page->selectDisplay(p->getSelectedDisplay());
+        break;
+      case TLRN_AVC_MICROPHONE_MUTED:
+        if (p) {
+          mMicrophoneMuted = p->isMicrophoneMuted();
+          page->microphoneMuted(p->isMicrophoneMuted());
+        }
+        break;
+      case TLRN_AVC_SPEAKER_MUTED:
+        if (p) {
+          mSpeakerMuted = p->isSpeakerMuted();
+          page->speakerMuted(p->isSpeakerMuted());
+        }
+        break;
+      case TLRN_AVC_SELF_VIDEO_MUTED:
+        if (p) {
+          mSelfVideoMuted = p->isSelfVideoMuted();
+          page->selfVideoMuted(p->isSelfVideoMuted());
+        }
+        break;
+      case TLRN_AVC_ACTIVE_SPEAKER_CHANGE:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_ACTIVE_SPEAKER_CHANGE");
+        if (p) page->activeSpeakerChange(p->getStreamId());
+        break;
+      case TLRN_AVC_ADD_VIDEO:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_ADD_VIDEO");
+        if (p) page->addVideo(p->getStreamId(), streamTypeName(*p), p->getWidth(), p->getHeight());
+        break;
+      case TLRN_AVC_REMOVE_VIDEO:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_REMOVE_VIDEO");
+        if (p) page->removeVideo(p->getStreamId(), streamTypeName(*p));
+        break;
+      case TLRN_AVC_RESIZE_VIDEO:
+        TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_RESIZE_VIDEO");
+        if (p) {
+          page->videoSizeChange(p->getStreamId(), streamTypeName(*p), p->getWidth(),
+                                p->getHeight());
+        }
+        break;
+      case TLRN_AVC_AUDIO_ONLY:
+        if (p) page->setAudioOnlyMode(true);
+        break;
+      case TLRN_AVC_CALL_STATISTICS:
+        if (p) page->callStatistics(p->getStatistics());
+        break;
+      case TLRN_AVC_MIC_MUTE_NOTIFY:
+        page->notifyMicMuted();
+        break;
+      default:
+        TL_ERROR_LOG(kLogCategory, "Event " << static_cast<int>(event) << " NYI");
+        break;
+    }
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kLogCategory, "Exception from the page callback of event "
+                                   << static_cast<int>(event) << ": " << e.what());
+  } catch (...) {
+    TL_ERROR_LOG(kLogCategory,
+                 "Unknown exception from the page callback of event " << static_cast<int>(event));
+  }
+}
+
+std::string TLRNAVCClient::getSelectedMonitor() {
+  TL_DEBUG_LOG(kLogCategory, "");
+  if (!mQENClient) return {};
+  const std::string selected = mQENClient->getSelectedDisplayName();
+  const QENWrapper::DeviceList monitors = mQENClient->getMonitors();
+  auto it = monitors.find(selected);
+  return it != monitors.end() ? it->second : std::string();
+}
+
+// --- forwarded operations ------------------------------------------------------------------
+
+int TLRNAVCClient::destroy() {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->destroy();
+}
+
+int TLRNAVCClient::setUsername(const std::string& username) {
+  TL_INFO_LOG(kLogCategory, username);
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setUsername(username);
+}
+
+int TLRNAVCClient::setPassword(const std::string& password) {
+  TL_INFO_LOG(kLogCategory, "password " << (password.empty() ? "empty" : "set"));
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setPassword(password);
+}
+
+int TLRNAVCClient::setAuthorizationName(const std::string& authorizationName) {
+  TL_INFO_LOG(kLogCategory, authorizationName);
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setAuthorizationName(authorizationName);
+}
+
+int TLRNAVCClient::setUserAgent(const std::string& userAgent) {
+  TL_INFO_LOG(kLogCategory, userAgent);
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setUserAgent(userAgent);
+}
+
+int TLRNAVCClient::setCallrate(int callrate) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setCallrate(callrate);
+}
+
+int TLRNAVCClient::enableSVC(bool enable) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->enableSVC(enable);
+}
+
+int TLRNAVCClient::setTunnelMode(bool tunnelMode) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setTunnelMode(tunnelMode);
+}
+
+int TLRNAVCClient::encryptCall(bool encrypt) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->encryptCall(encrypt);
+}
+
+int TLRNAVCClient::setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int maxSVCTunnel) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setMaxCallrates(maxAVC, maxSVC, maxAVCTunnel, maxSVCTunnel);
+}
+
+int TLRNAVCClient::stopCall() {
+  TL_INFO_LOG(kLogCategory, "");
+  TL_REQUIRE_ENGINE();
+  if (mDSControl) {
+    TL_INFO_LOG(kLogCategory, "stopping DesktopSharingControl");
+    mDSControl->stopDesktopSharingControl();
+  }
+  return mQENClient->stopCall();
+}
+
+int TLRNAVCClient::startContent() {
+  TL_INFO_LOG(kLogCategory, "");
+  TL_REQUIRE_ENGINE();
+  return mQENClient->startContent();
+}
+
+int TLRNAVCClient::stopContent() {
+  TL_INFO_LOG(kLogCategory, "");
+  TL_REQUIRE_ENGINE();
+  return mQENClient->stopContent();
+}
+
+int TLRNAVCClient::sendMediaStats() {
+  TLSystemUtility::printProcessMemoryStatus();
+  TL_REQUIRE_ENGINE();
+  if (mThreadPool) {
+    // The job holds the engine itself: the pool is ended before the engine in our destructor.
+    std::shared_ptr<QENWrapper> engine = mQENClient;
+    mThreadPool->post([engine] { engine->sendMediaStats(); });
+  } else {
+    mQENClient->sendMediaStats();
+  }
+  return 0;
+}
+
+int TLRNAVCClient::sendDTMFKey(char key) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->sendDTMFKey(key);
+}
+
+// The three mutes tell the bar and the page the state the engine actually holds: the requested
+// one when the engine took it, the earlier one when it refused (a microphone shown muted while
+// it is live would be a privacy fault).
+int TLRNAVCClient::muteMicrophone(bool mute) {
+  TL_REQUIRE_ENGINE();
+  int result = mQENClient->muteMicrophone(mute);
+  if (result == 0) mMicrophoneMuted = mute;
+  const bool state = mMicrophoneMuted;
+  if (mDSControl) mDSControl->toggleMicrophoneState(state);
+  if (auto page = dispatch()) page->microphoneMuted(state);
+  return result;
+}
+
+int TLRNAVCClient::muteSelfVideo(bool mute) {
+  TL_REQUIRE_ENGINE();
+  int result = mQENClient->muteSelfVideo(mute);
+  if (result == 0) mSelfVideoMuted = mute;
+  const bool state = mSelfVideoMuted;
+  if (mDSControl) mDSControl->toggleSelfVideoState(state);
+  if (auto page = dispatch()) page->selfVideoMuted(state);
+  return result;
+}
+
+int TLRNAVCClient::muteSpeaker(bool mute) {
+  TL_REQUIRE_ENGINE();
+  int result = mQENClient->muteSpeaker(mute);
+  if (result == 0) mSpeakerMuted = mute;
+  if (auto page = dispatch()) page->speakerMuted(mSpeakerMuted);
+  return result;
+}
+
+int TLRNAVCClient::setMicrophoneVolume(int volume) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setMicrophoneVolume(volume);
+}
+
+int TLRNAVCClient::setSpeakerVolume(int volume) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setSpeakerVolume(volume);
+}
+
+int TLRNAVCClient::getMicrophoneVolume() {
+  TL_REQUIRE_ENGINE();
+  int volume = mQENClient->getMicrophoneVolume();
+  if (auto page = dispatch()) page->updateMicVolume(volume);
+  return 0;
+}
+
+int TLRNAVCClient::getSpeakerVolume() {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->getSpeakerVolume();
+}
+
+int TLRNAVCClient::getCurrentMicVolume() {
+  TL_REQUIRE_ENGINE();
+  int level = mQENClient->getCurrentMicVolume();
+  if (auto page = dispatch()) page->updateMicVolume(level);
+  return 0;
+}
+
+int TLRNAVCClient::enableMicrophoneTest(bool enable) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->enableMicrophoneTest(enable);
+}
+
+int TLRNAVCClient::playAudioChime(const std::string& file) {
+  TL_REQUIRE_ENGINE();
+  if (file.empty()) return mQENClient->playAudioChime(mResourceFolder + "chime.wav");
+  return mQENClient->playAudioChime(file);
+}
+
+int TLRNAVCClient::startCamera() {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->startCamera();
+}
+
+int TLRNAVCClient::stopCamera() {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->stopCamera();
+}
+
+int TLRNAVCClient::startPlayRingtone(bool play) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->startPlayRingtone(play);
+}
+
+int TLRNAVCClient::setMicrophone(std::string device) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setMicrophone(device);
+}
+
+int TLRNAVCClient::setSpeaker(std::string device) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setSpeaker(device);
+}
+
+int TLRNAVCClient::setCamera(std::string device) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setCamera(device);
+}
+
+int TLRNAVCClient::setDisplay(std::string display) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setDisplay(display);
+}
+
+int TLRNAVCClient::enableContent(bool enable) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->enableContent(enable);
+}
+
+int TLRNAVCClient::setLogLevel(std::string level) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->setLogLevel(level);
+}
+
+int TLRNAVCClient::sendKeyFrameReqFn(int streamId, int mediaType) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->sendKeyFrameReqFn(streamId, mediaType);
+}
+
+int TLRNAVCClient::renderStream(StreamRenderInfo info) {
+  TL_REQUIRE_ENGINE();
+  return mQENClient->renderStream(info);
+}
+
+int TLRNAVCClient::setIgnoreMuteRemainder() {
+  if (!mQENClient) return -1;
+  return mQENClient->setIgnoreMuteRemainder();
+}

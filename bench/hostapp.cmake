@@ -1,0 +1,14 @@
+# Ping/pong round trips through KVTAHostApp beside a minimal program doing the same framing, and
+# the host's start-up time to its first "pong".
+if(TARGET KVTAHostApp)
+  add_executable(bench_hostapp_echo ${CMAKE_CURRENT_LIST_DIR}/HostEcho.cpp)
+  add_executable(bench_hostapp
+    ${CMAKE_CURRENT_LIST_DIR}/HostPingPong_bench.cpp
+    ${PROJECT_SOURCE_DIR}/hostapp/tests/HostProcess.cpp)
+  target_include_directories(bench_hostapp PRIVATE ${PROJECT_SOURCE_DIR}/hostapp/tests)
+  target_link_libraries(bench_hostapp PRIVATE Boost::filesystem)
+  target_compile_definitions(bench_hostapp PRIVATE
+    KVTAHOSTAPP_PATH="$<TARGET_FILE:KVTAHostApp>"
+    ECHO_PATH="$<TARGET_FILE:bench_hostapp_echo>")
+  add_dependencies(bench_hostapp KVTAHostApp bench_hostapp_echo)
+endif()

@@ -208,6 +208,8 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   static void logEvent(const VNTR_QEN_Event* event);
   // Calls the event callback (when one is registered) on this thread.
   void raiseEvent(TLRN_AVC_Event event, AVCEventParam* record);
+  static void invokeCallback(const AVCEventCallback& callback, TLRN_AVC_Event event,
+                             AVCEventParam* record);
   AVCEventCallback eventCallback() const;
   bool hasEventCallback() const;
   // Undoes what init built after the SDK refused to start: thread, sinks, list, library.

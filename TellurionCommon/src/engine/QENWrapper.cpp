@@ -258,8 +258,21 @@ bool QENWrapper::hasEventCallback() const {
 
 void QENWrapper::raiseEvent(TLRN_AVC_Event event, AVCEventParam* record) {
   // A copy, so the callback runs without the lock and may itself call into the engine.
-  const AVCEventCallback callback = eventCallback();
-  if (callback) callback(event, record);
+  invokeCallback(eventCallback(), event, record);
+}
+
+void QENWrapper::invokeCallback(const AVCEventCallback& callback, TLRN_AVC_Event event,
+                                AVCEventParam* record) {
+  if (!callback) return;
+  // Raised also on init's and sendMediaStats' threads: a throwing callback must not abort them
+  // halfway.
+  try {
+    callback(event, record);
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kCategory, "Event callback failed for event " << event << ": " << e.what());
+  } catch (...) {
+    TL_ERROR_LOG(kCategory, "Event callback failed for event " << event);
+  }
 }
 
 // --- SDK sinks -----------------------------------------------------------------------------------

@@ -227,8 +227,8 @@ void QENWrapper::repopulateDevices(int deviceType) {
       record.setSelectedDisplay(selected);
       break;
   }
-  callback(info.listEvent, &record);
-  callback(info.selectedEvent, &record);
+  invokeCallback(callback, info.listEvent, &record);
+  invokeCallback(callback, info.selectedEvent, &record);
 }
 
 int QENWrapper::setMicrophone(std::string device) {

@@ -153,7 +153,7 @@ int QENWrapper::sendMediaStats() {
   if (!callback) return 0;
   AVCEventParam record;
   record.setStatistics(getMediaStats());
-  callback(TLRN_AVC_CALL_STATISTICS, &record);
+  invokeCallback(callback, TLRN_AVC_CALL_STATISTICS, &record);
   return 0;
 }
 

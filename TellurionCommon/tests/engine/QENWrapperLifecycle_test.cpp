@@ -1,0 +1,179 @@
+#include "QENSimHarness.h"
+#include "QENWrapper.h"
+#include "TLLogger.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+using qentest::EventRecorder;
+using qentest::QENSim;
+
+namespace {
+
+class QENWrapperLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tltest::dataHome(); }
+  QENSim sim;
+  EventRecorder recorder;
+};
+
+// Fails if init/destroy leaves an SDK core, a queued SDK event or the event thread behind, or if
+// an engine initialised again after destroy no longer handles events.
+TEST_F(QENWrapperLifecycleTest, InitDestroyInitAgainLeavesNothingBehind) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  engine->setCallback(recorder.callback());
+  engine->setPluginTypeNACL();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(engine->init({}), 0);
+    EXPECT_TRUE(engine->isInited());
+    EXPECT_EQ(sim.liveCores(), 1);
+    EXPECT_EQ(sim.calls("RegisterClient").size(), 1u);
+    // A second init on an inited engine neither reloads nor re-registers.
+    EXPECT_EQ(engine->init({}), 0);
+    EXPECT_EQ(sim.calls("Initialize").size(), 1u);
+    EXPECT_EQ(sim.calls("RegisterClient").size(), 1u);
+
+    recorder.clear();
+    sim.inject(R"({"type": 6})");
+    EXPECT_TRUE(recorder.waitFor(TLRN_AVC_CALL_RINGING));
+
+    // Queue events the thread may not reach before destroy: they must still be given back.
+    for (int i = 0; i < 20; ++i) sim.inject(R"({"type": 22})");
+    EXPECT_EQ(engine->destroy(), 0);
+    EXPECT_FALSE(engine->isInited());
+    EXPECT_EQ(sim.liveCores(), 0);
+    EXPECT_EQ(sim.liveEvents(), 0);
+    // After destroy every operation refuses as before init.
+    EXPECT_EQ(engine->muteMicrophone(true), 1);
+    EXPECT_EQ(engine->enableSVC(true), 1);
+    sim.reset();
+  }
+  EXPECT_EQ(engine->destroy(), 0);  // a second destroy does nothing
+  EXPECT_TRUE(sim.callLog().empty());
+}
+
+// Fails if destroy before init, or the destructor after destroy, reaches the SDK.
+TEST_F(QENWrapperLifecycleTest, DestroyWithoutInitTouchesNoSdk) {
+  {
+    auto engine = QENWrapper::create(qentest::sdkFolder());
+    EXPECT_EQ(engine->destroy(), 0);
+  }
+  EXPECT_TRUE(sim.callLog().empty());
+}
+
+// Fails if a missing library, or a library missing an entry point, is accepted or leaves the
+// engine half set up, or if a later init with the real SDK cannot complete.
+TEST_F(QENWrapperLifecycleTest, RefusesMissingLibraryAndMissingEntryPoints) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    int code;
+  };
+  const Case cases[] = {
+      {"no library", tltest::makeTempDir("qen-empty"), 129},
+      {"no place-call entry point", QEN_STUB_NO_PLACECALL_DIR, 17},
+      {"no free-event entry point", QEN_STUB_NO_FREEEVENT_DIR, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = QENWrapper::create(c.folder);
+    EXPECT_EQ(engine->init({{"user", "alice"}}), c.code);
+    EXPECT_FALSE(engine->isInited());
+    EXPECT_EQ(engine->startCall("bob@example.com"), QENWrapper::kErrNoPlaceCall);
+    EXPECT_EQ(engine->getMicrophoneVolume(), 0);
+    EXPECT_EQ(engine->destroy(), 0);
+  }
+  EXPECT_TRUE(sim.callLog().empty());
+
+  // The same engine object succeeds once its folder holds the SDK: a failed load keeps nothing.
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  EXPECT_EQ(engine->init({}), 0);
+  EXPECT_EQ(engine->destroy(), 0);
+}
+
+// Fails if a refused SDK initialise leaves the event thread, the sinks or a core behind, or if a
+// later init cannot start again.
+TEST_F(QENWrapperLifecycleTest, SdkInitialiseFailureStopsEverything) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  engine->setCallback(recorder.callback());
+  sim.setResult("Initialize", 5);
+  EXPECT_EQ(engine->init({}), 5);
+  EXPECT_FALSE(engine->isInited());
+  EXPECT_EQ(sim.liveCores(), 0);
+  EXPECT_EQ(engine->destroy(), 0);  // not inited: nothing to do
+
+  sim.clearResult("Initialize");
+  ASSERT_EQ(engine->init({}), 0);
+  sim.inject(R"({"type": 2})");
+  EXPECT_TRUE(recorder.waitFor(TLRN_AVC_CALL_REGISTER_FAILURE));
+  EXPECT_EQ(engine->destroy(), 0);
+  EXPECT_EQ(sim.liveEvents(), 0);
+}
+
+// Fails if a failed client registration stops init halfway: the engine must still be inited,
+// with devices listed, the speaker volume set and the camera started.
+TEST_F(QENWrapperLifecycleTest, FailedRegistrationStillCompletesInit) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  sim.setResult("RegisterClient", 8);
+  EXPECT_EQ(engine->init({}), 8);
+  EXPECT_TRUE(engine->isInited());
+  EXPECT_EQ(engine->getSelectedDevice(QENWrapper::kMicrophones), "mic-0");
+  EXPECT_EQ(engine->getSelectedDevice(QENWrapper::kCameras), "cam-0");
+  const auto volumes = sim.calls("SetSpeakerVolume");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0][1], "70");
+  EXPECT_TRUE(engine->isCameraStarted());
+  EXPECT_EQ(engine->destroy(), 0);
+}
+
+// Fails if an exception thrown by the client's callback ends the engine event thread.
+TEST_F(QENWrapperLifecycleTest, ThrowingCallbackDoesNotStopTheEventThread) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  // The first device event of init throws on init's own thread: init must still complete.
+  engine->setCallback(recorder.throwingCallback(1));
+  ASSERT_EQ(engine->init({}), 0);
+  EXPECT_TRUE(engine->isInited());
+  recorder.clear();
+  engine->setCallback(recorder.throwingCallback(1));
+  sim.inject(R"({"type": 6})");
+  sim.inject(R"({"type": 3})");
+  EXPECT_TRUE(recorder.waitFor(TLRN_AVC_CALL_REGISTER_UNREGISTERED));
+  EXPECT_EQ(recorder.types(), std::vector<int>{TLRN_AVC_CALL_REGISTER_UNREGISTERED});
+  EXPECT_EQ(engine->destroy(), 0);
+  EXPECT_EQ(sim.liveEvents(), 0);
+}
+
+// Fails if an empty callback or media sink is accepted.
+TEST_F(QENWrapperLifecycleTest, RefusesEmptyCallbacksAndSinks) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  EXPECT_THROW(engine->setCallback(AVCEventCallback()), std::invalid_argument);
+  EXPECT_THROW(engine->setAutoDiscoveryCallback(AVCEventCallback()), std::invalid_argument);
+  EXPECT_THROW(engine->setQENMedia(nullptr), std::invalid_argument);
+}
+
+// Fails if the SDK's log lines do not reach their own "QENLog-" file in the log folder, whole and
+// in the record layout (time, two tabs, [thread][line], [level], [message], module).
+TEST_F(QENWrapperLifecycleTest, SdkLogLinesReachTheQenLogFile) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(engine->init({}), 0);
+  engine->setCallback(recorder.callback());
+  ASSERT_EQ(engine->startCall("bob@example.com"), 0);  // the stand-in logs "Placing call to ..."
+  ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_RINGING));
+  EXPECT_EQ(engine->destroy(), 0);
+  const std::string folder = TLLogger::instance().getLogDirectory();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("QENLog-", 0) == 0) {
+      log += qentest::readText(entry.path().string());
+    }
+  }
+  EXPECT_NE(log.find("]\t[INFO]\t[Placing call to sip:bob@example.com]\tQENSim\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "ProxyTextParsing.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+namespace proxytext {
+namespace {
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "host:port" or "[v6]:port" into host (no brackets) and port; the port may be missing.
+void splitHostPort(const std::string& text, std::string& host, std::string& port) {
+  host.clear();
+  port.clear();
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+    return;
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) {
+    host = text;
+  } else if (text.find(':', colon + 1) != std::string::npos) {
+    host = text;  // a bare IPv6 address: no port can be told apart
+  } else {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+}
+
+// The authority of a URL: between "://" and the first "/", "?" or "#", user information removed.
+std::string authorityOf(const std::string& url) {
+  const auto schemeEnd = url.find("://");
+  const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  return authority;
+}
+
+std::string percentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool parsePacAnswer(const std::string& answer, ProxySettingsMap& map) {
+  std::vector<std::string> entries;
+  boost::algorithm::split(entries, answer, boost::algorithm::is_any_of(";"));
+  for (std::string entry : entries) {
+    boost::algorithm::trim(entry);
+    std::vector<std::string> words;
+    boost::algorithm::split(words, entry, boost::algorithm::is_space(),
+                            boost::algorithm::token_compress_on);
+    if (words.empty() || words.front().empty()) continue;
+    const std::string keyword = boost::algorithm::to_upper_copy(words.front());
+    if (keyword == "DIRECT") return false;
+    std::string type;
+    if (keyword == "PROXY" || keyword == "HTTP" || keyword == "HTTPS") {
+      type = "http";
+    } else if (keyword == "SOCKS" || keyword == "SOCKS4" || keyword == "SOCKS5") {
+      type = "socks";
+    } else {
+      continue;
+    }
+    if (words.size() < 2) continue;
+    std::string host, port;
+    splitHostPort(words[1], host, port);
+    if (host.empty() || !allDigits(port)) continue;
+    map["type"] = type;
+    map["hostname"] = host;
+    map["port"] = port;
+    return true;
+  }
+  return false;
+}
+
+std::string pacHostOfUrl(const std::string& url) {
+  std::string host, port;
+  splitHostPort(authorityOf(url), host, port);
+  return host;
+}
+
+std::string urlScheme(const std::string& url) {
+  const auto end = url.find("://");
+  return end == std::string::npos ? "" : boost::algorithm::to_lower_copy(url.substr(0, end));
+}
+
+std::optional<ProxyAddress> parseProxyAddress(const std::string& entry) {
+  std::string text = boost::algorithm::trim_copy(entry);
+  ProxyAddress address;
+  address.scheme = urlScheme(text);
+  splitHostPort(authorityOf(text), address.host, address.port);
+  if (address.host.empty() || !allDigits(address.port)) return std::nullopt;
+  return address;
+}
+
+bool bypassesProxy(const std::string& host, const std::string& bypassList) {
+  const std::string target = boost::algorithm::to_lower_copy(host);
+  if (target.empty()) return false;
+  std::vector<std::string> entries;
+  boost::algorithm::split(entries, bypassList, boost::algorithm::is_any_of(", \t"),
+                          boost::algorithm::token_compress_on);
+  for (std::string entry : entries) {
+    boost::algorithm::to_lower(entry);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string entryHost, entryPort;
+    splitHostPort(entry, entryHost, entryPort);
+    while (!entryHost.empty() && entryHost.front() == '.') entryHost.erase(0, 1);
+    if (entryHost.empty()) continue;
+    if (target == entryHost) return true;
+    if (target.size() > entryHost.size() &&
+        target.compare(target.size() - entryHost.size(), entryHost.size(), entryHost) == 0 &&
+        target[target.size() - entryHost.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+ScriptUri parseScriptUri(const std::string& uri) {
+  ScriptUri result;
+  const auto end = uri.find("://");
+  if (end == std::string::npos) return result;
+  const std::string scheme = uri.substr(0, end);
+  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c); }))
+    throw std::runtime_error("URI: invalid characters in protocol part");
+  result.scheme = boost::algorithm::to_lower_copy(scheme);
+  if (result.scheme != "file") return result;
+  std::string path = uri.substr(end + 3);
+  path = path.substr(0, path.find_first_of("?#"));
+  // "file://localhost/etc/x.pac" names this machine like "file:///etc/x.pac"; another host's
+  // file is not a local path.
+  if (path.rfind("localhost/", 0) == 0) path.erase(0, 9);
+  path = percentDecode(path);
+  if (path.empty() || path.front() != '/' || path.back() == '/') return result;
+  result.localPath = path;
+  return result;
+}
+
+}  // namespace proxytext

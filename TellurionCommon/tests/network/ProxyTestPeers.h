@@ -1,0 +1,240 @@
+#pragma once
+// Real peers for the proxy tests, started and stopped by the tests on 127.0.0.1: a small HTTP
+// server of our own (stands in for the web server's tunnel paths and serves proxy scripts) and
+// squid with Basic authentication.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tltest {
+
+inline int spawnWait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool canConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+inline uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One request per connection, answered by the handler; records the request lines it saw.
+class TestHttpServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string headers;  // extra header lines, each ending in "\r\n"
+  };
+  // (request target, all request header text) -> reply
+  using Handler = std::function<Reply(const std::string& target, const std::string& head)>;
+
+  explicit TestHttpServer(Handler handler, uint16_t port = 0) : mHandler(std::move(handler)) {
+    mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(mListen, 16) != 0) {
+      close(mListen);
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    socklen_t len = sizeof addr;
+    getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    mPort = ntohs(addr.sin_port);
+    if (pipe2(mStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    mThread = std::thread([this] { run(); });
+  }
+  ~TestHttpServer() {
+    (void)!write(mStop[1], "x", 1);
+    mThread.join();
+    close(mListen);
+    close(mStop[0]);
+    close(mStop[1]);
+  }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  uint16_t port() const { return mPort; }
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      pollfd fds[2] = {{mListen, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return;
+      const int client = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve(client);
+      close(client);
+    }
+  }
+  void serve(int client) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) return;
+      const ssize_t n = read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, n);
+    }
+    const auto sp1 = head.find(' ');
+    const auto sp2 = head.find(' ', sp1 + 1);
+    const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRequests.push_back(head.substr(0, head.find("\r\n")));
+    }
+    const Reply reply = mHandler(target, head);
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Length: " +
+                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" +
+                      reply.headers + "\r\n" + reply.body;
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = send(client, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += n;
+    }
+  }
+
+  Handler mHandler;
+  int mListen = -1;
+  int mStop[2] = {-1, -1};
+  uint16_t mPort = 0;
+  mutable std::mutex mMutex;
+  std::vector<std::string> mRequests;  // guarded by mMutex
+  std::thread mThread;
+};
+
+// squid on a free 127.0.0.1 port, with Basic authentication against an htpasswd file of one
+// user; its configuration, logs and pid live in a private folder.
+class SquidPeer {
+ public:
+  SquidPeer(const std::string& folder, const std::string& user, const std::string& password)
+      : mFolder(folder) {
+    if (spawnWait({"/usr/bin/htpasswd", "-b", "-c", mFolder + "/htpasswd", user, password}) != 0)
+      throw std::runtime_error("htpasswd failed");
+    for (int attempt = 0; attempt < 3 && mPid < 0; ++attempt) start();
+    if (mPid < 0) throw std::runtime_error("squid did not start; see " + mFolder + "/cache.log");
+  }
+  ~SquidPeer() {
+    if (mPid > 0) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, nullptr, 0);
+    }
+  }
+  SquidPeer(const SquidPeer&) = delete;
+  SquidPeer& operator=(const SquidPeer&) = delete;
+  uint16_t port() const { return mPort; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(mPort); }
+
+ private:
+  void start() {
+    mPort = freePort();
+    {
+      std::ofstream conf(mFolder + "/squid.conf");
+      conf << "http_port 127.0.0.1:" << mPort << "\n"
+           << "pid_filename " << mFolder << "/squid.pid\n"
+           << "cache_log " << mFolder << "/cache.log\n"
+           << "access_log none\ncache_store_log none\ncache deny all\ncache_mem 8 MB\n"
+           << "coredump_dir " << mFolder << "\n"
+           << "netdb_filename none\nicp_port 0\nhtcp_port 0\nshutdown_lifetime 0 seconds\n"
+           << "pinger_enable off\n"
+           << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << mFolder << "/htpasswd\n"
+           << "auth_param basic realm tellurion-test\n"
+           << "auth_param basic children 2 startup=1 idle=1\n"
+           << "acl authenticated proxy_auth REQUIRED\n"
+           << "http_access allow authenticated\nhttp_access deny all\n";
+    }
+    // squid refuses to keep root rights: as root it runs as "proxy", which must own the folder.
+    if (geteuid() == 0) {
+      if (const passwd* pw = getpwnam("proxy")) {
+        for (const char* name : {"", "/squid.conf", "/htpasswd"})
+          (void)!chown((mFolder + name).c_str(), pw->pw_uid, pw->pw_gid);
+      }
+      chmod(mFolder.c_str(), 0755);
+    }
+    std::vector<std::string> args{"/usr/sbin/squid", "-N", "-f", mFolder + "/squid.conf"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return;
+    // Ready when it accepts connections; a squid that died (port taken) is retried elsewhere.
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      if (canConnect(mPort)) {
+        mPid = pid;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+
+  std::string mFolder;
+  uint16_t mPort = 0;
+  pid_t mPid = -1;
+};
+
+}  // namespace tltest

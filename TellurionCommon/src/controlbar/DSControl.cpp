@@ -215,6 +215,13 @@ void DSControl::createUI(DSRect monitorRect) {
   if (!closing) {
     paintBar(window);
     window.show();
+    // A stop that came before the window existed had nowhere to post its repaint; without this
+    // the bar would stay up for good although sharing has ended.
+    if ((buttonStates.load() & kStopRequested) != 0) {
+      DSMessage repaint;
+      repaint.id = kDSRepaint;
+      mailbox->post(repaint);
+    }
     while (desktopSharingWndProc(window, *mailbox, window.getMessage(*mailbox))) {
     }
   }

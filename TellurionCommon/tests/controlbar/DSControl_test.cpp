@@ -1,0 +1,318 @@
+#include "DSControl.h"
+#include "DSImage.h"
+#include "TLLogger.h"
+#include "TestEnvironment.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr int kButton = 40;  // the generated button images are 40 by 40
+const std::string kRes = TL_RES_DIR;
+
+// Waits (without asserting on time) until the condition holds; false after a generous limit.
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + 15s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// What the buttons reported, in order, as (button index, value).
+class ButtonLog {
+ public:
+  DSControl::ButtonCallback callback(int index, std::function<void(bool)> also = {}) {
+    return [this, index, also](bool value) {
+      if (also) also(value);
+      std::lock_guard<std::mutex> lock(mMutex);
+      mCalls.emplace_back(index, value);
+      return 0;
+    };
+  }
+  std::vector<std::pair<int, bool>> calls() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls;
+  }
+  size_t count() const { return calls().size(); }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<std::pair<int, bool>> mCalls;
+};
+
+DSImage loadPremultiplied(const std::string& file) {
+  DSImage image = DSImage::load(kRes + file);
+  image.premultiply();
+  return image;
+}
+
+// True when every pixel that the image covers (alpha above 0) shows the image's colour at (x, y)
+// of the screen.
+bool screenShows(XvfbServer& server, const std::string& file, int x, int y) {
+  const DSImage expected = loadPremultiplied(file);
+  if (expected.empty()) return false;
+  const std::vector<uint32_t> shot =
+      server.screenshot(DSRect{x, y, x + expected.width(), y + expected.height()});
+  if (shot.size() != expected.pixels().size()) return false;
+  for (size_t i = 0; i < shot.size(); ++i) {
+    const uint32_t pixel = expected.pixels()[i];
+    if ((pixel >> 24) != 0 && (pixel & 0xFFFFFFu) != shot[i]) return false;
+  }
+  return true;
+}
+
+bool barShows(XvfbServer& server, const DSRect& bar, const char* mic, const char* video, const char* stop) {
+  return screenShows(server, mic, bar.left, bar.top) && screenShows(server, video, bar.left + kButton, bar.top) &&
+         screenShows(server, stop, bar.left + 2 * kButton, bar.top);
+}
+
+std::string logText() { return tltest::readFile(TLLogger::instance().getLogFilePath()); }
+
+const DSRect kLeft{0, 0, 800, 600};
+const DSRect kRight{800, 0, 1600, 600};
+
+// Two monitors side by side; the primary one is the second in name order.
+class ControlBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mServer = std::make_unique<XvfbServer>(
+        1600, 600, std::vector<XvfbServer::Monitor>{{"A-left", kLeft, false}, {"B-right", kRight, true}});
+    ASSERT_TRUE(mServer->running()) << "Xvfb did not start";
+  }
+
+  std::unique_ptr<DSControl> makeBar(const std::string& folder = kRes) {
+    return std::make_unique<DSControl>(mButtons.callback(0), mButtons.callback(1), mButtons.callback(2), folder);
+  }
+
+  std::optional<DSRect> bar() {
+    auto windows = mServer->findWindows("DSControlID");
+    if (windows.size() != 1) return std::nullopt;
+    return windows.front();
+  }
+
+  std::unique_ptr<XvfbServer> mServer;
+  ButtonLog mButtons;
+};
+
+// Fails if the monitors are not the server's, or the primary one is taken to be the first listed.
+TEST_F(ControlBarTest, FindsMonitorsAndThePrimaryOne) {
+  auto control = makeBar();
+  const std::map<std::string, DSRect> expected{{"A-left", kLeft}, {"B-right", kRight}};
+  EXPECT_EQ(control->getMonitors(), expected);
+  EXPECT_EQ(control->getDefaultMonitor(), "B-right");
+}
+
+// Fails if the bar is not at the top centre of the shared monitor (or the primary one for an
+// unknown name), shows the wrong pictures, misses the number overlay, or does not go on stop.
+TEST_F(ControlBarTest, BarAndNumberShowOnTheSharedMonitorAndGoOnStop) {
+  struct Case {
+    const char* name;
+    std::string monitor;
+    DSRect rect;
+    const char* number;
+  };
+  const Case cases[] = {{"left monitor", "A-left", kLeft, "1.png"},
+                        {"right monitor", "B-right", kRight, "2.png"},
+                        {"unknown name uses the primary", "C-nowhere", kRight, "2.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ButtonLog buttons;
+    DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
+    control.startDesktopSharingControl(c.monitor);
+
+    const DSRect expectedBar{c.rect.left + (c.rect.width() - 3 * kButton) / 2, c.rect.top,
+                             c.rect.left + (c.rect.width() - 3 * kButton) / 2 + 3 * kButton, c.rect.top + kButton};
+    ASSERT_TRUE(waitUntil([&] { return bar() == expectedBar; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return barShows(*mServer, expectedBar, "mic_mute.png", "video_mute.png", "stop_click.png"); }));
+
+    // The overlay covers the whole monitor and shows the number in its centre.
+    ASSERT_TRUE(waitUntil([&] { return mServer->findWindows("Window Text") == std::vector<DSRect>{c.rect}; }));
+    const DSImage number = loadPremultiplied(c.number);
+    EXPECT_TRUE(waitUntil([&] {
+      return screenShows(*mServer, c.number, c.rect.left + c.rect.width() / 2 - number.width() / 2,
+                         c.rect.top + c.rect.height() / 2 - number.height() / 2);
+    }));
+
+    control.stopDesktopSharingControl();
+    ASSERT_TRUE(waitUntil([&] { return !bar() && !control.isBarRunning(); }));
+    // Closing calls the stop callback once with true.
+    EXPECT_EQ(buttons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
+    EXPECT_NE(control.getButtonStates() & DSControl::kStopRequested, 0u);
+  }
+  // The number goes by itself after its three seconds.
+  EXPECT_TRUE(waitUntil([&] { return mServer->findWindows("Window Text").empty(); }));
+}
+
+// Fails if a click does not reach its callback with the new state, the bar does not show it, the
+// stop button does not close the bar, or the mute states are lost between bars.
+TEST_F(ControlBarTest, ClicksReachTheCallbacksAndTheBarFollows) {
+  DSControl* control = nullptr;
+  // Like the call client: a mute click mutes, then tells the bar the state, on the bar's thread.
+  auto owned = std::make_unique<DSControl>(
+      mButtons.callback(0, [&](bool v) { control->toggleMicrophoneState(v); }),
+      mButtons.callback(1, [&](bool v) { control->toggleSelfVideoState(v); }),
+      mButtons.callback(2, [&](bool) { control->stopDesktopSharingControl(); }), kRes);
+  control = owned.get();
+  control->startDesktopSharingControl("A-left");
+  const DSRect at{kLeft.left + 340, 0, kLeft.left + 460, kButton};
+  ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
+
+  struct Step {
+    const char* name;
+    int button;
+    std::pair<int, bool> call;
+    const char* mic;
+    const char* video;
+  };
+  const Step steps[] = {{"mute microphone", 0, {0, true}, "mic_mute_clicked.png", "video_mute.png"},
+                        {"mute video", 1, {1, true}, "mic_mute_clicked.png", "video_mute_clicked.png"},
+                        {"unmute microphone", 0, {0, false}, "mic_mute.png", "video_mute_clicked.png"}};
+  size_t calls = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    mServer->click(at.left + step.button * kButton + kButton / 2, at.top + kButton / 2);
+    ASSERT_TRUE(waitUntil([&] { return mButtons.count() == calls + 1; }));
+    EXPECT_EQ(mButtons.calls().back(), step.call);
+    ++calls;
+    EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, step.mic, step.video, "stop_click.png"); }));
+  }
+
+  // Stop: the click and the closing each call the stop callback with true.
+  mServer->click(at.left + 2 * kButton + kButton / 2, at.top + kButton / 2);
+  ASSERT_TRUE(waitUntil([&] { return !bar() && !control->isBarRunning(); }));
+  const auto all = mButtons.calls();
+  ASSERT_EQ(all.size(), calls + 2);
+  EXPECT_EQ(all[calls], (std::pair<int, bool>{2, true}));
+  EXPECT_EQ(all[calls + 1], (std::pair<int, bool>{2, true}));
+
+  // A new bar: stop cleared, video still muted.
+  control->startDesktopSharingControl("A-left");
+  ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
+  EXPECT_EQ(control->getButtonStates(), DSControl::kSelfVideoMuted);
+  EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, "mic_mute.png", "video_mute_clicked.png", "stop_click.png"); }));
+}
+
+// Fails if a toggle without a bar is lost, or a second start moves the bar or starts another one.
+TEST_F(ControlBarTest, StateSetWithoutABarShowsOnTheNextBarWhichStaysPut) {
+  auto control = makeBar();
+  control->toggleMicrophoneState(true);
+  EXPECT_EQ(control->getButtonStates(), DSControl::kMicrophoneMuted);
+  control->startDesktopSharingControl("A-left");
+  const DSRect at{340, 0, 460, kButton};
+  ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
+  EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, "mic_mute_clicked.png", "video_mute.png", "stop_click.png"); }));
+
+  control->startDesktopSharingControl("B-right");
+  // The second overlay shows on the right monitor; the one bar stays on the left.
+  ASSERT_TRUE(waitUntil([&] {
+    auto overlays = mServer->findWindows("Window Text");
+    return std::find(overlays.begin(), overlays.end(), kRight) != overlays.end();
+  }));
+  control->toggleSelfVideoState(true);
+  EXPECT_TRUE(waitUntil(
+      [&] { return barShows(*mServer, at, "mic_mute_clicked.png", "video_mute_clicked.png", "stop_click.png"); }));
+  EXPECT_EQ(bar(), at);
+  EXPECT_TRUE(mButtons.calls().empty());
+}
+
+// Fails if destruction waits for the overlay's three seconds' worth of threads forever, leaves
+// windows behind, or calls the stop callback into a client that is being torn down.
+TEST_F(ControlBarTest, DestructionClosesEverythingWithoutCallbacks) {
+  auto control = makeBar();
+  control->startDesktopSharingControl("B-right");
+  ASSERT_TRUE(waitUntil([&] { return bar().has_value() && !mServer->findWindows("Window Text").empty(); }));
+  control.reset();
+  EXPECT_FALSE(bar().has_value());
+  EXPECT_TRUE(mServer->findWindows("Window Text").empty());
+  EXPECT_TRUE(mButtons.calls().empty());
+}
+
+// Fails if missing images crash the bar or keep it from closing.
+TEST_F(ControlBarTest, MissingImagesShowNothingButStillClose) {
+  const std::string empty = tltest::makeTempDir("nores") + "/";
+  auto control = makeBar(empty);
+  control->startDesktopSharingControl("A-left");
+  control->stopDesktopSharingControl();
+  ASSERT_TRUE(waitUntil([&] { return mButtons.count() == 1 && !control->isBarRunning(); }));
+  EXPECT_FALSE(bar().has_value());
+}
+
+// Fails if a stop that arrives before the bar's window exists is lost and leaves the bar up.
+TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
+  auto control = makeBar();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    control->startDesktopSharingControl("A-left");
+    control->stopDesktopSharingControl();
+    ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+    EXPECT_FALSE(bar().has_value());
+    EXPECT_EQ(mButtons.count(), static_cast<size_t>(round));
+  }
+}
+
+// Six monitors in a grid, named in position order; the primary is the first.
+class SixMonitorTest : public ::testing::Test {};
+
+// Fails if the overlay's number is not the monitor's position in name order, or positions past
+// five do not share the last picture.
+TEST_F(SixMonitorTest, NumberIsThePositionInNameOrder) {
+  std::vector<XvfbServer::Monitor> monitors;
+  for (int i = 0; i < 6; ++i) {
+    // Listed to the server out of order, so the order comes from the names.
+    const int slot = (i * 5) % 6;
+    monitors.push_back({"m" + std::to_string(slot + 1), DSRect{(slot % 3) * 320, (slot / 3) * 240,
+                                                              (slot % 3) * 320 + 320, (slot / 3) * 240 + 240},
+                        slot == 0});
+  }
+  XvfbServer server(960, 480, monitors);
+  ASSERT_TRUE(server.running());
+  ButtonLog buttons;
+  DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
+  const char* expected[6] = {"1.png", "2.png", "3.png", "4.png", "5.png", "5.png"};
+  for (int slot = 0; slot < 6; ++slot) control.startDesktopSharingControl("m" + std::to_string(slot + 1));
+  for (int slot = 0; slot < 6; ++slot) {
+    SCOPED_TRACE(slot + 1);
+    const int x = (slot % 3) * 320 + 160 - 80;
+    const int y = (slot / 3) * 240 + 120 - 80;
+    EXPECT_TRUE(waitUntil([&] { return screenShows(server, expected[slot], x, y); }));
+  }
+}
+
+// Fails if a missing display crashes, blocks or makes any callback, instead of logging.
+TEST(ControlBarHeadlessTest, WithoutADisplayNothingHappensButLogLines) {
+  ::unsetenv("DISPLAY");
+  ButtonLog buttons;
+  {
+    DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
+    EXPECT_TRUE(control.getMonitors().empty());
+    control.startDesktopSharingControl("anything");
+    control.toggleMicrophoneState(true);
+    control.toggleSelfVideoState(true);
+    control.stopDesktopSharingControl();
+    EXPECT_FALSE(control.isBarRunning());
+  }
+  EXPECT_TRUE(buttons.calls().empty());
+  const std::string log = logText();
+  EXPECT_NE(log.find("Error querying the monitor information"), std::string::npos);
+  EXPECT_NE(log.find("We can't find the first monitor itself"), std::string::npos);
+  EXPECT_NE(log.find("Couldn't ReigsterClass for Desktop Text Window, error = 1"), std::string::npos);
+}
+}  // namespace

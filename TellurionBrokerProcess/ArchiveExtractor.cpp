@@ -30,6 +30,7 @@ constexpr std::size_t kMaxEntryNameBytes = 255;
 // Unix file-type bits that zip tools keep in the high half of the external attributes.
 constexpr unsigned long kUnixTypeMask = 0170000;
 constexpr unsigned long kUnixSymlink = 0120000;
+constexpr unsigned long kUnixAnyExecute = 0111;
 // General-purpose flag bit 0: the entry is encrypted.
 constexpr unsigned long kEncryptedFlag = 0x1;
 
@@ -144,6 +145,13 @@ bool writeEntry(unzFile archive, const EntryHeader& header, const fs::path& targ
   // A file's time is only worth setting when its data is whole; a failure here loses nothing.
   if (!out.setModificationTime(entryTime(header.info.tmu_date), error)) {
     TL_WARN_LOG(kCategory, "Cannot set the time of " << target.string() << ": " << std::strerror(error));
+  }
+  // The broker and the registration programs travel in the archive: without their execute
+  // permission the installed version could not run its own next update.
+  if (((header.info.external_fa >> 16) & kUnixAnyExecute) != 0 && !out.makeExecutable(error)) {
+    std::printf("error in writing extracted file\n");
+    TL_ERROR_LOG(kCategory, "Cannot make " << target.string() << " executable: " << std::strerror(error));
+    return false;
   }
   if (!out.close(error)) {
     std::printf("error in writing extracted file\n");

@@ -11,7 +11,8 @@ namespace broker {
 // process changes its working folder there and never back), the first other text being the
 // archive. Every entry name is checked before anything is written: an absolute name, a ".."
 // level, a drive letter, a symbolic-link entry, an encrypted entry or a name over 255 bytes
-// refuses the whole archive. Returns 0 when every entry was written whole, 1 otherwise (archive
+// refuses the whole archive. A file that the archive marks executable is made executable.
+// Returns 0 when every entry was written whole, 1 otherwise (archive
 // not openable, refused entry, damaged entry, failed write). Ends the process with -1 when the
 // folder cannot be entered. Runs on the caller's thread.
 [[nodiscard]] int extractArchive(const std::vector<std::string>& args);

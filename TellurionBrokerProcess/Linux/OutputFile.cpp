@@ -63,6 +63,14 @@ bool OutputFile::setModificationTime(std::time_t when, int& errorCode) {
   return true;
 }
 
+bool OutputFile::makeExecutable(int& errorCode) {
+  if (::fchmod(mFd, 0755) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::close(int& errorCode) {
   int fd = std::exchange(mFd, -1);
   if (fd >= 0 && ::close(fd) != 0) {

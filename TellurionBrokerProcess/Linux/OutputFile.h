@@ -26,6 +26,8 @@ class OutputFile {
   [[nodiscard]] bool write(const char* data, std::size_t size, int& errorCode);
   // Sets the last-write time (seconds since the epoch); the last-access time stays as it was.
   [[nodiscard]] bool setModificationTime(std::time_t when, int& errorCode);
+  // Lets everyone run the file (mode 0755), for programs that the archive marks executable.
+  [[nodiscard]] bool makeExecutable(int& errorCode);
   [[nodiscard]] bool close(int& errorCode);
   bool isOpen() const { return mFd >= 0; }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
@@ -51,13 +52,16 @@ class BrokerTest : public ::testing::Test {
   std::string root, company, running, next, archive;
 };
 
-// Fails if a normal update loses a file, mishandles "\"-separated names, leaves the
+// Fails if a normal update loses a file, drops a program's execute permission (the new version
+// could not run its own broker), mishandles "\"-separated names, leaves the
 // content-sharing plug-in inside the version folder, keeps the stale copy it replaces, or keeps
 // the archive after success.
 TEST_F(BrokerTest, NormalUpdateInstallsEverythingAndMovesTheSharingPlugin) {
   std::string staging = tltest::makeTempDir("stage");
   writeFile(staging + "/npTellurion.so", "new plug-in");
   writeFile(staging + "/lib/libQENSdk.so", "new sdk");
+  writeFile(staging + "/lib/TellurionBrokerProcess", "#!/bin/sh\n");
+  fs::permissions(staging + "/lib/TellurionBrokerProcess", fs::perms::owner_exec, fs::perm_options::add);
   writeFile(staging + "/chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json", "{}");
   writeFile(staging + "/DXQplugin/npDXQplugin.so", "new sharing plug-in");
   writeFile(staging + "/DXQplugin/res/bar.png", "picture");
@@ -71,6 +75,8 @@ TEST_F(BrokerTest, NormalUpdateInstallsEverythingAndMovesTheSharingPlugin) {
   EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
   EXPECT_EQ(tltest::readFile(next + "lib/libQENSdk.so"), "new sdk");
   EXPECT_EQ(tltest::readFile(next + "res/images/chime.wav"), "ding");
+  EXPECT_EQ(::access((next + "lib/TellurionBrokerProcess").c_str(), X_OK), 0);
+  EXPECT_NE(fs::status(next + "lib/libQENSdk.so").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_TRUE(fs::exists(next + "chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json"));
   EXPECT_FALSE(fs::exists(next + "DXQplugin"));
   EXPECT_EQ(listTree(company + "/DXQplugin/2.2.0"),

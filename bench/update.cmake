@@ -1,0 +1,6 @@
+# Extraction speed of the update broker beside the unzip program on the same 50 MB archive.
+add_executable(BrokerExtract_bench ${CMAKE_CURRENT_LIST_DIR}/BrokerExtract_bench.cpp)
+target_compile_definitions(BrokerExtract_bench PRIVATE
+  BROKER_PATH="$<TARGET_FILE:TellurionBrokerProcess>")
+add_dependencies(BrokerExtract_bench TellurionBrokerProcess)
+set_target_properties(BrokerExtract_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

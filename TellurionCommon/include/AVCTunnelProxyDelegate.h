@@ -1,0 +1,103 @@
+#pragma once
+
+#include "BrowserAgent.h"  // ProxySettingsMap
+#include "WpadProxyHelper.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class IAVCCallbackDispatch;
+class QENWrapper;
+
+// Places calls through the media engine's HTTP tunnel. startTunnelCall points the engine at the
+// tunnel server named in the callee; a worker thread then finds the route to that server
+// (direct, or through the proxy that the hosting deliverable's BrowserAgent or WPAD names, with
+// the page's credentials when the proxy wants some), gives the engine the proxy settings and
+// places the call. Page statuses: 3033 each time credentials are wanted, 3032 when the proxy
+// check fails (the call is abandoned).
+//
+// Ownership: create only with std::make_shared; each worker holds the delegate through shared
+// ownership until it ends, and the agent's callback holds only a weak reference. The owner calls
+// stop() before letting go, which ends every wait of a worker at once.
+// Threads: the setters, startTunnelCall, tryProxyCredentials, clearTunnelled and stop on any
+// thread; one detached worker per tunnelled call, serialised (one proxy check at a time); the
+// agent may answer on any thread. Statuses are reported on the worker thread, never after stop().
+class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProxyDelegate> {
+ public:
+  struct Options {
+    // How long the worker waits for the agent's proxy answer before giving up with 3032.
+    std::chrono::milliseconds agentAnswerTimeout{30000};
+    // How WPAD finds and runs the network's proxy script when the agent names no proxy.
+    WpadOptions wpad;
+  };
+
+  static constexpr int kStatusProxyCheckFailed = 3032;
+  static constexpr int kStatusCredentialsWanted = 3033;
+
+  AVCTunnelProxyDelegate();
+  explicit AVCTunnelProxyDelegate(Options options);
+  ~AVCTunnelProxyDelegate();
+  AVCTunnelProxyDelegate(const AVCTunnelProxyDelegate&) = delete;
+  AVCTunnelProxyDelegate& operator=(const AVCTunnelProxyDelegate&) = delete;
+
+  // Null throws std::invalid_argument "agent" / "avcDispatch" / "avcClient"; the stored one stays.
+  void setAgent(std::shared_ptr<BrowserAgent> agent);
+  void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> avcDispatch);
+  void setAVCClient(std::shared_ptr<QENWrapper> avcClient);
+
+  // callee: "tunnel:" [user part "@"] host [":" port]. Sets the engine's tunnel to host and port
+  // (443 by default) and starts the worker; always 0. Page parameters read: "probe" ("true":
+  // try a direct connection first) and "winhttp" ("false": no proxy-credential check).
+  int startTunnelCall(std::string callee, std::map<std::string, std::string> params);
+
+  // The worker's body: finds the route to server and places the call to callee.
+  int checkProxyAndStartCall(std::string callee, std::string server,
+                             std::map<std::string, std::string> params);
+
+  // The agent's answer for the request in progress (an empty map counts as an answer).
+  void handleProxySettingsCallback(ProxySettingsMap settings);
+
+  // Asks the page for proxy credentials (status 3033) and waits for tryProxyCredentials; both
+  // texts come back empty when the user cancelled or the delegate was stopped. Worker thread.
+  void waitForProxyCredentials(std::string proxy, std::string& username, std::string& password);
+
+  // The page's answer to 3033. Both texts empty means the user cancelled.
+  void tryProxyCredentials(const std::string& username, const std::string& password);
+
+  // Whether the current call runs through the tunnel (read by the client's event mapping).
+  bool isTunnelled() const { return mTunnelled.load(); }
+  void clearTunnelled() { mTunnelled.store(false); }
+
+  // Ends every wait of a worker; no status is reported and no call placed after it returns.
+  void stop();
+
+ private:
+  void handleAnswer(uint64_t request, ProxySettingsMap settings);
+  void reportStatus(int status);
+  bool stopped() const;
+
+  const Options mOptions;
+  std::mutex mWorkerMutex;  // one proxy check at a time
+
+  mutable std::mutex mMutex;
+  std::condition_variable mCondition;             // used with mMutex
+  std::shared_ptr<QENWrapper> mAVCClient;         // guarded by mMutex
+  std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mMutex
+  std::shared_ptr<BrowserAgent> mAgent;           // guarded by mMutex
+  std::map<std::string, std::string> mParams;     // guarded by mMutex
+  ProxySettingsMap mProxySettings;                // guarded by mMutex
+  bool mSettingsReceived = false;                 // guarded by mMutex
+  uint64_t mAgentRequest = 0;                     // guarded by mMutex; numbers the agent requests
+  bool mCredentialsEntered = false;               // guarded by mMutex
+  std::string mProxyUsername;                     // guarded by mMutex
+  std::string mProxyPassword;                     // guarded by mMutex
+  bool mStopped = false;                          // guarded by mMutex
+  // Read by the event mapping on other threads without the delegate's lock.
+  std::atomic<bool> mTunnelled{false};
+};

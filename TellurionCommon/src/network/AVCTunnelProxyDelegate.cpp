@@ -1,0 +1,340 @@
+#include "AVCTunnelProxyDelegate.h"
+
+#include "HttpProxyHelper.h"
+#include "IAVCCallbackDispatch.h"
+#include "QENWrapper.h"
+#include "TLLogger.h"
+#include "TLSystemUtility.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+const char* kDefaultTunnelPort = "443";
+const char* kDirectProbePath = "/tunnel/TLS/SIP/5061";
+const char* kCredentialTestPath = "/tunnel/TLS/test/2";
+const char* kUrlPrefix = "http://";
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// What the proxy check settled per tunnel server ("http://" + host), for every call of the
+// process: empty (no proxy) or the proxy with the credentials the page supplied (memory only).
+std::mutex gCacheMutex;
+std::map<std::string, ProxySettingsMap> gProxySettingsCache;  // guarded by gCacheMutex
+
+std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
+  const auto found = map.find(key);
+  return found == map.end() ? "" : found->second;
+}
+
+std::string cutAtSemicolon(const std::string& port) { return port.substr(0, port.find(';')); }
+}  // namespace
+
+AVCTunnelProxyDelegate::AVCTunnelProxyDelegate() : AVCTunnelProxyDelegate(Options()) {}
+
+AVCTunnelProxyDelegate::AVCTunnelProxyDelegate(Options options) : mOptions(std::move(options)) {
+  TL_INFO_LOG("tunnel", "");
+}
+
+AVCTunnelProxyDelegate::~AVCTunnelProxyDelegate() {
+  TL_INFO_LOG("tunnel", "");
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAgent.reset();
+  mAVCDispatch.reset();
+  mAVCClient.reset();
+  mProxyUsername.clear();
+  mProxyPassword.clear();
+  mParams.clear();
+  mProxySettings.clear();
+}
+
+void AVCTunnelProxyDelegate::setAgent(std::shared_ptr<BrowserAgent> agent) {
+  if (!agent) throw std::invalid_argument("agent");
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAgent = std::move(agent);
+}
+
+void AVCTunnelProxyDelegate::setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> avcDispatch) {
+  if (!avcDispatch) throw std::invalid_argument("avcDispatch");
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAVCDispatch = std::move(avcDispatch);
+}
+
+void AVCTunnelProxyDelegate::setAVCClient(std::shared_ptr<QENWrapper> avcClient) {
+  if (!avcClient) throw std::invalid_argument("avcClient");
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAVCClient = std::move(avcClient);
+}
+
+void AVCTunnelProxyDelegate::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = true;
+  }
+  mCondition.notify_all();
+}
+
+bool AVCTunnelProxyDelegate::stopped() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mStopped;
+}
+
+void AVCTunnelProxyDelegate::reportStatus(int status) {
+  std::shared_ptr<IAVCCallbackDispatch> dispatch;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped) return;
+    dispatch = mAVCDispatch;
+  }
+  if (dispatch) dispatch->callStatus(status, -1);
+}
+
+int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
+                                            std::map<std::string, std::string> params) {
+  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << callee);
+  std::shared_ptr<QENWrapper> engine;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mParams = params;
+    engine = mAVCClient;
+  }
+  // A callee without "tunnel:" still names its server the same way.
+  const auto marker = callee.find("tunnel:");
+  std::string rest = marker == std::string::npos ? callee : callee.substr(marker + 7);
+  const auto at = rest.find('@');
+  std::string server = at == std::string::npos ? rest : rest.substr(at + 1);
+  std::string port = kDefaultTunnelPort;
+  const auto colon = server.find(':');
+  if (colon != std::string::npos) {
+    server = server.substr(0, colon);
+    const auto lastColon = rest.rfind(':');
+    port = rest.substr(lastColon + 1);
+    rest = rest.substr(0, lastColon);
+  }
+  if (engine) engine->setHttpTunnelVars(server, port);
+  mTunnelled.store(true);
+  TL_DEBUG_LOG("tunnel", "We'll check for proxy support from worker-thread and will place a call later.");
+  std::thread([self = shared_from_this(), rest, server, params = std::move(params)] {
+    try {
+      self->checkProxyAndStartCall(rest, server, params);
+    } catch (const std::exception& e) {
+      TL_ERROR_LOG("tunnel", "The tunnelled call's proxy check failed: " << e.what());
+    }
+  }).detach();
+  return 0;
+}
+
+int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::string server,
+                                                   std::map<std::string, std::string> params) {
+  std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
+  if (stopped()) return -1;
+  if (server.empty()) {
+    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << callee);
+    reportStatus(kStatusProxyCheckFailed);
+    return -1;
+  }
+  int error = 0;
+  bool needsCredentials = false;
+  const std::string url = kUrlPrefix + server;
+
+  bool direct = false;
+  if (params["probe"] == "true") {
+    TL_INFO_LOG("tunnel", "Try to do a DIRECT probe to figure out if we can connect without proxy");
+    error = queryDirectHttpConnection(server, kDirectProbePath, needsCredentials);
+    TL_INFO_LOG("tunnel", "Are we getting 407? " << boolText(needsCredentials)
+                                                 << ", Are we erroring out? error = " << error);
+    if (error == 0 && !needsCredentials) {
+      TL_INFO_LOG("tunnel", "We have a direct connection, we are going to skip going through proxy.");
+      direct = true;
+    }
+  }
+
+  if (!direct) {
+    const bool useCredentialCheck = params["winhttp"] != "false";
+    TL_INFO_LOG("tunnel", "Are we using winHTTP library? " << boolText(useCredentialCheck));
+    bool cached = false;
+    {
+      std::lock_guard<std::mutex> lock(gCacheMutex);
+      cached = gProxySettingsCache.count(url) != 0;
+    }
+    if (cached) {
+      TL_INFO_LOG("tunnel", "We already seem to have proxy configurations for the address "
+                                << url << " we had retrieved them already.");
+    } else {
+      TL_INFO_LOG("tunnel", "Proxy configuration is empty for the address: "
+                                << url << ", we are trying to figure it out now.");
+      std::shared_ptr<BrowserAgent> agent;
+      uint64_t request = 0;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        agent = mAgent;
+        request = ++mAgentRequest;
+        mSettingsReceived = false;
+        mProxySettings.clear();
+      }
+      ProxySettingsMap settings;
+      if (agent) {
+        std::weak_ptr<AVCTunnelProxyDelegate> weak = weak_from_this();
+        agent->detectProxySettings(url, [weak, request](ProxySettingsMap answer) {
+          if (auto self = weak.lock()) self->handleAnswer(request, std::move(answer));
+        });
+        std::unique_lock<std::mutex> lock(mMutex);
+        TL_INFO_LOG("tunnel", "Sent to detecting the proxy: " << boolText(mSettingsReceived));
+        const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout,
+                                                  [this] { return mSettingsReceived || mStopped; });
+        if (mStopped) return -1;
+        if (!answered) {
+          lock.unlock();
+          TL_WARN_LOG("tunnel", "No proxy answer for " << url << " within "
+                                                       << mOptions.agentAnswerTimeout.count()
+                                                       << " ms, giving up on the call.");
+          reportStatus(kStatusProxyCheckFailed);
+          return -1;
+        }
+        TL_INFO_LOG("tunnel", "Done with proxy detection: " << url);
+        settings = mProxySettings;
+        mSettingsReceived = false;
+      } else {
+        // Nobody to ask: an answer would never come, so go on as if none was known.
+        TL_INFO_LOG("tunnel", "Sent to detecting the proxy: false (no browser agent)");
+      }
+
+      if (settings.empty()) {
+        TL_INFO_LOG("tunnel", "Proxy configuration is empty, we are getting it from the autodetectproxy");
+        autoDetectProxy(url, TLSystemUtility::getAppDataFolder("Vantreo") + "wpad.dat", settings,
+                        std::nullopt, mOptions.wpad);
+      }
+      TL_INFO_LOG("tunnel", "Is proxy present? = " << boolText(!settings.empty()));
+      if (!settings.empty()) {
+        const std::string host = valueOr(settings, "hostname");
+        TL_INFO_LOG("tunnel", "Proxy Configuration from browser host, server " << host);
+        const std::string port = cutAtSemicolon(valueOr(settings, "port"));
+        TL_INFO_LOG("tunnel", "Proxy Configuration from browser host, port " << port);
+        const std::string proxy =
+            (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+        TL_INFO_LOG("tunnel", "remote host " << server);
+        std::string username, password;
+        if (useCredentialCheck) {
+          // The worker holds this delegate, so the prompt may refer to it directly.
+          error = queryProxyCredentialsWinHTTP(
+              server, kCredentialTestPath, proxy,
+              [this](std::string proxyServer, std::string& user, std::string& pw) {
+                waitForProxyCredentials(std::move(proxyServer), user, pw);
+              },
+              needsCredentials, username, password);
+        }
+        if (stopped()) return -1;
+        if (error != 0 && useCredentialCheck) {
+          TL_INFO_LOG("tunnel", "Error = " << error << " retrieving and validating the credentials :(");
+          reportStatus(kStatusProxyCheckFailed);
+          return error;
+        }
+        if (error != 0) {
+          TL_WARN_LOG("tunnel", "Credentials were retrived but we couldn't validate, we are "
+                                "proceeding with the call as part of legacy wininet behavior...");
+        } else {
+          TL_INFO_LOG("tunnel", "Credentials were retrived and validated successfuly! :)");
+        }
+        if (needsCredentials) {
+          if (!username.empty() || !password.empty()) {
+            settings["username"] = username;
+            settings["password"] = password;
+          } else {
+            TL_INFO_LOG("tunnel", "We couldn't retrieve the proxy credentials, we are broke :(");
+          }
+        }
+      }
+      std::lock_guard<std::mutex> lock(gCacheMutex);
+      gProxySettingsCache[url] = settings;
+    }
+
+    std::shared_ptr<QENWrapper> engine;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      engine = mAVCClient;
+    }
+    if (!engine) return error;
+    ProxySettingsMap entry;
+    {
+      std::lock_guard<std::mutex> lock(gCacheMutex);
+      entry = gProxySettingsCache[url];
+    }
+    if (!entry.empty()) {
+      engine->setHttpConnectVars(valueOr(entry, "hostname"), cutAtSemicolon(valueOr(entry, "port")),
+                                 valueOr(entry, "username"), valueOr(entry, "password"));
+    }
+  }
+
+  std::shared_ptr<QENWrapper> engine;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped) return error;
+    engine = mAVCClient;
+  }
+  if (engine) engine->startCall(callee);
+  return error;
+}
+
+void AVCTunnelProxyDelegate::handleProxySettingsCallback(ProxySettingsMap settings) {
+  uint64_t request = 0;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    request = mAgentRequest;
+  }
+  handleAnswer(request, std::move(settings));
+}
+
+void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap settings) {
+  TL_DEBUG_LOG("tunnel", "Proxy settings sent");
+  for (const auto& entry : settings) {
+    // The credentials never reach the log.
+    const bool secret = entry.first == "password";
+    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << entry.first << ", "
+                                                 << (secret ? "(not logged)" : entry.second));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // A late answer to an earlier request (one that already timed out) is not this request's.
+    if (request != mAgentRequest) return;
+    mProxySettings = std::move(settings);
+    mSettingsReceived = true;
+  }
+  mCondition.notify_all();
+}
+
+void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std::string& username,
+                                                     std::string& password) {
+  TL_INFO_LOG("tunnel", "username: " << username);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mAVCDispatch) {
+      TL_ERROR_LOG("tunnel", "avcdispatch cannot be null at this stage");
+      return;
+    }
+  }
+  reportStatus(kStatusCredentialsWanted);
+  TL_DEBUG_LOG("tunnel", "Waiting for user to enter proxy credentials ...");
+  std::unique_lock<std::mutex> lock(mMutex);
+  mCondition.wait(lock, [this] { return mCredentialsEntered || mStopped; });
+  if (mStopped) {
+    username.clear();
+    password.clear();
+    return;
+  }
+  TL_DEBUG_LOG("tunnel", "We have got some credentials to try ...: " << mProxyUsername);
+  username = mProxyUsername;
+  password = mProxyPassword;
+  mCredentialsEntered = false;
+}
+
+void AVCTunnelProxyDelegate::tryProxyCredentials(const std::string& username,
+                                                 const std::string& password) {
+  TL_DEBUG_LOG("tunnel", "Trying out the proxy credentials: username:" << username);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mProxyUsername = username;
+    mProxyPassword = password;
+    mCredentialsEntered = true;
+  }
+  mCondition.notify_all();
+}

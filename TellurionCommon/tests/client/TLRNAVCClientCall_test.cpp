@@ -1,0 +1,189 @@
+#include "../network/SIPOptionsTestPeers.h"
+#include "ClientFixture.h"
+#include "DSControl.h"
+#include "QENWrapper.h"
+
+#include <algorithm>
+
+namespace {
+
+using CallTest = ClientTest;
+
+// The stand-in's call: two remote streams; after connecting, stream 2 grows to 1280x720 and a
+// refresh that reports only stream 2 removes stream 3.
+const char* const kCallScenario = R"({"stepDelayMs": 5, "calls": {"default": {
+  "remoteStreams": 2,
+  "afterConnect": [
+    {"type": 25, "streamId": 2, "width": 1280, "height": 720, "delayMs": 10},
+    {"type": 29, "remoteVideoStreamCount": 1, "delayMs": 20},
+    {"type": 30, "streamId": 2, "delayMs": 30}]}}})";
+
+// Fails if any page callback of a whole direct call is missing, carries the wrong code, arrives in
+// the wrong order, or comes from a thread other than the one that should raise it.
+TEST_F(CallTest, WholeDirectCall) {
+  start(kCallScenario);
+  const auto self = std::this_thread::get_id();
+
+  ASSERT_EQ(client->init({{"user", "alice"}}), 0);
+  for (const char* line : {"popCameras cam-0=Integrated Camera", "selectCamera cam-0",
+                           "popMics mic-0=Built-in Microphone", "selectMic mic-0",
+                           "popSpeakers spk-0=Built-in Speakers", "selectSpeaker spk-0",
+                           "popMonitors monitor-0=Monitor 1 (1920x1080)",
+                           "selectDisplay monitor-0"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(page->threadOf(line), self);  // raised by init on the caller's thread
+  }
+
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  const auto eventThread = page->threadOf("callStatus 2011 -1");
+  EXPECT_NE(eventThread, self);
+  ASSERT_TRUE(page->waitFor("removeVideo 3 REMOTE"));
+  for (const char* line : {"addVideo 1 LOCAL 640 360", "addVideo 2 REMOTE 320 180",
+                           "addVideo 3 REMOTE 320 180", "videoSizeChange 2 REMOTE 1280 720",
+                           "activeSpeakerChange 2"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(page->waitFor(line));
+    EXPECT_EQ(page->threadOf(line), eventThread);
+  }
+
+  // Content: the first idle in the client's life is status 2016, later ones a plain stop.
+  ASSERT_EQ(client->startContent(), 0);
+  ASSERT_TRUE(page->waitFor("contentSendingStart true"));
+  ASSERT_EQ(client->stopContent(), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2016 -1"));
+  ASSERT_EQ(client->startContent(), 0);
+  ASSERT_TRUE(waitForCount("contentSendingStart true", 2));
+  ASSERT_EQ(client->stopContent(), 0);
+  ASSERT_TRUE(page->waitFor("contentSendingStart false"));
+
+  EXPECT_EQ(client->muteMicrophone(true), 0);
+  EXPECT_EQ(page->threadOf("microphoneMuted true"), self);
+  EXPECT_EQ(client->getMicrophoneVolume(), 0);
+  EXPECT_FALSE(page->linesStartingWith("updateMicVolume ").empty());
+
+  // Statistics come from the client's worker-pool thread, after sendMediaStats has returned.
+  EXPECT_EQ(client->sendMediaStats(), 0);
+  std::string statistics = waitForPrefix("callStatistics {");
+  ASSERT_FALSE(statistics.empty());
+  const auto poolThread = page->threadOf(statistics);
+  EXPECT_NE(poolThread, self);
+  EXPECT_NE(poolThread, eventThread);
+  EXPECT_FALSE(page->linesStartingWith("callQualityStatus ").empty());
+
+  ASSERT_EQ(client->stopCall(), 0);
+  std::string closed = waitForPrefix("callStatus 2006 ");
+  ASSERT_FALSE(closed.empty());
+  int reason = std::stoi(closed.substr(std::string("callStatus 2006 ").size()));
+  EXPECT_GE(reason, 2032);
+  EXPECT_LE(reason, 2048);
+
+  EXPECT_EQ(page->linesStartingWith("callStatus "),
+            (std::vector<std::string>{"callStatus 2011 -1", "callStatus 2016 -1", closed}));
+  // The connected call was direct: nothing claims the tunnel.
+  EXPECT_TRUE(page->linesStartingWith("setTunnelMode").empty());
+}
+
+// Fails if registration failures and unregistration do not reach the page as 2001 and 2002.
+TEST_F(CallTest, RegistrationStatuses) {
+  start(R"({"stepDelayMs": 5, "registration": "failure"})");
+  ASSERT_EQ(client->init({}), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2001 -1"));
+  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 3})"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2002 -1"));
+}
+
+// Fails if a direct call that the engine refuses is not reported as 2005 with the engine's code,
+// on the caller's thread, with that code returned.
+TEST_F(CallTest, RefusedDirectCallReports2005) {
+  start();
+  ASSERT_EQ(client->init({}), 0);
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  EXPECT_EQ(client->startCall("sip:carol@example.test"), QENWrapper::kErrCallInProgress);
+  EXPECT_EQ(page->threadOf("callStatus 2005 24"), std::this_thread::get_id());
+}
+
+// Fails if an exception thrown by the page side stops the engine event thread.
+TEST_F(CallTest, ThrowingPageDoesNotStopEvents) {
+  start();
+  ASSERT_EQ(client->init({}), 0);
+  page->throwFromCallStatus(true);
+  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 3})"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2002 -1"));
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  EXPECT_TRUE(page->waitFor("callStatus 2011 -1"));
+  EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
+}
+
+// Fails if the client's destruction lets an engine event reach it, or leaves the SDK running.
+TEST_F(CallTest, ReleaseDuringCallEndsEverything) {
+  start(R"({"stepDelayMs": 1, "media": {"packetsPerSecond": 100}})");
+  ASSERT_EQ(client->init({}), 0);
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  client->sendMediaStats();
+  client.reset();
+  EXPECT_TRUE(TLRNAVCClient::getWeakInstance().expired());
+  EXPECT_EQ(sdk.liveCoreCount(), 0);
+  const std::size_t after = page->lines().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(page->lines().size(), after);
+}
+
+struct DiscoveryCase {
+  const char* name;
+  const char* discovery;  // the stand-in's auto-discovery answer
+  enum class Peer { None, Sipp, Silent } peer;
+  bool placed;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryRoad : public ClientTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+// Fails if the auto-discovery road places a call it should not, misses one it should, or does
+// not report 3029 for a service that cannot be reached directly.
+TEST_P(DiscoveryRoad, DecidesTheCall) {
+  const DiscoveryCase& c = GetParam();
+  start(std::string(R"({"stepDelayMs": 5, "autoDiscovery": )") + c.discovery + "}");
+  std::unique_ptr<siptest::SippPeer> sipp;
+  std::unique_ptr<siptest::UdpPeer> silent;
+  std::string callee = "bob@sip.example.test";
+  if (c.peer == DiscoveryCase::Peer::Sipp) {
+    sipp = std::make_unique<siptest::SippPeer>(siptest::sippScenario());
+    ASSERT_TRUE(sipp->running()) << "sipp (package sip-tester) could not be started";
+    callee = "bob@127.0.0.1:" + std::to_string(sipp->port());
+  } else if (c.peer == DiscoveryCase::Peer::Silent) {
+    silent = std::make_unique<siptest::UdpPeer>();
+    callee = "bob@127.0.0.1:" + std::to_string(silent->port());
+  }
+  ASSERT_EQ(client->init({{"tunnelEnabled", "true"}}), 0);
+  ASSERT_EQ(client->startCall(callee), 0);
+  if (c.placed) {
+    ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+    EXPECT_FALSE(client->getEngine()->isTunnelMode());
+  } else {
+    ASSERT_TRUE(page->waitFor("callStatus 3029 -1"));
+    EXPECT_FALSE(sdkWasCalled("PlaceCall"));
+  }
+  EXPECT_TRUE(sdkWasCalled("StartHttpTunnelAutoDiscovery"));
+  if (silent) {
+    EXPECT_EQ(silent->requests().size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoDiscovery, DiscoveryRoad,
+    ::testing::Values(
+        DiscoveryCase{"success", R"({"status": 1})", DiscoveryCase::Peer::None, true},
+        DiscoveryCase{"failure", R"({"status": 2, "reason": "DISCOVERY_ERROR_TIMEOUT"})",
+                      DiscoveryCase::Peer::None, false},
+        DiscoveryCase{"probeSipp", R"({"status": 2, "reason": "DISCOVERY_ERROR_NO_MEDIA_PORT"})",
+                      DiscoveryCase::Peer::Sipp, true},
+        DiscoveryCase{"probeSilent",
+                      R"({"status": 2, "reason": "DISCOVERY_ERROR_NO_MEDIA_PORT"})",
+                      DiscoveryCase::Peer::Silent, false}),
+    [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -3,23 +3,46 @@
 # static library HostAppCallSide; the page-side demo driver; and their tests.
 set(CALLSIDE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-add_library(HostAppCallSide STATIC
-  ${CALLSIDE_DIR}/src/WebSocketPPService.cpp)
-target_include_directories(HostAppCallSide PUBLIC ${CALLSIDE_DIR}/src ${CALLSIDE_DIR}/include)
-target_link_libraries(HostAppCallSide PUBLIC HostAppCore TLCommon Boost::system Threads::Threads)
-
 # The page's side of the media socket, shared by the demo driver, the tests and the benchmark.
 add_library(MediaSocketClient STATIC ${CALLSIDE_DIR}/demo/MediaSocketClient.cpp)
 target_include_directories(MediaSocketClient PUBLIC ${CALLSIDE_DIR}/demo)
 target_link_libraries(MediaSocketClient PUBLIC Boost::system Boost::thread Threads::Threads)
 
+# The media socket and the frame format stand alone (the benchmark and their tests need no call
+# client); the bridge and the assembly need the call client.
+add_library(HostAppMedia STATIC
+  ${CALLSIDE_DIR}/src/WebSocketPPService.cpp
+  ${CALLSIDE_DIR}/src/MediaFrame.cpp
+  ${CALLSIDE_DIR}/src/QENMediaSource.cpp)
+target_include_directories(HostAppMedia PUBLIC ${CALLSIDE_DIR}/src ${CALLSIDE_DIR}/include)
+target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENSdkHeaders Boost::system
+                                          Threads::Threads)
+
+add_library(HostAppCallSide STATIC
+  ${CALLSIDE_DIR}/src/AVCMessageBridge.cpp
+  ${CALLSIDE_DIR}/src/AVCEntity.cpp)
+target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient)
+foreach(dep TLNetwork)
+  if(TARGET ${dep})
+    target_link_libraries(HostAppCallSide PUBLIC ${dep})
+  endif()
+endforeach()
+
 if(TL_BUILD_TESTS)
   set(CALLSIDE_TEST_ENV ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
+  set(CALLSIDE_TESTS ${CALLSIDE_DIR}/tests/callside)
 
   tl_add_test(HostAppMediaSocket_test
-    SOURCES ${CALLSIDE_DIR}/tests/callside/WebSocketPPService_test.cpp ${CALLSIDE_TEST_ENV}
-    LIBS HostAppCallSide MediaSocketClient
+    SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
   target_include_directories(HostAppMediaSocket_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+
+  tl_add_test(HostAppMediaSink_test
+    SOURCES ${CALLSIDE_TESTS}/QENMediaSource_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS HostAppMedia
+    LABELS threaded)
+  target_include_directories(HostAppMediaSink_test PRIVATE
     ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 endif()

@@ -2,6 +2,7 @@
 
 #include "AVCAutoDiscoveryDelegate.h"
 #include "AVCEventParam.h"
+#include "AVCTunnelProxyDelegate.h"
 #include "BrowserAgent.h"
 #include "CallbackGate.h"
 #include "DSControl.h"
@@ -12,12 +13,6 @@
 #include "TLSystemUtility.h"
 #include "TLThreadPool.h"
 
-#if __has_include("AVCTunnelProxyDelegate.h")
-#include "AVCTunnelProxyDelegate.h"
-#define TL_HAVE_TUNNEL_DELEGATE 1
-#else
-#define TL_HAVE_TUNNEL_DELEGATE 0
-#endif
 
 #include <exception>
 #include <stdexcept>
@@ -82,10 +77,8 @@ TLRNAVCClient::TLRNAVCClient(const std::string& hostFolder)
     });
     mAutoDiscoveryDelegate = std::make_shared<AVCAutoDiscoveryDelegate>();
     mAutoDiscoveryDelegate->setAVCClient(mQENClient);
-#if TL_HAVE_TUNNEL_DELEGATE
     mTunnelDelegate = std::make_shared<AVCTunnelProxyDelegate>();
     mTunnelDelegate->setAVCClient(mQENClient);
-#endif
   }
   // The bar is destroyed first in our destructor and waits for a click in progress, so its
   // callbacks never outlive us.
@@ -104,9 +97,8 @@ TLRNAVCClient::~TLRNAVCClient() {
   // end them before anything they use goes.
   mDSControl.reset();
   mThreadPool.reset();
-#if TL_HAVE_TUNNEL_DELEGATE
+  // Ends the waits of a tunnelled call's worker, which may still hold the engine.
   if (mTunnelDelegate) mTunnelDelegate->stop();
-#endif
   {
     std::lock_guard<std::mutex> lock(mDispatchMutex);
     mAVCDispatch.reset();
@@ -132,17 +124,11 @@ void TLRNAVCClient::setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatc
   }
   if (mQENClient) mQENClient->setAVCDispatch(dispatch);
   if (mAutoDiscoveryDelegate) mAutoDiscoveryDelegate->setAVCDispatch(dispatch);
-#if TL_HAVE_TUNNEL_DELEGATE
   if (mTunnelDelegate) mTunnelDelegate->setAVCDispatch(dispatch);
-#endif
 }
 
 void TLRNAVCClient::setBrowserAgent(std::shared_ptr<BrowserAgent> agent) {
-#if TL_HAVE_TUNNEL_DELEGATE
   if (mTunnelDelegate) mTunnelDelegate->setAgent(std::move(agent));
-#else
-  (void)agent;
-#endif
 }
 
 void TLRNAVCClient::setQENMedia(std::shared_ptr<QENMedia> media) {
@@ -167,9 +153,7 @@ void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
 void TLRNAVCClient::tryProxyCredentials(std::string username, std::string password) {
   TL_DEBUG_LOG(kLogCategory, "username: " << username << ", password "
                                           << (password.empty() ? "empty" : "set"));
-#if TL_HAVE_TUNNEL_DELEGATE
   if (mTunnelDelegate) mTunnelDelegate->tryProxyCredentials(username, password);
-#endif
 }
 
 int TLRNAVCClient::init(std::map<std::string, std::string> params) {
@@ -189,12 +173,10 @@ int TLRNAVCClient::startCall(std::string callee) {
   TL_INFO_LOG(kLogCategory, callee);
   if (callee.empty()) throw std::invalid_argument("callee is empty");
   if (callee.find("tunnel") != std::string::npos) {
-#if TL_HAVE_TUNNEL_DELEGATE
     if (mTunnelDelegate) {
       mTunnelledCall = true;
       return mTunnelDelegate->startTunnelCall(callee, mParams);
     }
-#endif
     TL_ERROR_LOG(kLogCategory, "No tunnel delegate to place the call through the tunnel");
     return -1;
   }

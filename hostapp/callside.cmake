@@ -46,3 +46,12 @@ if(TL_BUILD_TESTS)
   target_include_directories(HostAppMediaSink_test PRIVATE
     ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 endif()
+
+if(TL_BUILD_TESTS)
+  tl_add_test(HostAppBridge_test
+    SOURCES ${CALLSIDE_TESTS}/AVCMessageBridge_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS HostAppCallSide
+    LABELS threaded)
+  target_include_directories(HostAppBridge_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+endif()

@@ -75,17 +75,20 @@ class TestHttpServer {
   // (request target, all request header text) -> reply
   using Handler = std::function<Reply(const std::string& target, const std::string& head)>;
 
-  explicit TestHttpServer(Handler handler, uint16_t port = 0) : mHandler(std::move(handler)) {
+  // address: a loopback address ("127.0.0.1", "127.0.0.2"...), so that several servers can
+  // stand on one fixed port.
+  explicit TestHttpServer(Handler handler, uint16_t port = 0, const char* address = "127.0.0.1")
+      : mHandler(std::move(handler)) {
     mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &addr.sin_addr);
     if (bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(mListen, 16) != 0) {
       close(mListen);
-      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+      throw std::runtime_error(std::string("cannot listen on ") + address + ":" + std::to_string(port));
     }
     socklen_t len = sizeof addr;
     getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);

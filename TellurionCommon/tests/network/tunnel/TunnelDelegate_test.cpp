@@ -1,0 +1,338 @@
+// The tunnelled road end to end: the delegate over the engine on the stand-in SDK, squid as the
+// proxy and a server of our own on 127.0.0.N:443 standing in for the web server's tunnel paths.
+#include "AVCTunnelProxyDelegate.h"
+#include "IAVCCallbackDispatch.h"
+#include "ProxyTestPeers.h"
+#include "QENSimHarness.h"
+#include "QENWrapper.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using qentest::QENSim;
+using tltest::SquidPeer;
+using tltest::TestHttpServer;
+
+namespace {
+constexpr auto kWaitLimit = std::chrono::seconds(20);  // only a lost outcome ever reaches it
+const char* kUser = "alice";
+const char* kPassword = "tunnel-Pw1";
+
+// Records statuses; answers each 3033 with the next scripted credentials.
+class RecordingDispatch : public IAVCCallbackDispatch {
+ public:
+  std::function<void()> onCredentialsWanted;
+
+  void callStatus(int status, int reason) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStatuses.push_back(status);
+      EXPECT_EQ(-1, reason);
+    }
+    mChanged.notify_all();
+    if (status == AVCTunnelProxyDelegate::kStatusCredentialsWanted && onCredentialsWanted)
+      onCredentialsWanted();
+  }
+  bool waitForStatus(int status, long times = 1) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, kWaitLimit, [&] {
+      return std::count(mStatuses.begin(), mStatuses.end(), status) >= times;
+    });
+  }
+  std::vector<int> statuses() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStatuses;
+  }
+  void popCameras(DeviceMap) override {}
+  void popMics(DeviceMap) override {}
+  void popSpeakers(DeviceMap) override {}
+  void popMonitors(DeviceMap) override {}
+  void activeSpeakerChange(const std::string&) override {}
+  void addVideo(const std::string&, const std::string&, int, int) override {}
+  void removeVideo(const std::string&, const std::string&) override {}
+  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
+  void selectMic(const std::string&) override {}
+  void selectSpeaker(const std::string&) override {}
+  void selectCamera(const std::string&) override {}
+  void selectDisplay(const std::string&) override {}
+  void contentSendingStart(bool) override {}
+  void setTunnelMode(bool) override {}
+  void setAudioOnlyMode(bool) override {}
+  void networkStateChange(const std::string&) override {}
+  void callStatistics(const std::string&) override {}
+  void onPluginUpdate() override {}
+  void microphoneMuted(bool) override {}
+  void speakerMuted(bool) override {}
+  void selfVideoMuted(bool) override {}
+  void updateMicVolume(int) override {}
+  void callQualityStatus(const std::string&, bool) override {}
+  void notifyMicMuted() override {}
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<int> mStatuses;  // guarded by mMutex
+};
+
+// Answers with a fixed map: at once on the asking thread (as the host program does), later on a
+// thread of its own (as the plug-in does), or never.
+class FixedAgent : public BrowserAgent {
+ public:
+  enum class Mode { Synchronous, OtherThread, Never };
+  FixedAgent(ProxySettingsMap answer, Mode mode) : mAnswer(std::move(answer)), mMode(mode) {}
+  ~FixedAgent() override {
+    if (mThread.joinable()) mThread.join();
+  }
+  void detectProxySettings(const std::string& url, ProxyCallback callback) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mUrls.push_back(url);
+    }
+    if (mMode == Mode::Synchronous) callback(mAnswer);
+    if (mMode == Mode::OtherThread) {
+      if (mThread.joinable()) mThread.join();
+      mThread = std::thread([callback, answer = mAnswer] { callback(answer); });
+    }
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUrls;
+  }
+
+ private:
+  ProxySettingsMap mAnswer;
+  Mode mMode;
+  std::thread mThread;
+  std::mutex mMutex;
+  std::vector<std::string> mUrls;  // guarded by mMutex
+};
+
+TestHttpServer::Handler tunnelPaths(int directStatus) {
+  return [directStatus](const std::string& target, const std::string&) {
+    TestHttpServer::Reply reply;
+    if (target == "/tunnel/TLS/SIP/5061") reply.status = directStatus;
+    else if (target == "/tunnel/TLS/test/2") reply.status = 400;  // the service's own answer
+    else reply.status = 404;
+    return reply;
+  };
+}
+
+class TunnelDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tltest::dataHome();
+    mSim.reset();
+    mEngine = QENWrapper::create(qentest::sdkFolder());
+    ASSERT_EQ(0, mEngine->init({}));
+    mDispatch = std::make_shared<RecordingDispatch>();
+  }
+  void TearDown() override {
+    if (mDelegate) {
+      mDelegate->stop();
+      std::weak_ptr<AVCTunnelProxyDelegate> worker = mDelegate;
+      mDelegate.reset();
+      // The worker holds the delegate until it ends; wait for that before the engine goes.
+      const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+      while (!worker.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(worker.expired());
+    }
+    if (mEngine) mEngine->destroy();
+  }
+  void makeDelegate(std::shared_ptr<BrowserAgent> agent,
+                    std::chrono::milliseconds agentTimeout = std::chrono::milliseconds(10000)) {
+    AVCTunnelProxyDelegate::Options options;
+    options.agentAnswerTimeout = agentTimeout;
+    options.wpad.discover = [] { return std::string(); };  // this network has no WPAD
+    mDelegate = std::make_shared<AVCTunnelProxyDelegate>(options);
+    mDelegate->setAVCClient(mEngine);
+    mDelegate->setAVCDispatch(mDispatch);
+    if (agent) mDelegate->setAgent(agent);
+  }
+  // Waits until the SDK placed `count` calls; returns their callees.
+  std::vector<std::string> waitForCalls(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+      std::vector<std::string> callees;
+      for (const auto& args : mSim.calls("PlaceCall")) callees.push_back(args.at(1));
+      if (callees.size() >= count || std::chrono::steady_clock::now() > deadline) return callees;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Waits until the worker has let go of the delegate (it ended).
+  void waitForWorkerEnd() {
+    std::weak_ptr<AVCTunnelProxyDelegate> weak = mDelegate;
+    auto keep = mDelegate;
+    mDelegate.reset();
+    keep.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(weak.expired());
+  }
+
+  QENSim mSim;
+  std::shared_ptr<QENWrapper> mEngine;
+  std::shared_ptr<RecordingDispatch> mDispatch;
+  std::shared_ptr<AVCTunnelProxyDelegate> mDelegate;
+};
+}  // namespace
+
+// Fails if a server that answers directly is still sent through a proxy, or the callee's
+// tunnel host and port are not what the engine and the call receive.
+TEST_F(TunnelDelegateTest, DirectConnectionSkipsTheProxy) {
+  TestHttpServer server(tunnelPaths(200), 443, "127.0.0.2");
+  auto agent = std::make_shared<FixedAgent>(ProxySettingsMap{{"hostname", "never"}, {"port", "1"}},
+                                            FixedAgent::Mode::Synchronous);
+  makeDelegate(agent);
+  EXPECT_FALSE(mDelegate->isTunnelled());
+  EXPECT_EQ(0, mDelegate->startTunnelCall("tunnel:meet@127.0.0.2", {{"probe", "true"}}));
+  EXPECT_TRUE(mDelegate->isTunnelled());
+  EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.2"}, waitForCalls(1));
+  EXPECT_EQ("127.0.0.2", mSim.configValue(46));
+  EXPECT_EQ("443", mSim.configValue(47));
+  EXPECT_NE("true", mSim.configValue(31));  // no proxy
+  EXPECT_TRUE(agent->urls().empty());
+  EXPECT_TRUE(mDispatch->statuses().empty());
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("GET /tunnel/TLS/SIP/5061 HTTP/1.1", server.requests()[0]);
+}
+
+// Fails if the proxy's credentials are not asked for (3033), checked through squid and handed
+// to the engine before the call, or if a second call to the same server asks again.
+TEST_F(TunnelDelegateTest, ProxyWithCredentialsFromThePage) {
+  TestHttpServer server(tunnelPaths(407), 443, "127.0.0.3");
+  SquidPeer squid(tltest::makeTempDir("squid"), kUser, kPassword);
+  auto agent = std::make_shared<FixedAgent>(
+      ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port()) + ";x"}},
+      FixedAgent::Mode::OtherThread);
+  makeDelegate(agent);
+  int asked = 0;
+  mDispatch->onCredentialsWanted = [&] {
+    ++asked;
+    // The page answers from its own thread.
+    std::thread([d = mDelegate] { d->tryProxyCredentials(kUser, kPassword); }).detach();
+  };
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.3:8443", {{"probe", "true"}});
+  ASSERT_EQ(std::vector<std::string>{"sip:meet@127.0.0.3"}, waitForCalls(1));
+  EXPECT_EQ("127.0.0.3", mSim.configValue(46));
+  EXPECT_EQ("8443", mSim.configValue(47));
+  EXPECT_EQ("true", mSim.configValue(31));
+  EXPECT_EQ("127.0.0.1", mSim.configValue(32));
+  EXPECT_EQ(std::to_string(squid.port()), mSim.configValue(33));
+  EXPECT_EQ(kUser, mSim.configValue(34));
+  EXPECT_EQ(kPassword, mSim.configValue(35));
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ(std::vector<int>{3033}, mDispatch->statuses());
+  EXPECT_EQ(std::vector<std::string>{"http://127.0.0.3"}, agent->urls());
+
+  // The same server again: settled already, no question to the agent or the page.
+  mEngine->stopCall();
+  mSim.clearCallLog();
+  mDelegate->startTunnelCall("tunnel:other@127.0.0.3:8443", {});
+  ASSERT_EQ(std::vector<std::string>{"sip:other@127.0.0.3"}, waitForCalls(1));
+  EXPECT_EQ(kUser, mSim.configValue(34));
+  EXPECT_EQ(1u, agent->urls().size());
+  EXPECT_EQ(1, asked);
+}
+
+// Fails if a failed or cancelled credential check still places the call, does not report 3032,
+// resends rejected credentials after a cancel, or leaves a result that skips the next check.
+TEST_F(TunnelDelegateTest, RejectedOrCancelledCredentialsAbandonTheCall) {
+  TestHttpServer server(tunnelPaths(407), 443, "127.0.0.4");
+  SquidPeer squid(tltest::makeTempDir("squid"), kUser, kPassword);
+  auto agent = std::make_shared<FixedAgent>(
+      ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port())}},
+      FixedAgent::Mode::Synchronous);
+  makeDelegate(agent);
+  std::atomic<int> asked{0};
+  // The worker that asks keeps the delegate alive while it asks.
+  AVCTunnelProxyDelegate* delegate = mDelegate.get();
+  mDispatch->onCredentialsWanted = [&asked, delegate] {
+    ++asked;
+    delegate->tryProxyCredentials(kUser, "wrong");  // stored before the worker waits
+  };
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.4", {});
+  ASSERT_TRUE(mDispatch->waitForStatus(3032));
+  EXPECT_EQ(5, asked.load());  // every try used, then given up
+
+  // A cancel ends the next check at once; the server is detected again (nothing was cached).
+  asked = 0;
+  mDispatch->onCredentialsWanted = [&asked, delegate] {
+    ++asked;
+    delegate->tryProxyCredentials("", "");
+  };
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.4", {});
+  ASSERT_TRUE(mDispatch->waitForStatus(3032, 2));
+  waitForWorkerEnd();
+  EXPECT_EQ(1, asked.load());
+  EXPECT_EQ(2u, agent->urls().size());
+  const auto statuses = mDispatch->statuses();
+  EXPECT_EQ(2, std::count(statuses.begin(), statuses.end(), 3032));
+  EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+  EXPECT_TRUE(server.requests().empty());  // squid never let a request through
+}
+
+// Fails if "no proxy anywhere" does not end in a direct call, or a silent agent hangs the
+// worker instead of ending with 3032 after the limit.
+TEST_F(TunnelDelegateTest, NoProxyOrNoAnswer) {
+  auto empty = std::make_shared<FixedAgent>(ProxySettingsMap{}, FixedAgent::Mode::Synchronous);
+  makeDelegate(empty);
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.5", {});
+  EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.5"}, waitForCalls(1));
+  EXPECT_NE("true", mSim.configValue(31));
+  EXPECT_TRUE(mDispatch->statuses().empty());
+  waitForWorkerEnd();
+
+  mSim.clearCallLog();
+  auto silent = std::make_shared<FixedAgent>(ProxySettingsMap{}, FixedAgent::Mode::Never);
+  makeDelegate(silent, std::chrono::milliseconds(200));
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.6", {});
+  ASSERT_TRUE(mDispatch->waitForStatus(3032));
+  waitForWorkerEnd();
+  EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+}
+
+// Fails if stop() leaves a worker waiting for the page's credentials, or a status or call
+// follows it.
+TEST_F(TunnelDelegateTest, StopEndsTheWaitForCredentials) {
+  TestHttpServer server(tunnelPaths(407), 443, "127.0.0.7");
+  SquidPeer squid(tltest::makeTempDir("squid"), kUser, kPassword);
+  auto agent = std::make_shared<FixedAgent>(
+      ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port())}},
+      FixedAgent::Mode::Synchronous);
+  makeDelegate(agent);
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.7", {});
+  ASSERT_TRUE(mDispatch->waitForStatus(3033));
+  mDelegate->stop();
+  waitForWorkerEnd();
+  EXPECT_EQ(std::vector<int>{3033}, mDispatch->statuses());
+  EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+}
+
+// Fails if a null collaborator is stored or not refused with its name.
+TEST(TunnelDelegateSetters, RefuseNull) {
+  auto delegate = std::make_shared<AVCTunnelProxyDelegate>();
+  try {
+    delegate->setAgent(nullptr);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ("agent", e.what());
+  }
+  try {
+    delegate->setAVCDispatch(nullptr);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ("avcDispatch", e.what());
+  }
+  try {
+    delegate->setAVCClient(nullptr);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ("avcClient", e.what());
+  }
+}

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc <= 0) {
+  // Linux hands a program started without arguments one empty argument in their place.
+  if (argc <= 0 || argv[0] == nullptr || argv[0][0] == '\0') {
     TL_WARN_LOG("hostapp", "No of arguments can't be null...expecting application path as parameter");
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,13 @@ int runHelper(const std::string& dumpFolder, const std::string& mode) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+    if (entry.rfind("TSAN_OPTIONS=", 0) == 0) continue;
     env.push_back(entry);
   }
+  // The crash callbacks log from inside the signal handler on purpose (after the dump is safely
+  // written); ThreadSanitizer would otherwise stop the helper at that point.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  env.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0");
   env.push_back("XDG_DATA_HOME=" + dumpFolder);
   env.push_back("XDG_RUNTIME_DIR=" + dumpFolder);
   std::vector<char*> envp;

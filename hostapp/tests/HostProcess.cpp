@@ -57,6 +57,7 @@ HostProcess::HostProcess(const std::string& program, const std::string& argv0, c
   envp.push_back(nullptr);
   std::string arg0 = argv0;
   char* argv[] = {arg0.data(), nullptr};
+  if (arg0.empty()) argv[0] = nullptr;  // started without any argument
 
   int rc = ::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);

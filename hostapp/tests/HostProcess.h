@@ -15,7 +15,8 @@ std::string frame(const std::string& body);
 
 class HostProcess {
  public:
-  // Starts `program` with argument 0 `argv0` (the path the host believes it was started from).
+  // Starts `program` with argument 0 `argv0` (the path the host believes it was started from);
+  // an empty `argv0` starts it without any argument.
   HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,34 @@ TEST_F(HostAppTest, SecondInstanceAnswersOnceAndExits) {
   auto third = startHost();
   ASSERT_TRUE(third->send(kPing));
   EXPECT_EQ(third->readFrame(), kPong);
+}
+
+// Fails if two hosts started at the same moment can both run: checking and taking the lock must
+// be one step.
+TEST_F(HostAppTest, HostsStartedTogetherLetExactlyOneRun) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto a = startHost();
+    auto b = startHost();
+    ASSERT_TRUE(a->send(kPing));
+    ASSERT_TRUE(b->send(kPing));
+    std::vector<std::optional<std::string>> answers = {a->readFrame(), b->readFrame()};
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers[0], std::optional<std::string>(kSecondInstance));
+    EXPECT_EQ(answers[1], std::optional<std::string>(kPong));
+    a->closeInput();
+    b->closeInput();
+    EXPECT_EQ(a->waitExit(), 0);
+    EXPECT_EQ(b->waitExit(), 0);
+  }
+}
+
+// Fails if a host started without any argument does anything but end with code 0.
+TEST_F(HostAppTest, NoArgumentsDoesNothing) {
+  HostProcess host(mLink, "", mXdg);
+  EXPECT_TRUE(host.outputEnds());
+  EXPECT_EQ(host.waitExit(), 0);
+  EXPECT_FALSE(boost::filesystem::exists(companyFolder() + "thirdPartyOut.txt"));
 }
 
 // Fails if the end of input (closed pipe, a zero length, or a length cut short) does not end the

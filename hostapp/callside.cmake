@@ -55,3 +55,11 @@ if(TL_BUILD_TESTS)
   target_include_directories(HostAppBridge_test PRIVATE
     ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 endif()
+
+# The page-side demo driver: the README's demo call (scripts/demo-call.sh).
+add_library(NativeMessagingPeer STATIC ${CALLSIDE_DIR}/demo/NativeMessagingPeer.cpp)
+target_include_directories(NativeMessagingPeer PUBLIC ${CALLSIDE_DIR}/demo)
+target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads)
+
+add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
+target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)

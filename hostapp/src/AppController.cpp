@@ -68,7 +68,15 @@ void AppController::start() {
 
   // start() takes the lock in the same step as it checks it, so of two hosts started together
   // exactly one runs even when both saw the lock free.
-  if (instanceService->isAnotherInstanceRunning() || !instanceService->start()) {
+  bool anotherInstance = instanceService->isAnotherInstanceRunning();
+  if (!anotherInstance && !instanceService->start()) {
+    // start() also refuses when the lock cannot be made at all; only a holder makes us give way.
+    anotherInstance = instanceService->isAnotherInstanceRunning();
+    if (!anotherInstance) {
+      TL_WARN_LOG(kCategory, "Cannot take the single-instance lock; running without it");
+    }
+  }
+  if (anotherInstance) {
     answerAnotherInstance();
     TL_INFO_LOG(kCategory, "Stopping the host app");
     return;

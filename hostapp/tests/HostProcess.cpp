@@ -31,7 +31,8 @@ std::string frame(const std::string& body) {
   return bytes + body;
 }
 
-HostProcess::HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir) {
+HostProcess::HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir,
+                         const std::string& runtimeDir) {
   // The host must never take the test down with SIGPIPE when it closes early.
   std::signal(SIGPIPE, SIG_IGN);
   int toChild[2];
@@ -51,7 +52,7 @@ HostProcess::HostProcess(const std::string& program, const std::string& argv0, c
     env.push_back(entry);
   }
   env.push_back("XDG_DATA_HOME=" + xdgDir);
-  env.push_back("XDG_RUNTIME_DIR=" + xdgDir);
+  env.push_back("XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? xdgDir : runtimeDir));
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

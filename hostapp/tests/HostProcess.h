@@ -17,7 +17,9 @@ class HostProcess {
  public:
   // Starts `program` with argument 0 `argv0` (the path the host believes it was started from);
   // an empty `argv0` starts it without any argument.
-  HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir);
+  // `runtimeDir` replaces `xdgDir` as XDG_RUNTIME_DIR when given.
+  HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir,
+              const std::string& runtimeDir = "");
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -151,6 +151,16 @@ TEST_F(HostAppTest, HostsStartedTogetherLetExactlyOneRun) {
   }
 }
 
+// Fails if a lock file that cannot be created is taken for another instance, which would keep
+// the host from ever running.
+TEST_F(HostAppTest, RunsWhenTheLockCannotBeCreated) {
+  HostProcess host(mLink, mLink, mXdg, mBase + "/missing-runtime-dir");
+  ASSERT_TRUE(host.send(kPing));
+  EXPECT_EQ(host.readFrame(), kPong);
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(), 0);
+}
+
 // Fails if a host started without any argument does anything but end with code 0.
 TEST_F(HostAppTest, NoArgumentsDoesNothing) {
   HostProcess host(mLink, "", mXdg);

@@ -44,6 +44,7 @@ bool hostIsLittleEndian() {
 }  // namespace
 
 struct DSWindow::Impl {
+  bool lost = false;  // set by Xlib's handler, on this thread, when the server went away
   XDisplayConnection display{nullptr, &XCloseDisplay};
   ::Window window = 0;
   Visual* visual = nullptr;
@@ -74,7 +75,7 @@ DSWindow::DSWindow() : mImpl(std::make_unique<Impl>()) {}
 DSWindow::~DSWindow() { mImpl->release(); }
 
 bool DSWindow::connect(int& errorCode) {
-  mImpl->display = openXDisplay();
+  mImpl->display = openXDisplay(&mImpl->lost);
   errorCode = mImpl->display ? 0 : 1;
   return errorCode == 0;
 }
@@ -240,7 +241,7 @@ DSMessage DSWindow::getMessage(DSMailbox& mailbox) {
   }
   for (;;) {
     if (mailbox.take(message)) return message;
-    while (XPending(display) > 0) {
+    while (!mImpl->lost && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == ButtonRelease && mImpl->window != 0 && event.xbutton.window == mImpl->window &&
@@ -250,6 +251,10 @@ DSMessage DSWindow::getMessage(DSMailbox& mailbox) {
         message.y = event.xbutton.y;
         return message;
       }
+    }
+    if (mImpl->lost) {
+      message.id = kDSQuit;
+      return message;
     }
     const Clock::time_point now = Clock::now();
     int timeoutMs = -1;
@@ -265,8 +270,7 @@ DSMessage DSWindow::getMessage(DSMailbox& mailbox) {
     }
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mailbox.readFd(), POLLIN, 0}};
     const int ready = ::poll(fds, mailbox.valid() ? 2 : 1, timeoutMs);
-    // Reading from a connection that the server closed would make Xlib end the process.
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
       message.id = kDSQuit;
       return message;
     }

@@ -16,13 +16,25 @@ int logXError(Display* display, XErrorEvent* event) {
                                     << ") on request " << static_cast<int>(event->request_code));
   return 0;
 }
+// Xlib's default prints and ends the process; the per-connection handler below takes over.
+int ioErrorNoted(Display*) { return 0; }
+
+// Called after Xlib has marked the connection broken; returning (instead of Xlib's exit) keeps the
+// call going when the X server goes away.
+void connectionLost(Display*, void* lost) {
+  TL_ERROR_LOG(kCategory, "Lost the connection to the X server");
+  if (lost != nullptr) *static_cast<bool*>(lost) = true;
+}
 }  // namespace
 
-XDisplayConnection openXDisplay() {
+XDisplayConnection openXDisplay(bool* lost) {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(&logXError);
+    XSetIOErrorHandler(&ioErrorNoted);
   });
-  return XDisplayConnection(XOpenDisplay(nullptr), &XCloseDisplay);
+  XDisplayConnection display(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (display) XSetIOErrorExitHandler(display.get(), &connectionLost, lost);
+  return display;
 }

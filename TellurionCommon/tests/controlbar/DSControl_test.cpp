@@ -268,6 +268,19 @@ TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
   }
 }
 
+// Fails if the X server going away ends the whole process (Xlib's default) or leaves the bar
+// thread waiting for ever.
+TEST_F(ControlBarTest, LosingTheXServerEndsTheBarButNotTheProcess) {
+  auto control = makeBar();
+  control->startDesktopSharingControl("A-left");
+  ASSERT_TRUE(waitUntil([&] { return bar().has_value(); }));
+  mServer->stop();
+  EXPECT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  control->toggleMicrophoneState(true);
+  control.reset();
+  EXPECT_TRUE(mButtons.calls().empty());
+}
+
 // Six monitors in a grid, named in position order; the primary is the first.
 class SixMonitorTest : public ::testing::Test {};
 

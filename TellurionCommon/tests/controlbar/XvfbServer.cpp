@@ -77,13 +77,17 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monito
   XSync(mDisplay, False);
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (mDisplay) XCloseDisplay(mDisplay);
+  mDisplay = nullptr;
   if (mPid > 0) {
     ::kill(mPid, SIGTERM);
     int status = 0;
     ::waitpid(mPid, &status, 0);
   }
+  mPid = -1;
 }
 
 std::vector<DSRect> XvfbServer::findWindows(const std::string& title) {

@@ -31,6 +31,8 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   bool running() const { return mDisplay != nullptr; }
+  // Ends the server now, as a crash of the X server would.
+  void stop();
   // Every viewable top-level window with that title.
   std::vector<DSRect> findWindows(const std::string& title);
   // A left click (press and release) at that root position.

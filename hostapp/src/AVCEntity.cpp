@@ -82,5 +82,8 @@ int AVCEntity::init() {
 
 void AVCEntity::destroy() {
   TL_DEBUG_LOG(kCategory, (mInited ? "true" : "false"));
-  if (mInited && mMediaSocket) mMediaSocket->stop();
+  if (mInited && mMediaSocket && !mSocketStopped) {
+    mMediaSocket->stop();
+    mSocketStopped = true;
+  }
 }

@@ -48,4 +48,5 @@ class AVCEntity {
   const std::string mAppFolder;
   bool mInited = false;
   int mInitResult = 0;
+  bool mSocketStopped = false;  // the controller and the destructor both ask
 };

@@ -83,6 +83,12 @@ void WebSocketPPService::Impl::configure(Server& server) {
   server.clear_access_channels(websocketpp::log::alevel::all);
   server.get_alog().set_ostream(&std::cerr);
   server.get_elog().set_ostream(&std::cerr);
+  // Only real failures: the library's informational lines about every closing socket would fill
+  // the browser's log; our own lines in the log file tell the story.
+  server.set_error_channels(websocketpp::log::elevel::warn | websocketpp::log::elevel::rerror |
+                            websocketpp::log::elevel::fatal);
+  server.clear_error_channels(websocketpp::log::elevel::info | websocketpp::log::elevel::library |
+                              websocketpp::log::elevel::devel);
   websocketpp::lib::error_code ignored;
   server.init_asio(&io, ignored);
   server.set_reuse_addr(true);

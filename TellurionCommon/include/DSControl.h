@@ -76,9 +76,10 @@ class DSControl {
   void setMonitorCount(int count);
   void setDefaultMonitor(const std::string& name);
   void loadImages();
-  // Shared by the bar and the overlay: the name itself, else the primary monitor; false (after
-  // logging why) when neither is known.
-  bool resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const;
+  enum class Resolution { Exact, Primary, None };
+  // Shared by the bar and the overlay, which each log the outcome under their own name: the
+  // monitor of that name, else the primary one.
+  Resolution resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const;
   void createUI(DSRect monitorRect);
   void paintBar(DSWindow& window);
   // Returns false once the bar's loop is to end.

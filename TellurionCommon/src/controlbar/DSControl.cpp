@@ -113,20 +113,18 @@ uint32_t DSControl::getButtonStates() const { return buttonStates.load(); }
 
 bool DSControl::isBarRunning() const { return mBarRunning.load(); }
 
-bool DSControl::resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const {
+DSControl::Resolution DSControl::resolveMonitor(const std::string& name, std::string& resolved,
+                                                DSRect& rect) const {
+  Resolution result = Resolution::Exact;
   auto found = monitors.find(name);
   if (found == monitors.end()) {
-    TL_ERROR_LOG(kCategory, "Couldn't find the monitor we are looking for, monitor = "
-                                << name << " trying to use the first monitor.");
+    result = Resolution::Primary;
     found = monitors.find(defaultMonitor);
-    if (found == monitors.end()) {
-      TL_ERROR_LOG(kCategory, "We can't find the first monitor itself");
-      return false;
-    }
+    if (found == monitors.end()) return Resolution::None;
   }
   resolved = found->first;
   rect = found->second;
-  return true;
+  return result;
 }
 
 void DSControl::startDesktopSharingControl(std::string monitorName) {
@@ -139,7 +137,15 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   if (mBarRunning.load()) return;  // the bar that exists stays where it is
   std::string resolved;
   DSRect rect;
-  if (!resolveMonitor(monitorName, resolved, rect)) return;
+  const Resolution resolution = resolveMonitor(monitorName, resolved, rect);
+  if (resolution != Resolution::Exact) {
+    TL_ERROR_LOG(kCategory, "Couldn't find the monitor we are looking for, monitor = "
+                                << monitorName << " trying to use the first monitor.");
+  }
+  if (resolution == Resolution::None) {
+    TL_ERROR_LOG(kCategory, "We can't find the first monitor itself");
+    return;
+  }
   // An earlier bar thread has ended its loop; collect it before starting the next one. A start
   // from the bar's own callbacks never gets here, because its bar is still running.
   if (uiThread.joinable() && uiThread.get_id() != std::this_thread::get_id()) uiThread.join();
@@ -381,7 +387,15 @@ void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> ov
   }
   std::string resolved;
   DSRect rect;
-  if (!resolveMonitor(name, resolved, rect)) return;
+  const Resolution resolution = resolveMonitor(name, resolved, rect);
+  if (resolution != Resolution::Exact) {
+    TL_ERROR_LOG(kCategory, "Couldn't find the monitor we are looking for, monitor = "
+                                << name << " trying to use the first monitor.");
+  }
+  if (resolution == Resolution::None) {
+    TL_ERROR_LOG(kCategory, "We can't find the first monitor itself");
+    return;
+  }
   if (!window.create(kOverlayClass, kOverlayTitle, rect, true)) return;
 
   DSImage number = DSImage::load(getMonitorImageName(resolved));

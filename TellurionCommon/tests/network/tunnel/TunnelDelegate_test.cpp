@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 using qentest::QENSim;
 using tltest::SquidPeer;
 using tltest::TestHttpServer;
@@ -124,6 +126,7 @@ TestHttpServer::Handler tunnelPaths(int directStatus) {
 class TunnelDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the web-server stand-in needs root to listen on port 443";
     tltest::dataHome();
     mSim.reset();
     mEngine = QENWrapper::create(qentest::sdkFolder());
@@ -295,6 +298,23 @@ TEST_F(TunnelDelegateTest, NoProxyOrNoAnswer) {
   ASSERT_TRUE(mDispatch->waitForStatus(3032));
   waitForWorkerEnd();
   EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+}
+
+// Fails if "winhttp" "false" still runs the credential check (or reports 3032 for the failed
+// direct probe) instead of placing the call through the agent's proxy without credentials.
+TEST_F(TunnelDelegateTest, WithoutCredentialCheckTheCallGoesThroughTheProxy) {
+  auto agent = std::make_shared<FixedAgent>(
+      ProxySettingsMap{{"type", "http"}, {"hostname", "proxy.example"}, {"port", "3128"}},
+      FixedAgent::Mode::Synchronous);
+  makeDelegate(agent);
+  // Nobody listens on 127.0.0.8:443, so the direct probe fails.
+  mDelegate->startTunnelCall("tunnel:meet@127.0.0.8", {{"probe", "true"}, {"winhttp", "false"}});
+  EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.8"}, waitForCalls(1));
+  EXPECT_EQ("true", mSim.configValue(31));
+  EXPECT_EQ("proxy.example", mSim.configValue(32));
+  EXPECT_EQ("3128", mSim.configValue(33));
+  EXPECT_EQ("<unset>", mSim.configValue(34));
+  EXPECT_TRUE(mDispatch->statuses().empty());
 }
 
 // Fails if stop() leaves a worker waiting for the page's credentials, or a status or call

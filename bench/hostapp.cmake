@@ -1,6 +1,6 @@
 # Ping/pong round trips through KVTAHostApp beside a minimal program doing the same framing, and
 # the host's start-up time to its first "pong".
-if(TARGET KVTAHostApp)
+if(TL_BUILD_BENCH AND TARGET KVTAHostApp)
   add_executable(bench_hostapp_echo ${CMAKE_CURRENT_LIST_DIR}/HostEcho.cpp)
   add_executable(bench_hostapp
     ${CMAKE_CURRENT_LIST_DIR}/HostPingPong_bench.cpp

@@ -63,3 +63,26 @@ target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads)
 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
 target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)
+
+# Tests that open the media socket on its fixed port 9010 run one at a time.
+function(callside_add_serial_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+if(TL_BUILD_TESTS)
+  callside_add_serial_test(HostAppCallSideCommands_test
+    SOURCES ${CALLSIDE_TESTS}/CallSideCommands_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS HostAppCallSide QENSdkHeaders ${CMAKE_DL_LIBS}
+    LABELS threaded)
+  target_compile_definitions(HostAppCallSideCommands_test PRIVATE
+    HOST_FOLDER="${TL_BIN_DIR}" QENSDK_PATH="${TL_LIB_DIR}/libQENSdk.so")
+  add_dependencies(HostAppCallSideCommands_test QENSdk)
+endif()

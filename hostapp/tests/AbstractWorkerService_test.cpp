@@ -14,7 +14,12 @@ namespace {
 class BlockingService : public AbstractWorkerService {
  public:
   BlockingService() : AbstractWorkerService("Blocking") {}
-  ~BlockingService() override { release(); }
+  // A derived service ends its work before its own members go (the base's contract).
+  ~BlockingService() override {
+    release();
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCondition.wait(lock, [&] { return !mStarted || mFinished; });
+  }
   void release() {
     std::lock_guard<std::mutex> lock(mMutex);
     mReleased = true;
@@ -38,6 +43,7 @@ class BlockingService : public AbstractWorkerService {
     mCondition.notify_all();
     mCondition.wait(lock, [&] { return mReleased; });
     mFinished = true;
+    mCondition.notify_all();
   }
 
  private:
@@ -60,7 +66,7 @@ TEST(AbstractWorkerServiceTest, StopGivesUpOnAStuckWorkerAndDestructorJoins) {
   service->stop();  // returns although the worker is still blocked
   EXPECT_FALSE(service->finished());
   EXPECT_FALSE(service->isRunning());
-  service.reset();  // releases and joins; TSan/ASan would flag a worker outliving the object
+  service.reset();  // ends the work and joins; TSan/ASan would flag a worker outliving the object
 }
 
 // Fails if run(false) starts a thread, or if a second start() changes the state.

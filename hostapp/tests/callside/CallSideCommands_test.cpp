@@ -1,0 +1,179 @@
+// The assembled call side in this process: the host's router, the real call client and engine,
+// and the stand-in SDK, whose call log shows what each page command did.
+#include "AVCEntity.h"
+#include "AppMessageHandler.h"
+#include "MessageBridge.h"
+#include "QENSim_Control.h"
+
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+
+class RecordingUi : public MessageBridge {
+ public:
+  void receiveMessage(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(text);
+  }
+  void sendMessage(const std::string&) override {}
+  bool waitFor(const std::string& needle, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& m : received) {
+          if (m.find(needle) != std::string::npos) return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> received;
+};
+
+// The stand-in SDK as the engine loaded it (dlopen of the same path gives the same library).
+class SdkControl {
+ public:
+  SdkControl() {
+    mHandle = ::dlopen(QENSDK_PATH, RTLD_NOW);
+    if (mHandle == nullptr) return;
+    mGetCallLog = reinterpret_cast<QENSIM_GetCallLog_Fn>(::dlsym(mHandle, "QENSIM_GetCallLog"));
+    mClearCallLog = reinterpret_cast<QENSIM_ClearCallLog_Fn>(::dlsym(mHandle, "QENSIM_ClearCallLog"));
+  }
+  ~SdkControl() {
+    if (mHandle != nullptr) ::dlclose(mHandle);
+  }
+  bool ok() const { return mGetCallLog != nullptr && mClearCallLog != nullptr; }
+  void clear() { mClearCallLog(); }
+  // The entry points called since the last clear, with their arguments joined by ",".
+  std::vector<std::string> calls() {
+    int32_t size = 0;
+    mGetCallLog(nullptr, &size);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    mGetCallLog(text.data(), &size);
+    Json::Value log;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(text.c_str(), text.c_str() + std::strlen(text.c_str()), &log, nullptr);
+    std::vector<std::string> out;
+    for (const Json::Value& call : log) {
+      std::string line = call["fn"].asString() + "(";
+      for (Json::ArrayIndex i = 0; i < call["args"].size(); ++i) {
+        line += (i ? "," : "") + call["args"][i].asString();
+      }
+      out.push_back(line + ")");
+    }
+    return out;
+  }
+
+ private:
+  void* mHandle = nullptr;
+  QENSIM_GetCallLog_Fn mGetCallLog = nullptr;
+  QENSIM_ClearCallLog_Fn mClearCallLog = nullptr;
+};
+
+bool contains(const std::vector<std::string>& calls, const std::string& needle) {
+  for (const std::string& c : calls) {
+    if (c.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& calls) {
+  std::string out;
+  for (const std::string& c : calls) out += c + "\n";
+  return out;
+}
+
+// Fails if a page command does not reach the engine through router, bridge and client, or if
+// commands held before "onCallbacksRegistered" are lost or run after the client's init.
+TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
+  SdkControl sdk;
+  ASSERT_TRUE(sdk.ok()) << ::dlerror();
+  auto router = std::make_shared<AppMessageHandler>(HOST_FOLDER);
+  auto ui = std::make_shared<RecordingUi>();
+  router->registerMessageBridge(ui, TARGET_UI);
+  auto send = [&](const std::string& name, const std::string& params = "") {
+    std::string text = R"({"target":"avcClient","name":")" + name + "\"";
+    if (!params.empty()) text += R"(,"params":)" + params;
+    router->handle(TARGET_HOST, text + "}");
+  };
+
+  // Held by the router until the call side registers its bridge, then run before init.
+  send("addParam", R"({"key":"user","value":"held-user"})");
+  send("setUserAgent", R"({"userAgent":"HeldAgent/1"})");
+  auto entity = std::make_shared<AVCEntity>(HOST_FOLDER);
+  entity->setMessageHandler(router);
+  ASSERT_EQ(entity->init(), 0);
+  ASSERT_TRUE(ui->waitFor("\"popCameras\"", 10s));
+  const std::string setup = joined(sdk.calls());
+  EXPECT_NE(setup.find("held-user"), std::string::npos) << setup;
+  EXPECT_NE(setup.find("HeldAgent/1"), std::string::npos) << setup;
+
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string call;  // text that the SDK's call log shows
+  };
+  const std::vector<Case> cases = {
+      {"setUsername", R"({"name":"alice"})", "alice"},
+      {"setPassword", R"({"password":"pw-123"})", "pw-123"},
+      {"setAuthorizationName", R"({"name":"auth-dom"})", "auth-dom"},
+      {"setCallrate", R"({"rate":768})", "768"},
+      {"enableSVC", R"({"enable":true})", "UpdateConfig"},
+      {"encryptCall", R"({"encrypt":true})", "RegisterClient"},
+      {"setLogLevel", R"({"level":"DEBUG"})", "SetLogLevel"},
+      {"selectMicrophone", R"({"mic":"mic-0"})", "mic-0"},
+      {"selectSpeaker", R"({"speaker":"spk-0"})", "spk-0"},
+      {"selectCamera", R"({"camera":"cam-0"})", "cam-0"},
+      {"startCamera", "", "Camera"},
+      {"setMicrophoneVolume", R"({"volume":33})", "33"},
+      {"setSpeakerVolume", R"({"volume":44})", "44"},
+      {"getMicrophoneVolume", "", "Volume"},
+      {"getSpeakerVolume", "", "Volume"},
+      {"getCurrentMicVolume", "", "GetCurrentMicVolume"},
+      {"enableMicrophoneTest", R"({"enable":true})", "Microphone"},
+      {"speakerTest", "", "Chime"},
+      {"startCall", R"({"address":"commands@example.test"})", "commands@example.test"},
+      {"muteMicrophone", R"({"mute":true})", "MuteMicrophone"},
+      {"muteSelfVideo", R"({"mute":true})", "Mute"},
+      {"muteSpeaker", R"({"mute":true})", "Volume"},
+      {"sendDTMFKey", R"({"key":"5#"})", "DTMF"},
+      {"getMediaStats", "", "Statistics"},
+      {"sendKeyFrameReqFn", R"({"reqstreamid":"2","reqmediatype":1})", "KeyFrame"},
+      {"enableContent", R"({"enable":true})", "UpdateConfig"},
+      {"startContent", "", "Content"},
+      {"stopContent", "", "Content"},
+      {"stopCall", "", "Call"},
+      {"stopCamera", "", "Camera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk.clear();
+    send(c.name, c.params);
+    if (std::string(c.name) == "startCall") {
+      ASSERT_TRUE(ui->waitFor("\"status\":2011", 10s));
+    }
+    const std::vector<std::string> calls = sdk.calls();
+    EXPECT_TRUE(contains(calls, c.call)) << "wanted " << c.call << " in:\n" << joined(calls);
+  }
+  entity->destroy();
+  entity.reset();
+}
+}  // namespace

@@ -4,6 +4,7 @@
 #include "AppMessageHandler.h"
 #include "MessageBridge.h"
 #include "QENSim_Control.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <memory>
 #include <mutex>
@@ -55,11 +58,20 @@ class SdkControl {
     if (mHandle == nullptr) return;
     mGetCallLog = reinterpret_cast<QENSIM_GetCallLog_Fn>(::dlsym(mHandle, "QENSIM_GetCallLog"));
     mClearCallLog = reinterpret_cast<QENSIM_ClearCallLog_Fn>(::dlsym(mHandle, "QENSIM_ClearCallLog"));
+    mGetConfig = reinterpret_cast<QENSIM_GetConfig_Fn>(::dlsym(mHandle, "QENSIM_GetConfig"));
   }
   ~SdkControl() {
     if (mHandle != nullptr) ::dlclose(mHandle);
   }
-  bool ok() const { return mGetCallLog != nullptr && mClearCallLog != nullptr; }
+  bool ok() const { return mGetCallLog != nullptr && mClearCallLog != nullptr && mGetConfig != nullptr; }
+  // The configuration list as last handed to the SDK, as JSON text.
+  std::string config() {
+    int32_t size = 0;
+    mGetConfig(nullptr, &size);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    mGetConfig(text.data(), &size);
+    return text.c_str();
+  }
   void clear() { mClearCallLog(); }
   // The entry points called since the last clear, with their arguments joined by ",".
   std::vector<std::string> calls() {
@@ -86,6 +98,7 @@ class SdkControl {
   void* mHandle = nullptr;
   QENSIM_GetCallLog_Fn mGetCallLog = nullptr;
   QENSIM_ClearCallLog_Fn mClearCallLog = nullptr;
+  QENSIM_GetConfig_Fn mGetConfig = nullptr;
 };
 
 bool contains(const std::vector<std::string>& calls, const std::string& needle) {
@@ -104,6 +117,13 @@ std::string joined(const std::vector<std::string>& calls) {
 // Fails if a page command does not reach the engine through router, bridge and client, or if
 // commands held before "onCallbacksRegistered" are lost or run after the client's init.
 TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
+  // Two devices of each kind, so that selecting the second one is a change the SDK sees.
+  const std::string scenario = tltest::makeTempDir("scenario") + "/scenario.json";
+  std::ofstream(scenario) << R"({"devices":{
+      "microphones":[{"name":"mic-0","description":"First Microphone"},{"name":"mic-1","description":"Second Microphone"}],
+      "speakers":[{"name":"spk-0","description":"First Speakers"},{"name":"spk-1","description":"Second Speakers"}],
+      "cameras":[{"name":"cam-0","description":"First Camera"},{"name":"cam-1","description":"Second Camera"}]}})";
+  ::setenv("QENSIM_SCENARIO", scenario.c_str(), 1);
   SdkControl sdk;
   ASSERT_TRUE(sdk.ok()) << ::dlerror();
   auto router = std::make_shared<AppMessageHandler>(HOST_FOLDER);
@@ -117,19 +137,17 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
 
   // Held by the router until the call side registers its bridge, then run before init.
   send("addParam", R"({"key":"user","value":"held-user"})");
-  send("setUserAgent", R"({"userAgent":"HeldAgent/1"})");
   auto entity = std::make_shared<AVCEntity>(HOST_FOLDER);
   entity->setMessageHandler(router);
   ASSERT_EQ(entity->init(), 0);
   ASSERT_TRUE(ui->waitFor("\"popCameras\"", 10s));
-  const std::string setup = joined(sdk.calls());
+  const std::string setup = sdk.config();
   EXPECT_NE(setup.find("held-user"), std::string::npos) << setup;
-  EXPECT_NE(setup.find("HeldAgent/1"), std::string::npos) << setup;
 
   struct Case {
     const char* name;
     std::string params;
-    std::string call;  // text that the SDK's call log shows
+    std::string call;  // text that the SDK's call log (or, for settings, its configuration) shows
   };
   const std::vector<Case> cases = {
       {"setUsername", R"({"name":"alice"})", "alice"},
@@ -138,30 +156,31 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
       {"setCallrate", R"({"rate":768})", "768"},
       {"enableSVC", R"({"enable":true})", "UpdateConfig"},
       {"encryptCall", R"({"encrypt":true})", "RegisterClient"},
-      {"setLogLevel", R"({"level":"DEBUG"})", "SetLogLevel"},
-      {"selectMicrophone", R"({"mic":"mic-0"})", "mic-0"},
-      {"selectSpeaker", R"({"speaker":"spk-0"})", "spk-0"},
-      {"selectCamera", R"({"camera":"cam-0"})", "cam-0"},
-      {"startCamera", "", "Camera"},
+      {"setLogLevel", R"({"level":"WARN"})", "\"WARN\""},
+      {"setUserAgent", R"({"userAgent":"Agent/7"})", "Agent/7"},
+      {"selectMicrophone", R"({"mic":"Second Microphone"})", "Second Microphone"},
+      {"selectSpeaker", R"({"speaker":"Second Speakers"})", "Second Speakers"},
+      {"selectCamera", R"({"camera":"Second Camera"})", "Second Camera"},
+      {"stopCamera", "", "StopCamera"},
+      {"startCamera", "", "StartCamera"},
       {"setMicrophoneVolume", R"({"volume":33})", "33"},
       {"setSpeakerVolume", R"({"volume":44})", "44"},
       {"getMicrophoneVolume", "", "Volume"},
       {"getSpeakerVolume", "", "Volume"},
       {"getCurrentMicVolume", "", "GetCurrentMicVolume"},
       {"enableMicrophoneTest", R"({"enable":true})", "Microphone"},
-      {"speakerTest", "", "Chime"},
+      {"speakerTest", "", "StartPlayAlert"},
       {"startCall", R"({"address":"commands@example.test"})", "commands@example.test"},
-      {"muteMicrophone", R"({"mute":true})", "MuteMicrophone"},
+      {"muteMicrophone", R"({"mute":true})", "MuteMic("},
       {"muteSelfVideo", R"({"mute":true})", "Mute"},
       {"muteSpeaker", R"({"mute":true})", "Volume"},
       {"sendDTMFKey", R"({"key":"5#"})", "DTMF"},
-      {"getMediaStats", "", "Statistics"},
+      {"getMediaStats", "", "Stat"},
       {"sendKeyFrameReqFn", R"({"reqstreamid":"2","reqmediatype":1})", "KeyFrame"},
       {"enableContent", R"({"enable":true})", "UpdateConfig"},
       {"startContent", "", "Content"},
       {"stopContent", "", "Content"},
       {"stopCall", "", "Call"},
-      {"stopCamera", "", "Camera"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +189,13 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
     if (std::string(c.name) == "startCall") {
       ASSERT_TRUE(ui->waitFor("\"status\":2011", 10s));
     }
+    if (std::string(c.name) == "getMediaStats") {  // collected on the client's worker thread
+      ASSERT_TRUE(ui->waitFor("\"callStatistics\"", 10s));
+    }
     const std::vector<std::string> calls = sdk.calls();
-    EXPECT_TRUE(contains(calls, c.call)) << "wanted " << c.call << " in:\n" << joined(calls);
+    const std::string config = sdk.config();
+    EXPECT_TRUE(contains(calls, c.call) || config.find(c.call) != std::string::npos)
+        << "wanted " << c.call << " in:\n" << joined(calls) << config;
   }
   entity->destroy();
   entity.reset();

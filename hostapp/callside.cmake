@@ -86,3 +86,15 @@ if(TL_BUILD_TESTS)
     HOST_FOLDER="${TL_BIN_DIR}" QENSDK_PATH="${TL_LIB_DIR}/libQENSdk.so")
   add_dependencies(HostAppCallSideCommands_test QENSdk)
 endif()
+
+# The host program that the black-box tests and the browser test start.
+set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the call-side black-box tests start")
+if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
+  callside_add_serial_test(KVTAHostAppCallSide_test
+    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS NativeMessagingPeer MediaSocketClient
+    LABELS threaded)
+  target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
+    HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
+  add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} QENSdk)
+endif()

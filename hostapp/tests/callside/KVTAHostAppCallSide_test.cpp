@@ -1,0 +1,197 @@
+// The built KVTAHostApp started as a browser starts it, on a scripted stand-in SDK
+// (QENSIM_SCENARIO): page events on its standard output and media frames on its WebSocket.
+#include "MediaSocketClient.h"
+#include "NativeMessagingPeer.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <websocketpp/base64/base64.hpp>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+
+std::string writeScenario(const std::string& json) {
+  const std::string path = tltest::makeTempDir("scenario") + "/scenario.json";
+  std::ofstream(path) << json;
+  return path;
+}
+
+const char* const kScenario = R"JSON({
+  "devices":{
+    "microphones":[{"name":"mic-a","description":"Desk Mic (mic-a)"}],
+    "speakers":[{"name":"spk-a","description":"Haut-parleur \u00e9"}],
+    "cameras":[{"name":"cam-b","description":"Cam B"},{"name":"cam-a","description":"Cam A (cam-a) USB"}],
+    "monitors":[{"name":"mon-b","description":"x"},{"name":"mon-a","description":"y"}]},
+  "calls":{"default":{"outcome":"connect","remoteStreams":1}},
+  "media":{"packetsPerSecond":%PPS%,"packetBytes":600}})JSON";
+
+std::string scenario(int packetsPerSecond) {
+  std::string text = kScenario;
+  text.replace(text.find("%PPS%"), 5, std::to_string(packetsPerSecond));
+  return writeScenario(text);
+}
+
+// Starts the host and brings it to a connected call.
+struct HostCall {
+  explicit HostCall(const std::string& scenarioPath)
+      : host(HOST_PROGRAM, {"QENSIM_SCENARIO=" + scenarioPath}) {}
+
+  void connect() {
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.send(R"({"target":"host","name":"ping"})"));
+    ASSERT_TRUE(host.waitForText("\"pong\"", 10s));
+    ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));
+    ASSERT_TRUE(host.waitForText("\"pluginInited\"", 20s));
+    ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"startCall","params":{"address":"far@example.test"}})"));
+    ASSERT_TRUE(host.waitForText("\"status\":2011", 20s));
+  }
+
+  NativeMessagingPeer host;
+};
+
+// Fails if an event of the call reaches the page with other JSON than the page parses: names,
+// members, types, key order, device-name cutting, UTF-8 passing, or "params" of empty lists.
+TEST(KVTAHostAppCallSide, EventsReachStandardOutputWithTheirExactJson) {
+  HostCall call(scenario(20));
+  call.connect();
+  NativeMessagingPeer& host = call.host;
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"muteMicrophone","params":{"mute":true}})"));
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"getMicrophoneVolume"})"));
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"getMediaStats"})"));
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"StartCall"})"));
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"stopCall"})"));
+  ASSERT_TRUE(host.waitForText("\"status\":2006", 10s));
+  ASSERT_TRUE(host.waitForText("\"callStatistics\"", 10s));
+
+  const std::vector<std::string> exact = {
+      R"({"name":"popMics","params":{"mic-a":"Desk Mic "},"target":"ui","type":"event"})",
+      R"({"name":"selectMic","params":{"id":"mic-a"},"target":"ui","type":"event"})",
+      "{\"name\":\"popSpeakers\",\"params\":{\"spk-a\":\"Haut-parleur \xc3\xa9\"},\"target\":\"ui\",\"type\":\"event\"}",
+      R"({"name":"selectSpeaker","params":{"id":"spk-a"},"target":"ui","type":"event"})",
+      R"({"name":"popCameras","params":{"cam-a":"Cam A ","cam-b":"Cam B"},"target":"ui","type":"event"})",
+      R"({"name":"selectCamera","params":{"id":"cam-b"},"target":"ui","type":"event"})",
+      R"({"name":"popMonitors","params":{"mon-a":"Monitor 1","mon-b":"Monitor 2"},"target":"ui","type":"event"})",
+      R"({"name":"pluginInited","target":"ui","type":"event"})",
+      R"({"name":"callStatus","params":{"status":2011,"statusReason":-1},"target":"ui","type":"event"})",
+      R"({"name":"addVideo","params":{"height":360,"id":"1","type":"LOCAL","width":640},"target":"ui","type":"event"})",
+      R"({"name":"addVideo","params":{"height":180,"id":"2","type":"REMOTE","width":320},"target":"ui","type":"event"})",
+      R"({"name":"activeSpeakerChange","params":{"id":"2"},"target":"ui","type":"event"})",
+      R"({"name":"micMuteUI","params":{"mute":true},"target":"ui","type":"event"})",
+      R"({"name":"illegalCommand","target":"ui","type":"error"})",
+      R"({"name":"callStatus","params":{"status":2006,"statusReason":2035},"target":"ui","type":"event"})",
+  };
+  struct Pattern {
+    const char* name;
+    const char* regex;
+  };
+  const std::vector<Pattern> shaped = {
+      {"updateMicVolume", R"RE(\{"name":"updateMicVolume","params":\{"volume":-?\d+\},"target":"ui","type":"event"\})RE"},
+      {"callQualityStatus",
+       R"RE(\{"name":"callQualityStatus","params":\{"encrypted":(true|false),"quality":"(GOOD|COMMON|WORSE|UNKNOWN)"\},"target":"ui","type":"event"\})RE"},
+      {"callStatistics", R"RE(\{"name":"callStatistics","params":\{"stats":"(\\.|[^"\\])*"\},"target":"ui","type":"event"\})RE"},
+  };
+  const std::vector<std::string> received = host.messages();
+  for (const std::string& e : exact) {
+    EXPECT_NE(std::find(received.begin(), received.end(), e), received.end()) << "missing: " << e;
+  }
+  for (const Pattern& p : shaped) {
+    SCOPED_TRACE(p.name);
+    const std::regex re(p.regex);
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(),
+                            [&](const std::string& m) { return std::regex_match(m, re); }));
+  }
+  // Held commands come before the answer to "onCallbacksRegistered".
+  const auto inited = std::find(received.begin(), received.end(), exact[7]);
+  const auto firstList = std::find(received.begin(), received.end(), exact[0]);
+  EXPECT_LT(firstList - received.begin(), inited - received.begin());
+
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(15s), 0);
+}
+
+struct ParsedFrame {
+  bool preview = false;
+  long length = 0;
+  int packetNumber = -1;
+  std::string content;
+};
+
+// The media frame, exactly as pages parse it; nothing for any other text.
+std::optional<ParsedFrame> parseFrame(const std::string& text) {
+  static const std::regex kFrame(
+      R"RE(\{"isPreview":"([01])","id":"-?\d+", "length":"(\d+)", (?:"packet_num":"(\d+)", )?)RE"
+      R"RE("packetType":"([12])", "userId":"-?\d+", "content":"([A-Za-z0-9+/]*={0,2})"\})RE");
+  std::smatch m;
+  if (!std::regex_match(text, m, kFrame)) return std::nullopt;
+  ParsedFrame f;
+  f.preview = m[1] == "1";
+  f.length = std::stol(m[2]);
+  if (m[3].matched) f.packetNumber = std::stoi(m[3]);
+  if (f.preview != m[3].matched) return std::nullopt;  // packet_num in preview frames only
+  if (f.preview && m[4] != "1") return std::nullopt;
+  f.content = m[5];
+  return f;
+}
+
+// Fails if media frames leave the exact format, carry other bytes than announced, skip or
+// misnumber preview frames around the wrap at 1000, or go to an older page than the newest.
+TEST(KVTAHostAppCallSide, MediaFramesReachTheNewestPageInTheirExactFormat) {
+  HostCall call(scenario(1000));
+  call.connect();
+  ASSERT_TRUE(call.host.waitForText("\"addVideo\"", 10s));
+
+  MediaSocketClient older;
+  ASSERT_TRUE(older.connect("ws://127.0.0.1:9010/older", 5s));
+  ASSERT_TRUE(older.waitForCount(10, 10s));
+  MediaSocketClient newest;
+  ASSERT_TRUE(newest.connect("ws://[::1]:9010/newest", 5s) ||
+              newest.connect("ws://127.0.0.1:9010/newest", 5s));
+  // A second of preview frames at 1000 per second crosses the wrap at least once.
+  ASSERT_TRUE(newest.waitFor(
+      [](const std::vector<std::string>& frames) {
+        return std::count_if(frames.begin(), frames.end(), [](const std::string& f) {
+                 return f.rfind(R"({"isPreview":"1")", 0) == 0;
+               }) >= 1100;
+      },
+      20s));
+  const std::size_t olderCount = older.messageCount();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(older.messageCount(), olderCount) << "an older page still gets frames";
+
+  int previous = -1;
+  bool wrapped = false;
+  std::size_t remote = 0;
+  for (const std::string& text : newest.messages()) {
+    const std::optional<ParsedFrame> frame = parseFrame(text);
+    ASSERT_TRUE(frame) << text.substr(0, 200);
+    EXPECT_EQ(websocketpp::base64_decode(frame->content).size(), static_cast<std::size_t>(frame->length));
+    EXPECT_EQ(websocketpp::base64_encode(websocketpp::base64_decode(frame->content)), frame->content);
+    if (!frame->preview) {
+      ++remote;
+      continue;
+    }
+    if (previous >= 0) {
+      ASSERT_EQ(frame->packetNumber, (previous + 1) % 1000);
+      wrapped = wrapped || frame->packetNumber == 0;
+    }
+    previous = frame->packetNumber;
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_GT(remote, 0u);
+
+  ASSERT_TRUE(call.host.send(R"({"target":"avcClient","name":"stopCall"})"));
+  ASSERT_TRUE(call.host.waitForText("\"status\":2006", 10s));
+  call.host.closeInput();
+  EXPECT_EQ(call.host.waitExit(15s), 0);
+  ASSERT_TRUE(newest.waitClosed(5s));
+  EXPECT_EQ(newest.closeCode(), 1000);
+  EXPECT_EQ(newest.closeReason(), "End of session");
+}
+}  // namespace

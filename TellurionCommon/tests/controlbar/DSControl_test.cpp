@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+// When the X server goes away inside XPending, Xlib's recovery path releases the display lock
+// twice (libX11 1.8); that is Xlib's own doing, on a connection that is dead from then on.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
+
 namespace {
 using namespace std::chrono_literals;
 

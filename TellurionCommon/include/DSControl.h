@@ -32,8 +32,12 @@ struct DSMonitorRecord;
 // Without a display (no DISPLAY, or the connection fails) the monitor list stays empty: every start
 // logs why no bar can be shown, and nothing else happens; no callback is ever made.
 //
+// A click on stop calls the stop callback with true, and the bar's closing calls it with true
+// again; a close asked for through stopDesktopSharingControl calls it once.
+//
 // Destruction closes the bar and the overlays without calling any button callback and joins their
-// threads; no callback starts once the destructor has begun (one already running is waited for).
+// threads; no callback starts once the destructor has begun (one already running is waited for),
+// so the object must not be destroyed from inside a button callback.
 class DSControl {
  public:
   // Each callback receives the button's new state (true: muted / stop) and may be empty.

@@ -97,4 +97,14 @@ if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
   add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} QENSdk)
+
+  # Headless Chromium with our test extension as the page (label "peer").
+  callside_add_serial_test(KVTAHostAppBrowser_test
+    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppBrowser_test.cpp ${CALLSIDE_TEST_ENV}
+    LIBS TLCommon Boost::filesystem PkgConfig::JSONCPP
+    LABELS peer)
+  target_compile_definitions(KVTAHostAppBrowser_test PRIVATE
+    HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>"
+    EXTENSION_SOURCE_DIR="${CALLSIDE_TESTS}/browser_extension")
+  add_dependencies(KVTAHostAppBrowser_test ${CALLSIDE_HOST_TARGET} QENSdk)
 endif()

@@ -1,0 +1,179 @@
+// A real browser as the peer: headless Chromium loads our test extension, which starts
+// KVTAHostApp through native messaging, runs a call to "connected", opens the media socket and
+// reports what it saw to a local HTTP endpoint of this test.
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/filesystem.hpp>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr const char* kHostName = "com.vantreo.kvtahostapp";
+// The id Chromium derives from the public key in the test extension's manifest.
+constexpr const char* kExtensionId = "gnoalhpibhfgdeegmnaeeanmclcjiclj";
+
+// Receives the extension's one report: a POST whose body is the outcome as JSON.
+class ResultEndpoint {
+ public:
+  ResultEndpoint() : mAcceptor(mIo, {asio::ip::address_v4::loopback(), 0}) {}
+  unsigned short port() const { return mAcceptor.local_endpoint().port(); }
+
+  // The body of the first POST, or empty when none came within `timeout`.
+  std::string waitForReport(std::chrono::seconds timeout) {
+    std::string body;
+    mAcceptor.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      asio::streambuf buffer;
+      boost::system::error_code readError;
+      const std::size_t headerBytes = asio::read_until(socket, buffer, "\r\n\r\n", readError);
+      if (readError) return;
+      std::string text(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+      std::string headers = text.substr(0, headerBytes);
+      std::size_t length = 0;
+      for (const char* name : {"Content-Length: ", "content-length: "}) {
+        const auto at = headers.find(name);
+        if (at != std::string::npos) length = std::stoul(headers.substr(at + std::strlen(name)));
+      }
+      body = text.substr(headerBytes);
+      if (body.size() < length) {
+        std::string rest(length - body.size(), '\0');
+        asio::read(socket, asio::buffer(rest), readError);
+        body += rest;
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      asio::write(socket, asio::buffer(answer), readError);
+      mIo.stop();
+    });
+    mIo.run_for(timeout);
+    return body;
+  }
+
+ private:
+  asio::io_context mIo;
+  asio::ip::tcp::acceptor mAcceptor;
+};
+
+// Chromium in a process group of its own, so that the browser and every helper it started end
+// together.
+class Browser {
+ public:
+  explicit Browser(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawnp(&mPid, argv[0], nullptr, &attributes, argv.data(), environ) != 0) mPid = -1;
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Browser() {
+    if (mPid <= 0) return;
+    ::kill(-mPid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(mPid, nullptr, WNOHANG) == mPid) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(-mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+  }
+  bool started() const { return mPid > 0; }
+
+ private:
+  pid_t mPid = -1;
+};
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Fails if a real browser cannot start the host through its manifest, run a call to
+// "connected", get "addVideo", or receive well-formed media frames on the WebSocket.
+TEST(KVTAHostAppBrowser, ChromiumRunsACallAndReceivesMediaFrames) {
+  if (!onPath("chromium")) GTEST_SKIP() << "chromium is not installed";
+  namespace fs = boost::filesystem;
+  const fs::path root = tltest::makeTempDir("browser");
+  const fs::path userData = root / "user-data";
+  const fs::path extension = root / "extension";
+  fs::create_directories(userData / "NativeMessagingHosts");
+  fs::create_directories(extension);
+  for (const char* file : {"manifest.json", "background.js"}) {
+    fs::copy_file(fs::path(EXTENSION_SOURCE_DIR) / file, extension / file);
+  }
+
+  ResultEndpoint endpoint;
+  std::ofstream((extension / "config.json").string())
+      << R"({"resultUrl":"http://127.0.0.1:)" << endpoint.port() << R"(/result"})";
+  std::ofstream((userData / "NativeMessagingHosts" / (std::string(kHostName) + ".json")).string())
+      << R"({"name":")" << kHostName << R"J(","description":"Tellurion host (test)","path":")J"
+      << HOST_PROGRAM << R"(","type":"stdio","allowed_origins":["chrome-extension://)"
+      << kExtensionId << R"(/"]})";
+
+  Browser browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                   "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync",
+                   "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                   "--user-data-dir=" + userData.string(), "--load-extension=" + extension.string(),
+                   "about:blank"});
+  ASSERT_TRUE(browser.started());
+  const std::string report = endpoint.waitForReport(90s);
+  ASSERT_FALSE(report.empty()) << "the extension reported nothing";
+
+  Json::Value outcome;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  ASSERT_TRUE(reader->parse(report.data(), report.data() + report.size(), &outcome, nullptr)) << report;
+  SCOPED_TRACE(report);
+  EXPECT_EQ(outcome["error"].asString(), "");
+  EXPECT_TRUE(outcome["pong"].asBool());
+  EXPECT_TRUE(outcome["pluginInited"].asBool());
+  EXPECT_TRUE(outcome["connected"].asBool());
+  EXPECT_TRUE(outcome["addVideo"].asBool());
+  EXPECT_TRUE(outcome["socketOpen"].asBool());
+  EXPECT_GE(outcome["frames"].asInt(), 60);
+  EXPECT_GT(outcome["previewFrames"].asInt(), 0);
+  EXPECT_GT(outcome["remoteFrames"].asInt(), 0);
+  EXPECT_EQ(outcome["badFrames"].asInt(), 0) << outcome["firstBadFrame"].asString();
+  EXPECT_TRUE(outcome["closed"].asBool());
+}
+}  // namespace

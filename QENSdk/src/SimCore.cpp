@@ -34,8 +34,9 @@ SimCore::SimCore(int32_t handle, VNTR_QEN_EventQ* eventSink, VNTR_QEN_LogCallbac
       mScheduler(std::make_unique<SimScheduler>()) {}
 
 SimCore::~SimCore() {
-  // Joins the core's thread before the sinks and the call state go.
-  mScheduler.reset();
+  // Joins the core's thread before the sinks and the call state go. stop() rather than reset():
+  // the thread's last task may still be using mScheduler to post its successor.
+  mScheduler->stop();
 }
 
 void SimCore::emit(std::chrono::milliseconds delay, SimEventData data) {

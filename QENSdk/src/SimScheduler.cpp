@@ -2,13 +2,17 @@
 
 SimScheduler::SimScheduler() : mThread([this] { run(); }) {}
 
-SimScheduler::~SimScheduler() {
+SimScheduler::~SimScheduler() { stop(); }
+
+void SimScheduler::stop() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopping = true;
   }
   mWake.notify_all();
-  mThread.join();
+  if (mThread.joinable()) {
+    mThread.join();
+  }
 }
 
 void SimScheduler::post(std::chrono::milliseconds delay, Task task) {

@@ -24,6 +24,9 @@ class SimScheduler {
   SimScheduler& operator=(const SimScheduler&) = delete;
 
   void post(std::chrono::milliseconds delay, Task task);
+  // Stops the thread and joins it; tasks not yet run are dropped, later posts ignored.
+  // Idempotent; never call it from a task.
+  void stop();
   bool onSchedulerThread() const { return std::this_thread::get_id() == mThread.get_id(); }
 
  private:

@@ -430,6 +430,26 @@ TEST_F(QENSdkTest, ConnectedCallStreamsVideoToTheMediaSink) {
   ASSERT_TRUE(events.waitFor(VNTR_QEN_SIP_CALL_CLOSED));
 }
 
+// Fails if the built-in default (no scenario at all) does not connect an arbitrary callee and
+// stream a modest video to the media sink, which the demo and black-box tests rely on.
+TEST_F(QENSdkTest, DefaultScenarioConnectsAnyCalleeAndStreamsVideo) {
+  list = sdk.CreateKVList();
+  int32_t error = -5;
+  core = sdk.Initialize(&events, &log, list, &error);
+  ASSERT_EQ(VNTR_QEN_SUCCESS, error);
+  MediaRecorder media;
+  ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.EnableMediaQoE(core, &media, VNTR_QEN_QOE_DECODED_VIDEO));
+  const int32_t call = connectCall("sip:anyone@example.org");
+  ASSERT_TRUE(media.waitForPackets(2));
+  const std::vector<MediaRecorder::Packet> packets = media.packets();
+  EXPECT_EQ(1200u, packets.front().bytes.size());
+  EXPECT_FALSE(packets.front().encoded);
+  EXPECT_EQ(2, packets.front().streamId);
+  ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.DisableMediaQoE(core));
+  ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.TerminateCall(core, call));
+  ASSERT_TRUE(events.waitFor(VNTR_QEN_SIP_CALL_CLOSED));
+}
+
 // Fails if an injected event loses its fields, a double or foreign FreeEvent is accepted, or bad
 // event JSON is accepted.
 TEST_F(QENSdkTest, InjectedEventsCarryTheirFieldsAndAreFreedOnce) {

@@ -28,12 +28,21 @@ Json::Value parse(const std::string& text) {
 
 template <typename Fn>
 std::string readSized(Fn fn) {
+  // The text may grow between asking its size and reading it (the SDK's threads call entry
+  // points meanwhile), so read with room to spare and try again when it still does not fit.
   int32_t size = 0;
   fn(nullptr, &size);
-  std::string buffer(static_cast<std::size_t>(size), '\0');
-  if (fn(buffer.data(), &size) != 0) throw std::runtime_error("stand-in text read failed");
-  buffer.resize(buffer.empty() ? 0 : buffer.size() - 1);
-  return buffer;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    size += 4096;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    int32_t capacity = size;
+    if (fn(buffer.data(), &capacity) == 0) {
+      buffer.resize(capacity > 0 ? static_cast<std::size_t>(capacity) - 1 : 0);
+      return buffer;
+    }
+    size = capacity;
+  }
+  throw std::runtime_error("stand-in text read failed");
 }
 }  // namespace
 
@@ -98,7 +107,16 @@ void QENSim::inject(const std::string& eventJson) {
   }
 }
 
-Json::Value QENSim::callLog() { return parse(readSized(mGetCallLog)); }
+Json::Value QENSim::callLog() {
+  // Events are given back from the engine event thread at its own pace; those calls are left
+  // out so that a test sees only what the operation under test did.
+  Json::Value all = parse(readSized(mGetCallLog));
+  Json::Value calls(Json::arrayValue);
+  for (const Json::Value& call : all) {
+    if (call["fn"].asString() != "FreeEvent") calls.append(call);
+  }
+  return calls;
+}
 
 void QENSim::clearCallLog() { mClearCallLog(); }
 

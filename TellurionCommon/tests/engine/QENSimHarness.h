@@ -35,6 +35,7 @@ class QENSim {
   void clearResult(const char* entryPoint);
   void setDevices(int32_t type, const std::vector<std::pair<std::string, std::string>>& devices);
   void inject(const std::string& eventJson);
+  // Every entry-point call so far except FreeEvent, oldest first.
   Json::Value callLog();
   void clearCallLog();
   // The args of every logged call of one entry point, oldest first.

@@ -69,7 +69,9 @@ TEST_F(CallTest, WholeDirectCall) {
   const auto poolThread = page->threadOf(statistics);
   EXPECT_NE(poolThread, self);
   EXPECT_NE(poolThread, eventThread);
-  EXPECT_FALSE(page->linesStartingWith("callQualityStatus ").empty());
+  std::vector<std::string> quality = page->linesStartingWith("callQualityStatus ");
+  ASSERT_FALSE(quality.empty());
+  EXPECT_EQ(page->threadOf(quality.front()), poolThread);
 
   ASSERT_EQ(client->stopCall(), 0);
   std::string closed = waitForPrefix("callStatus 2006 ");

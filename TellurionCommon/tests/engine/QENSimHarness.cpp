@@ -42,7 +42,7 @@ std::string readSized(Fn fn) {
     }
     size = capacity;
   }
-  throw std::runtime_error("stand-in text read failed");
+  throw std::runtime_error("stand-in text read failed, size " + std::to_string(size));
 }
 }  // namespace
 

@@ -161,7 +161,12 @@ class TunnelDelegateTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     for (;;) {
       std::vector<std::string> callees;
-      for (const auto& args : mSim.calls("PlaceCall")) callees.push_back(args.at(1));
+      try {
+        for (const auto& args : mSim.calls("PlaceCall")) callees.push_back(args.at(1));
+      } catch (const std::runtime_error&) {
+        // The call log grew between sizing and reading it (the SDK's threads log too): read again.
+        callees.clear();
+      }
       if (callees.size() >= count || std::chrono::steady_clock::now() > deadline) return callees;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -17,8 +17,9 @@ if(TL_BUILD_TESTS AND TARGET TLNetwork AND TARGET QENEngine)
   if(TARGET QENSdk)
     add_dependencies(TLTunnel_test QENSdk)
   endif()
-  gtest_discover_tests(TLTunnel_test
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "peer;threaded" RUN_SERIAL TRUE
-    DISCOVERY_TIMEOUT 60)
+  # Listed from the source at configure time, so the label list can be set whole.
+  gtest_add_tests(TARGET TLTunnel_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                  TEST_LIST TL_TUNNEL_TESTS)
+  set_tests_properties(${TL_TUNNEL_TESTS} PROPERTIES LABELS "peer;threaded" RUN_SERIAL TRUE
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

@@ -251,6 +251,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
     std::shared_ptr<QENWrapper> engine;
     {
       std::lock_guard<std::mutex> lock(mMutex);
+      if (mStopped) return error;
       engine = mAVCClient;
     }
     if (!engine) return error;

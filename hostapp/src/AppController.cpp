@@ -1,5 +1,6 @@
 #include "AppController.h"
 
+#include "AVCEntity.h"
 #include "AppMessageHandler.h"
 #include "InstanceService.h"
 #include "MessageHandler.h"
@@ -63,6 +64,7 @@ void AppController::start() {
 
   router = std::make_shared<AppMessageHandler>(appFolder);
   router->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
+  router->setCallSideStatus([this] { return callSideStatus; });
   router->registerMessageBridge(channel, TARGET_UI);
   channel->setMessageHandler(router);
 
@@ -127,12 +129,16 @@ void AppController::buildCallSide() {
   callSideBuilt = true;
   // The call side joins the router here: it registers the call bridge (3) and the media socket
   // (4), which delivers the call commands the router held until then.
+  callSide = std::make_shared<AVCEntity>(appFolder);
+  callSide->setMessageHandler(router);
+  callSideStatus = callSide->init();
 }
 
 void AppController::stop() {
   TL_DEBUG_LOG(kCategory, (inited ? "true" : "false"));
   if (!inited) return;
   channel->stop();
+  if (callSide) callSide->destroy();
   instanceService->stop();
 }
 
@@ -145,6 +151,10 @@ AppController::~AppController() {
   stop();
   // The channel and the router call back into this controller; no call may outlive it.
   if (router) router->setAppEventCallback(nullptr);
+  if (router) router->setCallSideStatus(nullptr);
+  // Releasing the call side ends the call client, its engine and the SDK; it goes before the
+  // router that its bridges report through.
+  callSide.reset();
   if (channel) channel->setAppEventCallback(nullptr);
   router.reset();
   channel.reset();

@@ -10,6 +10,7 @@
 class InstanceService;
 class NativeMessagingService;
 class AppMessageHandler;
+class AVCEntity;
 
 // The host program's application controller. The constructor runs the whole start-up: standard
 // output is saved for the protocol and the process's own standard output is sent to the capture
@@ -48,6 +49,10 @@ class AppController {
   std::shared_ptr<InstanceService> instanceService;
   std::shared_ptr<NativeMessagingService> channel;
   std::shared_ptr<AppMessageHandler> router;
+  // The call side (call client, media socket, media sink, page bridge), built on the first
+  // "onCallbacksRegistered"; callSideStatus is its client's init() result.
+  std::shared_ptr<AVCEntity> callSide;
+  int callSideStatus = 0;
   std::function<void(APPEvent)> appEventCallback;
   std::string appFolder;
   hostapp::platform::FdHandle stdoutRef;

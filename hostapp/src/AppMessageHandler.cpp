@@ -73,10 +73,15 @@ AppMessageHandler::AppMessageHandler(std::string appFolder) : mAppFolder(std::mo
 AppMessageHandler::~AppMessageHandler() {
   TL_INFO_LOG(kCategory, "");
   mAppEventCallback = nullptr;
+  mCallSideStatus = nullptr;
   mAppFolder.clear();
   std::unique_lock<std::shared_mutex> lock(mBridgeLock);
   mPending.clear();
   mBridges.clear();
+}
+
+void AppMessageHandler::setCallSideStatus(std::function<int()> status) {
+  mCallSideStatus = std::move(status);
 }
 
 void AppMessageHandler::setAppEventCallback(std::function<void(APPEvent)> callback) {
@@ -211,10 +216,20 @@ void AppMessageHandler::handleHostCommand(const Json::Value& message) {
   } else if (command == "onCallbacksRegistered") {
     if (!mAppEventCallback) return;
     mAppEventCallback(APP_CALLBACKS_REGISTERED);
+    const int failure = mCallSideStatus ? mCallSideStatus() : 0;
     Json::Value inited(Json::objectValue);
-    inited["name"] = "pluginInited";
     inited["type"] = "event";
     inited["target"] = "ui";
+    if (failure == 0) {
+      inited["name"] = "pluginInited";
+    } else {
+      // A call engine that did not start is not reported as ready.
+      inited["name"] = "onPluginFail";
+      Json::Value params(Json::objectValue);
+      params["error"] = failure;
+      params["msg"] = "The call engine failed to start";
+      inited["params"] = params;
+    }
     TLUtility::jsonToString(inited, answer);
     sendToUi(answer, false);
   } else if (command == "onDownloadComplete") {

@@ -48,6 +48,9 @@ class AppMessageHandler : public MessageHandler {
   // Called with APP_CALLBACKS_REGISTERED on "onCallbacksRegistered", on the main thread; the
   // answer "pluginInited" is sent after it returns.
   void setAppEventCallback(std::function<void(APPEvent)> callback);
+  // Read right after the APP_CALLBACKS_REGISTERED callback: 0 when the call side is ready, else
+  // the engine's error code, answered with "onPluginFail" instead of "pluginInited".
+  void setCallSideStatus(std::function<int()> status);
 
   // The text for the "Message received: " log line: `text` itself, or with the value of every
   // "password" member masked.
@@ -65,4 +68,5 @@ class AppMessageHandler : public MessageHandler {
   std::deque<std::pair<int, std::string>> mPending;       // guarded by mBridgeLock
   std::string mAppFolder;
   std::function<void(APPEvent)> mAppEventCallback;
+  std::function<int()> mCallSideStatus;
 };

@@ -159,6 +159,10 @@ std::string linkHostInVersionFolder(const std::string& program, const std::strin
   fs::create_directories(folder);
   fs::path link = folder / "KVTAHostApp";
   fs::create_symlink(program, link);
+  // The host finds the media SDK in the "lib" folder beside it; without it the call engine
+  // does not start and the page is answered "onPluginFail".
+  fs::path lib = fs::path(program).parent_path() / "lib";
+  if (fs::exists(lib)) fs::create_directory_symlink(lib, folder / "lib");
   return link.string();
 }
 

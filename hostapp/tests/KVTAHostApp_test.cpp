@@ -91,12 +91,21 @@ TEST_F(HostAppTest, AnswersHostCommandsWithExactJson) {
        R"({"target":"host","name":"onDownloadComplete","params":{"saveLocation":"/tmp/x.zip"}})", {}},
   };
   auto host = startHost();
+  // Building the call side also announces the devices; those events are not answers.
+  auto readAnswer = [&host] {
+    std::optional<std::string> frame = host->readFrame();
+    while (frame && (frame->rfind(R"({"name":"pop)", 0) == 0 ||
+                     frame->rfind(R"({"name":"select)", 0) == 0)) {
+      frame = host->readFrame();
+    }
+    return frame;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host->send(c.request));
     ASSERT_TRUE(host->send(kPing));
-    for (const std::string& answer : c.answers) EXPECT_EQ(host->readFrame(), answer);
-    EXPECT_EQ(host->readFrame(), kPong);
+    for (const std::string& answer : c.answers) EXPECT_EQ(readAnswer(), answer);
+    EXPECT_EQ(readAnswer(), kPong);
   }
   host->closeInput();
   EXPECT_EQ(host->waitExit(), 0);

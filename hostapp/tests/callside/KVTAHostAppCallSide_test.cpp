@@ -65,10 +65,11 @@ TEST(KVTAHostAppCallSide, EventsReachStandardOutputWithTheirExactJson) {
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"muteMicrophone","params":{"mute":true}})"));
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"getMicrophoneVolume"})"));
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"getMediaStats"})"));
+  // Collected on the client's worker thread: only while the call still runs.
+  ASSERT_TRUE(host.waitForText("\"callStatistics\"", 10s));
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"StartCall"})"));
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"stopCall"})"));
   ASSERT_TRUE(host.waitForText("\"status\":2006", 10s));
-  ASSERT_TRUE(host.waitForText("\"callStatistics\"", 10s));
 
   const std::vector<std::string> exact = {
       R"({"name":"popMics","params":{"mic-a":"Desk Mic "},"target":"ui","type":"event"})",
@@ -105,13 +106,31 @@ TEST(KVTAHostAppCallSide, EventsReachStandardOutputWithTheirExactJson) {
     SCOPED_TRACE(p.name);
     const std::regex re(p.regex);
     EXPECT_TRUE(std::any_of(received.begin(), received.end(),
-                            [&](const std::string& m) { return std::regex_match(m, re); }));
+                            [&](const std::string& m) { return std::regex_match(m, re); }))
+        << ::testing::PrintToString(received);
   }
   // Held commands come before the answer to "onCallbacksRegistered".
   const auto inited = std::find(received.begin(), received.end(), exact[7]);
   const auto firstList = std::find(received.begin(), received.end(), exact[0]);
   EXPECT_LT(firstList - received.begin(), inited - received.begin());
 
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(15s), 0);
+}
+
+// Fails if a call engine that did not start is reported to the page as ready.
+TEST(KVTAHostAppCallSide, EngineThatFailsToStartIsReportedAsPluginFail) {
+  NativeMessagingPeer host(HOST_PROGRAM,
+                           {"QENSIM_SCENARIO=" + writeScenario(R"({"results":{"Initialize":7}})")});
+  ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));
+  ASSERT_TRUE(host.send(R"({"target":"host","name":"ping"})"));
+  ASSERT_TRUE(host.waitForText("\"pong\"", 20s));
+  const std::vector<std::string> received = host.messages();
+  EXPECT_NE(std::find(received.begin(), received.end(),
+                      R"({"name":"onPluginFail","params":{"error":7,"msg":"The call engine failed to start"},"target":"ui","type":"event"})"),
+            received.end())
+      << ::testing::PrintToString(received);
+  EXPECT_FALSE(host.waitForText("\"pluginInited\"", 0s));
   host.closeInput();
   EXPECT_EQ(host.waitExit(15s), 0);
 }

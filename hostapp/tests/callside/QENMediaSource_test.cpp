@@ -7,6 +7,7 @@
 #include <websocketpp/base64/base64.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -168,13 +169,19 @@ TEST(MediaSinkThreads, RouterSwapsWhileMediaFlows) {
     while (go.load()) sink.DataEncoded(0, 1, 1, bytes, 8, 1, 0);
   });
   for (int i = 0; i < 200; ++i) {
-    sink.setMessageHandler(i % 2 ? first : second);
+    sink.setMessageHandler(i % 2 ? second : first);
+    std::this_thread::yield();
+  }
+  sink.setMessageHandler(first);
+  const std::size_t before = first->frames().size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (first->frames().size() < before + 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   go.store(false);
   remote.join();
   preview.join();
-  EXPECT_FALSE(first->frames().empty());
+  EXPECT_GE(first->frames().size(), before + 10);
   for (const auto& f : first->frames()) EXPECT_EQ(f.second.back(), '}');
 }
 }  // namespace

@@ -147,6 +147,14 @@ TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
   client->handleAVCCallback(TLRN_AVC_CALL_CONNECTED, nullptr);
   EXPECT_EQ(page->linesStartingWith("setTunnelMode"),
             std::vector<std::string>{"setTunnelMode true"});
+  // The tunnelled calls' workers hold the engine until they end: let them end before the
+  // process does, so none still runs during its exit.
+  std::weak_ptr<QENWrapper> engine = client->getEngine();
+  client.reset();
+  for (int i = 0; i < 1000 && !engine.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(engine.expired());
 }
 
 // Fails if the page or the bar are told a mute state that the engine refused to take.

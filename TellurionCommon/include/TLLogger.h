@@ -14,8 +14,8 @@
 // company folder, one line per write, flushed at once.
 //
 // Thread: any. Each line is written whole under mMutex, so lines from several threads never
-// interleave or tear. Created by the first instance() call, destroyed at process exit after
-// writing its closing line "Logger closed".
+// interleave or tear. Created by the first instance() call and never destroyed; at process exit
+// it writes its closing line "Logger closed", closes the file and drops any later line.
 class TLLogger {
  public:
   static TLLogger& instance();
@@ -39,7 +39,9 @@ class TLLogger {
 
  private:
   TLLogger();
-  ~TLLogger();
+  ~TLLogger() = default;
+  void close();
+  static void closeAtExit();
 
   std::mutex mMutex;
   std::ofstream logFile;  // guarded by mMutex

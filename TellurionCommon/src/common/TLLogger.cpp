@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <locale>
@@ -20,11 +21,18 @@ const char* tlLogLevelName(TLLogLevel level) {
 }
 
 TLLogger& TLLogger::instance() {
-  // A function-local static: construction is thread-safe in C++11, and destruction at exit
-  // writes the closing line.
-  static TLLogger logger;
-  return logger;
+  // Never destroyed: detached workers (an update, a tunnel check) may still log while the process
+  // exits, and a destroyed logger would be a use after free. An exit handler writes the closing
+  // line instead, and lines that come after it are dropped.
+  static TLLogger* const logger = [] {
+    auto* created = new TLLogger();
+    std::atexit(&TLLogger::closeAtExit);
+    return created;
+  }();
+  return *logger;
 }
+
+void TLLogger::closeAtExit() { instance().close(); }
 
 TLLogger::TLLogger() {
   logDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
@@ -32,7 +40,7 @@ TLLogger::TLLogger() {
   logFile.open(logFilePath, std::ios::out | std::ios::trunc);
 }
 
-TLLogger::~TLLogger() {
+void TLLogger::close() {
   write(TL_INFO, "logger", "Logger closed");
   std::lock_guard<std::mutex> lock(mMutex);
   logFile.close();
@@ -67,7 +75,8 @@ void TLLogger::write(TLLogLevel level, const char* category, const std::string& 
                                 boost::posix_time::microsec_clock::local_time(), level, category,
                                 message);
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!logFile) return;  // a file that could not be opened or written stays silent
+  // A file that could not be opened or written, or one already closed at exit, stays silent.
+  if (!logFile.is_open() || !logFile) return;
   logFile.write(line.data(), static_cast<std::streamsize>(line.size()));
   logFile.flush();
 }

@@ -20,3 +20,25 @@ function(tl_add_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
+
+# tl_add_subsystem_tests(<subsystem> <library>)
+# Every *_test.cpp of the calling folder builds into one test program <library>_test over the
+# subsystem's library; anything more particular goes into an extra.cmake beside them.
+function(tl_add_subsystem_tests subsystem library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(sources AND TARGET ${library})
+    tl_add_test(${library}_test
+      SOURCES ${sources} ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp
+      LIBS ${library}
+      LABELS threaded)
+    if(TL_BUILD_TESTS)
+      target_include_directories(${library}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                                 ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+      target_compile_definitions(${library}_test PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
+                                 TL_LIB_DIR="${TL_LIB_DIR}" TL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      if(TARGET QENSdk)
+        add_dependencies(${library}_test QENSdk)
+      endif()
+    endif()
+  endif()
+endfunction()

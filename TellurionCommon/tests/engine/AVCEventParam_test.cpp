@@ -1,6 +1,7 @@
 #include "AVCEventParam.h"
 #include "BrowserAgent.h"
 #include "IAVCCallbackDispatch.h"
+#include "NullCallbackDispatch.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 
@@ -75,33 +76,8 @@ TEST(AVCEventParam, ListsAndNamesAreCopiedInAndOut) {
   EXPECT_EQ(2033, record.getReason());
 }
 
-class BridgeLike : public IAVCCallbackDispatch, public BrowserAgent {
+class BridgeLike : public NullCallbackDispatch, public BrowserAgent {
  public:
-  void callStatus(int, int) override {}
-  void popCameras(DeviceMap) override {}
-  void popMics(DeviceMap) override {}
-  void popSpeakers(DeviceMap) override {}
-  void popMonitors(DeviceMap) override {}
-  void activeSpeakerChange(const std::string&) override {}
-  void addVideo(const std::string&, const std::string&, int, int) override {}
-  void removeVideo(const std::string&, const std::string&) override {}
-  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
-  void selectMic(const std::string&) override {}
-  void selectSpeaker(const std::string&) override {}
-  void selectCamera(const std::string&) override {}
-  void selectDisplay(const std::string&) override {}
-  void contentSendingStart(bool) override {}
-  void setTunnelMode(bool) override {}
-  void setAudioOnlyMode(bool) override {}
-  void networkStateChange(const std::string&) override {}
-  void callStatistics(const std::string&) override {}
-  void onPluginUpdate() override {}
-  void microphoneMuted(bool) override {}
-  void speakerMuted(bool) override {}
-  void selfVideoMuted(bool) override {}
-  void updateMicVolume(int) override {}
-  void callQualityStatus(const std::string&, bool) override {}
-  void notifyMicMuted() override {}
   void detectProxySettings(const std::string&, ProxyCallback) override {}
 };
 

@@ -1,4 +1,5 @@
 #include "IAVCCallbackDispatch.h"
+#include "NullCallbackDispatch.h"
 #include "QENMedia.h"
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
@@ -20,7 +21,7 @@ using qentest::RecordedEvent;
 namespace {
 
 // The page side as the engine sees it: only the quality report comes straight from the engine.
-class FakeDispatch : public IAVCCallbackDispatch {
+class FakeDispatch : public NullCallbackDispatch {
  public:
   void callQualityStatus(const std::string& quality, bool encrypted) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -28,31 +29,6 @@ class FakeDispatch : public IAVCCallbackDispatch {
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, bool>> reports;
-
-  void callStatus(int, int) override {}
-  void popCameras(DeviceMap) override {}
-  void popMics(DeviceMap) override {}
-  void popSpeakers(DeviceMap) override {}
-  void popMonitors(DeviceMap) override {}
-  void activeSpeakerChange(const std::string&) override {}
-  void addVideo(const std::string&, const std::string&, int, int) override {}
-  void removeVideo(const std::string&, const std::string&) override {}
-  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
-  void selectMic(const std::string&) override {}
-  void selectSpeaker(const std::string&) override {}
-  void selectCamera(const std::string&) override {}
-  void selectDisplay(const std::string&) override {}
-  void contentSendingStart(bool) override {}
-  void setTunnelMode(bool) override {}
-  void setAudioOnlyMode(bool) override {}
-  void networkStateChange(const std::string&) override {}
-  void callStatistics(const std::string&) override {}
-  void onPluginUpdate() override {}
-  void microphoneMuted(bool) override {}
-  void speakerMuted(bool) override {}
-  void selfVideoMuted(bool) override {}
-  void updateMicVolume(int) override {}
-  void notifyMicMuted() override {}
 };
 
 // Counts decoded video packets; entered from the SDK's media thread.

@@ -1,4 +1,5 @@
 #include "AVCAutoDiscoveryDelegate.h"
+#include "NullCallbackDispatch.h"
 #include "AVCEventParam.h"
 #include "AutoDiscoveryUtility.h"
 #include "SIPOptionsTestPeers.h"
@@ -93,7 +94,7 @@ class FakeEngine : public AVCClient, public IAutoDiscovery {
 };
 
 // Records the statuses; can be told to throw from callStatus.
-class StatusRecorder : public IAVCCallbackDispatch {
+class StatusRecorder : public NullCallbackDispatch {
  public:
   void callStatus(int status, int reason) override {
     {
@@ -107,31 +108,6 @@ class StatusRecorder : public IAVCCallbackDispatch {
     return statuses;
   }
   bool throwing = false;
-
-  void popCameras(DeviceMap) override {}
-  void popMics(DeviceMap) override {}
-  void popSpeakers(DeviceMap) override {}
-  void popMonitors(DeviceMap) override {}
-  void activeSpeakerChange(const std::string&) override {}
-  void addVideo(const std::string&, const std::string&, int, int) override {}
-  void removeVideo(const std::string&, const std::string&) override {}
-  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
-  void selectMic(const std::string&) override {}
-  void selectSpeaker(const std::string&) override {}
-  void selectCamera(const std::string&) override {}
-  void selectDisplay(const std::string&) override {}
-  void contentSendingStart(bool) override {}
-  void setTunnelMode(bool) override {}
-  void setAudioOnlyMode(bool) override {}
-  void networkStateChange(const std::string&) override {}
-  void callStatistics(const std::string&) override {}
-  void onPluginUpdate() override {}
-  void microphoneMuted(bool) override {}
-  void speakerMuted(bool) override {}
-  void selfVideoMuted(bool) override {}
-  void updateMicVolume(int) override {}
-  void callQualityStatus(const std::string&, bool) override {}
-  void notifyMicMuted() override {}
 
  private:
   std::mutex mMutex;

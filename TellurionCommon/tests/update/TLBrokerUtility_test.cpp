@@ -3,6 +3,7 @@
 #include "TLBrokerUtility.h"
 
 #include "IAVCCallbackDispatch.h"
+#include "NullCallbackDispatch.h"
 #include "TestEnvironment.h"
 #include "UpdateTestSupport.h"
 
@@ -25,7 +26,7 @@ using updatetest::writeFile;
 namespace {
 
 // Records the success notice; every other page callback is unused here.
-class RecordingDispatch : public IAVCCallbackDispatch {
+class RecordingDispatch : public NullCallbackDispatch {
  public:
   void onPluginUpdate() override {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -40,31 +41,6 @@ class RecordingDispatch : public IAVCCallbackDispatch {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, limit, [this] { return mUpdates > 0; });
   }
-
-  void callStatus(int, int) override {}
-  void popCameras(DeviceMap) override {}
-  void popMics(DeviceMap) override {}
-  void popSpeakers(DeviceMap) override {}
-  void popMonitors(DeviceMap) override {}
-  void activeSpeakerChange(const std::string&) override {}
-  void addVideo(const std::string&, const std::string&, int, int) override {}
-  void removeVideo(const std::string&, const std::string&) override {}
-  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
-  void selectMic(const std::string&) override {}
-  void selectSpeaker(const std::string&) override {}
-  void selectCamera(const std::string&) override {}
-  void selectDisplay(const std::string&) override {}
-  void contentSendingStart(bool) override {}
-  void setTunnelMode(bool) override {}
-  void setAudioOnlyMode(bool) override {}
-  void networkStateChange(const std::string&) override {}
-  void callStatistics(const std::string&) override {}
-  void microphoneMuted(bool) override {}
-  void speakerMuted(bool) override {}
-  void selfVideoMuted(bool) override {}
-  void updateMicVolume(int) override {}
-  void callQualityStatus(const std::string&, bool) override {}
-  void notifyMicMuted() override {}
 
  private:
   std::mutex mMutex;

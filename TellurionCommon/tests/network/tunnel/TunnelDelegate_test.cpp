@@ -2,6 +2,7 @@
 // proxy and a server of our own on 127.0.0.N:443 standing in for the web server's tunnel paths.
 #include "AVCTunnelProxyDelegate.h"
 #include "IAVCCallbackDispatch.h"
+#include "NullCallbackDispatch.h"
 #include "ProxyTestPeers.h"
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
@@ -25,7 +26,7 @@ const char* kUser = "alice";
 const char* kPassword = "tunnel-Pw1";
 
 // Records statuses; answers each 3033 with the next scripted credentials.
-class RecordingDispatch : public IAVCCallbackDispatch {
+class RecordingDispatch : public NullCallbackDispatch {
  public:
   std::function<void()> onCredentialsWanted;
 
@@ -49,30 +50,6 @@ class RecordingDispatch : public IAVCCallbackDispatch {
     std::lock_guard<std::mutex> lock(mMutex);
     return mStatuses;
   }
-  void popCameras(DeviceMap) override {}
-  void popMics(DeviceMap) override {}
-  void popSpeakers(DeviceMap) override {}
-  void popMonitors(DeviceMap) override {}
-  void activeSpeakerChange(const std::string&) override {}
-  void addVideo(const std::string&, const std::string&, int, int) override {}
-  void removeVideo(const std::string&, const std::string&) override {}
-  void videoSizeChange(const std::string&, const std::string&, int, int) override {}
-  void selectMic(const std::string&) override {}
-  void selectSpeaker(const std::string&) override {}
-  void selectCamera(const std::string&) override {}
-  void selectDisplay(const std::string&) override {}
-  void contentSendingStart(bool) override {}
-  void setTunnelMode(bool) override {}
-  void setAudioOnlyMode(bool) override {}
-  void networkStateChange(const std::string&) override {}
-  void callStatistics(const std::string&) override {}
-  void onPluginUpdate() override {}
-  void microphoneMuted(bool) override {}
-  void speakerMuted(bool) override {}
-  void selfVideoMuted(bool) override {}
-  void updateMicVolume(int) override {}
-  void callQualityStatus(const std::string&, bool) override {}
-  void notifyMicMuted() override {}
 
  private:
   std::mutex mMutex;

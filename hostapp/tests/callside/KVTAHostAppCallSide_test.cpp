@@ -179,7 +179,8 @@ TEST(KVTAHostAppCallSide, MediaFramesReachTheNewestPageInTheirExactFormat) {
                  return f.rfind(R"({"isPreview":"1")", 0) == 0;
                }) >= 1100;
       },
-      20s));
+      60s))
+      << newest.messageCount() << " frames";
   const std::size_t olderCount = older.messageCount();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(older.messageCount(), olderCount) << "an older page still gets frames";

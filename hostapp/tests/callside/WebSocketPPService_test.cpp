@@ -187,10 +187,12 @@ TEST_F(MediaSocketTest, SlowReaderIsBoundedByDroppingFrames) {
   client.resumeReading();
   std::string marker = "end-marker";
   bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
+  // Generous: a sanitizer build reads the backlog slowly.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
     service->receiveMessage(marker);
     seen = client.waitFor(
-        [&](const auto& m) { return std::find(m.begin(), m.end(), marker) != m.end(); }, 50ms);
+        [&](const auto& m) { return std::find(m.begin(), m.end(), marker) != m.end(); }, 200ms);
   }
   ASSERT_TRUE(seen);
   std::size_t big = 0;

@@ -1,6 +1,7 @@
 #include "MediaSocketClient.h"
 
 #include <websocketpp/client.hpp>
+#include <websocketpp/common/network.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include <boost/asio/post.hpp>
@@ -43,6 +44,9 @@ struct MediaSocketClient::Impl {
 };
 
 MediaSocketClient::MediaSocketClient() : mImpl(std::make_unique<Impl>()) {
+  // The library settles the byte order lazily in a function-local static; settle it here, before
+  // any loop thread exists, so that clients on several threads only ever read it.
+  static_cast<void>(websocketpp::lib::net::_htonll(0));
   Client& client = mImpl->client;
   client.clear_access_channels(websocketpp::log::alevel::all);
   client.clear_error_channels(websocketpp::log::elevel::all);

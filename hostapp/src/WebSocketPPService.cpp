@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kCategory = "ws";
 constexpr uint16_t kCloseNormal = 1000;
 constexpr const char* kCloseReason = "End of session";
+constexpr std::size_t kMaxIncomingMessageBytes = 64u << 10;
 
 using Server = websocketpp::server<websocketpp::config::asio>;
 using ConnectionPtr = Server::connection_ptr;
@@ -92,6 +93,8 @@ void WebSocketPPService::Impl::configure(Server& server) {
   websocketpp::lib::error_code ignored;
   server.init_asio(&io, ignored);
   server.set_reuse_addr(true);
+  // Pages send nothing the host uses and each message is logged whole: keep one message small.
+  server.set_max_message_size(kMaxIncomingMessageBytes);
   server.set_open_handler([this](Handle handle) { onOpen(std::move(handle)); });
   server.set_close_handler([this](Handle handle) { onClose(std::move(handle)); });
   server.set_message_handler(

@@ -197,7 +197,26 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
     EXPECT_TRUE(contains(calls, c.call) || config.find(c.call) != std::string::npos)
         << "wanted " << c.call << " in:\n" << joined(calls) << config;
   }
+
+  // A later router gets the events, but the bridges stay registered with the first one only.
+  auto laterRouter = std::make_shared<AppMessageHandler>(HOST_FOLDER);
+  auto laterUi = std::make_shared<RecordingUi>();
+  laterRouter->registerMessageBridge(laterUi, TARGET_UI);
+  entity->setMessageHandler(laterRouter);
+  EXPECT_FALSE(laterRouter->hasBridge(TARGET_AVC_CLIENT));
+  EXPECT_FALSE(laterRouter->hasBridge(TARGET_MEDIA_SOCKET));
+  send("muteMicrophone", R"({"mute":false})");
+  EXPECT_TRUE(laterUi->waitFor("\"micMuteUI\"", 10s));
+
   entity->destroy();
   entity.reset();
+}
+
+// Fails if tearing down a call side that was never built touches what does not exist.
+TEST(CallSideCommands, AnEntityNeverBuiltStopsNothing) {
+  AVCEntity entity(HOST_FOLDER);
+  entity.setMessageHandler(nullptr);
+  entity.destroy();
+  EXPECT_FALSE(entity.isInited());
 }
 }  // namespace

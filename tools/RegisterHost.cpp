@@ -109,9 +109,13 @@ int main(int argc, char** argv) {
   if (!in || !Json::parseFromStream(reader, in, &manifest, &parseErrors) || !manifest.isObject()) {
     return fail("not a manifest: " + manifestFile.string() + " " + parseErrors);
   }
-  if (manifest.isMember("name") && manifest["name"].asString() != hostName) {
-    return fail("the manifest names the host \"" + manifest["name"].asString() + "\", not \"" +
-                hostName + "\"");
+  if (manifest.isMember("name")) {
+    // Read as text only once it is one: the manifest comes with the update archive.
+    const Json::Value& named = manifest["name"];
+    if (!named.isString()) return fail("the manifest's host name is not a text: " + manifestFile.string());
+    if (named.asString() != hostName) {
+      return fail("the manifest names the host \"" + named.asString() + "\", not \"" + hostName + "\"");
+    }
   }
   manifest["name"] = hostName;
   if (!manifest["path"].isString() || manifest["path"].asString().empty()) {

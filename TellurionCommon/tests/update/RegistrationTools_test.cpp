@@ -123,6 +123,8 @@ TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
   writeFile(manifest, R"({"path": "/opt/host", "type": "stdio"})");
   writeFile(otherName, R"({"name": "com.example.other", "path": "/opt/host"})");
   writeFile(notJson, "not json");
+  const std::string nameNotText = install + "/name-object.json";
+  writeFile(nameNotText, R"({"name": {"host": "com.vantreo.tellurion.hostapp"}, "path": "/opt/host"})");
   const std::string prefix = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\";
   struct Case {
     const char* name;
@@ -138,13 +140,15 @@ TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
       {"missing manifest", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", install + "/none.json", "/f"}},
       {"not a manifest", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", notJson, "/f"}},
       {"manifest of another host", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", otherName, "/f"}},
+      {"host name that is not a text", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", nameNotText, "/f"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv{REGISTER_HOST_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     updatetest::RunResult r = run(argv);
-    EXPECT_NE(r.exitStatus, 0);
+    // A refusal is an orderly exit with status 1, never a crash.
+    EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.errors, "");
   }
   EXPECT_FALSE(fs::exists(updatetest::configFolder() + "/chromium"));

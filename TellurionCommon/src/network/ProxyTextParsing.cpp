@@ -12,9 +12,11 @@
 
 namespace proxytext {
 namespace {
-bool allDigits(const std::string& text) {
+// A TCP port a proxy can listen on: 1 to 65535, digits only.
+bool isPort(const std::string& text) {
   return !text.empty() && text.size() <= 5 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+         std::stoul(text) >= 1 && std::stoul(text) <= 65535;
 }
 
 // "host:port" or "[v6]:port" into host (no brackets) and port; the port may be missing.
@@ -87,7 +89,7 @@ bool parsePacAnswer(const std::string& answer, ProxySettingsMap& map) {
     if (words.size() < 2) continue;
     std::string host, port;
     splitHostPort(words[1], host, port);
-    if (host.empty() || !allDigits(port)) continue;
+    if (host.empty() || !isPort(port)) continue;
     map["type"] = type;
     map["hostname"] = host;
     map["port"] = port;
@@ -112,7 +114,7 @@ std::optional<ProxyAddress> parseProxyAddress(const std::string& entry) {
   ProxyAddress address;
   address.scheme = urlScheme(text);
   splitHostPort(authorityOf(text), address.host, address.port);
-  if (address.host.empty() || !allDigits(address.port)) return std::nullopt;
+  if (address.host.empty() || !isPort(address.port)) return std::nullopt;
   return address;
 }
 

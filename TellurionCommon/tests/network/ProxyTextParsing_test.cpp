@@ -29,6 +29,8 @@ TEST(ProxyTextParsingTest, PacAnswers) {
       {"direct", "DIRECT", false, "", "", ""},
       {"empty", "", false, "", "", ""},
       {"port not numeric", "PROXY h:http", false, "", "", ""},
+      {"ports no proxy listens on skipped", "PROXY a:0; PROXY b:65536; PROXY c:99999; PROXY ok:65535",
+       true, "http", "ok", "65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +72,8 @@ TEST(ProxyTextParsingTest, ProxyAddresses) {
       {"http://[::1]:3128", true, "http", "::1", "3128"},
       {"http://proxy.example", false, "", "", ""},
       {"proxy:", false, "", "", ""},
+      {"proxy:0", false, "", "", ""},
+      {"http://proxy:70000", false, "", "", ""},
       {":8080", false, "", "", ""},
       {"", false, "", "", ""},
   };

@@ -13,6 +13,9 @@
 using tltest::TestHttpServer;
 
 namespace {
+// Far above what fetching or answering takes; it only bounds a lookup that has gone wrong.
+constexpr std::chrono::milliseconds kAnswerLimit{60000};
+
 const char* kProxyScript =
     "function FindProxyForURL(url, host) {\n"
     "  if (dnsDomainIs(host, '.intranet.example')) return 'DIRECT';\n"
@@ -62,8 +65,11 @@ TEST(PacWpadTest, EvaluatesScriptsWithinTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PacEvaluation result = evaluatePacFile(writeScript(folder, c.script), c.url, c.host,
-                                                 std::chrono::milliseconds(1500));
+    // A script that answers is never cut short, however slowly a loaded machine starts the
+    // engine; only the failing cases, the hanging one among them, run against a short limit.
+    const auto limit = c.ok ? kAnswerLimit : std::chrono::milliseconds(1500);
+    const PacEvaluation result =
+        evaluatePacFile(writeScript(folder, c.script), c.url, c.host, limit);
     EXPECT_EQ(c.ok, result.ok) << result.error;
     EXPECT_EQ(c.answer, result.answer);
     if (!c.ok) {
@@ -80,7 +86,7 @@ TEST(PacWpadTest, HostileUrlIsOnlyData) {
       folder, "function FindProxyForURL(u, h) { return 'PROXY ' + h.length + ':1'; }");
   const std::string host = "x;touch " + marker + ";$(touch " + marker + ")";
   const PacEvaluation result =
-      evaluatePacFile(script, "-f /etc/passwd", host, std::chrono::milliseconds(3000));
+      evaluatePacFile(script, "-f /etc/passwd", host, kAnswerLimit);
   EXPECT_TRUE(result.ok) << result.error;
   EXPECT_EQ("PROXY " + std::to_string(host.size()) + ":1", result.answer);
   EXPECT_FALSE(boost::filesystem::exists(marker));
@@ -95,7 +101,8 @@ class WpadTest : public ::testing::Test {
   WpadOptions discovering(std::string location) {
     WpadOptions options;
     options.discover = [location] { return location; };
-    options.downloadLimit = std::chrono::milliseconds(3000);
+    options.downloadLimit = kAnswerLimit;
+    options.evaluationLimit = kAnswerLimit;
     return options;
   }
   size_t filesInFolder() const {

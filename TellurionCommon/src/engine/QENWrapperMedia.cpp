@@ -24,8 +24,10 @@ constexpr int32_t kMaxStatisticsRecords = 256;
 bool parseStreamId(const std::string& text, int32_t& value, std::string& error) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
-  if (begin == end || (*begin == '-' && begin + 1 == end) || *begin == '+') {
+  // from_chars takes '-' but not '+'; after a '+' no second sign may follow.
+  const bool plus = begin != end && *begin == '+';
+  if (plus) ++begin;
+  if (begin == end || (*begin == '-' && (plus || begin + 1 == end)) || *begin == '+') {
     error = "not a decimal integer: '" + text + "'";
     return false;
   }

@@ -311,7 +311,7 @@ TEST_F(QENWrapperOpsTest, RenderStreamAttachAndDetach) {
   EXPECT_EQ(log[1]["args"][2].asString(), "1:1");
   EXPECT_TRUE(engine->isStreamAttached(1));
 
-  for (const char* bad : {"12a", " 12", "", "+", "99999999999"}) {
+  for (const char* bad : {"12a", " 12", "", "+", "+-12", "99999999999"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(engine->renderStream({bad, 2, true, "winB", 12}), 17);
   }

@@ -200,6 +200,10 @@ TEST_F(QENWrapperOpsTest, CalleeUriGetsOneScheme) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0][1], uri);
     EXPECT_EQ(engine->stopCall(), 0);
+    // The hang-up's call-closed event resets whatever call is being placed when it is handled,
+    // so the next placement waits for it.
+    ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CLOSED));
+    recorder.clear();
   }
   EXPECT_EQ(engine->destroy(), 0);
 }

@@ -108,14 +108,21 @@ std::time_t entryTime(const tm_unz& date) {
   return std::mktime(&local);
 }
 
-// True when `target` (whose parent folders exist) resolves to a place below `root`, through
-// whatever links the folders on its way may hold.
-bool staysBelow(const fs::path& root, const fs::path& target) {
+// True when `folder` resolves to `root` or a place below it, through whatever links the existing
+// part of its path may hold (a compatible update copies the running version's links). Asked
+// before any folder is made, so that not even an empty folder appears outside `root`.
+bool staysBelow(const fs::path& root, const fs::path& folder) {
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(target.parent_path(), ec);
+  fs::path resolved = fs::weakly_canonical(folder, ec);
   if (ec) return false;
   fs::path relative = resolved.lexically_relative(root);
   return !relative.empty() && *relative.begin() != "..";
+}
+
+void reportOutside(const EntryHeader& header, const fs::path& root) {
+  std::printf("error opening %s\n", header.name.c_str());
+  TL_ERROR_LOG(kCategory, "Refusing archive entry " << header.name
+                                                     << ": its folder leads outside " << root.string());
 }
 
 // Copies the open entry's data into `target`; false after printing what failed.
@@ -170,6 +177,10 @@ bool extractEntry(unzFile archive, const fs::path& root, std::vector<char>& buff
   fs::path target = root / *relative;
   std::error_code ec;
   if (isFolderEntry(header.name)) {
+    if (!staysBelow(root, target)) {
+      reportOutside(header, root);
+      return false;
+    }
     std::printf("creating directory: %s\n", header.name.c_str());
     // A folder that cannot be made here is made, or reported, by the first file inside it.
     fs::create_directories(target, ec);
@@ -181,14 +192,11 @@ bool extractEntry(unzFile archive, const fs::path& root, std::vector<char>& buff
     return false;
   }
   bool written = false;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
+  if (!staysBelow(root, target.parent_path())) {
+    reportOutside(header, root);
+  } else if (fs::create_directories(target.parent_path(), ec); ec) {
     std::printf("couldn't create directory %s\n", target.parent_path().string().c_str());
     std::printf("error opening %s\n", header.name.c_str());
-  } else if (!staysBelow(root, target)) {
-    std::printf("error opening %s\n", header.name.c_str());
-    TL_ERROR_LOG(kCategory, "Refusing archive entry " << header.name
-                                                       << ": its folder leads outside " << root.string());
   } else {
     written = writeEntry(archive, header, target, buffer);
   }

@@ -249,6 +249,35 @@ TEST_F(BrokerTest, SymbolicLinkEntryFailsTheInstall) {
   fs::remove_all(staging);
 }
 
+// Fails if an entry reaches outside the new version folder through a link that the compatible
+// copy brought along from the running version, even if only to make an empty folder there.
+TEST_F(BrokerTest, EntriesThroughALinkInTheVersionFolderFailTheInstall) {
+  const std::string outside = tltest::makeTempDir("outside");
+  fs::create_directory_symlink(outside, running + "ext");
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"folder entry", {{"npTellurion.so", "new plug-in"}, {"ext/made/", ""}}},
+      {"file entry in a new folder", {{"npTellurion.so", "new plug-in"}, {"ext/made/evil.txt", "evil"}}},
+      {"file entry", {{"npTellurion.so", "new plug-in"}, {"ext/evil.txt", "evil"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, c.entries);
+
+    RunResult r = update(/*compatible=*/true);
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(listTree(outside).empty());
+    fs::remove_all(next);
+    fs::remove_all(outside + "/made");
+  }
+  fs::remove_all(outside);
+}
+
 // Fails if a damaged entry, an entry that cannot be written or a truncated archive is reported
 // as "Unzip succeeded." and the archive deleted.
 TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive) {

@@ -25,7 +25,7 @@ class QENWrapper;
 // Ownership: create only with std::make_shared; each worker holds the delegate through shared
 // ownership until it ends, and the agent's callback holds only a weak reference. The owner calls
 // stop() before letting go, which ends every wait of a worker at once.
-// Threads: the setters, startTunnelCall, tryProxyCredentials, clearTunnelled and stop on any
+// Threads: the setters, startTunnelCall, tryProxyCredentials and stop on any
 // thread; one detached worker per tunnelled call, serialised (one proxy check at a time); the
 // agent may answer on any thread. Statuses are reported on the worker thread, never after stop().
 class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProxyDelegate> {
@@ -70,9 +70,9 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // The page's answer to 3033. Both texts empty means the user cancelled.
   void tryProxyCredentials(const std::string& username, const std::string& password);
 
-  // Whether the current call runs through the tunnel (read by the client's event mapping).
+  // Whether this delegate has ever started a tunnelled call. The client's event mapping keeps a
+  // flag of its own that covers one call only.
   bool isTunnelled() const { return mTunnelled.load(); }
-  void clearTunnelled() { mTunnelled.store(false); }
 
   // Ends every wait of a worker; no status is reported and no call placed after it returns.
   void stop();
@@ -98,6 +98,6 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   std::string mProxyUsername;                     // guarded by mMutex
   std::string mProxyPassword;                     // guarded by mMutex
   bool mStopped = false;                          // guarded by mMutex
-  // Read by the event mapping on other threads without the delegate's lock.
+  // Set on the caller's thread, read on any thread without the delegate's lock.
   std::atomic<bool> mTunnelled{false};
 };

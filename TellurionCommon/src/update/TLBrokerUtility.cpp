@@ -34,6 +34,13 @@ bool isVersionNumber(const std::string& text) {
 
 std::string quote(const std::string& text) { return "\"" + text + "\""; }
 
+// The command line written to the log for an argument vector: each item quoted, one blank between.
+std::string quotedCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + quote(arg);
+  return line;
+}
+
 }  // namespace
 
 TLBrokerUtility::TLBrokerUtility(std::string brokerFolder, std::string pluginFolder)
@@ -134,8 +141,7 @@ int TLBrokerUtility::registerForWin() {
   const std::vector<std::string> unzip = {
       broker, "--source=" + startPath + "/", "--destination=" + destination,
       "--zip=" + s.zipLocation, std::string("--compatible=") + (s.compatible ? "true" : "false")};
-  std::string unzipCommand;
-  for (const std::string& arg : unzip) unzipCommand += (unzipCommand.empty() ? "" : " ") + quote(arg);
+  const std::string unzipCommand = quotedCommandLine(unzip);
   TL_WARN_LOG(kCategory, "Unzip command to be used is " << unzipCommand);
   TL_WARN_LOG(kCategory, "About to call launch process to unzip the downloaded file");
   int result = launchProcess(unzip, unzipCommand);
@@ -200,8 +206,7 @@ int TLBrokerUtility::cleanup() {
   const std::vector<std::string> argv = {brokerFolder + "/" + kBrokerProgram,
                                          "--source=" + startPath + "/" + kPluginLibrary,
                                          "--cleanup=true"};
-  std::string command;
-  for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + quote(arg);
+  const std::string command = quotedCommandLine(argv);
   TL_WARN_LOG(kCategory, "Cleanup command to be used is " << command);
   int result = launchProcess(argv, command);
   if (result != 0) {

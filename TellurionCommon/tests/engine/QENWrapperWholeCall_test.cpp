@@ -8,8 +8,8 @@
 #include <json/reader.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -34,10 +34,17 @@ class FakeDispatch : public NullCallbackDispatch {
 // Counts decoded video packets; entered from the SDK's media thread.
 class CountingMedia : public QENMedia {
  public:
-  std::atomic<int> decoded{0};
+  // Bounded, so a stream that never comes fails the test instead of hanging it.
+  bool waitForDecoded() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(20), [this] { return decoded > 0; });
+  }
   void DataDecoded(int32_t, int32_t, int32_t, const uint8_t* data, int32_t length, int32_t,
                    int32_t) override {
-    if (data != nullptr && length > 0) decoded.fetch_add(1);
+    if (data == nullptr || length <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++decoded;
+    arrived.notify_all();
   }
   void VideoDataCaptured(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
   void VideoDataRendered(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
@@ -47,6 +54,11 @@ class CountingMedia : public QENMedia {
   void RTPPacketReceived(int32_t, int32_t, int32_t, const uint8_t*, int32_t, int32_t,
                          int32_t) override {}
   void RTPPacketSent(int32_t, int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t) override {}
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int decoded = 0;  // guarded by mutex
 };
 
 constexpr const char* kScenario = R"json({
@@ -94,9 +106,7 @@ TEST(QENWrapperWholeCallTest, WholeCall) {
   ASSERT_EQ(engine->startCall("ann@example.com"), 0);
   ASSERT_TRUE(recorder.waitFor(TLRN_AVC_ACTIVE_SPEAKER_CHANGE));
   EXPECT_TRUE(engine->isCallConnected());
-  EXPECT_TRUE(recorder.waitUntil([&](const std::vector<RecordedEvent>&) {
-    return media->decoded.load() > 0;
-  }));
+  EXPECT_TRUE(media->waitForDecoded());
 
   // Statistics: one quality report, then the statistics event with the compact JSON text.
   EXPECT_EQ(engine->sendMediaStats(), 0);

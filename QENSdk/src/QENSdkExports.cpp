@@ -36,12 +36,6 @@ std::string size(const VNTR_QEN_VideoSize* s) {
 
 SimSdk& sdk() { return SimSdk::instance(); }
 
-void copyText(char* target, size_t capacity, const std::string& value) {
-  const size_t length = std::min(value.size(), capacity - 1);
-  std::memcpy(target, value.data(), length);
-  target[length] = '\0';
-}
-
 // The common prologue: record, forced result, core lookup.
 struct Call {
   Call(const char* name, std::vector<std::string> args) : mName(name) {
@@ -328,8 +322,8 @@ int32_t VNTR_QEN_EnumerateDevices(int32_t core, int32_t deviceType, VNTR_QEN_Dev
   const std::vector<SimDevice> table = sdk().devices(deviceType);
   const size_t fit = std::min(table.size(), static_cast<size_t>(*count));
   for (size_t i = 0; i < fit; ++i) {
-    copyText(devices[i].name, sizeof(devices[i].name), table[i].name);
-    copyText(devices[i].description, sizeof(devices[i].description), table[i].description);
+    simCopyText(devices[i].name, sizeof(devices[i].name), table[i].name);
+    simCopyText(devices[i].description, sizeof(devices[i].description), table[i].description);
   }
   *count = static_cast<int32_t>(table.size());
   return fit < table.size() ? VNTR_QEN_ERR_BUFFER_TOO_SMALL : VNTR_QEN_SUCCESS;

@@ -146,18 +146,12 @@ class Reader {
   std::set<std::string> mKnown;
 };
 
-void copyText(char* target, size_t capacity, const std::string& text) {
-  const size_t length = std::min(text.size(), capacity - 1);
-  std::memcpy(target, text.data(), length);
-  target[length] = '\0';
-}
-
 VNTR_QEN_MediaStatistics makeRecord(std::initializer_list<std::pair<const char*, const char*>> values) {
   VNTR_QEN_MediaStatistics record{};
   for (const auto& [key, value] : values) {
     for (const StatsFieldName& f : kStatsFields) {
       if (std::strcmp(f.name, key) == 0) {
-        copyText(record.*(f.field), VNTR_QEN_STATS_FIELD_BYTES, value);
+        simCopyText(record.*(f.field), VNTR_QEN_STATS_FIELD_BYTES, value);
       }
     }
   }
@@ -276,7 +270,7 @@ bool readStatistics(const Json::Value& value, std::vector<VNTR_QEN_MediaStatisti
       std::string text;
       r.text(f.name, text);
       // Fields are fixed 128-byte texts: longer values are cut, never overrun.
-      copyText(record.*(f.field), VNTR_QEN_STATS_FIELD_BYTES, text);
+      simCopyText(record.*(f.field), VNTR_QEN_STATS_FIELD_BYTES, text);
     }
     r.finish();
     if (!r.ok()) {
@@ -431,4 +425,10 @@ std::optional<SimScriptedEvent> SimScenario::parseEventText(const std::string& j
     return std::nullopt;
   }
   return parseEvent(root, error);
+}
+
+void simCopyText(char* target, size_t capacity, const std::string& text) {
+  const size_t length = std::min(text.size(), capacity - 1);
+  std::memcpy(target, text.data(), length);
+  target[length] = '\0';
 }

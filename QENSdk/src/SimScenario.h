@@ -19,6 +19,9 @@ struct SimDevice {
 };
 using SimDeviceTables = std::array<std::vector<SimDevice>, 4>;  // index = device type - 1
 
+// Copies text into a fixed-size record field (capacity > 0), cut to fit and always NUL-terminated.
+void simCopyText(char* target, size_t capacity, const std::string& text);
+
 // One event of a script, delivered delayMs after the moment the script refers to.
 struct SimScriptedEvent {
   int32_t delayMs = 0;

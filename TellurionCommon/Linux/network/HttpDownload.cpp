@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -25,6 +26,23 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   sink->body->append(data, bytes);
   return bytes;
 }
+// A local path as a file URL. curl decodes the URL's path once, so every byte that it could read
+// as URL syntax (a blank, "#", "?", "%") is written as %XX and the path comes back unchanged.
+std::string fileUrlOf(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  static const std::string kPlain = "/-._~";
+  std::string url = "file://";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || (c != '\0' && kPlain.find(static_cast<char>(c)) != std::string::npos)) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0x0F];
+    }
+  }
+  return url;
+}
 }  // namespace
 
 DownloadResult downloadScript(const std::string& location, size_t maxBytes,
@@ -42,7 +60,7 @@ DownloadResult downloadScript(const std::string& location, size_t maxBytes,
       result.error = "not an absolute path: " + location;
       return result;
     }
-    url = "file://" + url;
+    url = fileUrlOf(url);
   }
   ensureCurlGlobalInit();
   CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);

@@ -147,6 +147,17 @@ TEST_F(WpadTest, FallbackLocation) {
   EXPECT_EQ("proxy.example", viaDiscovery["hostname"]);
 }
 
+// Fails if a local script whose path holds characters of URL syntax (a blank, "#", "%") is not
+// read from that very path.
+TEST_F(WpadTest, FallbackPathIsTakenLiterally) {
+  const std::string folder = mFolder + "/my proxy #1 %41";
+  boost::filesystem::create_directory(folder);
+  std::ofstream(folder + "/local.pac") << "function FindProxyForURL(u, h) { return 'PROXY literal:1'; }";
+  ProxySettingsMap map;
+  autoDetectProxy("http://tunnel.example", mScriptFile, map, folder + "/local.pac", discovering(""));
+  EXPECT_EQ("literal", map["hostname"]);
+}
+
 // Fails if a stale or foreign "wpad.dat" is evaluated when this lookup fetched nothing, or if
 // a failed download or a DIRECT answer changes the map.
 TEST_F(WpadTest, NothingFetchedLeavesTheMapAlone) {

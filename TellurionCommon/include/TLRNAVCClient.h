@@ -38,7 +38,7 @@ class TLThreadPool;
 class TLRNAVCClient : public AVCClient {
  public:
   // The process-wide client, created on first use from the deliverable's folder (no trailing
-  // separator); hostFolder is ignored while a client lives. Not guarded: called from one thread.
+  // separator); hostFolder is ignored while a client lives. Any thread.
   static std::shared_ptr<TLRNAVCClient> getInstance(const std::string& hostFolder);
   static std::weak_ptr<TLRNAVCClient> getWeakInstance();
 
@@ -114,11 +114,7 @@ class TLRNAVCClient : public AVCClient {
  private:
   explicit TLRNAVCClient(const std::string& hostFolder);
 
-  void mapEvent(const TLRN_AVC_Event& event, AVCEventParam* param,
-                const std::shared_ptr<IAVCCallbackDispatch>& dispatch);
   std::shared_ptr<IAVCCallbackDispatch> dispatch() const;
-  // False (with the WARN line) when there is no engine.
-  bool hasEngine() const;
 
   std::shared_ptr<QENWrapper> mQENClient;
   std::mutex mMutex;  // the client mutex: the event mapping only
@@ -138,6 +134,7 @@ class TLRNAVCClient : public AVCClient {
   std::atomic<bool> mMicrophoneMuted{false};
   std::atomic<bool> mSelfVideoMuted{false};
   std::atomic<bool> mSpeakerMuted{false};
-  // Every callback handed to the engine and the bar passes through it (see CallbackGate).
+  // The engine's event callback passes through it (see CallbackGate); the bar's callbacks need
+  // none, as the destructor ends the bar first.
   std::shared_ptr<CallbackGate> mGate;
 };

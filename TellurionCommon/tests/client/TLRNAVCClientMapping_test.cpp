@@ -4,6 +4,7 @@
 #include "QENWrapper.h"
 #include "TLLogger.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -137,6 +138,9 @@ TEST(MappingWithoutPage, EventsBeforeDispatchAreDropped) {
 
 // Fails if the tunnel flag outlives its call: only a connected tunnelled call claims the tunnel.
 TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
+  // The tunnelled calls' workers look for a proxy; keep them off the machine's WPAD, whose
+  // answer (and DNS search domain) this test cannot know.
+  ::setenv("TL_PROXY_AUTODETECT", "0", 1);
   start();
   EXPECT_EQ(client->startCall("tunnel:127.0.0.1"), 0);
   client->handleAVCCallback(TLRN_AVC_CALL_CONNECTED, nullptr);
@@ -155,6 +159,7 @@ TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(engine.expired());
+  ::unsetenv("TL_PROXY_AUTODETECT");
 }
 
 // Fails if the page or the bar are told a mute state that the engine refused to take.

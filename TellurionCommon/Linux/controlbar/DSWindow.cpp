@@ -72,7 +72,13 @@ struct DSWindow::Impl {
 
 DSWindow::DSWindow() : mImpl(std::make_unique<Impl>()) {}
 
-DSWindow::~DSWindow() { mImpl->release(); }
+DSWindow::~DSWindow() {
+  mImpl->release();
+  // Closing a connection that Xlib has declared dead runs the extensions' close hooks over its
+  // torn-down state and can crash (libX11 1.8, libXext); the server is gone, so leaving the
+  // connection's memory behind is the lesser harm.
+  if (mImpl->lost) static_cast<void>(mImpl->display.release());
+}
 
 bool DSWindow::connect(int& errorCode) {
   mImpl->display = openXDisplay(&mImpl->lost);

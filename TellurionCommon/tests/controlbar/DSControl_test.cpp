@@ -277,7 +277,9 @@ TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
 TEST_F(ControlBarTest, LosingTheXServerEndsTheBarButNotTheProcess) {
   auto control = makeBar();
   control->startDesktopSharingControl("A-left");
-  ASSERT_TRUE(waitUntil([&] { return bar().has_value(); }));
+  // The overlay too must be up: a server that dies while Xlib is still opening a connection
+  // ends the process through Xlib's default exit, before any handler of ours can be set.
+  ASSERT_TRUE(waitUntil([&] { return bar().has_value() && !mServer->findWindows("Window Text").empty(); }));
   mServer->stop();
   EXPECT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
   control->toggleMicrophoneState(true);

@@ -67,6 +67,7 @@ class HostAppTest : public ::testing::Test {
 
 // Fails if an answer's JSON is not the exact compact text (key order, escapes), if a message that
 // must go unanswered gets an answer, or if a repeated "onCallbacksRegistered" stops answering.
+// It builds the call side, which listens on port 9010: tests/CMakeLists.txt runs it alone by name.
 TEST_F(HostAppTest, AnswersHostCommandsWithExactJson) {
   struct Case {
     const char* name;

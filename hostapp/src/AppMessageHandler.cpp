@@ -17,8 +17,11 @@ constexpr const char* kCategory = "msgHdl";
 constexpr const char* kPasswordKey = "password";
 constexpr const char* kPasswordMask = "*****";
 
-[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors) {
+// `wholeText`: nothing but white space may follow the value.
+[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors,
+                             bool wholeText = false) {
   Json::CharReaderBuilder builder;  // the library's default, lenient features
+  if (wholeText) builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   // The reader throws instead of answering false for some input, such as nesting too deep.
   try {
@@ -135,10 +138,14 @@ std::string AppMessageHandler::textForLog(const std::string& text) {
   }
   Json::Value message;
   std::string errors;
-  if (!parseJson(text, message, errors)) {
+  // Text after the value or in a comment is skipped by the reader, so it is never masked: such a
+  // message is not shown as it came.
+  if (!parseJson(text, message, errors, true)) {
     return "<" + std::to_string(text.size()) + " bytes of unparsable text, not shown: it may hold a password>";
   }
-  if (!maskPasswords(message)) return text;
+  const bool anyMasked = maskPasswords(message);
+  const bool mayHoldComment = text.find("/*") != std::string::npos || text.find("//") != std::string::npos;
+  if (!anyMasked && !mayHoldComment) return text;
   std::string masked;
   TLUtility::jsonToString(message, masked);
   return masked;

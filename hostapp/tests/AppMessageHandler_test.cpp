@@ -106,6 +106,8 @@ TEST(AppMessageHandlerLogTest, MasksPasswords) {
       {"number", R"({"password":12345678})", false},
       {"escaped key", R"({"pass\u0077ord":"SECRET"})", false},
       {"unparsable", R"({"password":"SECRET")", false},
+      {"after the message", R"({"target":"host"} {"password":"SECRET"})", false},
+      {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,6 +85,16 @@ void MediaSocketClient::setMessageCallback(MessageCallback callback) {
 }
 
 bool MediaSocketClient::connect(const std::string& uri, std::chrono::milliseconds timeout) {
+  if (mImpl->loop.joinable()) {
+    // Another try (say 127.0.0.1 after [::1] was refused) once the earlier connection has ended:
+    // its loop returns for want of work and leaves the event loop stopped until it is reset.
+    {
+      std::lock_guard<std::mutex> lock(mImpl->mutex);
+      if (mImpl->state != State::Closed) return false;
+    }
+    mImpl->loop.join();
+    mImpl->client.reset();
+  }
   websocketpp::lib::error_code ec;
   Client::connection_ptr connection = mImpl->client.get_connection(uri, ec);
   if (ec) return false;

@@ -26,7 +26,8 @@ class MediaSocketClient {
   void setMessageCallback(MessageCallback callback);  // before connect()
 
   // Connects to `uri` (for example "ws://127.0.0.1:9010/") and waits for the opening handshake.
-  // False when the connection failed or did not open in time.
+  // False when the connection failed or did not open in time. Once a connection has ended (or
+  // failed), connect() may be called again.
   [[nodiscard]] bool connect(const std::string& uri, std::chrono::milliseconds timeout);
   void sendText(const std::string& text);
   void sendBinary(const std::string& bytes);

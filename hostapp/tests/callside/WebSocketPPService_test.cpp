@@ -262,6 +262,22 @@ TEST_F(MediaSocketTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(ec) << "connected through " << *outside;
 }
 
+// Fails if a page-side client whose first address was refused cannot fall back to another one,
+// as pages and the host's black-box test do from [::1] to 127.0.0.1.
+TEST_F(MediaSocketTest, ClientConnectsAfterARefusedAttempt) {
+  // Bound but not listening: a connection to it is refused at once.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket bound(io);
+  bound.open(boost::asio::ip::tcp::v4());
+  bound.bind({boost::asio::ip::address_v4::loopback(), 0});
+  const uint16_t refusedPort = bound.local_endpoint().port();
+
+  MediaSocketClient client;
+  ASSERT_FALSE(client.connect("ws://127.0.0.1:" + std::to_string(refusedPort) + "/", 5s));
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+}
+
 // Fails if a second service on a taken port, or one that never ran its loop, hangs or crashes
 // when stopped and destroyed.
 TEST(MediaSocketLifecycle, FailedListenAndUnrunServiceStopCleanly) {

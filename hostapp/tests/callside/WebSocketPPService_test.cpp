@@ -212,12 +212,12 @@ TEST_F(MediaSocketTest, MessagesFromThePageAreOnlyLogged) {
   MediaSocketClient client;
   ASSERT_TRUE(client.connect(uri(), 5s));
   ASSERT_TRUE(becomeNewest(client));
-  const std::size_t before = client.messageCount();
   client.sendText("hello from the page");
   client.sendBinary(std::string("\x00\x01\x02", 3));
   service->receiveMessage("after");
   ASSERT_TRUE(client.waitFor([](const auto& m) { return m.back() == "after"; }, 5s));
-  EXPECT_EQ(client.messageCount(), before + 1);
+  // Probes of becomeNewest() may still arrive after the first one; anything else is an answer.
+  EXPECT_EQ(client.messageCount(), countOf(client.messages(), "probe") + 1);
   EXPECT_TRUE(client.isOpen());
 }
 

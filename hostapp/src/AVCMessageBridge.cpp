@@ -184,49 +184,36 @@ void AVCMessageBridge::receiveMessage(const std::string& text) {
 void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
                                   const Json::Value& params) {
   using Run = std::function<void(Command&, AVCMessageBridge&)>;
+  // Commands of one member: it is read with its type and handed to one client operation.
+  const auto withText = [](const char* key, auto operation) -> Run {
+    return [key, operation](Command& c, AVCMessageBridge&) {
+      std::string v;
+      if (c.text(key, v)) (c.client.*operation)(v);
+    };
+  };
+  const auto withBool = [](const char* key, auto operation) -> Run {
+    return [key, operation](Command& c, AVCMessageBridge&) {
+      bool v = false;
+      if (c.boolean(key, v)) (c.client.*operation)(v);
+    };
+  };
+  const auto withInt = [](const char* key, auto operation) -> Run {
+    return [key, operation](Command& c, AVCMessageBridge&) {
+      int v = 0;
+      if (c.integer(key, v)) (c.client.*operation)(v);
+    };
+  };
   static const std::map<std::string, Run> kCommands = {
       {"init", [](Command& c, AVCMessageBridge& b) { c.client.init(b.mParams); }},
       {"destroy", [](Command& c, AVCMessageBridge&) { c.client.destroy(); }},
-      {"setUsername",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("name", v)) c.client.setUsername(v);
-       }},
-      {"setPassword",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("password", v)) c.client.setPassword(v);
-       }},
-      {"setAuthorizationName",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("name", v)) c.client.setAuthorizationName(v);
-       }},
-      {"setUserAgent",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("userAgent", v)) c.client.setUserAgent(v);
-       }},
-      {"setCallrate",
-       [](Command& c, AVCMessageBridge&) {
-         int v = 0;
-         if (c.integer("rate", v)) c.client.setCallrate(v);
-       }},
-      {"enableSVC",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("enable", v)) c.client.enableSVC(v);
-       }},
-      {"setTunnelMode",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("mode", v)) c.client.setTunnelMode(v);
-       }},
-      {"encryptCall",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("encrypt", v)) c.client.encryptCall(v);
-       }},
+      {"setUsername", withText("name", &AVCClient::setUsername)},
+      {"setPassword", withText("password", &AVCClient::setPassword)},
+      {"setAuthorizationName", withText("name", &AVCClient::setAuthorizationName)},
+      {"setUserAgent", withText("userAgent", &AVCClient::setUserAgent)},
+      {"setCallrate", withInt("rate", &AVCClient::setCallrate)},
+      {"enableSVC", withBool("enable", &AVCClient::enableSVC)},
+      {"setTunnelMode", withBool("mode", &AVCClient::setTunnelMode)},
+      {"encryptCall", withBool("encrypt", &AVCClient::encryptCall)},
       {"setMaxCallrates",
        [](Command& c, AVCMessageBridge&) {
          if (!c.present()) return;
@@ -238,11 +225,7 @@ void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
            c.client.setMaxCallrates(avc, svc, avcTunnel, svcTunnel);
          }
        }},
-      {"startCall",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("address", v)) c.client.startCall(v);
-       }},
+      {"startCall", withText("address", &AVCClient::startCall)},
       {"stopCall", [](Command& c, AVCMessageBridge&) { c.client.stopCall(); }},
       {"startContent", [](Command& c, AVCMessageBridge&) { c.client.startContent(); }},
       {"stopContent", [](Command& c, AVCMessageBridge&) { c.client.stopContent(); }},
@@ -253,52 +236,20 @@ void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
          for (char key : keys) c.client.sendDTMFKey(key);
        }},
       {"getMediaStats", [](Command& c, AVCMessageBridge&) { c.client.sendMediaStats(); }},
-      {"muteMicrophone",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("mute", v)) c.client.muteMicrophone(v);
-       }},
-      {"muteSelfVideo",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("mute", v)) c.client.muteSelfVideo(v);
-       }},
-      {"muteSpeaker",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("mute", v)) c.client.muteSpeaker(v);
-       }},
-      {"setMicrophoneVolume",
-       [](Command& c, AVCMessageBridge&) {
-         int v = 0;
-         if (c.integer("volume", v)) c.client.setMicrophoneVolume(v);
-       }},
-      {"setSpeakerVolume",
-       [](Command& c, AVCMessageBridge&) {
-         int v = 0;
-         if (c.integer("volume", v)) c.client.setSpeakerVolume(v);
-       }},
+      {"muteMicrophone", withBool("mute", &AVCClient::muteMicrophone)},
+      {"muteSelfVideo", withBool("mute", &AVCClient::muteSelfVideo)},
+      {"muteSpeaker", withBool("mute", &AVCClient::muteSpeaker)},
+      {"setMicrophoneVolume", withInt("volume", &AVCClient::setMicrophoneVolume)},
+      {"setSpeakerVolume", withInt("volume", &AVCClient::setSpeakerVolume)},
       {"getMicrophoneVolume", [](Command& c, AVCMessageBridge&) { c.client.getMicrophoneVolume(); }},
       {"getSpeakerVolume", [](Command& c, AVCMessageBridge&) { c.client.getSpeakerVolume(); }},
       {"getCurrentMicVolume", [](Command& c, AVCMessageBridge&) { c.client.getCurrentMicVolume(); }},
-      {"enableMicrophoneTest",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("enable", v)) c.client.enableMicrophoneTest(v);
-       }},
+      {"enableMicrophoneTest", withBool("enable", &AVCClient::enableMicrophoneTest)},
       {"speakerTest", [](Command& c, AVCMessageBridge&) { c.client.playAudioChime(""); }},
       {"startCamera", [](Command& c, AVCMessageBridge&) { c.client.startCamera(); }},
       {"stopCamera", [](Command& c, AVCMessageBridge&) { c.client.stopCamera(); }},
-      {"startPlayRingtone",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("play", v)) c.client.startPlayRingtone(v);
-       }},
-      {"setLogLevel",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("level", v)) c.client.setLogLevel(v);
-       }},
+      {"startPlayRingtone", withBool("play", &AVCClient::startPlayRingtone)},
+      {"setLogLevel", withText("level", &AVCClient::setLogLevel)},
       {"sendKeyFrameReqFn",
        [](Command& c, AVCMessageBridge&) {
          std::string streamText, mediaText;
@@ -318,31 +269,11 @@ void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
          }
          c.client.sendKeyFrameReqFn(stream, media);
        }},
-      {"enableContent",
-       [](Command& c, AVCMessageBridge&) {
-         bool v = false;
-         if (c.boolean("enable", v)) c.client.enableContent(v);
-       }},
-      {"selectCamera",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("camera", v)) c.client.setCamera(v);
-       }},
-      {"selectMicrophone",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("mic", v)) c.client.setMicrophone(v);
-       }},
-      {"selectSpeaker",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("speaker", v)) c.client.setSpeaker(v);
-       }},
-      {"selectDisplay",
-       [](Command& c, AVCMessageBridge&) {
-         std::string v;
-         if (c.text("display", v)) c.client.setDisplay(v);
-       }},
+      {"enableContent", withBool("enable", &AVCClient::enableContent)},
+      {"selectCamera", withText("camera", &AVCClient::setCamera)},
+      {"selectMicrophone", withText("mic", &AVCClient::setMicrophone)},
+      {"selectSpeaker", withText("speaker", &AVCClient::setSpeaker)},
+      {"selectDisplay", withText("display", &AVCClient::setDisplay)},
       {"setProxySettings",
        [](Command& c, AVCMessageBridge& b) {
          TL_DEBUG_LOG(kCategory, "Got proxy settings: ");

@@ -45,9 +45,8 @@ class AVCMessageBridge::Command {
   }
 
   bool text(const char* key, std::string& out) {
-    const Json::Value* value = member(key);
+    const Json::Value* value = convertible(key, Json::stringValue);
     if (value == nullptr) return false;
-    if (!value->isConvertibleTo(Json::stringValue)) return wrongType(key);
     out = value->asString();
     return true;
   }
@@ -64,9 +63,8 @@ class AVCMessageBridge::Command {
   }
 
   bool integer(const char* key, int& out) {
-    const Json::Value* value = member(key);
+    const Json::Value* value = convertible(key, Json::intValue);
     if (value == nullptr) return false;
-    if (!value->isConvertibleTo(Json::intValue)) return wrongType(key);
     out = value->asInt();
     return true;
   }
@@ -82,9 +80,8 @@ class AVCMessageBridge::Command {
   }
 
   bool boolean(const char* key, bool& out) {
-    const Json::Value* value = member(key);
+    const Json::Value* value = convertible(key, Json::booleanValue);
     if (value == nullptr) return false;
-    if (!value->isConvertibleTo(Json::booleanValue)) return wrongType(key);
     out = value->asBool();
     return true;
   }
@@ -99,6 +96,16 @@ class AVCMessageBridge::Command {
     if (!present()) return nullptr;
     const Json::Value& value = mParams[key];
     return value.isNull() ? nullptr : &value;
+  }
+
+  // The member when present and of a usable type; null otherwise (a wrong type is logged).
+  const Json::Value* convertible(const char* key, Json::ValueType type) {
+    const Json::Value* value = member(key);
+    if (value != nullptr && !value->isConvertibleTo(type)) {
+      wrongType(key);
+      return nullptr;
+    }
+    return value;
   }
 
   bool wrongType(const char* key) {

@@ -21,29 +21,11 @@ namespace fs = std::filesystem;
 namespace brokertest {
 
 RunResult run(const std::vector<std::string>& argv, const std::string& workingFolder) {
+  tltest::ProgramResult ran = tltest::runProgram(argv, workingFolder, 1);
+  if (ran.exitStatus == -1 && ran.captured.rfind("cannot start ", 0) == 0) ADD_FAILURE() << ran.captured;
   RunResult result;
-  std::string outPath = tltest::makeTempDir("out") + "/stdout.txt";
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << err;
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  result.output = tltest::readFile(outPath);
-  fs::remove_all(fs::path(outPath).parent_path());
+  result.exitStatus = ran.exitStatus;
+  result.output = std::move(ran.captured);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The test process's private company folder: XDG_DATA_HOME points at a fresh temporary folder
 // before the first log line, so tests never touch the real user's files.
@@ -9,4 +10,14 @@ const std::string& dataHome();
 std::string companyFolder();  // dataHome() + "/Vantreo/"
 std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
+
+struct ProgramResult {
+  int exitStatus = -1;   // -1 when the program did not exit normally
+  std::string captured;  // what it wrote to the captured descriptor
+};
+// Runs `argv` (argv[0] a path, or a program name looked up in PATH) with the test's environment,
+// in `workingFolder` when given, standard input from /dev/null, and descriptor `capturedFd`
+// (1 or 2) captured; the other output goes to /dev/null.
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& workingFolder,
+                         int capturedFd);
 }  // namespace tltest

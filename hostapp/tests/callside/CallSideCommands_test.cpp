@@ -192,8 +192,17 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
     if (std::string(c.name) == "getMediaStats") {  // collected on the client's worker thread
       ASSERT_TRUE(ui->waitFor("\"callStatistics\"", 10s));
     }
-    const std::vector<std::string> calls = sdk.calls();
-    const std::string config = sdk.config();
+    // The engine's event thread calls into the SDK too, so a read of the call log can meet it
+    // growing and come back short: read again until the call shows or the deadline passes.
+    std::vector<std::string> calls;
+    std::string config;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      calls = sdk.calls();
+      config = sdk.config();
+      if (contains(calls, c.call) || config.find(c.call) != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(contains(calls, c.call) || config.find(c.call) != std::string::npos)
         << "wanted " << c.call << " in:\n" << joined(calls) << config;
   }

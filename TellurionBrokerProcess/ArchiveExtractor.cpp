@@ -1,20 +1,27 @@
 #include "ArchiveExtractor.h"
 
+#include "ArchiveFile.h"
 #include "ExitCodes.h"
 #include "OutputFile.h"
 #include "TLLogger.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -22,8 +29,9 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
-// One piece of entry data in memory at a time, whatever the entry's size.
-constexpr std::size_t kBufferBytes = 8192;
+// Entry data moves through memory in pieces of this size, whatever the entry's size: large
+// enough that a piece costs one read and one write, small enough to stay in the caches.
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 // Longer names are not part of the archive format we produce; refusing them keeps the name
 // buffer fixed.
 constexpr std::size_t kMaxEntryNameBytes = 255;
@@ -33,11 +41,56 @@ constexpr unsigned long kUnixSymlink = 0120000;
 constexpr unsigned long kUnixAnyExecute = 0111;
 // General-purpose flag bit 0: the entry is encrypted.
 constexpr unsigned long kEncryptedFlag = 0x1;
+// The two compression methods that zip tools write and we unpack.
+constexpr unsigned long kStored = 0;
+constexpr unsigned long kDeflated = Z_DEFLATED;
 
 struct ArchiveCloser {
   void operator()(void* file) const { unzClose(file); }
 };
 using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
+
+// minizip reads the archive's headers through these callbacks, each read served by the
+// ArchiveFile's window: minizip's own stdio layer seeks before every read.
+struct ArchiveCursor {
+  platform::ArchiveFile* file = nullptr;  // must outlive the minizip handle
+  std::uint64_t position = 0;
+  int error = 0;  // errno of the last failed read
+};
+
+voidpf ZCALLBACK openCursor(voidpf opaque, const void* /*path*/, int mode) {
+  return (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0 ? nullptr : opaque;
+}
+
+uLong ZCALLBACK readCursor(voidpf /*opaque*/, voidpf stream, void* data, uLong size) {
+  auto* cursor = static_cast<ArchiveCursor*>(stream);
+  std::int64_t got = cursor->file->readAt(cursor->position, data, size, cursor->error);
+  if (got <= 0) return 0;
+  cursor->position += static_cast<std::uint64_t>(got);
+  return static_cast<uLong>(got);
+}
+
+uLong ZCALLBACK writeCursor(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tellCursor(voidpf /*opaque*/, voidpf stream) {
+  return static_cast<ArchiveCursor*>(stream)->position;
+}
+
+long ZCALLBACK seekCursor(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* cursor = static_cast<ArchiveCursor*>(stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: cursor->position = offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR: cursor->position += offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_END: cursor->position = cursor->file->size() + offset; return 0;
+    default: return -1;
+  }
+}
+
+int ZCALLBACK closeCursor(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK errorCursor(voidpf /*opaque*/, voidpf stream) {
+  return static_cast<ArchiveCursor*>(stream)->error;
+}
 
 struct EntryHeader {
   unz_file_info64 info{};
@@ -69,15 +122,34 @@ const char* refusalReason(const EntryHeader& header) {
   if (header.info.size_filename > kMaxEntryNameBytes) return "name longer than 255 bytes";
   if ((header.info.flag & kEncryptedFlag) != 0) return "encrypted entry";
   if (((header.info.external_fa >> 16) & kUnixTypeMask) == kUnixSymlink) return "symbolic link";
+  if (header.info.compression_method != kStored && header.info.compression_method != kDeflated) {
+    return "unsupported compression method";
+  }
+  if (header.info.compression_method == kStored &&
+      header.info.compressed_size != header.info.uncompressed_size) {
+    return "stored entry whose two sizes differ";
+  }
   std::optional<std::string> relative = safeEntryPath(header.name);
   if (!relative) return "leads outside the extraction folder";
   if (relative->empty() && !isFolderEntry(header.name)) return "names the extraction folder";
   return nullptr;
 }
 
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
+}
+
 // Every entry is checked before the first byte is written, so a hostile archive leaves the
-// version folder exactly as it was.
-bool checkAllEntries(unzFile archive) {
+// extraction folder exactly as it was. Adds up the sizes the entries declare in `declaredBytes`.
+bool checkAllEntries(unzFile archive, std::uint64_t& declaredBytes) {
+  declaredBytes = 0;
   for (int err = unzGoToFirstFile(archive); err != UNZ_END_OF_LIST_OF_FILE;
        err = unzGoToNextFile(archive)) {
     if (err != UNZ_OK) {
@@ -91,117 +163,251 @@ bool checkAllEntries(unzFile archive) {
       TL_ERROR_LOG(kCategory, "Refusing archive entry " << header.name << ": " << reason);
       return false;
     }
+    declaredBytes = saturatingAdd(declaredBytes, header.info.uncompressed_size);
   }
   return true;
 }
 
-// The entry's DOS date and time, read as local time.
-std::time_t entryTime(const tm_unz& date) {
-  std::tm local{};
-  local.tm_year = static_cast<int>(date.tm_year) - 1900;
-  local.tm_mon = static_cast<int>(date.tm_mon);
-  local.tm_mday = static_cast<int>(date.tm_mday);
-  local.tm_hour = static_cast<int>(date.tm_hour);
-  local.tm_min = static_cast<int>(date.tm_min);
-  local.tm_sec = static_cast<int>(date.tm_sec);
-  local.tm_isdst = -1;
-  return std::mktime(&local);
+void refuseArchive(const std::string& why) {
+  std::printf("refusing archive: %s\n", why.c_str());
+  TL_ERROR_LOG(kCategory, "Refusing the archive: " << why);
 }
 
-// True when `folder` resolves to `root` or a place below it, through whatever links the existing
-// part of its path may hold (a compatible update copies the running version's links). Asked
-// before any folder is made, so that not even an empty folder appears outside `root`.
-bool staysBelow(const fs::path& root, const fs::path& folder) {
+// The declared total against the limits and the free space of the working folder (`folder`,
+// named in the messages). Each entry is later held
+// to its declared size while it inflates, so the data actually written stays within the same
+// bounds.
+bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,
+                    const ExtractionLimits& limits) {
+  const std::uint64_t budget =
+      std::min(limits.maxTotalBytes, saturatingMultiply(limits.maxExpansion, archiveBytes));
+  if (declaredBytes > budget) {
+    refuseArchive("it unpacks to " + std::to_string(declaredBytes) + " bytes, over the limit of " +
+                  std::to_string(budget) + " for an archive of " + std::to_string(archiveBytes));
+    return false;
+  }
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  fs::path relative = resolved.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
+  const fs::space_info space = fs::space(".", ec);
+  if (ec) {
+    refuseArchive("the free space in " + folder + " is unknown: " + ec.message());
+    return false;
+  }
+  if (space.available < saturatingAdd(declaredBytes, limits.minFreeBytesLeft)) {
+    refuseArchive("its " + std::to_string(declaredBytes) + " bytes would leave less than " +
+                  std::to_string(limits.minFreeBytesLeft) + " bytes free in " + folder);
+    return false;
+  }
+  return true;
 }
 
-void reportOutside(const EntryHeader& header, const fs::path& root) {
-  std::printf("error opening %s\n", header.name.c_str());
-  TL_ERROR_LOG(kCategory, "Refusing archive entry " << header.name
-                                                     << ": its folder leads outside " << root.string());
+// The state of one extraction: the archive, its buffers and what is known of the target tree.
+struct Extraction {
+  unzFile archive = nullptr;
+  platform::ArchiveFile* file = nullptr;
+  std::unique_ptr<char[]> input;   // compressed data, kBufferBytes
+  std::unique_ptr<char[]> output;  // inflated data, kBufferBytes
+  // Folders (relative, "/"-separated) made or found, so each is made once, not once per entry.
+  std::unordered_set<std::string> folders;
+  // Entry times by their DOS date and time: converting one asks the time-zone file each time.
+  std::unordered_map<uLong, std::time_t> times;
+};
+
+// The entry's DOS date and time, read as local time.
+std::time_t entryTime(Extraction& x, const unz_file_info64& info) {
+  auto known = x.times.find(info.dosDate);
+  if (known != x.times.end()) return known->second;
+  std::tm local{};
+  local.tm_year = static_cast<int>(info.tmu_date.tm_year) - 1900;
+  local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
+  local.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
+  local.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
+  local.tm_min = static_cast<int>(info.tmu_date.tm_min);
+  local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
+  local.tm_isdst = -1;
+  std::time_t when = std::mktime(&local);
+  x.times.emplace(info.dosDate, when);
+  return when;
 }
 
-// Copies the open entry's data into `target`; false after printing what failed.
-bool writeEntry(unzFile archive, const EntryHeader& header, const fs::path& target,
-                std::vector<char>& buffer) {
+// Makes every folder level of `relative` up to (not including) its last level. The names were
+// checked (no "..", no absolute path) and the extraction folder is new and ours, holding no link
+// that could lead elsewhere, so the levels are joined as text.
+bool makeFolders(Extraction& x, const std::string& relative, bool includingLast) {
+  std::size_t end = includingLast ? relative.size() : relative.rfind('/');
+  if (end == std::string::npos || end == 0) return true;
+  for (std::size_t slash = relative.find('/'); ; slash = relative.find('/', slash + 1)) {
+    const std::size_t levelEnd = std::min(slash, end);
+    std::string level = relative.substr(0, levelEnd);
+    if (x.folders.count(level) == 0) {
+      std::error_code ec;
+      fs::create_directory(level, ec);
+      if (ec) {
+        std::printf("couldn't create directory %s\n", level.c_str());
+        return false;
+      }
+      x.folders.insert(std::move(level));
+    }
+    if (levelEnd == end) return true;
+  }
+}
+
+bool writeOut(platform::OutputFile& out, const EntryHeader& header, const char* data, std::size_t size) {
+  int error = 0;
+  if (out.write(data, size, error)) return true;
+  std::printf("error in writing extracted file\n");
+  TL_ERROR_LOG(kCategory, "Cannot write " << header.name << ": " << std::strerror(error));
+  return false;
+}
+
+bool readArchive(Extraction& x, std::uint64_t offset, std::size_t size, std::size_t& got) {
+  int error = 0;
+  std::int64_t n = x.file->readAt(offset, x.input.get(), size, error);
+  if (n <= 0) {
+    std::printf("error %d with zipfile in unzReadCurrentFile\n", n < 0 ? UNZ_ERRNO : UNZ_EOF);
+    return false;
+  }
+  got = static_cast<std::size_t>(n);
+  return true;
+}
+
+// Copies a stored entry's data (at `offset` in the archive) into `out`, adding it to `crc`.
+bool copyStored(Extraction& x, const EntryHeader& header, std::uint64_t offset, platform::OutputFile& out,
+                uLong& crc) {
+  for (std::uint64_t left = header.info.uncompressed_size; left > 0;) {
+    std::size_t got = 0;
+    if (!readArchive(x, offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes)), got)) {
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(x.input.get()), static_cast<uInt>(got));
+    if (!writeOut(out, header, x.input.get(), got)) return false;
+    offset += got;
+    left -= got;
+  }
+  return true;
+}
+
+struct InflateEnder {
+  void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Inflates a deflated entry's data (at `offset` in the archive) into `out`, adding it to `crc`.
+// The entry must produce exactly the size it declares: an entry that inflates beyond it is
+// refused as soon as it passes it.
+bool inflateEntry(Extraction& x, const EntryHeader& header, std::uint64_t offset,
+                  platform::OutputFile& out, uLong& crc) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    std::printf("Error allocating memory\n");
+    return false;
+  }
+  std::unique_ptr<z_stream, InflateEnder> ender(&stream);
+  std::uint64_t inputLeft = header.info.compressed_size;
+  std::uint64_t produced = 0;
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    if (stream.avail_in == 0) {
+      std::size_t got = 0;
+      if (inputLeft == 0) {
+        std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+        return false;
+      }
+      if (!readArchive(x, offset, static_cast<std::size_t>(std::min<std::uint64_t>(inputLeft, kBufferBytes)), got)) {
+        return false;
+      }
+      offset += got;
+      inputLeft -= got;
+      stream.next_in = reinterpret_cast<Bytef*>(x.input.get());
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(x.output.get());
+    stream.avail_out = static_cast<uInt>(kBufferBytes);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
+      std::printf("error %d with zipfile in unzReadCurrentFile\n", status);
+      return false;
+    }
+    const std::size_t size = kBufferBytes - stream.avail_out;
+    produced += size;
+    if (produced > header.info.uncompressed_size) {
+      refuseArchive("entry " + header.name + " inflates beyond its declared " +
+                    std::to_string(header.info.uncompressed_size) + " bytes");
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(x.output.get()), static_cast<uInt>(size));
+    if (!writeOut(out, header, x.output.get(), size)) return false;
+  }
+  if (produced != header.info.uncompressed_size) {
+    std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+    return false;
+  }
+  return true;
+}
+
+// Writes the open entry (its data at `offset` in the archive) into `target`; false after
+// printing what failed.
+bool writeEntry(Extraction& x, const EntryHeader& header, const std::string& target, std::uint64_t offset) {
   platform::OutputFile out;
   int error = 0;
-  if (!out.open(target.string(), error)) {
+  if (!out.open(target, error)) {
     std::printf("error opening %s\n", header.name.c_str());
-    TL_ERROR_LOG(kCategory, "Cannot write " << target.string() << ": " << std::strerror(error));
+    TL_ERROR_LOG(kCategory, "Cannot write " << target << ": " << std::strerror(error));
     return false;
   }
   std::printf(" extracting: %s\n", header.name.c_str());
-  for (;;) {
-    int read = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (read < 0) {
-      std::printf("error %d with zipfile in unzReadCurrentFile\n", read);
-      return false;
-    }
-    if (read == 0) break;
-    if (!out.write(buffer.data(), static_cast<std::size_t>(read), error)) {
-      std::printf("error in writing extracted file\n");
-      TL_ERROR_LOG(kCategory, "Cannot write " << target.string() << ": " << std::strerror(error));
-      return false;
-    }
+  uLong crc = crc32(0, nullptr, 0);
+  bool copied = header.info.compression_method == kStored ? copyStored(x, header, offset, out, crc)
+                                                          : inflateEntry(x, header, offset, out, crc);
+  if (!copied) return false;
+  if (crc != header.info.crc) {
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+    return false;
   }
   // A file's time is only worth setting when its data is whole; a failure here loses nothing.
-  if (!out.setModificationTime(entryTime(header.info.tmu_date), error)) {
-    TL_WARN_LOG(kCategory, "Cannot set the time of " << target.string() << ": " << std::strerror(error));
+  if (!out.setModificationTime(entryTime(x, header.info), error)) {
+    TL_WARN_LOG(kCategory, "Cannot set the time of " << target << ": " << std::strerror(error));
   }
   // The broker and the registration programs travel in the archive: without their execute
   // permission the installed version could not run its own next update.
   if (((header.info.external_fa >> 16) & kUnixAnyExecute) != 0 && !out.makeExecutable(error)) {
     std::printf("error in writing extracted file\n");
-    TL_ERROR_LOG(kCategory, "Cannot make " << target.string() << " executable: " << std::strerror(error));
+    TL_ERROR_LOG(kCategory, "Cannot make " << target << " executable: " << std::strerror(error));
     return false;
   }
   if (!out.close(error)) {
     std::printf("error in writing extracted file\n");
-    TL_ERROR_LOG(kCategory, "Cannot write " << target.string() << ": " << std::strerror(error));
+    TL_ERROR_LOG(kCategory, "Cannot write " << target << ": " << std::strerror(error));
     return false;
   }
   return true;
 }
 
-// Unpacks the current entry below `root`; false after printing what failed.
-bool extractEntry(unzFile archive, const fs::path& root, std::vector<char>& buffer) {
+// Unpacks the current entry into the working folder; false after printing what failed.
+bool extractEntry(Extraction& x) {
   EntryHeader header;
-  if (!readHeader(archive, header)) return false;
+  if (!readHeader(x.archive, header)) return false;
   std::optional<std::string> relative = safeEntryPath(header.name);
   if (!relative || refusalReason(header) != nullptr) return false;  // checked before; belt and braces
-  fs::path target = root / *relative;
-  std::error_code ec;
   if (isFolderEntry(header.name)) {
-    if (!staysBelow(root, target)) {
-      reportOutside(header, root);
-      return false;
-    }
     std::printf("creating directory: %s\n", header.name.c_str());
     // A folder that cannot be made here is made, or reported, by the first file inside it.
-    fs::create_directories(target, ec);
+    makeFolders(x, *relative, /*includingLast=*/true);
     return true;
   }
-  int err = unzOpenCurrentFilePassword(archive, nullptr);
+  // Opening (raw: minizip inflates nothing) reads and checks the entry's local header, which
+  // tells where its data starts; the data is read here, in large pieces, and its checksum
+  // checked here.
+  int err = unzOpenCurrentFile3(x.archive, nullptr, nullptr, /*raw=*/1, nullptr);
   if (err != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", err);
     return false;
   }
+  const std::uint64_t offset = unzGetCurrentFileZStreamPos64(x.archive);
   bool written = false;
-  if (!staysBelow(root, target.parent_path())) {
-    reportOutside(header, root);
-  } else if (fs::create_directories(target.parent_path(), ec); ec) {
-    std::printf("couldn't create directory %s\n", target.parent_path().string().c_str());
+  if (!makeFolders(x, *relative, /*includingLast=*/false)) {
     std::printf("error opening %s\n", header.name.c_str());
   } else {
-    written = writeEntry(archive, header, target, buffer);
+    written = writeEntry(x, header, *relative, offset);
   }
-  // Closing checks the CRC, so a damaged entry is found here even when every read succeeded.
-  err = unzCloseCurrentFile(archive);
+  err = unzCloseCurrentFile(x.archive);
   if (err != UNZ_OK) {
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", err);
     return false;
@@ -236,7 +442,7 @@ std::optional<std::string> safeEntryPath(const std::string& entryName) {
   return result;
 }
 
-int extractArchive(const std::vector<std::string>& args) {
+int extractArchive(const std::vector<std::string>& args, const ExtractionLimits& limits) {
   std::string archivePath;
   std::string folder = ".";
   for (std::size_t i = 1; i < args.size() && i <= 4; ++i) {
@@ -250,8 +456,18 @@ int extractArchive(const std::vector<std::string>& args) {
     }
   }
 
-  ArchiveHandle archive(unzOpen64(archivePath.c_str()));
-  if (!archive) archive.reset(unzOpen64((archivePath + ".zip").c_str()));
+  int error = 0;
+  std::string openedPath = archivePath;
+  std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(openedPath, error);
+  if (!file) {
+    openedPath = archivePath + ".zip";
+    file = platform::ArchiveFile::open(openedPath, error);
+  }
+  ArchiveCursor cursor;
+  cursor.file = file.get();
+  zlib_filefunc64_def io{openCursor, readCursor, writeCursor, tellCursor,
+                         seekCursor, closeCursor, errorCursor, &cursor};
+  ArchiveHandle archive(file ? unzOpen2_64(openedPath.c_str(), &io) : nullptr);
   if (!archive) {
     std::printf("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
     std::fflush(stdout);
@@ -259,7 +475,8 @@ int extractArchive(const std::vector<std::string>& args) {
   }
   std::printf("%s opened\n", archivePath.c_str());
 
-  if (!checkAllEntries(archive.get())) {
+  std::uint64_t declaredBytes = 0;
+  if (!checkAllEntries(archive.get(), declaredBytes)) {
     std::fflush(stdout);
     return 1;
   }
@@ -271,17 +488,17 @@ int extractArchive(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::exit(kCannotEnterFolder);
   }
-  fs::path root = fs::current_path(ec);
-  if (ec) {
-    std::printf("Error changing into %s, aborting\n", folder.c_str());
+  if (!checkTotalSize(declaredBytes, file->size(), folder, limits)) {
     std::fflush(stdout);
-    std::exit(kCannotEnterFolder);
+    return 1;
   }
 
-  std::vector<char> buffer;
-  try {
-    buffer.resize(kBufferBytes);
-  } catch (const std::bad_alloc&) {
+  Extraction x;
+  x.archive = archive.get();
+  x.file = file.get();
+  x.input.reset(new (std::nothrow) char[kBufferBytes]);
+  x.output.reset(new (std::nothrow) char[kBufferBytes]);
+  if (!x.input || !x.output) {
     std::printf("Error allocating memory\n");
     std::fflush(stdout);
     return 1;
@@ -295,7 +512,7 @@ int extractArchive(const std::vector<std::string>& args) {
       result = 1;
       break;
     }
-    if (!extractEntry(archive.get(), root, buffer)) {
+    if (!extractEntry(x)) {
       result = 1;
       break;
     }

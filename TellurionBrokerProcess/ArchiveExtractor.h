@@ -1,21 +1,39 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace broker {
 
+// Bounds on what one archive may write, against archives built to inflate far beyond their own
+// size. The defaults suit real updates: a whole version is a few hundred MB unpacked and its
+// files (mostly compiled code) shrink to a third at best.
+struct ExtractionLimits {
+  // Bytes of file data that one archive may unpack to in all.
+  std::uint64_t maxTotalBytes = std::uint64_t{4} << 30;
+  // ... and at most this many times the archive's own size.
+  std::uint64_t maxExpansion = 200;
+  // Free space that must remain on the target's file system afterwards, so that the user's
+  // system and our own logs still have room.
+  std::uint64_t minFreeBytesLeft = std::uint64_t{256} << 20;
+};
+
 // Unpacks a ZIP archive, writing its progress to standard output. Of `args` it reads the texts
 // after the first: "-x" (extract with stored paths) and "-d <folder>" (where to extract; the
 // process changes its working folder there and never back), the first other text being the
-// archive. Every entry name is checked before anything is written: an absolute name, a ".."
+// archive. The folder must be new and ours (the extraction joins entry names as text below it,
+// trusting that no link inside leads elsewhere). Every entry name is checked before anything is written: an absolute name, a ".."
 // level, a drive letter, a symbolic-link entry, an encrypted entry or a name over 255 bytes
-// refuses the whole archive. A file that the archive marks executable is made executable.
+// refuses the whole archive, and so does a declared total size over `limits` or over the free
+// space (less its margin); the data actually inflated is counted against the same bounds. A file
+// that the archive marks executable is made executable.
 // Returns 0 when every entry was written whole, 1 otherwise (archive
 // not openable, refused entry, damaged entry, failed write). Ends the process with -1 when the
 // folder cannot be entered. Runs on the caller's thread.
-[[nodiscard]] int extractArchive(const std::vector<std::string>& args);
+[[nodiscard]] int extractArchive(const std::vector<std::string>& args,
+                                 const ExtractionLimits& limits = {});
 
 // The entry name as a relative path below the extraction folder, with "/" between levels
 // ("\" is accepted as a separator, empty and "." levels dropped); nullopt when the name would

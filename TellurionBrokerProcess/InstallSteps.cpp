@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "TLLogger.h"
 
+#include <cstdio>
 #include <iomanip>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,8 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
+// Name of the folder, beside the new version folder, that an archive is unpacked into first.
+constexpr const char* kStagingSuffix = ".partial";
 
 // A path in double quotes, a quote or ampersand inside it preceded by "&".
 std::string quoted(const fs::path& path) {
@@ -79,7 +82,68 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
   return kSuccess;
 }
 
-int extractVZfile(const std::string& destination, const std::string& archive) {
+namespace {
+
+// The first place where an unpacked item of `from` would meet, in `to`, an item of another kind
+// (a folder, a link, a file); empty when there is none.
+fs::path findConflict(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const fs::path there = to / entry.path().filename();
+    const fs::file_status status = fs::symlink_status(there);
+    if (!fs::exists(status)) continue;
+    const bool folder = entry.is_directory();
+    if (folder ? !fs::is_directory(status) : !fs::is_regular_file(status)) return there;
+    if (folder) {
+      fs::path conflict = findConflict(entry.path(), there);
+      if (!conflict.empty()) return conflict;
+    }
+  }
+  return {};
+}
+
+// Moves every item of `from` into `to`: new ones whole, files over their namesakes, folders
+// merged level by level.
+void mergeInto(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const fs::path there = to / entry.path().filename();
+    if (entry.is_directory() && fs::exists(fs::symlink_status(there))) {
+      mergeInto(entry.path(), there);
+    } else {
+      fs::rename(entry.path(), there);
+    }
+  }
+}
+
+// Puts the unpacked tree `staging` into the version folder `target`. A version folder that is
+// still empty is replaced whole by one rename; one that holds a compatible update's copy takes
+// the unpacked files over its own, after a first pass has made sure that no unpacked item meets
+// one of another kind, so that the moving does not stop half-way.
+bool moveIntoPlace(const fs::path& staging, const fs::path& target) {
+  try {
+    if (fs::is_empty(target)) {
+      fs::remove(target);
+      fs::rename(staging, target);
+      return true;
+    }
+    const fs::path conflict = findConflict(staging, target);
+    if (!conflict.empty()) {
+      std::printf("error opening %s\n", conflict.string().c_str());
+      TL_ERROR_LOG(kCategory, "Cannot place the update: " << conflict.string()
+                                  << " is a folder, link or file where the archive has another kind");
+      return false;
+    }
+    mergeInto(staging, target);
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    TL_ERROR_LOG(kCategory, "Cannot place the update: " << e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+int extractVZfile(const std::string& destination, const std::string& archive,
+                  const ExtractionLimits& limits) {
   TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
   std::error_code ec;
   if (!fs::is_directory(destination, ec)) {
@@ -91,7 +155,19 @@ int extractVZfile(const std::string& destination, const std::string& archive) {
       return kCannotCreateVersionFolder;
     }
   }
-  int result = extractArchive({"unzip", "-x", archive, "-d", destination});
+  // The archive is unpacked into a new folder beside the version folder and moved into it only
+  // when whole, so a refused or damaged archive leaves nothing of itself behind.
+  const fs::path target = versionFolderOf(destination);
+  const fs::path staging = target.parent_path() / (target.filename().string() + kStagingSuffix);
+  fs::remove_all(staging, ec);  // left behind by an interrupted run
+  if (!fs::create_directory(staging, ec)) {
+    TL_ERROR_LOG(kCategory, "Could not create directory " << staging.string() << ": " << ec.message());
+    return kCannotCreateVersionFolder;
+  }
+  int result = extractArchive({"unzip", "-x", archive, "-d", staging.string()}, limits);
+  if (result == 0 && !moveIntoPlace(staging, target)) result = 1;
+  fs::current_path(target, ec);
+  fs::remove_all(staging, ec);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);
     return kCannotOpenArchive;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ArchiveExtractor.h"
+
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -22,9 +24,14 @@ std::filesystem::path versionFolderOf(const std::string& value);
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
 
 // Unpacks `archive` into `destination` (created, one level, when missing) and deletes the
-// archive after a whole extraction; any failed, refused or damaged entry keeps it. 0, 1016 (folder
-// cannot be made) or 1017 (archive not opened or not extracted whole).
-[[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive);
+// archive after a whole extraction. The archive is unpacked into "<version>.partial" beside the
+// version folder first and moved into it only when whole: any failed, refused (see
+// ExtractionLimits) or damaged entry keeps the archive and leaves the version folder as it was.
+// A file of the archive replaces one of the same name (a compatible update's copy); an item that
+// meets one of another kind (folder, link, file) refuses the archive. 0, 1016 (folder cannot be
+// made) or 1017 (archive not opened or not extracted whole).
+[[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
+                                const ExtractionLimits& limits = {});
 
 // Moves the content-sharing plug-in that the archive carried (<version folder>/DXQplugin) to
 // <company>/DXQplugin/<version>, replacing an older copy there. 0 or 1019.

@@ -2,10 +2,10 @@
 
 #include "ExitCodes.h"
 #include "InstallSteps.h"
+#include "InstallationPaths.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
 
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -37,11 +37,22 @@ void UpdateProcess::printUsage() const {
             << std::endl;
 }
 
+int UpdateProcess::refuseArguments(const std::exception& failure) const {
+  printUsage();
+  TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << argc);
+  std::ostringstream arguments;
+  for (int i = 0; i < argc; ++i) arguments << i << ": " << argv[i] << ", ";
+  TL_ERROR_LOG(kCategory, arguments.str());
+  TL_ERROR_LOG(kCategory, "Exception = " << failure.what());
+  return broker::kParseFailure;
+}
+
 int UpdateProcess::exec() {
   try {
     if (argc == 3 && contains(argv[1], "source") && contains(argv[2], "cleanup")) {
       source = std::string(argv[1]).substr(kSourcePrefix);
-      return broker::cleanupStalePluginFolders(source);
+      return broker::cleanupStalePluginFolders(
+          broker::checkCleanupSource(broker::companyFolder(), source).string());
     }
     if (argc != 5) throw std::invalid_argument("wrong number of arguments");
     source = std::string(argv[1]).substr(kSourcePrefix);
@@ -53,13 +64,7 @@ int UpdateProcess::exec() {
     TL_INFO_LOG(kCategory, "zip=" << zip);
     TL_INFO_LOG(kCategory, "compatible=" << (compatible ? "true" : "false"));
   } catch (const std::exception& e) {
-    printUsage();
-    TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << argc);
-    std::ostringstream arguments;
-    for (int i = 0; i < argc; ++i) arguments << i << ": " << argv[i] << ", ";
-    TL_ERROR_LOG(kCategory, arguments.str());
-    TL_ERROR_LOG(kCategory, "Exception = " << e.what());
-    return broker::kParseFailure;
+    return refuseArguments(e);
   }
 
   if (source.empty() || destination.empty() || zip.empty()) {
@@ -67,28 +72,30 @@ int UpdateProcess::exec() {
                                                        << " zipfile=" << zip);
     return broker::kEmptyParameter;
   }
+  // Checked before anything changes: the steps delete and replace what these values name. The
+  // checked paths are absolute, as the extraction changes the working folder.
+  broker::UpdatePaths paths;
+  try {
+    paths = broker::checkUpdatePaths(broker::companyFolder(), source, destination, zip);
+  } catch (const std::exception& e) {
+    return refuseArguments(e);
+  }
   TL_INFO_LOG(kCategory, compatible);
 
-  // The extraction changes the working folder; relative paths would then name other files.
-  std::error_code ec;
-  const std::string absoluteSource = std::filesystem::absolute(source, ec).string();
-  const std::string absoluteDestination = std::filesystem::absolute(destination, ec).string();
-  const std::string absoluteZip = std::filesystem::absolute(zip, ec).string();
-
   if (compatible) {
-    int result = broker::copyFilesAndFolders(absoluteSource, absoluteDestination);
+    int result = broker::copyFilesAndFolders(paths.source, paths.destination);
     if (result != 0) {
       TL_ERROR_LOG(kCategory, "Error: " << result << " , performing compatible update.");
       return result;
     }
   }
-  int result = broker::extractVZfile(absoluteDestination, absoluteZip);
+  int result = broker::extractVZfile(paths.destination, paths.zip);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << zip << " , to "
                                       << destination);
     return result;
   }
-  result = broker::moveDXQFilesToCorrectPath(absoluteDestination);
+  result = broker::moveDXQFilesToCorrectPath(paths.destination);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , placing files under their correct locations");
     return result;

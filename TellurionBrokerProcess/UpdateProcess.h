@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 // The broker's run: reads its command line and runs the update or the cleanup mode. Built by
@@ -8,6 +9,9 @@
 //   update:  --source=<running version folder>/ --destination=<new version folder>/
 //            --zip=<archive> --compatible=<true|false>
 //   cleanup: --source=<running version folder>/<plug-in library> --cleanup=true
+//
+// Every path must lie where the launcher puts it, in the per-user company folder (see
+// InstallationPaths.h); any other is refused as a parse failure before anything changes.
 class UpdateProcess {
  public:
   // `argv` must outlive the object (it is main()'s own).
@@ -21,6 +25,8 @@ class UpdateProcess {
 
  private:
   void printUsage() const;
+  // Prints the usage, logs the command line and `failure`; answers the parse-failure code.
+  int refuseArguments(const std::exception& failure) const;
 
   int argc;
   char** argv;

@@ -27,11 +27,22 @@ const char* const kUsage =
     "--zip=\"file location of the update\"\n"
     "--compatible=<bool>\"\n\n";
 
-// A per-user installation in a temporary folder: <root>/Vantreo/Tellurion/2.1.0 is running.
+// Every path below `root` but the log files that the broker writes into the company folder.
+std::vector<std::string> treeWithoutLogs(const std::string& root) {
+  std::vector<std::string> paths = listTree(root);
+  paths.erase(std::remove_if(paths.begin(), paths.end(),
+                             [](const std::string& p) { return p.find("/TLLog-") != std::string::npos; }),
+              paths.end());
+  return paths;
+}
+
+// A per-user installation in a temporary folder: <root>/Vantreo/Tellurion/2.1.0 is running, and
+// <root>/Vantreo is the broker's company folder.
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = tltest::makeTempDir("broker");
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     company = root + "/Vantreo";
     running = company + "/Tellurion/2.1.0/";
     next = company + "/Tellurion/2.2.0/";
@@ -39,15 +50,23 @@ class BrokerTest : public ::testing::Test {
     writeFile(running + "npTellurion.so", "old plug-in");
     writeFile(running + "lib/libQENSdk.so", "old sdk");
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
+    fs::remove_all(root);
+  }
 
   RunResult update(bool compatible = false) {
+    useCompany();
     return run({BROKER_PATH, "--source=" + running, "--destination=" + next, "--zip=" + archive,
                 std::string("--compatible=") + (compatible ? "true" : "false")});
   }
   RunResult cleanup(const std::string& source) {
+    useCompany();
     return run({BROKER_PATH, "--source=" + source, "--cleanup=true"});
   }
+
+  // The broker finds its company folder through XDG_DATA_HOME, as the test may move it.
+  void useCompany() { ::setenv("XDG_DATA_HOME", fs::path(company).parent_path().c_str(), 1); }
 
   std::string root, company, running, next, archive;
 };
@@ -160,6 +179,76 @@ TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
   }
 }
 
+// Fails if the broker acts on a path that the launcher would never give it: a version folder named
+// ".." made the move step delete the whole company folder and "." the other versions of the
+// sharing plug-in; a version folder or an archive outside the company folder, or reached through
+// a link or a ".." level, would be written or deleted there.
+TEST_F(BrokerTest, PathsOutsideTheInstallationAreRefusedBeforeAnythingChanges) {
+  const std::string product = company + "/Tellurion/";
+  const std::string outside = root + "/Elsewhere";
+  writeFile(outside + "/Tellurion/2.1.0/npTellurion.so", "foreign");
+  writeFile(company + "/DXQplugin/2.0.0/npDXQplugin.so", "older sharing plug-in");
+  fs::create_directory_symlink(outside + "/Tellurion/2.1.0", product + "3.0.0");
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"DXQplugin/npDXQplugin.so", "new sharing"}});
+  const std::string foreignArchive = root + "/download.vz";
+  fs::copy_file(archive, foreignArchive);
+  struct Case {
+    const char* name;
+    std::string source, destination, zip;
+  };
+  const std::vector<Case> cases = {
+      {"destination ..", running, product + "../", archive},
+      {"destination .", running, product + "./", archive},
+      {"destination not a version number", running, product + "latest/", archive},
+      {"destination outside", running, outside + "/Tellurion/2.2.0/", archive},
+      {"destination through a link", running, product + "3.0.0/", archive},
+      {"destination through a parent level", running, product + "../../Elsewhere/Tellurion/2.2.0/", archive},
+      {"source ..", product + "2.1.0/../", next, archive},
+      {"source outside", outside + "/Tellurion/2.1.0/", next, archive},
+      {"archive outside", running, next, foreignArchive},
+      {"archive through a parent level", running, next, company + "/../download.vz"},
+  };
+  const std::vector<std::string> before = treeWithoutLogs(root);
+  useCompany();
+  for (const Case& c : cases) {
+    for (const char* compatible : {"--compatible=true", "--compatible=false"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + compatible);
+      RunResult r = run({BROKER_PATH, "--source=" + c.source, "--destination=" + c.destination,
+                         "--zip=" + c.zip, compatible});
+      EXPECT_EQ(r.exitStatus, kStatusParse) << r.output;
+      EXPECT_EQ(treeWithoutLogs(root), before);
+    }
+  }
+}
+
+// Fails if cleanup, given the running version through a link elsewhere, scans the link's own
+// folder (where it deleted an unrelated folder holding a file of the plug-in's name) instead of
+// the real product folder, or acts on a running version outside the company folder.
+TEST_F(BrokerTest, CleanupThroughALinkWorksOnTheRealProductFolder) {
+  const std::string product = company + "/Tellurion/";
+  writeFile(product + "2.0.0/npTellurion.so", "stale");
+  const std::string elsewhere = root + "/Elsewhere";
+  writeFile(elsewhere + "/unrelated/npTellurion.so", "not ours");
+  fs::create_directory_symlink(running, elsewhere + "/current");
+  writeFile(elsewhere + "/Tellurion/2.1.0/npTellurion.so", "foreign running");
+  writeFile(elsewhere + "/Tellurion/1.0.0/npTellurion.so", "foreign stale");
+
+  RunResult r = cleanup(elsewhere + "/current/npTellurion.so");
+
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_FALSE(fs::exists(product + "2.0.0"));
+  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
+  EXPECT_EQ(tltest::readFile(elsewhere + "/unrelated/npTellurion.so"), "not ours");
+
+  for (const std::string& source : {elsewhere + "/Tellurion/2.1.0/npTellurion.so", running + "..",
+                                    product + "npTellurion.so"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(cleanup(source).exitStatus, kStatusParse);
+    EXPECT_EQ(tltest::readFile(elsewhere + "/Tellurion/1.0.0/npTellurion.so"), "foreign stale");
+    EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
+  }
+}
+
 // Fails if cleanup deletes the running version, a version whose plug-in file cannot be deleted,
 // a folder without a plug-in file, or anything reached through a link; or hides a failed
 // deletion behind a success code.
@@ -216,16 +305,47 @@ TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeZip(archive, {{"npTellurion.so", "new plug-in"}, {c.entry, "evil"}, {"zz.txt", "after"}});
-    std::vector<std::string> before = listTree(root);
+    std::vector<std::string> before = treeWithoutLogs(root);
 
     RunResult r = update();
 
     EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
     EXPECT_TRUE(fs::exists(archive));
-    std::vector<std::string> after = listTree(root);
+    std::vector<std::string> after = treeWithoutLogs(root);
     before.push_back("Vantreo/Tellurion/2.2.0/");
     std::sort(before.begin(), before.end());
     EXPECT_EQ(after, before);
+    fs::remove_all(next);
+  }
+}
+
+// Fails if an archive that unpacks far beyond its own size (a 1 MB archive wrote 1 GiB) is
+// installed, or if an entry whose headers understate its size is written cut short and reported
+// as success; or if refusing either leaves the entries before it in the version folder, or
+// deletes the archive.
+TEST_F(BrokerTest, ArchivesThatUnpackBeyondTheirLimitsAreRefusedWhole) {
+  const std::string zeros(8u << 20, '\0');  // deflates about 1000 to 1
+  struct Case {
+    const char* name;
+    ZipEntry entry;
+  };
+  const std::vector<Case> cases = {
+      {"far beyond 200 times the archive's size", {"lib/padding.bin", zeros}},
+      {"inflates beyond its declared size", {"lib/padding.bin", std::string(64u << 10, 'A'), false, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, c.entry, {"res/zz.txt", "after"}});
+    const std::string before = tltest::readFile(archive);
+
+    RunResult r = update();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_EQ(tltest::readFile(archive), before);
+    EXPECT_TRUE(listTree(next).empty());
+    EXPECT_EQ(treeWithoutLogs(company + "/Tellurion"),
+              (std::vector<std::string>{"2.1.0/", "2.1.0/lib/", "2.1.0/lib/libQENSdk.so", "2.1.0/npTellurion.so",
+                                        "2.2.0/"}));
     fs::remove_all(next);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ZipEntry {
   std::string name;     // stored as given, "\" and ".." included
   std::string content;  // ignored for a name ending in a separator
   bool stored = false;  // no compression, so the data can be found and damaged in the file
+  // When set, the entry is deflated here and its headers claim this size (and the checksum of
+  // that many first bytes) whatever the data inflates to.
+  std::optional<std::uint64_t> declaredSize{};
 };
 // Writes a ZIP archive with minizip's writer, or adds the entries to an existing one.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, bool append = false);

@@ -14,6 +14,9 @@ class TLUtility {
   // Throw std::invalid_argument("folderName") for an empty name.
   static std::string checkAndAppendSlash(std::string folderName);
   static std::string removeTrailingSlash(std::string folderName);
+  // True for a version number: digits in groups separated by single dots ("2.1.0"). Version
+  // numbers become folder names, so "", ".", ".." and anything with another character fail.
+  static bool isVersionNumber(const std::string& text);
   // Compact JSON text of {"name","params","target","type"}: members in key order, no blanks,
   // no newline, non-ASCII passed through as UTF-8. Leaves `out` unchanged on failure.
   static void constructJsonToSring(const std::string& target, const std::string& type,

@@ -87,6 +87,18 @@ std::string TLUtility::removeTrailingSlash(std::string folderName) {
   return folderName;
 }
 
+bool TLUtility::isVersionNumber(const std::string& text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  char previous = '\0';
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    if (!digit && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+  }
+  return true;
+}
+
 void TLUtility::constructJsonToSring(const std::string& target, const std::string& type,
                                      const std::string& name, const Json::Value& params,
                                      std::string& out) {

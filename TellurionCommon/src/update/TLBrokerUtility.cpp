@@ -18,20 +18,6 @@ namespace {
 constexpr const char* kCategory = "update";
 constexpr const char* kHostKey = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\";
 
-// A version number: digits in groups separated by single dots. The page supplies it and it
-// becomes a folder name and a program argument, so nothing else may pass.
-bool isVersionNumber(const std::string& text) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  char previous = '\0';
-  for (char c : text) {
-    bool digit = c >= '0' && c <= '9';
-    if (!digit && c != '.') return false;
-    if (c == '.' && previous == '.') return false;
-    previous = c;
-  }
-  return true;
-}
-
 std::string quote(const std::string& text) { return "\"" + text + "\""; }
 
 // The command line written to the log for an argument vector: each item quoted, one blank between.
@@ -115,12 +101,12 @@ void TLBrokerUtility::startUpdateRegistration() {
 
 int TLBrokerUtility::registerForWin() {
   const Settings s = settings();
-  if (!isVersionNumber(s.latestVersion)) {
+  if (!TLUtility::isVersionNumber(s.latestVersion)) {
     TL_ERROR_LOG(kCategory, "Refusing the update: latestVersion \"" << s.latestVersion
                                 << "\" is not a version number");
     return kLaunchFailed;
   }
-  if (!s.oldDXQVersion.empty() && !isVersionNumber(s.oldDXQVersion)) {
+  if (!s.oldDXQVersion.empty() && !TLUtility::isVersionNumber(s.oldDXQVersion)) {
     TL_ERROR_LOG(kCategory, "Refusing the update: the old sharing plug-in version \""
                                 << s.oldDXQVersion << "\" is not a version number");
     return kLaunchFailed;

@@ -1,0 +1,65 @@
+#include "ArchiveFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace broker::platform {
+
+std::unique_ptr<ArchiveFile> ArchiveFile::open(const std::string& path, int& errorCode) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    errorCode = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errorCode = st.st_mode == 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : mFd(fd), mSize(size) {}
+
+ArchiveFile::~ArchiveFile() { ::close(mFd); }
+
+std::int64_t ArchiveFile::readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(mFd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      errorCode = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode) {
+  char* out = static_cast<char*>(data);
+  if (size >= kWindowBytes) return readFromFile(offset, out, size, errorCode);
+  const bool inWindow = offset >= mWindowOffset && offset + size <= mWindowOffset + mWindowBytes;
+  if (!inWindow) {
+    if (!mWindow) mWindow.reset(new char[kWindowBytes]);
+    std::int64_t got = readFromFile(offset, mWindow.get(), kWindowBytes, errorCode);
+    if (got < 0) {
+      mWindowBytes = 0;
+      return -1;
+    }
+    mWindowOffset = offset;
+    mWindowBytes = static_cast<std::size_t>(got);
+  }
+  const std::size_t available = static_cast<std::size_t>(mWindowOffset + mWindowBytes - offset);
+  const std::size_t count = size < available ? size : available;
+  std::memcpy(out, mWindow.get() + (offset - mWindowOffset), count);
+  return static_cast<std::int64_t>(count);
+}
+
+}  // namespace broker::platform

@@ -1,8 +1,11 @@
 // Extracts one 50 MB archive of mixed files (many small text files, compressible logs, random
-// binaries) with the update broker and with the unzip program, and prints both times and their
-// ratio. Each tool runs several times on a fresh folder; the best run counts.
+// binaries) with the update broker and with the unzip program (the anchor), and prints both
+// times and their ratio. The two alternate, pair after pair; each run unpacks into a folder that
+// does not exist yet, and everything else (linking the broker's archive copy, which it deletes
+// when done, deleting the last run's output, flushing it to disk) happens outside the timed part.
+// The ratio is the median of the pairs' ratios, with their minimum and maximum.
 //
-//   BrokerExtract_bench [runs]   (needs the zip and unzip programs)
+//   BrokerExtract_bench [pairs]   (at least 5; needs the zip and unzip programs)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -65,25 +69,28 @@ void makeTree(const fs::path& folder) {
   for (int i = 0; i < 12; ++i) writeFile(folder / "lib" / ("lib" + std::to_string(i) + ".so"), randomBytes(4u << 20));
 }
 
-double bestSeconds(int runs, const std::function<bool()>& once) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!once()) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+// Seconds that `once` takes; negative when it fails.
+double timed(const std::function<bool()>& once) {
+  auto start = std::chrono::steady_clock::now();
+  if (!once()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
   char pattern[] = "/tmp/tl-extract-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path work = pattern;
-  ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-  fs::create_directories(work / "data");
+  // The broker works only inside its company folder, <XDG_DATA_HOME>/Vantreo.
+  ::setenv("XDG_DATA_HOME", work.c_str(), 1);
   makeTree(work / "tree");
   const fs::path archive = work / "update.zip";
   if (run({"zip", "-q", "-r", archive.string(), "."}, (work / "tree").string()) != 0) {
@@ -93,27 +100,58 @@ int main(int argc, char** argv) {
   const fs::path company = work / "Vantreo";
   fs::create_directories(company / "Tellurion" / "1.0");
 
-  int round = 0;
-  double broker = bestSeconds(runs, [&] {
-    const fs::path next = company / "Tellurion" / ("2." + std::to_string(round++));
-    const fs::path copy = company / "download.vz";
-    fs::remove(copy);
-    fs::create_hard_link(archive, copy);  // the broker deletes its archive after success
-    bool ok = run({BROKER_PATH, "--source=" + (company / "Tellurion" / "1.0").string() + "/",
-                   "--destination=" + next.string() + "/", "--zip=" + copy.string(), "--compatible=false"}) == 0;
-    fs::remove_all(next);
-    return ok;
-  });
-  double unzip = bestSeconds(runs, [&] {
-    const fs::path target = work / ("unzip" + std::to_string(round++));
-    bool ok = run({"unzip", "-q", "-o", archive.string(), "-d", target.string()}) == 0;
-    fs::remove_all(target);
-    return ok;
-  });
-  std::printf("archive: %.1f MB (%ju bytes compressed), best of %d runs\n",
-              static_cast<double>(fs::file_size(archive)) / 1e6, static_cast<std::uintmax_t>(fs::file_size(archive)), runs);
-  std::printf("broker: %.3f s\nunzip:  %.3f s\nbroker/unzip: %.2f\n", broker, unzip,
-              broker > 0 && unzip > 0 ? broker / unzip : 0.0);
+  const fs::path product = company / "Tellurion";
+  const fs::path copy = company / "download.vz";
+  const fs::path unzipped = work / "unzipped";
+  std::vector<double> brokerSeconds, unzipSeconds, ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    const fs::path next = product / ("2." + std::to_string(pair));
+    // Untimed: the broker deletes its archive after success, so it gets a fresh link each time;
+    // both start with nothing of the other's output waiting to be written back.
+    fs::remove_all(product / ("2." + std::to_string(pair - 1)));
+    fs::remove_all(unzipped);
+    fs::create_hard_link(archive, copy);
+    auto runBroker = [&] {
+      ::sync();
+      return timed([&] {
+        return run({BROKER_PATH, "--source=" + (product / "1.0").string() + "/",
+                    "--destination=" + next.string() + "/", "--zip=" + copy.string(), "--compatible=false"}) == 0;
+      });
+    };
+    auto runUnzip = [&] {
+      ::sync();
+      return timed([&] { return run({"unzip", "-q", "-o", archive.string(), "-d", unzipped.string()}) == 0; });
+    };
+    // Each goes first in every other pair, so neither always meets the other's write-back.
+    double broker = 0, unzip = 0;
+    if (pair % 2 == 0) {
+      broker = runBroker();
+      unzip = runUnzip();
+    } else {
+      unzip = runUnzip();
+      broker = runBroker();
+    }
+    if (broker <= 0 || unzip <= 0) {
+      std::fprintf(stderr, "a run failed (broker %.3f s, unzip %.3f s)\n", broker, unzip);
+      fs::remove_all(work);
+      return 1;
+    }
+    brokerSeconds.push_back(broker);
+    unzipSeconds.push_back(unzip);
+    ratios.push_back(broker / unzip);
+    std::printf("pair %d: broker %.3f s, unzip %.3f s, ratio %.3f\n", pair + 1, broker, unzip, broker / unzip);
+  }
+  std::printf("archive: %.1f MB (%ju bytes compressed), %d pairs\n",
+              static_cast<double>(fs::file_size(archive)) / 1e6, static_cast<std::uintmax_t>(fs::file_size(archive)), pairs);
+  std::printf("broker: median %.3f s (min %.3f, max %.3f)\n", median(brokerSeconds),
+              *std::min_element(brokerSeconds.begin(), brokerSeconds.end()),
+              *std::max_element(brokerSeconds.begin(), brokerSeconds.end()));
+  std::printf("unzip:  median %.3f s (min %.3f, max %.3f)\n", median(unzipSeconds),
+              *std::min_element(unzipSeconds.begin(), unzipSeconds.end()),
+              *std::max_element(unzipSeconds.begin(), unzipSeconds.end()));
+  std::printf("broker/unzip: median %.3f (min %.3f, max %.3f)\n", median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("RATIO broker_extract %.3f goal <= 0.5\n", median(ratios));
   fs::remove_all(work);
-  return broker > 0 && unzip > 0 ? 0 : 1;
+  return 0;
 }

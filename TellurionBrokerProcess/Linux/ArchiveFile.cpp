@@ -45,20 +45,26 @@ std::int64_t ArchiveFile::readFromFile(std::uint64_t offset, char* data, std::si
 std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode) {
   char* out = static_cast<char*>(data);
   if (size >= kWindowBytes) return readFromFile(offset, out, size, errorCode);
-  const bool inWindow = offset >= mWindowOffset && offset + size <= mWindowOffset + mWindowBytes;
-  if (!inWindow) {
-    if (!mWindow) mWindow.reset(new char[kWindowBytes]);
-    std::int64_t got = readFromFile(offset, mWindow.get(), kWindowBytes, errorCode);
+  Window* window = nullptr;
+  for (Window& w : mWindows) {
+    if (offset >= w.offset && offset + size <= w.offset + w.bytes) window = &w;
+  }
+  if (window == nullptr) {
+    window = mWindows[0].lastUse <= mWindows[1].lastUse ? &mWindows[0] : &mWindows[1];
+    if (!window->data) window->data.reset(new char[kWindowBytes]);
+    std::int64_t got = readFromFile(offset, window->data.get(), kWindowBytes, errorCode);
     if (got < 0) {
-      mWindowBytes = 0;
+      window->bytes = 0;
       return -1;
     }
-    mWindowOffset = offset;
-    mWindowBytes = static_cast<std::size_t>(got);
+    window->offset = offset;
+    window->bytes = static_cast<std::size_t>(got);
   }
-  const std::size_t available = static_cast<std::size_t>(mWindowOffset + mWindowBytes - offset);
+  window->lastUse = ++mUses;
+  const std::size_t available =
+      offset < window->offset + window->bytes ? static_cast<std::size_t>(window->offset + window->bytes - offset) : 0;
   const std::size_t count = size < available ? size : available;
-  std::memcpy(out, mWindow.get() + (offset - mWindowOffset), count);
+  std::memcpy(out, window->data.get() + (offset - window->offset), count);
   return static_cast<std::int64_t>(count);
 }
 

@@ -8,14 +8,15 @@
 namespace broker::platform {
 
 // The update archive, open for reading at any offset. The archive's headers are read in many
-// small pieces at scattered offsets, so reads smaller than the window are served from one window
-// of read-ahead (one system call per window, none per header); larger reads go straight to the
-// file. One thread; move-only through the unique_ptr that open() answers.
+// small pieces, alternating between the central directory at the end and each entry's own header
+// in front of its data, so reads smaller than a window are served from two windows of read-ahead,
+// one for each place (one system call per window, none per header); larger reads go straight to
+// the file. One thread; owned through the unique_ptr that open() answers.
 class ArchiveFile {
  public:
-  // Bytes read ahead per system call: a whole folder of headers, and large enough that the data
-  // of small entries usually arrives with them.
-  static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+  // Bytes read ahead per system call: the directory of a few thousand entries, and enough that
+  // the data of small entries arrives with their headers.
+  static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
 
   // Opens `path` for reading; nullptr with errno in `errorCode` on failure (a folder fails too).
   static std::unique_ptr<ArchiveFile> open(const std::string& path, int& errorCode);
@@ -33,11 +34,17 @@ class ArchiveFile {
   ArchiveFile(int fd, std::uint64_t size);
   [[nodiscard]] std::int64_t readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode);
 
+  struct Window {
+    std::unique_ptr<char[]> data;  // kWindowBytes, allocated on first use
+    std::uint64_t offset = 0;
+    std::size_t bytes = 0;         // valid bytes in data
+    std::uint64_t lastUse = 0;     // the refill replaces the window used least recently
+  };
+
   const int mFd;
   const std::uint64_t mSize;
-  std::unique_ptr<char[]> mWindow;  // allocated on the first small read
-  std::uint64_t mWindowOffset = 0;
-  std::size_t mWindowBytes = 0;     // valid bytes in mWindow
+  Window mWindows[2];
+  std::uint64_t mUses = 0;
 };
 
 }  // namespace broker::platform

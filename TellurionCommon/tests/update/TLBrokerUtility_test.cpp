@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -287,6 +288,11 @@ TEST_F(TLBrokerUtilityTest, EndToEndWithTheRealBrokerAndStandIns) {
   ASSERT_EQ(updatetest::run({"zip", "-q", "-r", zip, "."}, staging).exitStatus, 0);
   fs::remove_all(staging);
 
+  // The broker works only inside its company folder, <XDG_DATA_HOME>/Vantreo.
+  struct CompanyFolder {
+    explicit CompanyFolder(const std::string& dataHome) { ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1); }
+    ~CompanyFolder() { ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1); }
+  } companyFolder(root);
   auto dispatch = std::make_shared<RecordingDispatch>();
   auto launcher = makeLauncher();
   launcher->setAVCDispatch(dispatch);

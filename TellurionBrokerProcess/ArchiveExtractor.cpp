@@ -229,7 +229,7 @@ std::time_t entryTime(Extraction& x, const unz_file_info64& info) {
   return when;
 }
 
-// Makes every folder level of `relative` up to (not including) its last level. The names were
+// Makes the folder levels of `relative`, its last level only when `includingLast`. The names were
 // checked (no "..", no absolute path) and the extraction folder is new and ours, holding no link
 // that could lead elsewhere, so the levels are joined as text.
 bool makeFolders(Extraction& x, const std::string& relative, bool includingLast) {

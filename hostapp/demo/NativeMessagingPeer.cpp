@@ -94,9 +94,10 @@ NativeMessagingPeer::NativeMessagingPeer(const std::string& program,
   posix_spawn_file_actions_adddup2(&actions, toHost[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fromHost[1], STDOUT_FILENO);
 
-  std::vector<std::string> env;
+  // The caller's entries come first: the C library answers a name from its first entry, so
+  // they replace inherited ones of the same name.
+  std::vector<std::string> env(environment.begin(), environment.end());
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

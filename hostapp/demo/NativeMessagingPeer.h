@@ -19,7 +19,8 @@ class NativeMessagingPeer {
   using MessageCallback = std::function<void(const std::string& message)>;
 
   // Starts `program` with the browser's arguments (the caller's origin); `environment` entries
-  // ("NAME=value") are added to this process's environment for the host.
+  // ("NAME=value") are added to this process's environment for the host, replacing inherited
+  // entries of the same name.
   NativeMessagingPeer(const std::string& program, const std::vector<std::string>& environment = {},
                       MessageCallback callback = nullptr);
   ~NativeMessagingPeer();

@@ -1,6 +1,6 @@
 #include "AVCMessageBridge.h"
 
-#include "AppMessageHandler.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLRNAVCClient.h"
 #include "TLSystemProxyDetector.h"
@@ -143,7 +143,7 @@ int AVCMessageBridge::initClient() {
 AVCMessageBridge::ParamMap AVCMessageBridge::params() const { return mParams; }
 
 void AVCMessageBridge::receiveMessage(const std::string& text) {
-  TL_DEBUG_LOG(kCategory, "Message received: " << AppMessageHandler::textForLog(text));
+  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   Json::Value message;
   if (!parseJson(text, message)) {
@@ -173,7 +173,7 @@ void AVCMessageBridge::receiveMessage(const std::string& text) {
     TL_WARN_LOG(kCategory, "Command is null or empty... nothing to do");
     return;
   }
-  TL_INFO_LOG(kCategory, "Command is: " << name);
+  TL_INFO_LOG(kCategory, "Command is: " << LogRedaction::shown(name));
   std::shared_ptr<AVCClient> client = mClient.lock();
   if (!client) {
     TL_WARN_LOG(kCategory, "AVC client is null");
@@ -284,7 +284,8 @@ void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
       {"setProxySettings",
        [](Command& c, AVCMessageBridge& b) {
          TL_DEBUG_LOG(kCategory, "Got proxy settings: ");
-         if (!c.raw().isNull()) TL_DEBUG_LOG(kCategory, "Got proxy settings: " << c.raw().toStyledString());
+         if (!c.raw().isNull())
+           TL_DEBUG_LOG(kCategory, "Got proxy settings: " << LogRedaction::styled(c.raw()));
          // The page's settings are not used: the tunnel is told to go on without a proxy.
          b.callProxyCallback(ProxySettingsMap());
        }},

@@ -1,5 +1,6 @@
 #include "AppMessageHandler.h"
 
+#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TLUtility.h"
@@ -14,14 +15,9 @@
 
 namespace {
 constexpr const char* kCategory = "msgHdl";
-constexpr const char* kPasswordKey = "password";
-constexpr const char* kPasswordMask = "*****";
 
-// `wholeText`: nothing but white space may follow the value.
-[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors,
-                             bool wholeText = false) {
+[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors) {
   Json::CharReaderBuilder builder;  // the library's default, lenient features
-  if (wholeText) builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   // The reader throws instead of answering false for some input, such as nesting too deep.
   try {
@@ -30,25 +26,6 @@ constexpr const char* kPasswordMask = "*****";
     errors = e.what();
     return false;
   }
-}
-
-// Masks every "password" member below `value`; true when one was found. The reader bounds the
-// nesting depth, so the recursion is bounded too.
-bool maskPasswords(Json::Value& value) {
-  bool masked = false;
-  if (value.isObject()) {
-    for (const std::string& key : value.getMemberNames()) {
-      if (key == kPasswordKey) {
-        value[key] = kPasswordMask;
-        masked = true;
-      } else {
-        masked = maskPasswords(value[key]) || masked;
-      }
-    }
-  } else if (value.isArray()) {
-    for (Json::Value& element : value) masked = maskPasswords(element) || masked;
-  }
-  return masked;
 }
 
 // The member as text the way the page may send it: text, or a number or boolean as its JSON text.
@@ -131,26 +108,6 @@ void AppMessageHandler::queuePendingMessage(const std::string& text) {
   mPending.emplace_back(TARGET_AVC_CLIENT, text);
 }
 
-std::string AppMessageHandler::textForLog(const std::string& text) {
-  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
-  if (text.find(kPasswordKey) == std::string::npos && text.find("\\u") == std::string::npos) {
-    return text;
-  }
-  Json::Value message;
-  std::string errors;
-  // Text after the value or in a comment is skipped by the reader, so it is never masked: such a
-  // message is not shown as it came.
-  if (!parseJson(text, message, errors, true)) {
-    return "<" + std::to_string(text.size()) + " bytes of unparsable text, not shown: it may hold a password>";
-  }
-  const bool anyMasked = maskPasswords(message);
-  const bool mayHoldComment = text.find("/*") != std::string::npos || text.find("//") != std::string::npos;
-  if (!anyMasked && !mayHoldComment) return text;
-  std::string masked;
-  TLUtility::jsonToString(message, masked);
-  return masked;
-}
-
 void AppMessageHandler::handle(int target, const std::string& text) {
   if (target != TARGET_HOST) {
     auto bridge = findBridge(target);
@@ -161,7 +118,7 @@ void AppMessageHandler::handle(int target, const std::string& text) {
     bridge->receiveMessage(text);
     return;
   }
-  TL_DEBUG_LOG(kCategory, "Message received: " << textForLog(text));
+  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   // Page input must never end the program: a type the router does not expect, or a failure in
   // a command's work, costs this message only.
@@ -209,7 +166,7 @@ void AppMessageHandler::handleControlMessage(const std::string& text) {
 void AppMessageHandler::handleHostCommand(const Json::Value& message) {
   std::string command;
   if (!memberText(message["name"], command)) command.clear();  // a non-text name names nothing
-  if (!command.empty()) TL_INFO_LOG(kCategory, "Command is: " << command);
+  if (!command.empty()) TL_INFO_LOG(kCategory, "Command is: " << LogRedaction::shown(command));
 
   std::string answer;
   if (command == "ping") {

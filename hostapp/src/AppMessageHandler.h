@@ -52,10 +52,6 @@ class AppMessageHandler : public MessageHandler {
   // the engine's error code, answered with "onPluginFail" instead of "pluginInited".
   void setCallSideStatus(std::function<int()> status);
 
-  // The text for the "Message received: " log line: `text` itself, or with the value of every
-  // "password" member masked.
-  static std::string textForLog(const std::string& text);
-
  private:
   void handleControlMessage(const std::string& text);
   void handleHostCommand(const Json::Value& message);

@@ -90,35 +90,4 @@ TEST_F(AppMessageHandlerTest, NoCallbackNoAnswerAndEmptyTextRefused) {
   EXPECT_THROW(router->handle(TARGET_HOST, ""), std::invalid_argument);
 }
 
-// Fails if a password in any spelling or position survives into the log text, or if messages
-// without one are changed.
-TEST(AppMessageHandlerLogTest, MasksPasswords) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool unchanged;
-  };
-  const std::vector<Case> cases = {
-      {"no password", R"({"target":"host","name":"ping"})", true},
-      {"word in a value only", R"({"target":"host","name":"password"})", true},
-      {"nested", R"({"target":"avcClient","params":{"user":"u","password":"SECRET"}})", false},
-      {"in an array", R"({"a":[{"password":"SECRET"}]})", false},
-      {"number", R"({"password":12345678})", false},
-      {"escaped key", R"({"pass\u0077ord":"SECRET"})", false},
-      {"unparsable", R"({"password":"SECRET")", false},
-      {"after the message", R"({"target":"host"} {"password":"SECRET"})", false},
-      {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string logged = AppMessageHandler::textForLog(c.text);
-    if (c.unchanged) {
-      EXPECT_EQ(logged, c.text);
-    } else {
-      EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
-      EXPECT_EQ(logged.find("12345678"), std::string::npos) << logged;
-    }
-  }
-}
-
 }  // namespace

@@ -7,6 +7,7 @@
 #include "CallbackGate.h"
 #include "DSControl.h"
 #include "IAVCCallbackDispatch.h"
+#include "LogRedaction.h"
 #include "QENMedia.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
@@ -141,7 +142,8 @@ void TLRNAVCClient::setPluginType(int pluginType) {
 }
 
 void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
-  TL_INFO_LOG(kLogCategory, "Param added. Key: " << key << ", Value: " << value);
+  TL_INFO_LOG(kLogCategory, "Param added. Key: " << LogRedaction::shown(key)
+                                                 << ", Value: " << LogRedaction::value(key, value));
   if (key.empty()) {
     TL_WARN_LOG(kLogCategory, "Can't pass empty key");
     return;
@@ -151,7 +153,7 @@ void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
 }
 
 void TLRNAVCClient::tryProxyCredentials(std::string username, std::string password) {
-  TL_DEBUG_LOG(kLogCategory, "username: " << username << ", password "
+  TL_DEBUG_LOG(kLogCategory, "username: " << LogRedaction::shown(username) << ", password "
                                           << (password.empty() ? "empty" : "set"));
   if (mTunnelDelegate) mTunnelDelegate->tryProxyCredentials(username, password);
 }
@@ -162,7 +164,7 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
     try {
       addParam(key, value);
     } catch (...) {
-      TL_WARN_LOG(kLogCategory, "Can't cast " << key << " to a string.");
+      TL_WARN_LOG(kLogCategory, "Can't cast " << LogRedaction::shown(key) << " to a string.");
     }
   }
   TL_REQUIRE_ENGINE();
@@ -170,7 +172,7 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
 }
 
 int TLRNAVCClient::startCall(std::string callee) {
-  TL_INFO_LOG(kLogCategory, callee);
+  TL_INFO_LOG(kLogCategory, LogRedaction::shown(callee));
   if (callee.empty()) throw std::invalid_argument("callee is empty");
   if (callee.find("tunnel") != std::string::npos) {
     if (mTunnelDelegate) {
@@ -355,7 +357,7 @@ int TLRNAVCClient::destroy() {
 }
 
 int TLRNAVCClient::setUsername(const std::string& username) {
-  TL_INFO_LOG(kLogCategory, username);
+  TL_INFO_LOG(kLogCategory, LogRedaction::shown(username));
   TL_REQUIRE_ENGINE();
   return mQENClient->setUsername(username);
 }
@@ -367,13 +369,13 @@ int TLRNAVCClient::setPassword(const std::string& password) {
 }
 
 int TLRNAVCClient::setAuthorizationName(const std::string& authorizationName) {
-  TL_INFO_LOG(kLogCategory, authorizationName);
+  TL_INFO_LOG(kLogCategory, LogRedaction::shown(authorizationName));
   TL_REQUIRE_ENGINE();
   return mQENClient->setAuthorizationName(authorizationName);
 }
 
 int TLRNAVCClient::setUserAgent(const std::string& userAgent) {
-  TL_INFO_LOG(kLogCategory, userAgent);
+  TL_INFO_LOG(kLogCategory, LogRedaction::shown(userAgent));
   TL_REQUIRE_ENGINE();
   return mQENClient->setUserAgent(userAgent);
 }

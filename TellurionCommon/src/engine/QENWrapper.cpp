@@ -2,6 +2,7 @@
 // auto-discovery binding.
 #include "QENWrapper.h"
 
+#include "LogRedaction.h"
 #include "QENMedia.h"
 #include "QENSdkModule.h"
 #include "QENVideoUtility.h"
@@ -549,7 +550,8 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
 // --- auto-discovery ------------------------------------------------------------------------------
 
 int QENWrapper::startAutoDiscovery(const std::string& destAddress, const std::string& destPort) {
-  TL_INFO_LOG(kCategory, "destAddress: " << destAddress << "; destPort: " << destPort);
+  TL_INFO_LOG(kCategory, "destAddress: " << LogRedaction::shown(destAddress)
+                                         << "; destPort: " << LogRedaction::shown(destPort));
   if (!sdk()) {
     TL_WARN_LOG(kCategory, "Calling with invalid core handle");
     return kErrNoCore;

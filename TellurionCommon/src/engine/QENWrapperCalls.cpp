@@ -1,6 +1,7 @@
 // QENWrapper: calls and content, audio and camera controls.
 #include "QENWrapper.h"
 
+#include "LogRedaction.h"
 #include "QENSdkModule.h"
 #include "TLLogger.h"
 
@@ -17,7 +18,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // --- calls and content ---------------------------------------------------------------------------
 
 int QENWrapper::startCall(std::string callee) {
-  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << callee);
+  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << LogRedaction::shown(callee));
   std::lock_guard<std::mutex> lock(mEngineMutex);
   if (callee.empty()) throw std::invalid_argument("Callee cannot be null or empty");
   if (mCallConnected) {
@@ -81,7 +82,7 @@ int QENWrapper::startContent() {
   const int32_t call = mCallHandle;
   if (call != -1 && sdk()) {
     const std::string display = getSelectedDisplayName();
-    TL_DEBUG_LOG(kCategory, "Content sending from device " << display);
+    TL_DEBUG_LOG(kCategory, "Content sending from device " << LogRedaction::shown(display));
     result = sdk()->StartContent(mCoreHandle, call, display.c_str(), 0);
     if (result != 0) {
       TL_WARN_LOG(kCategory, "Error starting content : " << result);

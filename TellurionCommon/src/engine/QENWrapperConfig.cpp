@@ -1,6 +1,7 @@
 // QENWrapper: the SDK configuration list, page parameters and call settings.
 #include "QENWrapper.h"
 
+#include "LogRedaction.h"
 #include "QENSdkModule.h"
 #include "TLLogger.h"
 
@@ -11,17 +12,6 @@
 
 namespace {
 constexpr const char* kCategory = "qen";
-
-// Keys whose values must never reach the log in the clear.
-bool namesSecret(const std::string& key) {
-  std::string lower = key;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* word : {"password", "passwd", "pwd", "secret"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 }  // namespace
@@ -69,8 +59,8 @@ void QENWrapper::setConfigDefaults() {
 }
 
 void QENWrapper::addAppParam(const std::string& key, const std::string& value) {
-  TL_INFO_LOG(kCategory, "Param added. Key: " << key << ", Value: "
-                                              << (namesSecret(key) ? "********" : value));
+  TL_INFO_LOG(kCategory, "Param added. Key: " << LogRedaction::shown(key)
+                                              << ", Value: " << LogRedaction::value(key, value));
   if (key.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mConfigMutex);
@@ -78,28 +68,28 @@ void QENWrapper::addAppParam(const std::string& key, const std::string& value) {
     const bool isBool = value == "true" || value == "false";
     const bool nonEmpty = !value.empty();
     if (key == "user") {
-      TL_DEBUG_LOG(kCategory, "Browser setting user name = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting user name = " << LogRedaction::shown(value));
       if (nonEmpty) setKeyLocked(5, value);
     } else if (key == "callrate") {
-      TL_DEBUG_LOG(kCategory, "Browser setting callrateparam = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting callrateparam = " << LogRedaction::shown(value));
       if (nonEmpty) setKeyLocked(10, value);
     } else if (key == "svc") {
-      TL_DEBUG_LOG(kCategory, "Browser setting svc = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting svc = " << LogRedaction::shown(value));
       if (isBool) setKeyLocked(18, value);
     } else if (key == "dba") {
-      TL_DEBUG_LOG(kCategory, "Browser setting dba enabled = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting dba enabled = " << LogRedaction::shown(value));
       if (isBool) setKeyLocked(26, value);
     } else if (key == "lpr") {
-      TL_DEBUG_LOG(kCategory, "Browser setting lpr enabled = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting lpr enabled = " << LogRedaction::shown(value));
       if (isBool) setKeyLocked(28, value);
     } else if (key == "bfcp") {
-      TL_DEBUG_LOG(kCategory, "Browser setting bfcp enabled = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting bfcp enabled = " << LogRedaction::shown(value));
       if (isBool) setKeyLocked(54, value);
     } else if (key == "qos") {
-      TL_DEBUG_LOG(kCategory, "Browser setting qosparam = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting qosparam = " << LogRedaction::shown(value));
       if (isBool) setKeyLocked(25, value);
     } else if (key == "pluginLogLevel") {
-      TL_DEBUG_LOG(kCategory, "Browser setting plugin log level = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting plugin log level = " << LogRedaction::shown(value));
       if (nonEmpty) {
         std::string upper = value;
         std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -109,14 +99,15 @@ void QENWrapper::addAppParam(const std::string& key, const std::string& value) {
         setKeyLocked(19, level);
       }
     } else if (key == "userAgent") {
-      TL_DEBUG_LOG(kCategory, "Browser setting user agent = " << value);
+      TL_DEBUG_LOG(kCategory, "Browser setting user agent = " << LogRedaction::shown(value));
       if (nonEmpty) setKeyLocked(20, value);
     } else if (key == "qendump") {
-      TL_DEBUG_LOG(kCategory, "Enable/disable QEN crash dump = " << value);
+      TL_DEBUG_LOG(kCategory, "Enable/disable QEN crash dump = " << LogRedaction::shown(value));
       if (nonEmpty) setKeyLocked(65, value);
     } else if (key == "forcecrash") {
       // A test hook of the original plug-in; a page may not end the process here.
-      TL_DEBUG_LOG(kCategory, "Creating a force-crash of the plugin = " << value);
+      TL_DEBUG_LOG(kCategory,
+                   "Creating a force-crash of the plugin = " << LogRedaction::shown(value));
     }
   }
   if (mInited) updateConfig();
@@ -168,7 +159,7 @@ void QENWrapper::applyMaxCallrate() {
 }
 
 int QENWrapper::setUsername(const std::string& username) {
-  TL_INFO_LOG(kCategory, "setUsername: " << username);
+  TL_INFO_LOG(kCategory, "setUsername: " << LogRedaction::shown(username));
   std::lock_guard<std::mutex> lock(mConfigMutex);
   setKeyLocked(5, username);
   const int r = registerClientLocked();
@@ -186,7 +177,7 @@ int QENWrapper::setPassword(const std::string& password) {
 }
 
 int QENWrapper::setAuthorizationName(const std::string& authorizationName) {
-  TL_INFO_LOG(kCategory, "setAuthorizationName: " << authorizationName);
+  TL_INFO_LOG(kCategory, "setAuthorizationName: " << LogRedaction::shown(authorizationName));
   std::lock_guard<std::mutex> lock(mConfigMutex);
   setKeyLocked(7, authorizationName);
   const int r = registerClientLocked();
@@ -195,7 +186,7 @@ int QENWrapper::setAuthorizationName(const std::string& authorizationName) {
 }
 
 int QENWrapper::setUserAgent(const std::string& userAgent) {
-  TL_INFO_LOG(kCategory, "setUserAgent: " << userAgent);
+  TL_INFO_LOG(kCategory, "setUserAgent: " << LogRedaction::shown(userAgent));
   std::lock_guard<std::mutex> lock(mConfigMutex);
   setKeyLocked(20, userAgent);
   const int r = registerClientLocked();
@@ -289,7 +280,8 @@ int QENWrapper::encryptCall(bool encrypt) {
 }
 
 int QENWrapper::setHttpTunnelVars(const std::string& host, const std::string& port) {
-  TL_INFO_LOG(kCategory, "setHttpTunnelVars(" << host << ":" << port);
+  TL_INFO_LOG(kCategory, "setHttpTunnelVars(" << LogRedaction::shown(host) << ":"
+                                              << LogRedaction::shown(port));
   // The rate is chosen before SVC is switched off below, with the SVC flag then in force.
   setTunnelMode(true);
   {
@@ -311,12 +303,14 @@ int QENWrapper::setHttpTunnelVars(const std::string& host, const std::string& po
 
 int QENWrapper::setHttpConnectVars(const std::string& host, const std::string& port,
                                    std::string username, const std::string& password) {
-  TL_INFO_LOG(kCategory,
-              "setHttpConnectVars(" << host << ":" << port << ", username = " << username);
+  TL_INFO_LOG(kCategory, "setHttpConnectVars(" << LogRedaction::shown(host) << ":"
+                                               << LogRedaction::shown(port)
+                                               << ", username = " << LogRedaction::shown(username));
   const std::size_t slash = username.find('\\');
   if (slash != std::string::npos) {
     const std::string bare = username.substr(slash + 1);
-    TL_INFO_LOG(kCategory, "Proxy username " << username << " to be replaced with " << bare
+    TL_INFO_LOG(kCategory, "Proxy username " << LogRedaction::shown(username)
+                                             << " to be replaced with " << LogRedaction::shown(bare)
                                              << " before being passed to QEN");
     username = bare;
   }

@@ -1,6 +1,7 @@
 // QENWrapper: device lists, the chosen devices and their events.
 #include "QENWrapper.h"
 
+#include "LogRedaction.h"
 #include "QENSdkModule.h"
 #include "TLLogger.h"
 
@@ -182,7 +183,8 @@ void QENWrapper::repopulateDevices(int deviceType) {
                                << selected << " in the new map. We are setting a new one");
     // The choose operations are virtual AVCClient operations; call them through the object.
     (this->*info.choose)(list.begin()->first);
-    TL_INFO_LOG(kCategory, info.newDeviceText << getSelectedDevice(deviceType));
+    TL_INFO_LOG(kCategory,
+                info.newDeviceText << LogRedaction::shown(getSelectedDevice(deviceType)));
   } else if (list.empty()) {
     if (deviceType == kMonitors) {
       setDisplay("");
@@ -232,7 +234,7 @@ void QENWrapper::repopulateDevices(int deviceType) {
 }
 
 int QENWrapper::setMicrophone(std::string device) {
-  TL_INFO_LOG(kCategory, "setMicrophone: " << device);
+  TL_INFO_LOG(kCategory, "setMicrophone: " << LogRedaction::shown(device));
   std::string microphone;
   std::string speaker;
   {
@@ -246,7 +248,7 @@ int QENWrapper::setMicrophone(std::string device) {
 }
 
 int QENWrapper::setSpeaker(std::string device) {
-  TL_INFO_LOG(kCategory, "setSpeaker: " << device);
+  TL_INFO_LOG(kCategory, "setSpeaker: " << LogRedaction::shown(device));
   std::string microphone;
   std::string speaker;
   {
@@ -268,7 +270,7 @@ int QENWrapper::setAudioDevice(std::string microphone, std::string speaker) {
 }
 
 int QENWrapper::setCamera(std::string device) {
-  TL_INFO_LOG(kCategory, "setCamera: " << device);
+  TL_INFO_LOG(kCategory, "setCamera: " << LogRedaction::shown(device));
   const int32_t core = mCoreHandle;
   if (core == -1 || !sdk()) return kErrNoCore;
   {
@@ -282,7 +284,7 @@ int QENWrapper::setCamera(std::string device) {
 }
 
 int QENWrapper::setDisplay(std::string display) {
-  TL_INFO_LOG(kCategory, "setDisplay: " << display);
+  TL_INFO_LOG(kCategory, "setDisplay: " << LogRedaction::shown(display));
   std::lock_guard<std::mutex> lock(mDeviceMutex);
   mSelectedDisplay = display;
   return 0;

@@ -1,6 +1,7 @@
 #include "AVCAutoDiscoveryDelegate.h"
 
 #include "AutoDiscoveryUtility.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <exception>
@@ -67,7 +68,7 @@ AVCAutoDiscoveryDelegate::Destination AVCAutoDiscoveryDelegate::destinationOf(
 }
 
 int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
-  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << callee);
+  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << LogRedaction::shown(callee));
   if (callee.empty()) throw std::invalid_argument("callee");
   std::shared_ptr<IAutoDiscovery> discovery;
   {
@@ -76,7 +77,7 @@ int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
     discovery = mAutoDiscovery;
   }
   Destination d = destinationOf(callee, kDiscoveryPort);
-  TL_INFO_LOG(kLogCategory, "Destination address = " << d.address);
+  TL_INFO_LOG(kLogCategory, "Destination address = " << LogRedaction::shown(d.address));
   if (!discovery) return 0;
   return discovery->startAutoDiscovery(d.host, d.port);
 }
@@ -124,7 +125,8 @@ int AVCAutoDiscoveryDelegate::onAutoDiscoverySuccess() {
     client = mAVCClient;
     callee = mCallee;
   }
-  TL_INFO_LOG(kLogCategory, "Auto discovery successful: Calling with: " << callee);
+  TL_INFO_LOG(kLogCategory,
+              "Auto discovery successful: Calling with: " << LogRedaction::shown(callee));
   if (client) {
     client->setTunnelMode(false);
     client->startCall(callee);

@@ -2,6 +2,7 @@
 
 #include "HttpProxyHelper.h"
 #include "IAVCCallbackDispatch.h"
+#include "LogRedaction.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
@@ -91,7 +92,7 @@ void AVCTunnelProxyDelegate::reportStatus(int status) {
 
 int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
                                             std::map<std::string, std::string> params) {
-  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << callee);
+  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::shown(callee));
   std::shared_ptr<QENWrapper> engine;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -129,7 +130,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
   std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
   if (stopped()) return -1;
   if (server.empty()) {
-    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << callee);
+    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::shown(callee));
     reportStatus(kStatusProxyCheckFailed);
     return -1;
   }
@@ -159,10 +160,11 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
     }
     if (cached) {
       TL_INFO_LOG("tunnel", "We already seem to have proxy configurations for the address "
-                                << url << " we had retrieved them already.");
+                                << LogRedaction::shown(url) << " we had retrieved them already.");
     } else {
       TL_INFO_LOG("tunnel", "Proxy configuration is empty for the address: "
-                                << url << ", we are trying to figure it out now.");
+                                << LogRedaction::shown(url)
+                                << ", we are trying to figure it out now.");
       std::shared_ptr<BrowserAgent> agent;
       uint64_t request = 0;
       {
@@ -185,13 +187,13 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
         if (mStopped) return -1;
         if (!answered) {
           lock.unlock();
-          TL_WARN_LOG("tunnel", "No proxy answer for " << url << " within "
+          TL_WARN_LOG("tunnel", "No proxy answer for " << LogRedaction::shown(url) << " within "
                                                        << mOptions.agentAnswerTimeout.count()
                                                        << " ms, giving up on the call.");
           reportStatus(kStatusProxyCheckFailed);
           return -1;
         }
-        TL_INFO_LOG("tunnel", "Done with proxy detection: " << url);
+        TL_INFO_LOG("tunnel", "Done with proxy detection: " << LogRedaction::shown(url));
         settings = mProxySettings;
         mSettingsReceived = false;
       } else {
@@ -212,7 +214,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
         TL_INFO_LOG("tunnel", "Proxy Configuration from browser host, port " << port);
         const std::string proxy =
             (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-        TL_INFO_LOG("tunnel", "remote host " << server);
+        TL_INFO_LOG("tunnel", "remote host " << LogRedaction::shown(server));
         std::string username, password;
         if (useCredentialCheck) {
           // The worker holds this delegate, so the prompt may refer to it directly.
@@ -305,7 +307,7 @@ void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap set
 
 void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std::string& username,
                                                      std::string& password) {
-  TL_INFO_LOG("tunnel", "username: " << username);
+  TL_INFO_LOG("tunnel", "username: " << LogRedaction::shown(username));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mAVCDispatch) {
@@ -322,7 +324,8 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
     password.clear();
     return;
   }
-  TL_DEBUG_LOG("tunnel", "We have got some credentials to try ...: " << mProxyUsername);
+  TL_DEBUG_LOG("tunnel",
+               "We have got some credentials to try ...: " << LogRedaction::shown(mProxyUsername));
   username = mProxyUsername;
   password = mProxyPassword;
   mCredentialsEntered = false;
@@ -330,7 +333,8 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
 
 void AVCTunnelProxyDelegate::tryProxyCredentials(const std::string& username,
                                                  const std::string& password) {
-  TL_DEBUG_LOG("tunnel", "Trying out the proxy credentials: username:" << username);
+  TL_DEBUG_LOG("tunnel",
+               "Trying out the proxy credentials: username:" << LogRedaction::shown(username));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mProxyUsername = username;

@@ -3,6 +3,7 @@
 #include "FreshScriptFile.h"
 #include "HttpDownload.h"
 #include "IProxySettingsSource.h"
+#include "LogRedaction.h"
 #include "PacScriptEvaluator.h"
 #include "ProxyTextParsing.h"
 #include "TLLogger.h"
@@ -96,7 +97,7 @@ int queryProxyCredentialsWinHTTP(const std::string& host, const std::string& pat
   username = login.getUsername();
   password = login.getPassword();
   // Neither the password nor its length goes to the log.
-  TL_INFO_LOG("proxy", "Username: " << username << " password: (not logged)");
+  TL_INFO_LOG("proxy", "Username: " << LogRedaction::shown(username) << " password: (not logged)");
   return result;
 }
 
@@ -113,13 +114,16 @@ bool queryProxySettingsForCurrentUser(std::string& urlOut, const IProxySettingsS
 void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
                                  const IProxySettingsSource* settings) {
   const auto schemeEnd = url.find("://");
-  if (schemeEnd != std::string::npos) TL_INFO_LOG("proxy", "hurl" << url.substr(schemeEnd + 3));
+  if (schemeEnd != std::string::npos) {
+    TL_INFO_LOG("proxy", "hurl" << LogRedaction::shown(std::string_view(url).substr(schemeEnd + 3)));
+  }
   const std::string scriptUrl = readSettings(settings).autoConfigUrl.substr(0, kMaxUrlBytes);
   const std::string scheme = proxytext::urlScheme(scriptUrl);
   if (scheme != "http" && scheme != "https") {
-    TL_INFO_LOG("proxy", "ExtractProxyviahttpprotocol:: no http or https proxy script is "
-                         "configured: "
-                             << scriptUrl);
+    TL_INFO_LOG("proxy",
+                "ExtractProxyviahttpprotocol:: no http or https proxy script is "
+                "configured: "
+                    << LogRedaction::url(scriptUrl));
     return;
   }
   TL_INFO_LOG("proxy", "queryProxySettingsForCurrentUser: so far so good calling "
@@ -127,7 +131,8 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
   const DownloadResult script = downloadScript(scriptUrl, kMaxPacScriptBytes, kPacDownloadLimit);
   if (!script.ok) {
     TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed" << script.curlCode << " (" << script.error
-                                                        << ", " << scriptUrl << ")");
+                                                        << ", " << LogRedaction::url(scriptUrl)
+                                                        << ")");
     return;
   }
   FreshScriptFile file(TLSystemUtility::getAppDataFolder("Vantreo") + "proxy.pac");

@@ -1,0 +1,139 @@
+#include "LogRedaction.h"
+
+#include "TLUtility.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <sstream>
+
+namespace {
+constexpr std::array<std::string_view, 8> kSecretWords = {
+    "password", "passwd", "pwd", "secret", "token", "pin", "auth", "credential"};
+
+// A UTF-8 sequence is at most four bytes, so a cut moves back over at most three continuations.
+constexpr int kMaxContinuationBytes = 3;
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// One pass over the text, however long: each position is compared only with the words that
+// start with its letter.
+bool containsSecretWord(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char first = lower(text[at]);
+    for (std::string_view word : kSecretWords) {
+      if (word.front() != first || text.size() - at < word.size()) continue;
+      bool same = true;
+      for (std::size_t i = 1; i < word.size() && same; ++i) same = lower(text[at + i]) == word[i];
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+// Masks the secrets below `value` (see LogRedaction::message); true when one was masked. The
+// reader bounds the nesting depth of what it builds, so the recursion is bounded too.
+bool maskSecrets(Json::Value& value) {
+  bool masked = false;
+  if (value.isObject()) {
+    // Read through the const operator, which adds no member.
+    const Json::Value& pairKey = static_cast<const Json::Value&>(value)["key"];
+    const bool pairNamesSecret =
+        pairKey.isString() && LogRedaction::namesSecret(pairKey.asString());
+    for (const std::string& key : value.getMemberNames()) {
+      if (LogRedaction::namesSecret(key) || (pairNamesSecret && key == "value")) {
+        value[key] = LogRedaction::kMask;
+        masked = true;
+      } else {
+        masked = maskSecrets(value[key]) || masked;
+      }
+    }
+  } else if (value.isArray()) {
+    for (Json::Value& element : value) masked = maskSecrets(element) || masked;
+  }
+  return masked;
+}
+
+// The whole text as one JSON value, with the library's lenient features otherwise.
+[[nodiscard]] bool parseWhole(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  // The reader throws instead of answering false for some input, such as nesting too deep.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
+const char* const LogRedaction::kMask = "*****";
+
+std::ostream& operator<<(std::ostream& out, const LogRedaction::Shown& shown) {
+  const std::string_view text = shown.mText;
+  if (text.size() <= LogRedaction::kMaxShownBytes) return out << text;
+  std::size_t keep = LogRedaction::kMaxShownBytes;
+  // The first byte left out must not continue a sequence whose start is kept.
+  for (int i = 0; i < kMaxContinuationBytes && keep > 0 &&
+                  (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
+       ++i) {
+    --keep;
+  }
+  return out << text.substr(0, keep) << "\xE2\x80\xA6 (" << text.size() << " bytes)";
+}
+
+LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view value) {
+  return namesSecret(key) ? shown(kMask) : shown(value);
+}
+
+bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key); }
+
+std::string LogRedaction::cut(std::string_view text) {
+  std::ostringstream out;
+  out << Shown(text);
+  return out.str();
+}
+
+std::string LogRedaction::message(const std::string& text) {
+  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
+  if (!containsSecretWord(text) && text.find("\\u") == std::string::npos) return cut(text);
+  Json::Value parsed;
+  if (!parseWhole(text, parsed)) {
+    return "<" + std::to_string(text.size()) + " bytes of unparsable text, not shown: it may hold a secret>";
+  }
+  const bool anyMasked = maskSecrets(parsed);
+  // The reader skips comments, so a secret inside one is never masked: such a message is shown
+  // as the reader understood it.
+  const bool mayHoldComment = text.find("/*") != std::string::npos || text.find("//") != std::string::npos;
+  if (!anyMasked && !mayHoldComment) return cut(text);
+  std::string masked;
+  TLUtility::jsonToString(parsed, masked);
+  return cut(masked);
+}
+
+std::string LogRedaction::styled(const Json::Value& value) {
+  Json::Value masked = value;
+  maskSecrets(masked);
+  const std::string text = masked.toStyledString();
+  return cut(text);
+}
+
+std::string LogRedaction::url(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return cut(url);
+  const std::size_t start = schemeEnd + 3;
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, authorityEnd - start).rfind('@');
+  const std::size_t colon = at == std::string_view::npos ? at : url.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return cut(url);
+  std::string masked(url.substr(0, start + colon + 1));
+  masked += kMask;
+  masked += url.substr(start + at);
+  return cut(masked);
+}

@@ -1,0 +1,161 @@
+#include "LogRedaction.h"
+
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+std::string streamed(const LogRedaction::Shown& shown) {
+  std::ostringstream out;
+  out << shown;
+  return out.str();
+}
+
+// Fails if a secret in any spelling, position or form (member, "key"/"value" pair, escaped key,
+// comment, text after the message, cut-short text) survives into the message's log text, or if
+// a message without one is changed.
+TEST(LogRedactionTest, MessageMasksEverySecret) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"no secret", R"({"target":"host","name":"ping"})", true},
+      {"word in a value only", R"({"target":"host","name":"password"})", true},
+      {"pair of a plain key", R"({"params":{"key":"user","value":"bob"}})", true},
+      {"nested", R"({"target":"avcClient","params":{"user":"u","password":"SECRET"}})", false},
+      {"in an array", R"({"a":[{"password":"SECRET"}]})", false},
+      {"number", R"({"password":12345678})", false},
+      {"object value", R"({"token":{"a":"SECRET"}})", false},
+      {"escaped key", R"({"pass\u0077ord":"SECRET"})", false},
+      {"word inside a key", R"({"proxyPassword":"SECRET"})", false},
+      {"upper case", R"({"SipPassword":"SECRET","PIN":"12345678"})", false},
+      {"other words", R"({"passwd":"SECRET","pwd":"SECRET","clientSecret":"SECRET","authHeader":"SECRET","credentials":"SECRET"})", false},
+      {"pair", R"({"name":"addParam","params":{"key":"sipPassword","value":"SECRET"}})", false},
+      {"pair, value first", R"({"params":{"value":"SECRET","key":"accessToken"}})", false},
+      {"pair, number value", R"({"params":{"key":"pin","value":12345678}})", false},
+      {"unparsable", R"({"password":"SECRET")", false},
+      {"unparsable pair", R"({"key":"token","value":"SECRET")", false},
+      {"after the message", R"({"target":"host"} {"password":"SECRET"})", false},
+      {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logged = LogRedaction::message(c.text);
+    if (c.unchanged) {
+      EXPECT_EQ(logged, c.text);
+    } else {
+      EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+      EXPECT_EQ(logged.find("12345678"), std::string::npos) << logged;
+    }
+  }
+  // What is not secret stays readable beside what is masked.
+  EXPECT_EQ(LogRedaction::message(R"({"params":{"key":"sipPassword","value":"SECRET"},"target":"avcClient"})"),
+            R"({"params":{"key":"sipPassword","value":"*****"},"target":"avcClient"})");
+}
+
+// Fails if a line can carry more than 4 KiB of an outside text, if a cut splits a UTF-8
+// sequence, if the cut text does not say its whole size, or if a secret beyond the cut or in a
+// long message escapes the mask.
+TEST(LogRedactionTest, LongTextsAreCutAfterFourKiB) {
+  const std::size_t limit = LogRedaction::kMaxShownBytes;
+  ASSERT_EQ(limit, 4096u);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string twoByte = "\xC3\xA9";    // é
+  const std::string fourByte = "\xF0\x9F\x99\x82";
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"one byte over", std::string(limit + 1, 'a'),
+       std::string(limit, 'a') + kEllipsis + " (4097 bytes)"},
+      {"64 KiB", std::string(65536, 'a'), std::string(limit, 'a') + kEllipsis + " (65536 bytes)"},
+      {"two-byte letter across the cut", std::string(limit - 1, 'a') + twoByte + "b",
+       std::string(limit - 1, 'a') + kEllipsis + " (4098 bytes)"},
+      {"four-byte letter across the cut", std::string(limit - 2, 'a') + fourByte,
+       std::string(limit - 2, 'a') + kEllipsis + " (4098 bytes)"},
+      {"letter ending at the cut", std::string(limit - 2, 'a') + twoByte + "b",
+       std::string(limit - 2, 'a') + twoByte + kEllipsis + " (4097 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(streamed(LogRedaction::shown(c.text)), c.expected);
+    EXPECT_EQ(LogRedaction::message(c.text), c.expected);
+  }
+
+  const std::string filler(100000, 'x');
+  for (const std::string& text :
+       {R"({"params":{"note":")" + filler + R"(","password":"SECRET"}})",
+        R"({"params":{"key":"sipPassword","note":")" + filler + R"(","value":"SECRET"}})",
+        R"({"password":"SECRET","note":")" + filler + R"("})"}) {
+    const std::string logged = LogRedaction::message(text);
+    EXPECT_EQ(logged.find("SECRET"), std::string::npos);
+    EXPECT_LE(logged.size(), limit + 32);
+    EXPECT_NE(logged.find(" bytes)"), std::string::npos);
+  }
+}
+
+// Fails if a parameter line shows the value of a secret key, or hides or cuts a plain one.
+TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
+  struct Case {
+    const char* key;
+    bool secret;
+  };
+  for (const Case& c : {Case{"sipPassword", true}, Case{"ProxyPassword", true}, Case{"pwd", true},
+                        Case{"apiToken", true}, Case{"PIN", true}, Case{"authorization", true},
+                        Case{"Credential", true}, Case{"clientSecret", true}, Case{"user", false},
+                        Case{"callrate", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
+    EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
+  }
+  EXPECT_EQ(streamed(LogRedaction::value("user", std::string(5000, 'u'))).size(),
+            LogRedaction::kMaxShownBytes + kEllipsis.size() + std::string(" (5000 bytes)").size());
+}
+
+// Fails if the password of a URL's user part reaches the log, or if any other URL is changed.
+TEST(LogRedactionTest, UrlPasswordIsMasked) {
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"http://proxyuser:S3cret@127.0.0.1:8080/proxy.pac",
+                "http://proxyuser:*****@127.0.0.1:8080/proxy.pac"},
+           Case{"https://u:p@ss:w@host/x?a=b@c", "https://u:*****@host/x?a=b@c"},
+           Case{"http://u:@host/", "http://u:*****@host/"},
+           Case{"http://user@host/x.pac", "http://user@host/x.pac"},
+           Case{"http://host/a:b@c", "http://host/a:b@c"},
+           Case{"file:///etc/proxy.pac", "file:///etc/proxy.pac"},
+           Case{"host:8080", "host:8080"},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(LogRedaction::url(c.url), c.expected);
+  }
+}
+
+// Fails if the styled form of a page's proxy settings shows a secret.
+TEST(LogRedactionTest, StyledFormMasksSecrets) {
+  Json::Value settings;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  const std::string text = R"({"server":"proxy.test","proxyPassword":"SECRET","list":[{"key":"token","value":"SECRET"}]})";
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &settings, nullptr));
+  const std::string logged = LogRedaction::styled(settings);
+  EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("proxy.test"), std::string::npos) << logged;
+  EXPECT_NE(logged.find('\n'), std::string::npos) << logged;
+}
+
+}  // namespace

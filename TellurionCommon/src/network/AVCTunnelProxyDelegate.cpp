@@ -290,10 +290,8 @@ void AVCTunnelProxyDelegate::handleProxySettingsCallback(ProxySettingsMap settin
 void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap settings) {
   TL_DEBUG_LOG("tunnel", "Proxy settings sent");
   for (const auto& entry : settings) {
-    // The credentials never reach the log.
-    const bool secret = entry.first == "password";
-    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << entry.first << ", "
-                                                 << (secret ? "(not logged)" : entry.second));
+    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << LogRedaction::shown(entry.first) << ", "
+                                                 << LogRedaction::value(entry.first, entry.second));
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);

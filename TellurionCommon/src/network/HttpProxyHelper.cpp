@@ -143,7 +143,7 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
   const PacEvaluation evaluation =
       evaluatePacFile(file.path(), url, proxytext::pacHostOfUrl(url), kPacEvaluationLimit);
   if (!evaluation.ok) {
-    TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << evaluation.error);
+    TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << LogRedaction::shown(evaluation.error));
     return;
   }
   if (evaluation.answer.empty()) {

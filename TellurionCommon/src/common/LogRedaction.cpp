@@ -20,10 +20,20 @@ constexpr int kMaxContinuationBytes = 3;
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-// One pass over the text, however long: each position is compared only with the words that
-// start with its letter.
+// One pass over the text, however long (a page message may be 64 MiB): most bytes start no
+// word, and the others are compared only with the words that start with their letter.
 bool containsSecretWord(std::string_view text) {
+  static const std::array<bool, 256> kStartsWord = [] {
+    std::array<bool, 256> starts{};
+    for (std::string_view word : kSecretWords) {
+      const auto first = static_cast<unsigned char>(word.front());
+      starts[first] = true;
+      starts[static_cast<unsigned char>(std::toupper(first))] = true;
+    }
+    return starts;
+  }();
   for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!kStartsWord[static_cast<unsigned char>(text[at])]) continue;
     const char first = lower(text[at]);
     for (std::string_view word : kSecretWords) {
       if (word.front() != first || text.size() - at < word.size()) continue;

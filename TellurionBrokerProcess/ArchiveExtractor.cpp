@@ -29,8 +29,9 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
-// Entry data moves through memory in pieces of this size, whatever the entry's size: large
-// enough that a piece costs one read and one write, small enough to stay in the caches.
+// Entry data is checked and written in pieces of this size, whatever the entry's size: large
+// enough that a piece costs one write, small enough to stay in the caches between its checksum
+// and its write.
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 // Longer names are not part of the archive format we produce; refusing them keeps the name
 // buffer fixed.

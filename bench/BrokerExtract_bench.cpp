@@ -17,6 +17,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,10 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Processor time (user and system) of the last program that run() waited for: beside the wall
+// time, it shows how much of a figure is the machine's other load.
+double lastCpuSeconds = 0;
 
 int run(const std::vector<std::string>& argv, const std::string& workingFolder = {}) {
   std::vector<char*> args;
@@ -39,7 +44,10 @@ int run(const std::vector<std::string>& argv, const std::string& workingFolder =
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  lastCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -85,7 +93,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
+  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 11);
   char pattern[] = "/tmp/tl-extract-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path work = pattern;
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
   const fs::path product = company / "Tellurion";
   const fs::path copy = company / "download.vz";
   const fs::path unzipped = work / "unzipped";
-  std::vector<double> brokerSeconds, unzipSeconds, ratios;
+  std::vector<double> brokerSeconds, unzipSeconds, ratios, cpuRatios;
   for (int pair = 0; pair < pairs; ++pair) {
     const fs::path next = product / ("2." + std::to_string(pair));
     // Untimed: the broker deletes its archive after success, so it gets a fresh link each time;
@@ -123,13 +131,17 @@ int main(int argc, char** argv) {
       return timed([&] { return run({"unzip", "-q", "-o", archive.string(), "-d", unzipped.string()}) == 0; });
     };
     // Each goes first in every other pair, so neither always meets the other's write-back.
-    double broker = 0, unzip = 0;
+    double broker = 0, unzip = 0, brokerCpu = 0, unzipCpu = 0;
     if (pair % 2 == 0) {
       broker = runBroker();
+      brokerCpu = lastCpuSeconds;
       unzip = runUnzip();
+      unzipCpu = lastCpuSeconds;
     } else {
       unzip = runUnzip();
+      unzipCpu = lastCpuSeconds;
       broker = runBroker();
+      brokerCpu = lastCpuSeconds;
     }
     if (broker <= 0 || unzip <= 0) {
       std::fprintf(stderr, "a run failed (broker %.3f s, unzip %.3f s)\n", broker, unzip);
@@ -139,7 +151,9 @@ int main(int argc, char** argv) {
     brokerSeconds.push_back(broker);
     unzipSeconds.push_back(unzip);
     ratios.push_back(broker / unzip);
-    std::printf("pair %d: broker %.3f s, unzip %.3f s, ratio %.3f\n", pair + 1, broker, unzip, broker / unzip);
+    cpuRatios.push_back(unzipCpu > 0 ? brokerCpu / unzipCpu : 0);
+    std::printf("pair %d: broker %.3f s (cpu %.3f), unzip %.3f s (cpu %.3f), ratio %.3f (cpu %.3f)\n", pair + 1,
+                broker, brokerCpu, unzip, unzipCpu, broker / unzip, cpuRatios.back());
   }
   std::printf("archive: %.1f MB (%ju bytes compressed), %d pairs\n",
               static_cast<double>(fs::file_size(archive)) / 1e6, static_cast<std::uintmax_t>(fs::file_size(archive)), pairs);
@@ -151,6 +165,9 @@ int main(int argc, char** argv) {
               *std::max_element(unzipSeconds.begin(), unzipSeconds.end()));
   std::printf("broker/unzip: median %.3f (min %.3f, max %.3f)\n", median(ratios),
               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("processor time broker/unzip: median %.3f (min %.3f, max %.3f)\n", median(cpuRatios),
+              *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+              *std::max_element(cpuRatios.begin(), cpuRatios.end()));
   std::printf("RATIO broker_extract %.3f goal <= 0.5\n", median(ratios));
   fs::remove_all(work);
   return 0;

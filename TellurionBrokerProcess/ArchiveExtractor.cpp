@@ -29,9 +29,8 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
-// Entry data is checked and written in pieces of this size, whatever the entry's size: large
-// enough that a piece costs one write, small enough to stay in the caches between its checksum
-// and its write.
+// Entry data moves through memory in pieces of this size, whatever the entry's size: large
+// enough that a piece costs one read and one write, small enough to stay in the caches.
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 // Longer names are not part of the archive format we produce; refusing them keeps the name
 // buffer fixed.
@@ -51,11 +50,12 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
 
-// minizip reads the archive's headers through these callbacks, from the mapped archive: its own
-// stdio layer seeks before every read.
+// minizip reads the archive's headers through these callbacks, each read served by the
+// ArchiveFile's window: minizip's own stdio layer seeks before every read.
 struct ArchiveCursor {
-  const platform::ArchiveFile* file = nullptr;  // must outlive the minizip handle
+  platform::ArchiveFile* file = nullptr;  // must outlive the minizip handle
   std::uint64_t position = 0;
+  int error = 0;  // errno of the last failed read
 };
 
 voidpf ZCALLBACK openCursor(voidpf opaque, const void* /*path*/, int mode) {
@@ -64,12 +64,10 @@ voidpf ZCALLBACK openCursor(voidpf opaque, const void* /*path*/, int mode) {
 
 uLong ZCALLBACK readCursor(voidpf /*opaque*/, voidpf stream, void* data, uLong size) {
   auto* cursor = static_cast<ArchiveCursor*>(stream);
-  const std::uint64_t end = cursor->file->size();
-  const std::uint64_t count = cursor->position < end ? std::min<std::uint64_t>(size, end - cursor->position) : 0;
-  if (count == 0) return 0;
-  std::memcpy(data, cursor->file->view(cursor->position, count), count);
-  cursor->position += count;
-  return static_cast<uLong>(count);
+  std::int64_t got = cursor->file->readAt(cursor->position, data, size, cursor->error);
+  if (got <= 0) return 0;
+  cursor->position += static_cast<std::uint64_t>(got);
+  return static_cast<uLong>(got);
 }
 
 uLong ZCALLBACK writeCursor(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -90,7 +88,9 @@ long ZCALLBACK seekCursor(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
 
 int ZCALLBACK closeCursor(voidpf, voidpf) { return 0; }
 
-int ZCALLBACK errorCursor(voidpf, voidpf) { return 0; }
+int ZCALLBACK errorCursor(voidpf /*opaque*/, voidpf stream) {
+  return static_cast<ArchiveCursor*>(stream)->error;
+}
 
 struct EntryHeader {
   unz_file_info64 info{};
@@ -203,7 +203,8 @@ bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, con
 // The state of one extraction: the archive, its buffers and what is known of the target tree.
 struct Extraction {
   unzFile archive = nullptr;
-  const platform::ArchiveFile* file = nullptr;
+  platform::ArchiveFile* file = nullptr;
+  std::unique_ptr<char[]> input;   // compressed data, kBufferBytes
   std::unique_ptr<char[]> output;  // inflated data, kBufferBytes
   // Folders (relative, "/"-separated) made or found, so each is made once, not once per entry.
   std::unordered_set<std::string> folders;
@@ -258,26 +259,29 @@ bool writeOut(platform::OutputFile& out, const EntryHeader& header, const char* 
   return false;
 }
 
-// The entry's data, `size` bytes at `offset`; nullptr after printing the error when the archive
-// ends before it does.
-const unsigned char* entryData(Extraction& x, std::uint64_t offset, std::uint64_t size) {
-  const unsigned char* data = x.file->view(offset, size);
-  if (data == nullptr) std::printf("error %d with zipfile in unzReadCurrentFile\n", UNZ_EOF);
-  return data;
+bool readArchive(Extraction& x, std::uint64_t offset, std::size_t size, std::size_t& got) {
+  int error = 0;
+  std::int64_t n = x.file->readAt(offset, x.input.get(), size, error);
+  if (n <= 0) {
+    std::printf("error %d with zipfile in unzReadCurrentFile\n", n < 0 ? UNZ_ERRNO : UNZ_EOF);
+    return false;
+  }
+  got = static_cast<std::size_t>(n);
+  return true;
 }
 
 // Copies a stored entry's data (at `offset` in the archive) into `out`, adding it to `crc`.
 bool copyStored(Extraction& x, const EntryHeader& header, std::uint64_t offset, platform::OutputFile& out,
                 uLong& crc) {
-  const unsigned char* data = entryData(x, offset, header.info.uncompressed_size);
-  if (data == nullptr) return false;
-  // In pieces, so that each is still in the cache when it is written after its checksum.
   for (std::uint64_t left = header.info.uncompressed_size; left > 0;) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
-    crc = crc32_z(crc, data, size);
-    if (!writeOut(out, header, reinterpret_cast<const char*>(data), size)) return false;
-    data += size;
-    left -= size;
+    std::size_t got = 0;
+    if (!readArchive(x, offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes)), got)) {
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(x.input.get()), static_cast<uInt>(got));
+    if (!writeOut(out, header, x.input.get(), got)) return false;
+    offset += got;
+    left -= got;
   }
   return true;
 }
@@ -297,22 +301,22 @@ bool inflateEntry(Extraction& x, const EntryHeader& header, std::uint64_t offset
     return false;
   }
   std::unique_ptr<z_stream, InflateEnder> ender(&stream);
-  const unsigned char* input = entryData(x, offset, header.info.compressed_size);
-  if (input == nullptr) return false;
   std::uint64_t inputLeft = header.info.compressed_size;
   std::uint64_t produced = 0;
   for (int status = Z_OK; status != Z_STREAM_END;) {
     if (stream.avail_in == 0) {
+      std::size_t got = 0;
       if (inputLeft == 0) {
         std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
         return false;
       }
-      // zlib counts its input in 32 bits.
-      const uInt piece = static_cast<uInt>(std::min<std::uint64_t>(inputLeft, std::uint64_t{1} << 30));
-      stream.next_in = const_cast<Bytef*>(input);
-      stream.avail_in = piece;
-      input += piece;
-      inputLeft -= piece;
+      if (!readArchive(x, offset, static_cast<std::size_t>(std::min<std::uint64_t>(inputLeft, kBufferBytes)), got)) {
+        return false;
+      }
+      offset += got;
+      inputLeft -= got;
+      stream.next_in = reinterpret_cast<Bytef*>(x.input.get());
+      stream.avail_in = static_cast<uInt>(got);
     }
     stream.next_out = reinterpret_cast<Bytef*>(x.output.get());
     stream.avail_out = static_cast<uInt>(kBufferBytes);
@@ -492,8 +496,9 @@ int extractArchive(const std::vector<std::string>& args, const ExtractionLimits&
   Extraction x;
   x.archive = archive.get();
   x.file = file.get();
+  x.input.reset(new (std::nothrow) char[kBufferBytes]);
   x.output.reset(new (std::nothrow) char[kBufferBytes]);
-  if (!x.output) {
+  if (!x.input || !x.output) {
     std::printf("Error allocating memory\n");
     std::fflush(stdout);
     return 1;

@@ -1,8 +1,8 @@
 #include "ArchiveFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,32 +20,52 @@ std::unique_ptr<ArchiveFile> ArchiveFile::open(const std::string& path, int& err
     ::close(fd);
     return nullptr;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  void* data = nullptr;
-  if (size > 0) {
-    // Populated at once: the archive was just written, so its pages are in memory and mapping
-    // them in one go costs less than a fault for each run of them.
-    data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (data == MAP_FAILED) {
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : mFd(fd), mSize(size) {}
+
+ArchiveFile::~ArchiveFile() { ::close(mFd); }
+
+std::int64_t ArchiveFile::readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(mFd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
       errorCode = errno;
-      ::close(fd);
-      return nullptr;
+      return -1;
     }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  return std::unique_ptr<ArchiveFile>(new ArchiveFile(fd, static_cast<const unsigned char*>(data), size));
+  return static_cast<std::int64_t>(done);
 }
 
-ArchiveFile::ArchiveFile(int fd, const unsigned char* data, std::uint64_t size)
-    : mFd(fd), mData(data), mSize(size) {}
-
-ArchiveFile::~ArchiveFile() {
-  if (mData != nullptr) ::munmap(const_cast<unsigned char*>(mData), mSize);
-  ::close(mFd);
-}
-
-const unsigned char* ArchiveFile::view(std::uint64_t offset, std::uint64_t size) const {
-  if (offset > mSize || size > mSize - offset) return nullptr;
-  return mData + offset;
+std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode) {
+  char* out = static_cast<char*>(data);
+  if (size >= kWindowBytes) return readFromFile(offset, out, size, errorCode);
+  Window* window = nullptr;
+  for (Window& w : mWindows) {
+    if (offset >= w.offset && offset + size <= w.offset + w.bytes) window = &w;
+  }
+  if (window == nullptr) {
+    window = mWindows[0].lastUse <= mWindows[1].lastUse ? &mWindows[0] : &mWindows[1];
+    if (!window->data) window->data.reset(new char[kWindowBytes]);
+    std::int64_t got = readFromFile(offset, window->data.get(), kWindowBytes, errorCode);
+    if (got < 0) {
+      window->bytes = 0;
+      return -1;
+    }
+    window->offset = offset;
+    window->bytes = static_cast<std::size_t>(got);
+  }
+  window->lastUse = ++mUses;
+  const std::size_t available =
+      offset < window->offset + window->bytes ? static_cast<std::size_t>(window->offset + window->bytes - offset) : 0;
+  const std::size_t count = size < available ? size : available;
+  std::memcpy(out, window->data.get() + (offset - window->offset), count);
+  return static_cast<std::int64_t>(count);
 }
 
 }  // namespace broker::platform

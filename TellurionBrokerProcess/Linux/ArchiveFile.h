@@ -7,31 +7,44 @@
 
 namespace broker::platform {
 
-// The update archive, mapped into memory read-only. Its headers are read in many small pieces,
-// alternating between the central directory at the end and each entry's own header, and its
-// entry data is inflated, checked and written straight from the mapping: no read call and no
-// copy into a buffer of ours. The file must not shrink while it is open (a read past its new end
-// would end the process with SIGBUS); the broker counts on being the only one at work on its
-// folders. One thread; owned through the unique_ptr that open() answers.
+// The update archive, open for reading at any offset. The archive's headers are read in many
+// small pieces, alternating between the central directory at the end and each entry's own header
+// in front of its data, so reads smaller than a window are served from two windows of read-ahead,
+// one for each place (one system call per window, none per header); larger reads go straight to
+// the file. One thread; owned through the unique_ptr that open() answers.
 class ArchiveFile {
  public:
-  // Opens and maps `path`; nullptr with errno in `errorCode` on failure (a folder fails too).
+  // Bytes read ahead per system call: the directory of a few thousand entries, and enough that
+  // the data of small entries arrives with their headers.
+  static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+
+  // Opens `path` for reading; nullptr with errno in `errorCode` on failure (a folder fails too).
   static std::unique_ptr<ArchiveFile> open(const std::string& path, int& errorCode);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  // The `size` bytes at `offset`, or nullptr when they do not all lie in the file.
-  const unsigned char* view(std::uint64_t offset, std::uint64_t size) const;
+  // Copies up to `size` bytes at `offset` into `data`: the count copied, short only at the end of
+  // the file, or -1 with errno in `errorCode`.
+  [[nodiscard]] std::int64_t readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode);
   // The file's size when it was opened.
   std::uint64_t size() const { return mSize; }
 
  private:
-  ArchiveFile(int fd, const unsigned char* data, std::uint64_t size);
+  ArchiveFile(int fd, std::uint64_t size);
+  [[nodiscard]] std::int64_t readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode);
+
+  struct Window {
+    std::unique_ptr<char[]> data;  // kWindowBytes, allocated on first use
+    std::uint64_t offset = 0;
+    std::size_t bytes = 0;         // valid bytes in data
+    std::uint64_t lastUse = 0;     // the refill replaces the window used least recently
+  };
 
   const int mFd;
-  const unsigned char* const mData;  // nullptr for an empty file
   const std::uint64_t mSize;
+  Window mWindows[2];
+  std::uint64_t mUses = 0;
 };
 
 }  // namespace broker::platform

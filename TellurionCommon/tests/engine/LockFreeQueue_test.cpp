@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -61,6 +62,48 @@ TEST(LockFreeQueue, ConsumedNodesAreReleasedByTheNextProduce) {
     EXPECT_EQ(base + 2, Counted::live);  // nothing is freed by the consumer
     queue.Produce(Counted(4));          // releases the nodes of 1 and 2, keeps the divider's
     EXPECT_EQ(base + 1, Counted::live);
+  }
+  EXPECT_EQ(0, Counted::live);
+}
+
+// Fails if a reused node is linked in twice or keeps its old link (items lost, repeated or a loop),
+// if reuse overwrites a value still waiting, or if consumed values are kept instead of released
+// (memory would grow with every event instead of staying at the queue's deepest point). Bursts of
+// changing depth move nodes between the waiting part and the reusable part of the chain.
+TEST(LockFreeQueue, ReusedNodesKeepOrderAndReleaseConsumedValues) {
+  struct Burst {
+    int produce;
+    int consume;
+  };
+  const std::vector<Burst> bursts = {{1, 1}, {3, 1}, {1, 3}, {5, 2}, {2, 4}, {7, 7},
+                                     {1, 0}, {0, 1}, {50, 49}, {2, 3}, {4, 0}, {0, 5}};
+  constexpr int kRounds = 40;
+  Counted::live = 0;
+  {
+    LockFreeQueue<Counted> queue;
+    Counted slot;
+    int next = 0;
+    int expected = 0;
+    int waiting = 0;
+    int deepest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const Burst& b : bursts) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", burst " << b.produce << "/" << b.consume);
+        for (int i = 0; i < b.produce; ++i) queue.Produce(Counted(next++));
+        waiting += b.produce;
+        deepest = std::max(deepest, waiting);
+        for (int i = 0; i < b.consume; ++i) {
+          ASSERT_TRUE(queue.Consume(slot));
+          ASSERT_EQ(expected++, slot.value);
+        }
+        waiting -= b.consume;
+        // Values live only in nodes, and a node is added only when none can be reused: the slot,
+        // at most the deepest number of waiting values, the divider's and one being added.
+        ASSERT_LE(Counted::live, 1 + deepest + 2);
+      }
+    }
+    EXPECT_EQ(0, waiting);
+    EXPECT_FALSE(queue.Consume(slot));
   }
   EXPECT_EQ(0, Counted::live);
 }

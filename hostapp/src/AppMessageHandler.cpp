@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kCategory = "msgHdl";
 
 [[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors) {
-  Json::CharReaderBuilder builder;  // the library's default, lenient features
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Building a reader costs more than parsing a short message; a reader starts each parse afresh,
+  // so one per thread (with the library's default, lenient features) serves every message.
+  thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   // The reader throws instead of answering false for some input, such as nesting too deep.
   try {
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors);

@@ -90,4 +90,25 @@ TEST_F(AppMessageHandlerTest, NoCallbackNoAnswerAndEmptyTextRefused) {
   EXPECT_THROW(router->handle(TARGET_HOST, ""), std::invalid_argument);
 }
 
+// Fails if a reader that refused or threw on one message carries anything over to the next: the
+// router keeps one reader per thread for all messages, so a broken message must not cost the
+// page's next "ping" its "pong", nor leave part of itself in the next parse.
+TEST_F(AppMessageHandlerTest, AMessageThatFailsToParseDoesNotSpoilTheNext) {
+  const std::string pong = R"(ui:{"name":"pong","pluginVersion":"4.5.6","target":"ui","type":"event"})";
+  const std::string tooDeep = std::string(5000, '[') + std::string(5000, ']');
+  const std::vector<std::string> broken = {
+      tooDeep,                         // the reader throws
+      R"({"target":"host","name":)",   // ends inside the message
+      R"({"target":"host" "name"})",   // a missing separator
+      "not json at all",
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text.substr(0, 40));
+    log.clear();
+    router->handle(TARGET_HOST, text);
+    router->handle(TARGET_HOST, R"({"target":"host","name":"ping"})");
+    EXPECT_EQ(log, std::vector<std::string>{pong});
+  }
+}
+
 }  // namespace

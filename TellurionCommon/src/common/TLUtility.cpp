@@ -5,7 +5,9 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace {
 constexpr const char* kCategory = "util";
@@ -112,8 +114,13 @@ void TLUtility::constructJsonToSring(const std::string& target, const std::strin
 
 void TLUtility::jsonToString(const Json::Value& value, std::string& out) {
   try {
-    std::ostringstream text;
-    compactWriter()->write(value, &text);
+    // Building a writer and a stream costs more than writing a short message; both keep no state
+    // from one text to the next once the stream is emptied, so each thread keeps its own.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = compactWriter();
+    thread_local std::ostringstream text;
+    text.str(std::string());
+    text.clear();
+    writer->write(value, &text);
     out = text.str();
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kCategory, e.what());

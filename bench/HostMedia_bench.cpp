@@ -1,22 +1,29 @@
-// Prints media-frame throughput (frames/s and bytes/s of frame text) and per-frame latency from a
-// media thread to a WebSocket client, through the host's media path (QENMediaSource -> router ->
-// WebSocketPPService) beside a bare WebSocket++ server sending the same frame texts; then the
-// ratio and the latency the host adds (median and 99th percentile).
+// Media-frame throughput (frames/s) and per-frame latency from a media thread to a WebSocket
+// client, through the host's media path (QENMediaSource -> router -> WebSocketPPService) beside a
+// bare WebSocket++ server sending the same frame texts, composed once beforehand.
 //
 // The producer thread calls the sink exactly as the SDK's media thread does (DataDecoded with an
 // H.264-like packet); the stand-in SDK's own media thread is paced to at most 1000 packets per
 // second, which would measure the pacing instead of the path. Both paths use the same flow
-// control (at most kWindow frames in flight), so neither measures its buffering.
-//   bench_hostmedia [frames of 2 KB] [frames of 60 KB] [latency samples]
+// control (at most kWindow frames in flight), so neither measures its buffering. The host writes
+// its log file, as it does in a call, into a temporary XDG_DATA_HOME.
+//
+// Throughput runs alternate host and bare in pairs; the latency is paired per packet: the same
+// packet is timed through one path and then the other (alternating which goes first), and the
+// host's added latency is the difference of each pair.
+//   bench_hostmedia [pairs] [frames of 2 KB per run] [frames of 60 KB per run] [latency samples]
 #include "AppMessageHandler.h"
+#include "BenchPairs.h"
 #include "MediaFrame.h"
 #include "MediaSocketClient.h"
 #include "QENMediaSource.h"
+#include "TLLogger.h"
 #include "WebSocketPPService.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
@@ -29,7 +36,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <string>
 #include <vector>
 
@@ -67,23 +73,10 @@ struct Path {
   Receiver* receiver;
 };
 
-struct Figures {
-  double framesPerSecond = 0;
-  double bytesPerSecond = 0;
-  double medianMicros = 0;
-  double p99Micros = 0;
-};
-
-Figures measure(const Path& path, const std::vector<uint8_t>& packet, std::size_t frames,
-                std::size_t samples) {
-  Figures f;
+// Frames per second of one run of `frames` frames.
+double framesPerSecond(const Path& path, const std::vector<uint8_t>& packet, std::size_t frames) {
   Receiver& r = *path.receiver;
-  std::size_t start = r.count();
-  std::size_t startBytes;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    startBytes = r.bytes;
-  }
+  const std::size_t start = r.count();
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < frames; ++i) {
     if (i >= kWindow) r.waitUntil(start + i - kWindow + 1);
@@ -91,25 +84,44 @@ Figures measure(const Path& path, const std::vector<uint8_t>& packet, std::size_
   }
   r.waitUntil(start + frames);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    f.framesPerSecond = static_cast<double>(r.frames - start) / seconds;
-    f.bytesPerSecond = static_cast<double>(r.bytes - startBytes) / seconds;
-  }
-  std::vector<double> micros;
+  return static_cast<double>(r.count() - start) / seconds;
+}
+
+// Microseconds from handing one packet over to its frame's arrival at the client.
+double latencyMicros(const Path& path, const std::vector<uint8_t>& packet) {
+  Receiver& r = *path.receiver;
+  const std::size_t before = r.count();
+  const auto sent = Clock::now();
+  path.send(packet);
+  r.waitUntil(before + 1);
+  return std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+}
+
+// Each sample times the same packet through both paths; the result is host minus bare per packet.
+std::vector<double> addedLatencyMicros(const Path& host, const Path& bare,
+                                       const std::vector<uint8_t>& packet, std::size_t samples) {
+  std::vector<double> added;
+  added.reserve(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    const std::size_t before = r.count();
-    const auto sent = Clock::now();
-    path.send(packet);
-    r.waitUntil(before + 1);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    double h = 0;
+    double b = 0;
+    if (i % 2 == 0) {
+      h = latencyMicros(host, packet);
+      b = latencyMicros(bare, packet);
+    } else {
+      b = latencyMicros(bare, packet);
+      h = latencyMicros(host, packet);
+    }
+    added.push_back(h - b);
   }
-  std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    f.medianMicros = micros[micros.size() / 2];
-    f.p99Micros = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  }
-  return f;
+  return added;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[index];
 }
 
 std::vector<uint8_t> makePacket(std::size_t bytes) {
@@ -164,22 +176,19 @@ class BareServer {
   uint16_t mPort = 0;
 };
 
-void printRow(const char* label, const Figures& host, const Figures& bare) {
-  std::printf("%-6s  host %9.0f frames/s %8.1f MB/s | bare %9.0f frames/s %8.1f MB/s | ratio %.2f\n",
-              label, host.framesPerSecond, host.bytesPerSecond / 1e6, bare.framesPerSecond,
-              bare.bytesPerSecond / 1e6,
-              bare.framesPerSecond > 0 ? host.framesPerSecond / bare.framesPerSecond : 0.0);
-  std::printf("%-6s  latency host median %.1f us p99 %.1f us | bare median %.1f us p99 %.1f us | "
-              "added median %.1f us p99 %.1f us\n",
-              label, host.medianMicros, host.p99Micros, bare.medianMicros, bare.p99Micros,
-              host.medianMicros - bare.medianMicros, host.p99Micros - bare.p99Micros);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t smallFrames = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
-  const std::size_t largeFrames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3000;
-  const std::size_t samples = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 2000;
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 7;
+  const std::size_t smallFrames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5000;
+  const std::size_t largeFrames = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
+  const std::size_t samples = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
+
+  // Before the first log line: the logger opens its file in the company folder below this.
+  char pattern[] = "/tmp/bench-hostmedia-XXXXXX";
+  const std::string xdg = ::mkdtemp(pattern);
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const std::string logFile = TLLogger::instance().getLogFilePath();
 
   // The host's path: sink -> router -> media socket (bridge 4) -> client.
   auto router = std::make_shared<AppMessageHandler>("/tmp");
@@ -221,19 +230,39 @@ int main(int argc, char** argv) {
   std::string bareFrame;
   Path barePath{[&](const std::vector<uint8_t>&) { bare.send(bareFrame); }, &bareReceiver};
 
-  std::printf("Media frames from a media thread to a WebSocket client on 127.0.0.1 "
-              "(%zu frames in flight at most)\n", kWindow);
-  for (const auto& [label, bytes, frames] :
-       {std::make_tuple("2 KB", std::size_t{2048}, smallFrames),
-        std::make_tuple("60 KB", std::size_t{61440}, largeFrames)}) {
-    const std::vector<uint8_t> packet = makePacket(bytes);
-    bareFrame = MediaFrame::remote(
-        MediaFrame::remoteHead(2, 7, static_cast<int32_t>(packet.size()), 1), packet.data(),
-        static_cast<int32_t>(packet.size()));
-    const Figures host = measure(hostPath, packet, frames, samples);
-    const Figures plain = measure(barePath, packet, frames, samples);
-    printRow(label, host, plain);
+  std::printf("Media frames from a media thread to a WebSocket client on 127.0.0.1 (%zu frames in "
+              "flight at most), host log %s\n", kWindow, logFile.c_str());
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+    std::size_t frames;
+    double latencyGoal;  // microseconds
+  };
+  std::vector<std::string> goals;
+  for (const Size& size : {Size{"2k", 2048, smallFrames, 10}, Size{"60k", 61440, largeFrames, 60}}) {
+    const std::vector<uint8_t> packet = makePacket(size.bytes);
+    MediaFrame::remote(2, 7, packet.data(), static_cast<int32_t>(packet.size()), 1, bareFrame);
+    // One unmeasured run of each fills the caches, the allocator and the socket buffers.
+    framesPerSecond(hostPath, packet, size.frames / 4);
+    framesPerSecond(barePath, packet, size.frames / 4);
+    const std::string name = std::string("media_") + size.name;
+    const auto ratios = bench::runPairs(
+        name.c_str(), "frames/s", pairs, [&] { return framesPerSecond(hostPath, packet, size.frames); },
+        [&] { return framesPerSecond(barePath, packet, size.frames); });
+    const std::vector<double> added = addedLatencyMicros(hostPath, barePath, packet, samples);
+    const double p50 = percentile(added, 0.5);
+    std::printf("%-16s added latency per packet over %zu paired samples: p50 %.1f us, p90 %.1f us, "
+                "p99 %.1f us\n",
+                name.c_str(), added.size(), p50, percentile(added, 0.9), percentile(added, 0.99));
+    goals.push_back(bench::ratioLine(name, bench::spreadOf(ratios).median, ">=", 0.95));
+    goals.push_back(bench::ratioLine(name + "_latency_p50_us", p50, "<=", size.latencyGoal));
   }
   socket->stop();
-  return 0;
+  boost::system::error_code ec;
+  const auto logBytes = boost::filesystem::file_size(logFile, ec);
+  const bool logged = !ec && logBytes > 0;
+  std::printf("host log: %llu bytes\n", logged ? static_cast<unsigned long long>(logBytes) : 0ull);
+  boost::filesystem::remove_all(xdg, ec);
+  for (const std::string& line : goals) std::printf("%s\n", line.c_str());
+  return logged ? 0 : 1;
 }

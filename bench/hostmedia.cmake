@@ -2,5 +2,5 @@
 # WebSocket++ server: frames/s, bytes/s, their ratio and the latency the host adds.
 if(TL_BUILD_BENCH AND TARGET HostAppMedia AND TARGET MediaSocketClient)
   add_executable(bench_hostmedia ${CMAKE_CURRENT_LIST_DIR}/HostMedia_bench.cpp)
-  target_link_libraries(bench_hostmedia PRIVATE HostAppMedia MediaSocketClient)
+  target_link_libraries(bench_hostmedia PRIVATE HostAppMedia MediaSocketClient Boost::filesystem)
 endif()

@@ -14,7 +14,9 @@
 // (each on one line, no line break). No value ever needs escaping: digits, '-' and Base64 only.
 //
 // Stateless; any thread. The callers check `length` (0 or more, within their bound) and that
-// `data` holds `length` bytes.
+// `data` holds `length` bytes. Each builder replaces the content of `out` and keeps its capacity,
+// so a caller that passes the same string for every frame allocates only when a frame is larger
+// than any before.
 class MediaFrame {
  public:
   MediaFrame() = delete;
@@ -25,9 +27,13 @@ class MediaFrame {
   static void appendBase64(const uint8_t* data, std::size_t length, std::string& out);
 
   // The remote frame up to and including the user id (no closing quote): what the sink logs.
-  static std::string remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType);
-  // The whole remote frame, built on `head` (from remoteHead()).
-  static std::string remote(std::string head, const uint8_t* data, int32_t length);
-  static std::string preview(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
-                             int32_t packetNumber);
+  static void remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType,
+                         std::string& out);
+  // Appends the content and the end to a frame begun by remoteHead().
+  static void finishFrame(const uint8_t* data, int32_t length, std::string& frame);
+  // The whole remote frame: remoteHead() and finishFrame().
+  static void remote(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
+                     int32_t mediaType, std::string& out);
+  static void preview(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
+                      int32_t packetNumber, std::string& out);
 };

@@ -10,6 +10,21 @@ constexpr const char* kCategory = "qenmedia";
 // The H.264 NAL header byte follows a four-byte start code.
 constexpr int32_t kNalHeaderOffset = 4;
 constexpr int32_t kNoNalType = -1;
+// A frame buffer larger than this after use is given back rather than kept for the media
+// thread's lifetime: ordinary frames of a call are far smaller, an occasional huge key frame is
+// not worth holding on to.
+constexpr std::size_t kMaxKeptFrameBytes = 1u << 20;
+
+// The frame text of the calling media thread, reused for every packet: building a frame then
+// allocates nothing, and the heap does not grow and shrink by a frame's size for every packet.
+std::string& threadFrameBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void releaseIfHuge(std::string& buffer) {
+  if (buffer.capacity() > kMaxKeptFrameBytes) std::string().swap(buffer);
+}
 }  // namespace
 
 QENMediaSource::QENMediaSource() { TL_DEBUG_LOG(kCategory, "QENMediaSource"); }
@@ -48,9 +63,12 @@ void QENMediaSource::DataDecoded(int32_t, int32_t streamId, int32_t userId, cons
     if (encodedSize > kLargeEncodedSize) {
       TL_DEBUG_LOG(kCategory, "Encoded image length: " << encodedSize);
     }
-    std::string head = MediaFrame::remoteHead(streamId, userId, length, mediaType);
-    TL_DEBUG_LOG(kCategory, head << " NAL Type " << nalType);
-    forward(MediaFrame::remote(std::move(head), data, length));
+    std::string& frame = threadFrameBuffer();
+    MediaFrame::remoteHead(streamId, userId, length, mediaType, frame);
+    TL_DEBUG_LOG(kCategory, frame << " NAL Type " << nalType);
+    MediaFrame::finishFrame(data, length, frame);
+    forward(frame);
+    releaseIfHuge(frame);
   } catch (const std::bad_alloc&) {
     TL_ERROR_LOG(kCategory, "DataDecoded: Unable to allocate memory ");
   }
@@ -68,9 +86,11 @@ void QENMediaSource::DataEncoded(int32_t, int32_t streamId, int32_t userId, cons
     // The SDK does not overlap DataEncoded calls; the atomic only keeps the counter well-defined
     // should it ever do so (relaxed: the number orders nothing else).
     const int32_t number = mPacketCounter.load(std::memory_order_relaxed);
-    std::string frame = MediaFrame::preview(streamId, userId, data, length, number);
+    std::string& frame = threadFrameBuffer();
+    MediaFrame::preview(streamId, userId, data, length, number, frame);
     mPacketCounter.store(number + 1 == kPacketNumberWrap ? 0 : number + 1, std::memory_order_relaxed);
     forward(frame);
+    releaseIfHuge(frame);
   } catch (const std::bad_alloc&) {
     TL_ERROR_LOG(kCategory, "DataEncoded: Unable to allocate memory \n");
   }

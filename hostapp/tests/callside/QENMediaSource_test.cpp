@@ -141,7 +141,9 @@ TEST(MediaFrameBase64, MatchesTheStandardEncoding) {
     EXPECT_EQ(MediaFrame::base64BufferSize(v.in.size()), v.out.size() + 1);
   }
   std::mt19937 random(7);
-  for (std::size_t length : {1u, 2u, 3u, 255u, 256u, 257u, 74997u, 74998u}) {
+  // Around the 12-byte vector step (which loads 16) and the 3072-byte chunk as well.
+  for (std::size_t length : {1u, 2u, 3u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 255u, 256u, 257u,
+                             3071u, 3072u, 3073u, 3074u, 3075u, 3087u, 74997u, 74998u}) {
     std::string bytes(length, '\0');
     for (char& b : bytes) b = static_cast<char>(random());
     std::string out;

@@ -1,62 +1,146 @@
-// Items per second from one producer thread to one consumer thread: the engine's event queue
-// (one node allocation per item, unbounded) against boost::lockfree::spsc_queue (a fixed ring).
-// Figures only; nothing is asserted.
-
+// Items per second from one producer thread to one consumer thread, pinned to two different
+// cores: the engine's event queue (linked nodes, unbounded) against boost::lockfree::spsc_queue (a
+// fixed ring). Queues are built and threads started and pinned before the clock starts, and
+// destroyed after it stops; the consumer of both sides waits with the same spin hint.
+//   LockFreeQueue_bench [pairs] [items per run] [producer core] [consumer core]
+#include "BenchPairs.h"
 #include "LockFreeQueue.h"
 
-#include <benchmark/benchmark.h>
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
-constexpr uint64_t kItemsPerRound = 100000;
-constexpr size_t kRingCapacity = 65536;
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kDefaultItems = 2000000;
+// Deep enough that the producer rarely waits for the consumer; the linked queue has no bound.
+constexpr std::size_t kRingCapacity = 65536;
 
+inline void spinHint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+void pinTo(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+    std::fprintf(stderr, "cannot pin a thread to core %d\n", core);
+    std::exit(1);
+  }
+}
+
+// Two distinct cores this process may run on: the last two of its affinity mask (the first ones
+// carry most of the machine's other work).
+std::vector<int> twoCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cores;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c) {
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  }
+  return cores;
+}
+
+struct Placement {
+  int producer;
+  int consumer;
+  uint64_t items;
+};
+
+// Items per second of one run; `push` waits while the queue is full, `pop` answers false when empty.
 template <typename Push, typename Pop>
-void transfer(Push push, Pop pop) {
+double itemsPerSecond(const Placement& where, Push push, Pop pop) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  Clock::time_point done;
+  // Relaxed would do for the flags' values, but acquire/release also orders the setup of each
+  // thread (its pinning) before the clock starts.
   std::thread consumer([&] {
+    pinTo(where.consumer);
+    ready.fetch_add(1, std::memory_order_release);
+    while (!go.load(std::memory_order_acquire)) spinHint();
     uint64_t expected = 0;
     uint64_t item = 0;
-    while (expected < kItemsPerRound) {
+    while (expected < where.items) {
       if (pop(item)) {
-        benchmark::DoNotOptimize(item);
+        if (item != expected) {
+          std::fprintf(stderr, "item %llu arrived as %llu\n", static_cast<unsigned long long>(expected),
+                       static_cast<unsigned long long>(item));
+          std::exit(1);
+        }
         ++expected;
+      } else {
+        spinHint();
       }
     }
+    done = Clock::now();
   });
-  for (uint64_t i = 0; i < kItemsPerRound; ++i) {
-    push(i);
-  }
+  std::thread producer([&] {
+    pinTo(where.producer);
+    ready.fetch_add(1, std::memory_order_release);
+    while (!go.load(std::memory_order_acquire)) spinHint();
+    for (uint64_t i = 0; i < where.items; ++i) push(i);
+  });
+  while (ready.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  go.store(true, std::memory_order_release);
+  producer.join();
   consumer.join();
+  return static_cast<double>(where.items) / std::chrono::duration<double>(done - start).count();
 }
 
-void BM_LockFreeQueue(benchmark::State& state) {
-  for (auto _ : state) {
-    LockFreeQueue<uint64_t> queue;
-    transfer([&](uint64_t v) { queue.Produce(v); }, [&](uint64_t& v) { return queue.Consume(v); });
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kItemsPerRound));
+double project(const Placement& where) {
+  LockFreeQueue<uint64_t> queue;
+  return itemsPerSecond(
+      where, [&](uint64_t v) { queue.Produce(v); }, [&](uint64_t& v) { return queue.Consume(v); });
 }
 
-void BM_BoostSpscQueue(benchmark::State& state) {
-  for (auto _ : state) {
-    boost::lockfree::spsc_queue<uint64_t> queue(kRingCapacity);
-    transfer(
-        [&](uint64_t v) {
-          while (!queue.push(v)) {
-            // ring full: wait for the consumer
-          }
-        },
-        [&](uint64_t& v) { return queue.pop(v); });
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kItemsPerRound));
+double anchor(const Placement& where) {
+  boost::lockfree::spsc_queue<uint64_t> queue(kRingCapacity);
+  return itemsPerSecond(
+      where,
+      [&](uint64_t v) {
+        while (!queue.push(v)) spinHint();
+      },
+      [&](uint64_t& v) { return queue.pop(v); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_LockFreeQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoostSpscQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 7;
+  const uint64_t items = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : kDefaultItems;
+  std::vector<int> cores = twoCores();
+  if (argc > 4) cores = {std::atoi(argv[3]), std::atoi(argv[4])};
+  if (cores.size() < 2 || cores[0] == cores[1]) {
+    std::fprintf(stderr, "needs two different cores\n");
+    return 1;
+  }
+  const Placement where{cores[0], cores[1], items};
+  std::printf("LockFreeQueue vs boost::lockfree::spsc_queue: %llu items per run, producer on core "
+              "%d, consumer on core %d\n",
+              static_cast<unsigned long long>(items), where.producer, where.consumer);
+  // One unmeasured run of each warms the caches and the allocator.
+  project(where);
+  anchor(where);
+  const auto ratios = bench::runPairs(
+      "queue", "items/s", pairs, [&] { return project(where); }, [&] { return anchor(where); });
+  std::printf("%s\n", bench::ratioLine("queue", bench::spreadOf(ratios).median, ">=", 0.3).c_str());
+  return 0;
+}

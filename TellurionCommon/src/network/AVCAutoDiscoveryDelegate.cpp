@@ -60,8 +60,9 @@ AVCAutoDiscoveryDelegate::Destination AVCAutoDiscoveryDelegate::destinationOf(
   if (colon != std::string::npos) {
     d.host = d.address.substr(0, colon);
     std::string rest = d.address.substr(colon + 1);
-    // "host:port" and "host:port:x" both name the port; only an empty one means the default.
-    std::string port = rest.substr(0, rest.find(':'));
+    // "host:port", "host:port:x" and "host:port;transport=udp" (SIP URI parameters) all name
+    // the port; only an empty one means the default.
+    std::string port = rest.substr(0, rest.find_first_of(":;"));
     if (!port.empty()) d.port = port;
   }
   return d;

@@ -126,7 +126,7 @@ class AutoDiscoveryDelegateTest : public ::testing::Test {
 };
 
 // Fails if the destination loses its port (user@host:port), takes the wrong part of the callee,
-// or an empty port replaces the default.
+// an empty port replaces the default, or SIP URI parameters after the port are read as part of it.
 TEST(AutoDiscoveryDestination, HostAndPortOfCallee) {
   struct Case {
     const char* callee;
@@ -140,6 +140,8 @@ TEST(AutoDiscoveryDestination, HostAndPortOfCallee) {
       {"alice@h.test:5070", "h.test:5070", "h.test", "5070"},
       {"alice@h.test:5070:x", "h.test:5070:x", "h.test", "5070"},
       {"alice@h.test:", "h.test:", "h.test", "5061"},
+      {"bob@h.test:5070;transport=udp", "h.test:5070;transport=udp", "h.test", "5070"},
+      {"bob@h.test:;transport=udp", "h.test:;transport=udp", "h.test", "5061"},
       {"alice@", "", "", "5061"},
       {"a@b@c", "b@c", "b@c", "5061"},
   };

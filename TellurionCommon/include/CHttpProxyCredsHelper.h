@@ -43,7 +43,10 @@ class CHttpProxyCredsHelper {
   // Asks the callback once; false when the user cancelled (both texts empty).
   bool getUserCredentials();
   uint32_t getAuthSchemefromResponse();
-  static uint32_t chooseAuthScheme(uint32_t schemes);
+  // One scheme bit of `schemes` to answer the proxy with, or 0. Typed credentials go with the
+  // strongest scheme that carries them (NTLM, Digest, Basic); Negotiate only when nothing was
+  // typed, since here it can only present the user's Kerberos ticket.
+  static uint32_t chooseAuthScheme(uint32_t schemes, bool credentialsTyped);
   std::string getHeadersfromResponse();
   std::string getBodyfromResponse();
   void logHTTPresponse();

@@ -92,7 +92,7 @@ uint32_t CHttpProxyCredsHelper::check() {
         mLastError = kErrorCancelled;
         return mLastError;
       }
-      const uint32_t scheme = chooseAuthScheme(mAuthSchemes);
+      const uint32_t scheme = chooseAuthScheme(mAuthSchemes, true);
       if (!mRequest->setProxyCredentials(scheme, mUsername, mPasswd))
         recordError(kErrorInternal,
                     "curl_easy_setopt( CURLOPT_PROXYAUTH " + std::to_string(scheme) +
@@ -136,7 +136,8 @@ uint32_t CHttpProxyCredsHelper::check() {
         closeInternetHandles();
         return 0;
       }
-      chooseAuthScheme(mAuthSchemes);
+      // The next send carries typed credentials (the prompt follows).
+      chooseAuthScheme(mAuthSchemes, true);
       const auto at = mUsername.find('@');
       if (at != std::string::npos) {
         const std::string shortName = mUsername.substr(0, at);
@@ -214,24 +215,29 @@ uint32_t CHttpProxyCredsHelper::getAuthSchemefromResponse() {
   return schemes;
 }
 
-uint32_t CHttpProxyCredsHelper::chooseAuthScheme(uint32_t schemes) {
-  if (schemes & CurlHttpRequest::kAuthNegotiate) {
-    TL_INFO_LOG("proxy", "Auth Scheme match = WINHTTP_AUTH_SCHEME_NEGOTIATE");
-    return CurlHttpRequest::kAuthNegotiate;
-  }
-  if (schemes & CurlHttpRequest::kAuthNtlm) {
-    TL_INFO_LOG("proxy", "Auth Scheme match = WINHTTP_AUTH_SCHEME_NTLM");
-    return CurlHttpRequest::kAuthNtlm;
-  }
-  if (schemes & CurlHttpRequest::kAuthDigest) {
-    TL_INFO_LOG("proxy", "Auth Scheme match = WINHTTP_AUTH_SCHEME_DIGEST");
-    return CurlHttpRequest::kAuthDigest;
-  }
-  if (schemes & CurlHttpRequest::kAuthBasic) {
-    TL_INFO_LOG("proxy", "Auth Scheme match = WINHTTP_AUTH_SCHEME_BASIC");
-    return CurlHttpRequest::kAuthBasic;
-  }
-  return 0;
+uint32_t CHttpProxyCredsHelper::chooseAuthScheme(uint32_t schemes, bool credentialsTyped) {
+  struct Choice {
+    uint32_t bit;
+    const char* log;
+  };
+  // Strongest first. Negotiate cannot carry a typed name and password here (it only presents
+  // a Kerberos ticket), so a proxy that offers it beside Basic would refuse the right ones.
+  static const Choice kForTypedCredentials[] = {
+      {CurlHttpRequest::kAuthNtlm, "Auth Scheme match = WINHTTP_AUTH_SCHEME_NTLM"},
+      {CurlHttpRequest::kAuthDigest, "Auth Scheme match = WINHTTP_AUTH_SCHEME_DIGEST"},
+      {CurlHttpRequest::kAuthBasic, "Auth Scheme match = WINHTTP_AUTH_SCHEME_BASIC"}};
+  static const Choice kForTicket[] = {
+      {CurlHttpRequest::kAuthNegotiate, "Auth Scheme match = WINHTTP_AUTH_SCHEME_NEGOTIATE"}};
+  const auto pick = [schemes](const auto& choices) -> uint32_t {
+    for (const Choice& choice : choices) {
+      if (schemes & choice.bit) {
+        TL_INFO_LOG("proxy", choice.log);
+        return choice.bit;
+      }
+    }
+    return 0;
+  };
+  return credentialsTyped ? pick(kForTypedCredentials) : pick(kForTicket);
 }
 
 std::string CHttpProxyCredsHelper::getHeadersfromResponse() {

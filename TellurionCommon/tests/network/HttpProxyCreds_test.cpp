@@ -88,11 +88,12 @@ TEST(HttpProxyCredsTest, DirectProbeIgnoresEnvironmentProxy) {
   EXPECT_FALSE(needs407);
 }
 
-class SquidCredentialsTest : public ::testing::Test {
+// Run against squid offering Basic alone, and Negotiate before Basic (a common company set-up).
+class SquidCredentialsTest : public ::testing::TestWithParam<SquidPeer::Offer> {
  protected:
   void SetUp() override {
     mServer = std::make_unique<TestHttpServer>(fixedStatus(400));
-    mSquid = std::make_unique<SquidPeer>(tltest::makeTempDir("squid"), kUser, kPassword);
+    mSquid = std::make_unique<SquidPeer>(tltest::makeTempDir("squid"), kUser, kPassword, GetParam());
   }
   int probe(ScriptedPrompt& prompt, bool& needs, std::string& user, std::string& password) {
     return queryProxyCredentialsWinHTTP("127.0.0.1", kPath, mSquid->address(), prompt.callback(),
@@ -102,9 +103,11 @@ class SquidCredentialsTest : public ::testing::Test {
   std::unique_ptr<SquidPeer> mSquid;
 };
 
-// Fails if the credential probe does not end with the credentials squid accepted, or asks the
-// user more often than the answers need.
-TEST_F(SquidCredentialsTest, PromptOutcomes) {
+// Fails if the credential probe does not end with the credentials squid accepted, asks the
+// user more often than the answers need, sends typed credentials with Negotiate (which cannot
+// carry them) when the proxy also offers Basic, or pairs a new user name with the password of
+// an earlier answer.
+TEST_P(SquidCredentialsTest, PromptOutcomes) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> answers;
@@ -119,6 +122,8 @@ TEST_F(SquidCredentialsTest, PromptOutcomes) {
       {"always wrong uses up the tries", std::vector<std::pair<std::string, std::string>>(9, {kUser, "bad"}), 1, 5, ""},
       {"cancel ends the check", {{"", ""}}, 12017, 1, ""},
       {"wrong, then cancel: rejected credentials are not resent", {{kUser, "bad"}, {"", ""}}, 12017, 2, ""},
+      {"a new name with an empty password is not sent with the old password",
+       {{"mallory", kPassword}, {kUser, ""}}, 12017, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +145,14 @@ TEST_F(SquidCredentialsTest, PromptOutcomes) {
   EXPECT_EQ(std::string::npos, log.find(kPassword));
   EXPECT_EQ(std::string::npos, log.find("*********"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Offers, SquidCredentialsTest,
+                         ::testing::Values(SquidPeer::Offer::Basic,
+                                           SquidPeer::Offer::NegotiateAndBasic),
+                         [](const ::testing::TestParamInfo<SquidPeer::Offer>& info) {
+                           return info.param == SquidPeer::Offer::Basic ? "Basic"
+                                                                        : "NegotiateAndBasic";
+                         });
 
 // Fails if a proxy that needs no credentials is reported as needing some, or prompts.
 TEST(HttpProxyCredsTest, OpenProxyNeedsNoCredentials) {
@@ -167,8 +180,8 @@ TEST(HttpProxyCredsTest, UnexpectedStatusUsesUpTheTries) {
   EXPECT_EQ(5u, proxy.requests().size());
 }
 
-// Fails if the offered schemes are misread from a 407 (curl's report or the header text) or the
-// strongest one is not chosen.
+// Fails if the offered schemes are misread from a 407 (curl's report or the header text), or the
+// chosen scheme cannot carry typed credentials while one that can is offered.
 TEST(HttpProxyCredsTest, AuthSchemesFromChallenge) {
   struct Case {
     const char* name;
@@ -180,6 +193,8 @@ TEST(HttpProxyCredsTest, AuthSchemesFromChallenge) {
       {"basic", "Proxy-Authenticate: Basic realm=\"x\"\r\n", 1, 1},
       {"digest and basic", "Proxy-Authenticate: Digest realm=\"x\", nonce=\"abc\"\r\nProxy-Authenticate: Basic realm=\"x\"\r\n", 9, 8},
       {"ntlm and basic", "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"x\"\r\n", 3, 2},
+      {"negotiate and basic", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"x\"\r\n", 17, 1},
+      {"negotiate, ntlm and digest", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"abc\"\r\n", 26, 2},
       {"none offered", "", 0, 0},
   };
   for (const Case& c : cases) {
@@ -190,7 +205,23 @@ TEST(HttpProxyCredsTest, AuthSchemesFromChallenge) {
     EXPECT_EQ(0u, helper.check());  // a 407 with authentication disabled ends the probe
     EXPECT_TRUE(helper.getNeedsCredentials());
     EXPECT_EQ(c.schemes, helper.getAuthScheme());
-    EXPECT_EQ(c.chosen, CHttpProxyCredsHelper::chooseAuthScheme(helper.getAuthScheme()));
+    EXPECT_EQ(c.chosen, CHttpProxyCredsHelper::chooseAuthScheme(helper.getAuthScheme(), true));
+  }
+}
+
+// Fails if Negotiate is not the choice when nothing was typed (only a Kerberos ticket can answer
+// then), or a scheme that needs typed credentials is chosen without any.
+TEST(HttpProxyCredsTest, AuthSchemeWithoutTypedCredentials) {
+  struct Case {
+    const char* name;
+    uint32_t offered;
+    uint32_t chosen;
+  };
+  const Case cases[] = {{"negotiate and basic", 17, 16}, {"negotiate alone", 16, 16},
+                        {"basic alone", 1, 0}, {"ntlm and digest", 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.chosen, CHttpProxyCredsHelper::chooseAuthScheme(c.offered, false));
   }
 }
 

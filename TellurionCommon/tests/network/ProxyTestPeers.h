@@ -166,10 +166,23 @@ class TestHttpServer {
 // user; its configuration, logs and pid live in a private folder.
 class SquidPeer {
  public:
-  SquidPeer(const std::string& folder, const std::string& user, const std::string& password)
-      : mFolder(folder) {
+  enum class Offer {
+    Basic,
+    // Negotiate first, then Basic, as company proxies often do; the Negotiate helper refuses
+    // every token (there is no Kerberos here), so only Basic can succeed.
+    NegotiateAndBasic,
+  };
+
+  SquidPeer(const std::string& folder, const std::string& user, const std::string& password,
+            Offer offer = Offer::Basic)
+      : mFolder(folder), mOffer(offer) {
     if (spawnWait({"/usr/bin/htpasswd", "-b", "-c", mFolder + "/htpasswd", user, password}) != 0)
       throw std::runtime_error("htpasswd failed");
+    if (mOffer == Offer::NegotiateAndBasic) {
+      std::ofstream(mFolder + "/negotiate.sh")
+          << "#!/bin/sh\nwhile read line; do echo 'BH no Kerberos here'; done\n";
+      chmod((mFolder + "/negotiate.sh").c_str(), 0755);
+    }
     for (int attempt = 0; attempt < 3 && mPid < 0; ++attempt) start();
     if (mPid < 0) throw std::runtime_error("squid did not start; see " + mFolder + "/cache.log");
   }
@@ -195,8 +208,12 @@ class SquidPeer {
            << "access_log none\ncache_store_log none\ncache deny all\ncache_mem 8 MB\n"
            << "coredump_dir " << mFolder << "\n"
            << "netdb_filename none\nicp_port 0\nhtcp_port 0\nshutdown_lifetime 0 seconds\n"
-           << "pinger_enable off\n"
-           << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << mFolder << "/htpasswd\n"
+           << "pinger_enable off\n";
+      // squid offers the schemes in the order they are configured.
+      if (mOffer == Offer::NegotiateAndBasic)
+        conf << "auth_param negotiate program " << mFolder << "/negotiate.sh\n"
+             << "auth_param negotiate children 1 startup=1 idle=1\n";
+      conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << mFolder << "/htpasswd\n"
            << "auth_param basic realm tellurion-test\n"
            << "auth_param basic children 2 startup=1 idle=1\n"
            << "acl authenticated proxy_auth REQUIRED\n"
@@ -205,7 +222,7 @@ class SquidPeer {
     // squid refuses to keep root rights: as root it runs as "proxy", which must own the folder.
     if (geteuid() == 0) {
       if (const passwd* pw = getpwnam("proxy")) {
-        for (const char* name : {"", "/squid.conf", "/htpasswd"})
+        for (const char* name : {"", "/squid.conf", "/htpasswd", "/negotiate.sh"})
           (void)!chown((mFolder + name).c_str(), pw->pw_uid, pw->pw_gid);
       }
       chmod(mFolder.c_str(), 0755);
@@ -236,6 +253,7 @@ class SquidPeer {
   }
 
   std::string mFolder;
+  Offer mOffer;
   uint16_t mPort = 0;
   pid_t mPid = -1;
 };

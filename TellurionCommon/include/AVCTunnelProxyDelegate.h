@@ -33,6 +33,10 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   struct Options {
     // How long the worker waits for the agent's proxy answer before giving up with 3032.
     std::chrono::milliseconds agentAnswerTimeout{30000};
+    // How long a credentials prompt waits for the page's answer before the call is given up
+    // with 3032: time for a person to read the prompt and type; beyond it nobody is answering,
+    // and the pending prompt would hold back every later tunnelled call.
+    std::chrono::milliseconds credentialsAnswerTimeout{120000};
     // How WPAD finds and runs the network's proxy script when the agent names no proxy.
     WpadOptions wpad;
   };
@@ -56,15 +60,19 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // try a direct connection first) and "winhttp" ("false": no proxy-credential check).
   int startTunnelCall(std::string callee, std::map<std::string, std::string> params);
 
-  // The worker's body: finds the route to server and places the call to callee.
+  // The worker's body: finds the route to server and places the call to callee. generation is
+  // the call's number from startTunnelCall; once a later call or a cancel has moved past it, the
+  // worker ends without a status or a call.
   int checkProxyAndStartCall(std::string callee, std::string server,
-                             std::map<std::string, std::string> params);
+                             std::map<std::string, std::string> params, uint64_t generation);
 
   // The agent's answer for the request in progress (an empty map counts as an answer).
   void handleProxySettingsCallback(ProxySettingsMap settings);
 
   // Asks the page for proxy credentials (status 3033) and waits for tryProxyCredentials; both
-  // texts come back empty when the user cancelled or the delegate was stopped. Worker thread.
+  // texts come back empty when the user cancelled, no answer came within
+  // Options::credentialsAnswerTimeout, the call was abandoned or the delegate was stopped.
+  // Worker thread.
   void waitForProxyCredentials(std::string proxy, std::string& username, std::string& password);
 
   // The page's answer to 3033. Both texts empty means the user cancelled.
@@ -74,13 +82,21 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // flag of its own that covers one call only.
   bool isTunnelled() const { return mTunnelled.load(); }
 
+  // Abandons the tunnelled call whose proxy check is in progress, if any: a pending credentials
+  // prompt returns as cancelled, and that call reports no status and is not placed. The client
+  // calls it when the page starts another call or stops the call; startTunnelCall does it too.
+  void cancelProxyCheck();
+
   // Ends every wait of a worker; no status is reported and no call placed after it returns.
   void stop();
 
  private:
+  void waitForProxyCredentials(std::string& username, std::string& password, uint64_t generation);
   void handleAnswer(uint64_t request, ProxySettingsMap settings);
-  void reportStatus(int status);
-  bool stopped() const;
+  void reportStatus(int status, uint64_t generation);
+  // Stopped, or the call of `generation` was abandoned.
+  bool abandoned(uint64_t generation) const;
+  bool abandonedLocked(uint64_t generation) const;
 
   const Options mOptions;
   std::mutex mWorkerMutex;  // one proxy check at a time
@@ -98,6 +114,8 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   std::string mProxyUsername;                     // guarded by mMutex
   std::string mProxyPassword;                     // guarded by mMutex
   bool mStopped = false;                          // guarded by mMutex
+  // Numbers the tunnelled calls; a cancel moves it on too. Guarded by mMutex.
+  uint64_t mCallGeneration = 0;
   // Set on the caller's thread, read on any thread without the delegate's lock.
   std::atomic<bool> mTunnelled{false};
 };

@@ -174,6 +174,8 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
 int TLRNAVCClient::startCall(std::string callee) {
   TL_INFO_LOG(kLogCategory, LogRedaction::shown(callee));
   if (callee.empty()) throw std::invalid_argument("callee is empty");
+  // A tunnelled call still checking its proxy is given up: the page has moved on.
+  if (mTunnelDelegate) mTunnelDelegate->cancelProxyCheck();
   if (callee.find("tunnel") != std::string::npos) {
     if (mTunnelDelegate) {
       mTunnelledCall = true;
@@ -407,6 +409,7 @@ int TLRNAVCClient::setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int
 
 int TLRNAVCClient::stopCall() {
   TL_INFO_LOG(kLogCategory, "");
+  if (mTunnelDelegate) mTunnelDelegate->cancelProxyCheck();
   TL_REQUIRE_ENGINE();
   if (mDSControl) {
     TL_INFO_LOG(kLogCategory, "stopping DesktopSharingControl");

@@ -75,16 +75,29 @@ void AVCTunnelProxyDelegate::stop() {
   mCondition.notify_all();
 }
 
-bool AVCTunnelProxyDelegate::stopped() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mStopped;
+void AVCTunnelProxyDelegate::cancelProxyCheck() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mCallGeneration;
+  }
+  mCondition.notify_all();
 }
 
-void AVCTunnelProxyDelegate::reportStatus(int status) {
+bool AVCTunnelProxyDelegate::abandonedLocked(uint64_t generation) const {
+  return mStopped || generation != mCallGeneration;
+}
+
+bool AVCTunnelProxyDelegate::abandoned(uint64_t generation) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return abandonedLocked(generation);
+}
+
+void AVCTunnelProxyDelegate::reportStatus(int status, uint64_t generation) {
   std::shared_ptr<IAVCCallbackDispatch> dispatch;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopped) return;
+    // The page has moved on from an abandoned call: a status now would be read as the new one's.
+    if (abandonedLocked(generation)) return;
     dispatch = mAVCDispatch;
   }
   if (dispatch) dispatch->callStatus(status, -1);
@@ -94,11 +107,16 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
                                             std::map<std::string, std::string> params) {
   TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::shown(callee));
   std::shared_ptr<QENWrapper> engine;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mParams = params;
     engine = mAVCClient;
+    // A new call abandons the one still checking its proxy, so that its pending prompt does not
+    // hold this one back.
+    generation = ++mCallGeneration;
   }
+  mCondition.notify_all();
   // A callee without "tunnel:" still names its server the same way.
   const auto marker = callee.find("tunnel:");
   std::string rest = marker == std::string::npos ? callee : callee.substr(marker + 7);
@@ -115,9 +133,9 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
   if (engine) engine->setHttpTunnelVars(server, port);
   mTunnelled.store(true);
   TL_DEBUG_LOG("tunnel", "We'll check for proxy support from worker-thread and will place a call later.");
-  std::thread([self = shared_from_this(), rest, server, params = std::move(params)] {
+  std::thread([self = shared_from_this(), rest, server, params = std::move(params), generation] {
     try {
-      self->checkProxyAndStartCall(rest, server, params);
+      self->checkProxyAndStartCall(rest, server, params, generation);
     } catch (const std::exception& e) {
       TL_ERROR_LOG("tunnel", "The tunnelled call's proxy check failed: " << e.what());
     }
@@ -126,12 +144,13 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
 }
 
 int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::string server,
-                                                   std::map<std::string, std::string> params) {
+                                                   std::map<std::string, std::string> params,
+                                                   uint64_t generation) {
   std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
-  if (stopped()) return -1;
+  if (abandoned(generation)) return -1;
   if (server.empty()) {
     TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::shown(callee));
-    reportStatus(kStatusProxyCheckFailed);
+    reportStatus(kStatusProxyCheckFailed, generation);
     return -1;
   }
   int error = 0;
@@ -182,15 +201,16 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
         });
         std::unique_lock<std::mutex> lock(mMutex);
         TL_INFO_LOG("tunnel", "Sent to detecting the proxy: " << boolText(mSettingsReceived));
-        const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout,
-                                                  [this] { return mSettingsReceived || mStopped; });
-        if (mStopped) return -1;
+        const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout, [&] {
+          return mSettingsReceived || abandonedLocked(generation);
+        });
+        if (abandonedLocked(generation)) return -1;
         if (!answered) {
           lock.unlock();
           TL_WARN_LOG("tunnel", "No proxy answer for " << LogRedaction::shown(url) << " within "
                                                        << mOptions.agentAnswerTimeout.count()
                                                        << " ms, giving up on the call.");
-          reportStatus(kStatusProxyCheckFailed);
+          reportStatus(kStatusProxyCheckFailed, generation);
           return -1;
         }
         TL_INFO_LOG("tunnel", "Done with proxy detection: " << LogRedaction::shown(url));
@@ -220,15 +240,15 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
           // The worker holds this delegate, so the prompt may refer to it directly.
           error = queryProxyCredentialsWinHTTP(
               server, kCredentialTestPath, proxy,
-              [this](std::string proxyServer, std::string& user, std::string& pw) {
-                waitForProxyCredentials(std::move(proxyServer), user, pw);
+              [this, generation](std::string, std::string& user, std::string& pw) {
+                waitForProxyCredentials(user, pw, generation);
               },
               needsCredentials, username, password);
         }
-        if (stopped()) return -1;
+        if (abandoned(generation)) return -1;
         if (error != 0 && useCredentialCheck) {
           TL_INFO_LOG("tunnel", "Error = " << error << " retrieving and validating the credentials :(");
-          reportStatus(kStatusProxyCheckFailed);
+          reportStatus(kStatusProxyCheckFailed, generation);
           return error;
         }
         if (error != 0) {
@@ -253,7 +273,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
     std::shared_ptr<QENWrapper> engine;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      if (mStopped) return error;
+      if (abandonedLocked(generation)) return error;
       engine = mAVCClient;
     }
     if (!engine) return error;
@@ -271,7 +291,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
   std::shared_ptr<QENWrapper> engine;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopped) return error;
+    if (abandonedLocked(generation)) return error;
     engine = mAVCClient;
   }
   if (engine) engine->startCall(callee);
@@ -305,6 +325,16 @@ void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap set
 
 void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std::string& username,
                                                      std::string& password) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    generation = mCallGeneration;
+  }
+  waitForProxyCredentials(username, password, generation);
+}
+
+void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std::string& password,
+                                                     uint64_t generation) {
   TL_INFO_LOG("tunnel", "username: " << LogRedaction::shown(username));
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -313,11 +343,17 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
       return;
     }
   }
-  reportStatus(kStatusCredentialsWanted);
+  reportStatus(kStatusCredentialsWanted, generation);
   TL_DEBUG_LOG("tunnel", "Waiting for user to enter proxy credentials ...");
   std::unique_lock<std::mutex> lock(mMutex);
-  mCondition.wait(lock, [this] { return mCredentialsEntered || mStopped; });
-  if (mStopped) {
+  const bool answered = mCondition.wait_for(lock, mOptions.credentialsAnswerTimeout, [&] {
+    return mCredentialsEntered || abandonedLocked(generation);
+  });
+  if (!answered || abandonedLocked(generation)) {
+    // Answered as a cancel: the check ends, and the worker reports 3032 unless it was abandoned.
+    if (!answered)
+      TL_WARN_LOG("tunnel", "No proxy credentials from the page within "
+                                << mOptions.credentialsAnswerTimeout.count() << " ms.");
     username.clear();
     password.clear();
     return;

@@ -124,9 +124,11 @@ class TunnelDelegateTest : public ::testing::Test {
     if (mEngine) mEngine->destroy();
   }
   void makeDelegate(std::shared_ptr<BrowserAgent> agent,
-                    std::chrono::milliseconds agentTimeout = std::chrono::milliseconds(10000)) {
+                    std::chrono::milliseconds agentTimeout = std::chrono::milliseconds(10000),
+                    std::chrono::milliseconds credentialsTimeout = std::chrono::minutes(10)) {
     AVCTunnelProxyDelegate::Options options;
     options.agentAnswerTimeout = agentTimeout;
+    options.credentialsAnswerTimeout = credentialsTimeout;
     options.wpad.discover = [] { return std::string(); };  // this network has no WPAD
     mDelegate = std::make_shared<AVCTunnelProxyDelegate>(options);
     mDelegate->setAVCClient(mEngine);
@@ -314,6 +316,48 @@ TEST_F(TunnelDelegateTest, StopEndsTheWaitForCredentials) {
   waitForWorkerEnd();
   EXPECT_EQ(std::vector<int>{3033}, mDispatch->statuses());
   EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+}
+
+// Fails if an unanswered credentials prompt holds the worker, and so every later tunnelled
+// call, without bound; or if a new call or a cancel leaves the prompt pending, or the abandoned
+// call still reports 3032 or is placed.
+TEST_F(TunnelDelegateTest, PendingPromptEndsByLimitNewCallOrCancel) {
+  TestHttpServer proxied(tunnelPaths(407), 443, "127.0.0.9");
+  TestHttpServer direct(tunnelPaths(200), 443, "127.0.0.10");
+  SquidPeer squid(tltest::makeTempDir("squid"), kUser, kPassword);
+  auto agent = std::make_shared<FixedAgent>(
+      ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port())}},
+      FixedAgent::Mode::Synchronous);
+
+  {
+    SCOPED_TRACE("the page never answers");
+    makeDelegate(agent, std::chrono::milliseconds(10000), std::chrono::milliseconds(300));
+    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    ASSERT_TRUE(mDispatch->waitForStatus(3032));
+    waitForWorkerEnd();
+    EXPECT_EQ((std::vector<int>{3033, 3032}), mDispatch->statuses());
+    EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+  }
+  {
+    SCOPED_TRACE("a new call while the prompt waits");
+    mDispatch = std::make_shared<RecordingDispatch>();
+    makeDelegate(agent);
+    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    ASSERT_TRUE(mDispatch->waitForStatus(3033));
+    mDelegate->startTunnelCall("tunnel:next@127.0.0.10", {{"probe", "true"}});
+    EXPECT_EQ(std::vector<std::string>{"sip:next@127.0.0.10"}, waitForCalls(1));
+    EXPECT_EQ(std::vector<int>{3033}, mDispatch->statuses());
+  }
+  {
+    SCOPED_TRACE("the call is stopped while the prompt waits");
+    mSim.clearCallLog();
+    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    ASSERT_TRUE(mDispatch->waitForStatus(3033, 2));
+    mDelegate->cancelProxyCheck();
+    waitForWorkerEnd();
+    EXPECT_EQ((std::vector<int>{3033, 3033}), mDispatch->statuses());
+    EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+  }
 }
 
 // Fails if a null collaborator is stored or not refused with its name.

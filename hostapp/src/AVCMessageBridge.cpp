@@ -304,6 +304,8 @@ void AVCMessageBridge::runCommand(const std::string& name, AVCClient& client,
        }},
       {"tryProxyCredentials",
        [](Command& c, AVCMessageBridge&) {
+         // Without "params" there is no answer: empty texts would cancel a pending prompt.
+         if (!c.present()) return;
          std::string user, password;
          if (!c.optionalText("username", user) || !c.optionalText("password", password)) return;
          if (std::shared_ptr<TLRNAVCClient> shared = TLRNAVCClient::getWeakInstance().lock()) {

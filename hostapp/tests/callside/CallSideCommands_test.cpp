@@ -4,6 +4,7 @@
 #include "AppMessageHandler.h"
 #include "MessageBridge.h"
 #include "QENSim_Control.h"
+#include "TLLogger.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
   EXPECT_FALSE(laterRouter->hasBridge(TARGET_MEDIA_SOCKET));
   send("muteMicrophone", R"({"mute":false})");
   EXPECT_TRUE(laterUi->waitFor("\"micMuteUI\"", 10s));
+
+  entity->destroy();
+  entity.reset();
+}
+
+// Fails if "tryProxyCredentials" without "params" still hands empty credentials to the tunnel,
+// which would end a pending proxy prompt as if the user had cancelled it.
+TEST(CallSideCommands, ProxyCredentialsWithoutParamsDoNothing) {
+  auto router = std::make_shared<AppMessageHandler>(HOST_FOLDER);
+  router->registerMessageBridge(std::make_shared<RecordingUi>(), TARGET_UI);
+  auto entity = std::make_shared<AVCEntity>(HOST_FOLDER);
+  entity->setMessageHandler(router);
+  ASSERT_EQ(entity->init(), 0);
+  auto send = [&](const std::string& text) { router->handle(TARGET_HOST, text); };
+  const std::string handedOver = "Trying out the proxy credentials: username:";
+  const std::string logPath = TLLogger::instance().getLogFilePath();
+
+  size_t before = tltest::readFile(logPath).size();
+  send(R"({"target":"avcClient","name":"tryProxyCredentials"})");
+  EXPECT_EQ(tltest::readFile(logPath).find(handedOver, before), std::string::npos);
+
+  // With "params", even without its members, the page's answer reaches the tunnel.
+  before = tltest::readFile(logPath).size();
+  send(R"({"target":"avcClient","name":"tryProxyCredentials","params":{"username":"proxy-user"}})");
+  EXPECT_NE(tltest::readFile(logPath).find(handedOver + "proxy-user", before), std::string::npos);
+  before = tltest::readFile(logPath).size();
+  send(R"({"target":"avcClient","name":"tryProxyCredentials","params":{}})");
+  EXPECT_NE(tltest::readFile(logPath).find(handedOver, before), std::string::npos);
 
   entity->destroy();
   entity.reset();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Text rules shared by the proxy lookups: proxy-script answers, configured proxy entries, the
 // bypass list and proxy-script URLs. Pure functions; any thread.
@@ -15,6 +16,10 @@ namespace proxytext {
 // "hostname" and "port" and the result is true; a "DIRECT" entry ends the search with no proxy.
 // Unusable entries are skipped. Without a proxy the map is left as it was.
 bool parsePacAnswer(const std::string& answer, ProxySettingsMap& map);
+
+// The tokens of a FindProxyForURL answer as the log shows them: the first ";" entry split at
+// every blank, neighbouring blanks giving empty tokens ("" gives one empty token).
+std::vector<std::string> firstEntryTokens(const std::string& answer);
 
 // The host that FindProxyForURL receives for a URL: without scheme, user, port or IPv6
 // brackets. A URL without "://" is taken as starting with its host.

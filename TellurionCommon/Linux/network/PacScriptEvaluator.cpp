@@ -1,5 +1,7 @@
 #include "PacScriptEvaluator.h"
 
+#include "DefaultRouteAddress.h"
+
 #include <boost/algorithm/string/trim.hpp>
 
 #include <fcntl.h>
@@ -77,6 +79,13 @@ PacEvaluation evaluatePacFile(const std::string& scriptPath, const std::string& 
   posix_spawn_file_actions_adddup2(actions.get(), errWrite.get(), 2);
   // The arguments go to the program as they are; no shell ever sees them.
   std::vector<std::string> args{kPacEngineProgram, "-p", scriptPath, "-u", url, "-h", host};
+  // pacparser's own myIpAddress() resolves the machine's name, which Debian maps to a loopback
+  // address; a script that tells networks apart by it wants the address the machine goes out on.
+  const std::string ownAddress = defaultRouteAddress();
+  if (!ownAddress.empty()) {
+    args.push_back("-c");
+    args.push_back(ownAddress);
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include <libpsl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ bool resolves(const std::string& host) {
   return rc == 0 && found != nullptr;
 }
 
+// The Public Suffix List as the system keeps it up to date (package publicsuffix), else the copy
+// built into libpsl. Loaded once; read-only afterwards, so any thread may use it.
+const psl_ctx_t* publicSuffixes() {
+  static const std::unique_ptr<psl_ctx_t, decltype(&psl_free)> latest(psl_latest(nullptr),
+                                                                         &psl_free);
+  return latest ? latest.get() : psl_builtin();
+}
+
 void addDomain(std::vector<std::string>& domains, std::string domain) {
   boost::algorithm::to_lower(domain);
   while (!domain.empty() && domain.back() == '.') domain.pop_back();
@@ -35,11 +44,20 @@ void addDomain(std::vector<std::string>& domains, std::string domain) {
 std::vector<std::string> wpadCandidateHosts(const std::vector<std::string>& domains) {
   std::vector<std::string> hosts;
   for (std::string domain : domains) {
-    // "wpad.com" would ask a stranger for our proxy script: stop above the top level.
-    while (domain.find('.') != std::string::npos) {
+    boost::algorithm::to_lower(domain);
+    while (!domain.empty() && domain.back() == '.') domain.pop_back();
+    // Above the registrable domain ("example.co.uk") the names belong to registries or to
+    // strangers: whoever owns "wpad.co.uk" would pick our proxy. A domain that is itself a
+    // public suffix (or unknown to the list's rules) gives no candidate at all.
+    const char* registrable = psl_registrable_domain(publicSuffixes(), domain.c_str());
+    if (registrable == nullptr) continue;
+    const std::string last = registrable;
+    for (;;) {
       const std::string host = "wpad." + domain;
       if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
-      domain = domain.substr(domain.find('.') + 1);
+      const auto dot = domain.find('.');
+      if (domain == last || dot == std::string::npos) break;
+      domain = domain.substr(dot + 1);
     }
   }
   return hosts;

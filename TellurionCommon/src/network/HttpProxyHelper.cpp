@@ -146,12 +146,14 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
     TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << LogRedaction::shown(evaluation.error));
     return;
   }
-  if (evaluation.answer.empty()) {
+  const std::string answer = evaluation.answer.substr(0, kMaxUrlBytes);
+  ProxySettingsMap found;
+  // A URL sent DIRECT has no proxy list, exactly like an empty answer.
+  if (!proxytext::parsePacAnswer(answer, found)) {
     TL_ERROR_LOG("proxy", "WinHttpGetProxyForUrl failed: ProxyInfo is NULL");
     return;
   }
-  const std::string answer = evaluation.answer.substr(0, kMaxUrlBytes);
   TL_INFO_LOG("proxy", "queryProxySettingsForCurrentUser: proxies after parsing the PAC file"
                            << answer);
-  proxytext::parsePacAnswer(answer, map);
+  for (const auto& entry : found) map[entry.first] = entry.second;
 }

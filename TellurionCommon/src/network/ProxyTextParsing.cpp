@@ -98,6 +98,13 @@ bool parsePacAnswer(const std::string& answer, ProxySettingsMap& map) {
   return false;
 }
 
+std::vector<std::string> firstEntryTokens(const std::string& answer) {
+  std::vector<std::string> tokens;
+  boost::algorithm::split(tokens, answer.substr(0, answer.find(';')),
+                          boost::algorithm::is_any_of(" "));
+  return tokens;
+}
+
 std::string pacHostOfUrl(const std::string& url) {
   std::string host, port;
   splitHostPort(authorityOf(url), host, port);

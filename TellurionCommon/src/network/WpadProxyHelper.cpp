@@ -75,12 +75,10 @@ void autoDetectProxy(const std::string& url, const std::string& scriptFile, Prox
       evaluatePacFile(file.path(), cutUrl, host, options.evaluationLimit);
   if (!evaluation.ok) reportFuncErr("InternetGetProxyInfo", evaluation.error);
   TL_INFO_LOG("proxy", "Proxy is " << evaluation.answer);
-  if (!proxytext::parsePacAnswer(evaluation.answer, map))
-    TL_INFO_LOG("proxy", "No proxy in the answer: " << evaluation.answer);
-  else
-    TL_INFO_LOG("proxy", "proxy first entry element - type " << map["type"] << ", host "
-                                                             << map["hostname"] << ", port "
-                                                             << map["port"]);
+  const std::vector<std::string> tokens = proxytext::firstEntryTokens(evaluation.answer);
+  for (size_t i = 0; i < tokens.size(); ++i)
+    TL_INFO_LOG("proxy", "proxy first entry element at " << i << " - " << tokens[i]);
+  proxytext::parsePacAnswer(evaluation.answer, map);
 }
 
 uint32_t pacResolveHostName(const char* host, char* buffer, uint32_t* size) {

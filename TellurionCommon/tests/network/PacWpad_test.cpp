@@ -1,5 +1,6 @@
 #include "PacScriptEvaluator.h"
 #include "ProxyTestPeers.h"
+#include "TLLogger.h"
 #include "TestEnvironment.h"
 #include "WpadDiscovery.h"
 #include "WpadProxyHelper.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+
+#include <sched.h>
 
 #include <fstream>
 
@@ -92,6 +95,48 @@ TEST(PacWpadTest, HostileUrlIsOnlyData) {
   EXPECT_FALSE(boost::filesystem::exists(marker));
 }
 
+// Fails if myIpAddress() in a proxy script answers a loopback address (or any other) instead of
+// the address of the interface that holds the default route.
+TEST(PacWpadTest, MyIpAddressIsTheDefaultRouteInterface) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  const std::string folder = tltest::makeTempDir("pac");
+  const std::string script = writeScript(
+      folder, "function FindProxyForURL(u, h) { return 'PROXY ' + myIpAddress() + ':3128'; }");
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A network of our own: loopback, and one interface (a veth pair) with the default route.
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    const std::vector<std::vector<std::string>> setup = {
+        {"/usr/sbin/ip", "link", "set", "lo", "up"},
+        {"/usr/sbin/ip", "link", "add", "tl0", "type", "veth", "peer", "name", "tl1"},
+        {"/usr/sbin/ip", "addr", "add", "10.213.7.5/24", "dev", "tl0"},
+        {"/usr/sbin/ip", "link", "set", "tl0", "up"},
+        {"/usr/sbin/ip", "link", "set", "tl1", "up"},
+        {"/usr/sbin/ip", "route", "add", "default", "via", "10.213.7.1", "dev", "tl0"}};
+    for (const auto& command : setup) {
+      if (tltest::spawnWait(command) != 0) _exit(3);
+    }
+    const PacEvaluation result = evaluatePacFile(script, "http://x.example/", "x.example", kAnswerLimit);
+    const std::string text = result.ok ? result.answer : "error: " + result.error;
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status)) << "setting up the network namespace failed";
+  EXPECT_EQ("PROXY 10.213.7.5:3128", answer);
+}
+
 class WpadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +172,23 @@ TEST_F(WpadTest, DiscoveredScriptGivesTheProxy) {
                               {"username", "kept"}}),
             map);
   EXPECT_EQ(0u, filesInFolder());
+}
+
+// Fails if the log does not show the script's answer token by token (as the support staff read
+// it), the first entry split at each blank.
+TEST_F(WpadTest, AnswerTokensAreLogged) {
+  TestHttpServer server(
+      serve("/wpad.dat", "function FindProxyForURL(u, h) { return 'PROXY tokens.example:3128; DIRECT'; }"));
+  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const size_t before = tltest::readFile(logPath).size();
+  ProxySettingsMap map;
+  autoDetectProxy("http://tunnel.example", mScriptFile, map, std::nullopt,
+                  discovering("http://127.0.0.1:" + std::to_string(server.port()) + "/wpad.dat"));
+  EXPECT_EQ("tokens.example", map["hostname"]);
+  const std::string log = tltest::readFile(logPath).substr(before);
+  EXPECT_NE(std::string::npos, log.find("proxy first entry element at 0 - PROXY\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("proxy first entry element at 1 - tokens.example:3128\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("proxy first entry element at 2")) << "only the first entry is split: " << log;
 }
 
 // Fails if discovery that finds nothing does not fall back to the caller's location, or if a
@@ -176,11 +238,14 @@ TEST_F(WpadTest, NothingFetchedLeavesTheMapAlone) {
   EXPECT_EQ(1u, filesInFolder());  // only the stale file, untouched
 }
 
-// Fails if the DNS candidates reach a top-level domain ("wpad.com") or repeat a name.
+// Fails if the DNS candidates reach a public suffix ("wpad.com", "wpad.co.uk": whoever owns that
+// name would pick our proxy) or repeat a name.
 TEST(WpadDiscoveryTest, CandidateHosts) {
   EXPECT_EQ((std::vector<std::string>{"wpad.eng.corp.example.com", "wpad.corp.example.com",
                                       "wpad.example.com", "wpad.lab.example.com"}),
             wpadCandidateHosts({"eng.corp.example.com", "example.com", "lab.example.com", "local"}));
+  EXPECT_EQ((std::vector<std::string>{"wpad.corp.example.co.uk", "wpad.example.co.uk"}),
+            wpadCandidateHosts({"corp.example.co.uk", "co.uk", "Example.CO.UK"}));
   const std::string folder = tltest::makeTempDir("resolv");
   std::ofstream(folder + "/resolv.conf") << "nameserver 127.0.0.1\nsearch Corp.Example.  lab.example\n# search no\n";
   const auto domains = localDnsDomains(folder + "/resolv.conf");

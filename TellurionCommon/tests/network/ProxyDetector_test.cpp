@@ -1,6 +1,8 @@
 #include "EnvProxySettingsSource.h"
+#include "HttpProxyHelper.h"
 #include "IProxySettingsSource.h"
 #include "ProxyTestPeers.h"
+#include "TLLogger.h"
 #include "TLSystemProxyDetectorImpl.h"
 #include "TestEnvironment.h"
 
@@ -115,6 +117,38 @@ TEST(ProxyDetectorTest, ProxyScripts) {
     ProxySettingsMap map{{"type", "stale"}};
     EXPECT_EQ(!c.expected.empty(), detector.detectProxy(map, c.url));
     EXPECT_EQ(c.expected, map);
+  }
+}
+
+// Fails if a script that sends the URL DIRECT is not logged as the null proxy list that an empty
+// answer gets, or a proxy answer is.
+TEST(ProxyDetectorTest, DirectAnswerIsLoggedAsNoProxyInfo) {
+  const std::string nullLine = "WinHttpGetProxyForUrl failed: ProxyInfo is NULL";
+  const std::string logPath = TLLogger::instance().getLogFilePath();
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool proxy;
+  };
+  const Case cases[] = {{"direct", "DIRECT", false},
+                        {"direct first", "DIRECT; PROXY later.example:1", false},
+                        {"empty", "", false},
+                        {"proxy", "PROXY p.example:8080; DIRECT", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "function FindProxyForURL(u, h) { return '" + c.answer + "'; }";
+    TestHttpServer server([body](const std::string&, const std::string&) {
+      TestHttpServer::Reply reply;
+      reply.body = body;
+      return reply;
+    });
+    const size_t before = tltest::readFile(logPath).size();
+    FixedSettings settings(script("http://127.0.0.1:" + std::to_string(server.port()) + "/proxy.pac"));
+    ProxySettingsMap map;
+    ExtractProxyviahttpprotocol("http://tunnel.example", map, &settings);
+    EXPECT_EQ(c.proxy, !map.empty());
+    const std::string log = tltest::readFile(logPath).substr(before);
+    EXPECT_EQ(!c.proxy, log.find(nullLine) != std::string::npos) << log;
   }
 }
 

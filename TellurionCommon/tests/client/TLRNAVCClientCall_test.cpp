@@ -1,7 +1,10 @@
+#include "../network/ProxyTestPeers.h"
 #include "../network/SIPOptionsTestPeers.h"
+#include "BrowserAgent.h"
 #include "ClientFixture.h"
 #include "DSControl.h"
 #include "QENWrapper.h"
+#include "TLLogger.h"
 
 #include <algorithm>
 
@@ -173,6 +176,52 @@ TEST_P(DiscoveryRoad, DecidesTheCall) {
   if (silent) {
     EXPECT_EQ(silent->requests().size(), 3u);
   }
+}
+
+// Names squid as the proxy of every URL, before returning (as the host program does).
+class SquidAgent : public BrowserAgent {
+ public:
+  explicit SquidAgent(uint16_t port) : mPort(port) {}
+  void detectProxySettings(const std::string&, ProxyCallback callback) override {
+    callback({{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(mPort)}});
+  }
+
+ private:
+  uint16_t mPort;
+};
+
+// Fails if stopCall or a new call leaves a tunnelled call's credentials prompt waiting for the
+// page (it would hold back every later tunnelled call).
+TEST_F(CallTest, StopCallOrNewCallReleasesThePendingProxyPrompt) {
+  start();
+  tltest::SquidPeer squid(tltest::makeTempDir("squid"), "alice", "proxy-Pw1");
+  client->setBrowserAgent(std::make_shared<SquidAgent>(squid.port()));
+  ASSERT_EQ(client->init({}), 0);
+  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string released = "The user has cancelled the dialog!";
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {{"stopCall", [&] { client->stopCall(); }},
+                        {"a new call", [&] { client->startCall("meet@example.test"); }}};
+  std::size_t prompts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
+    ASSERT_TRUE(waitForCount("callStatus 3033 -1", ++prompts));
+    const std::size_t before = tltest::readFile(logPath).size();
+    c.act();
+    bool done = false;
+    for (int i = 0; i < 1500 && !done; ++i) {
+      done = tltest::readFile(logPath).find(released, before) != std::string::npos;
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done);
+  }
+  // The abandoned calls report nothing more and are never placed through the proxy.
+  EXPECT_TRUE(page->linesStartingWith("callStatus 3032").empty());
+  EXPECT_EQ(sdk.callLog().find("meet@127.0.0.1"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

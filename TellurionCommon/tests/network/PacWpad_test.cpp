@@ -1,3 +1,4 @@
+#include "DefaultRouteAddress.h"
 #include "PacScriptEvaluator.h"
 #include "ProxyTestPeers.h"
 #include "TLLogger.h"
@@ -135,6 +136,36 @@ TEST(PacWpadTest, MyIpAddressIsTheDefaultRouteInterface) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(0, WEXITSTATUS(status)) << "setting up the network namespace failed";
   EXPECT_EQ("PROXY 10.213.7.5:3128", answer);
+}
+
+// Fails if the default route is misread from the kernel's table: a route that is down or not
+// the default, or the wrong one of several defaults (the lowest metric wins).
+TEST(PacWpadTest, DefaultRouteOfTheRouteTable) {
+  const std::string heading =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const auto row = [](const char* iface, const char* destination, const char* flags, int metric,
+                      const char* mask) {
+    return std::string(iface) + "\t" + destination + "\t0100007F\t" + flags + "\t0\t0\t" +
+           std::to_string(metric) + "\t" + mask + "\t0\t0\t0\n";
+  };
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"default on lo", row("lo", "00000000", "0003", 0, "00000000"), "127.0.0.1"},
+      {"no default route", row("lo", "0000007F", "0001", 0, "000000FF"), ""},
+      {"default route down", row("lo", "00000000", "0002", 0, "00000000"), ""},
+      {"lowest metric wins", row("tl-none0", "00000000", "0003", 100, "00000000") + row("lo", "00000000", "0003", 50, "00000000"), "127.0.0.1"},
+      {"interface without an address", row("lo", "00000000", "0003", 200, "00000000") + row("tl-none0", "00000000", "0003", 100, "00000000"), ""},
+  };
+  const std::string folder = tltest::makeTempDir("route");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(folder + "/route") << heading << c.rows;
+    EXPECT_EQ(c.address, defaultRouteAddress(folder + "/route"));
+  }
 }
 
 class WpadTest : public ::testing::Test {

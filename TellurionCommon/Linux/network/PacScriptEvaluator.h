@@ -12,8 +12,9 @@ struct PacEvaluation {
 
 // Evaluates the PAC script in `scriptPath` for url and host with pacparser's engine (Debian's
 // pactester, which brings the standard PAC helper functions). myIpAddress() answers the address
-// of the interface that holds the default route (the engine's own guess without one). The script runs in a child
-// process: a script that hangs or crashes is killed after `limit` and costs only this lookup.
+// of the interface that holds the default route (the engine's own guess without one). The
+// script runs in a child process: a script that hangs or crashes is killed after `limit` and
+// costs only this lookup.
 // Evaluations are serialised process-wide. Blocks the calling thread for at most `limit`.
 PacEvaluation evaluatePacFile(const std::string& scriptPath, const std::string& url,
                               const std::string& host, std::chrono::milliseconds limit);

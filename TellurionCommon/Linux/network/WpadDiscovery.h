@@ -5,8 +5,9 @@
 
 // WPAD discovery by DNS: the first of "wpad.<domain>" that resolves, for the machine's own domain
 // and the resolver's search domains, walking each domain up to its registrable domain (by the
-// Public Suffix List, never a public suffix), gives "http://wpad.<domain>/wpad.dat". Empty when none resolves. DHCP (option 252) is
-// not asked: on Linux its answer stays inside the DHCP client.
+// Public Suffix List, never a public suffix), gives "http://wpad.<domain>/wpad.dat". Empty
+// when none resolves. DHCP (option 252) is not asked: on Linux its answer stays inside the DHCP
+// client.
 // Blocks the calling thread for the name lookups.
 std::string discoverWpadUrlByDns();
 

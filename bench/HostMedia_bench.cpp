@@ -97,11 +97,16 @@ double latencyMicros(const Path& path, const std::vector<uint8_t>& packet) {
   return std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
 }
 
-// Each sample times the same packet through both paths; the result is host minus bare per packet.
-std::vector<double> addedLatencyMicros(const Path& host, const Path& bare,
-                                       const std::vector<uint8_t>& packet, std::size_t samples) {
-  std::vector<double> added;
-  added.reserve(samples);
+struct Latencies {
+  std::vector<double> host;
+  std::vector<double> bare;
+  std::vector<double> added;  // host minus bare, per packet
+};
+
+// Each sample times the same packet through both paths.
+Latencies pairedLatencyMicros(const Path& host, const Path& bare, const std::vector<uint8_t>& packet,
+                              std::size_t samples) {
+  Latencies l;
   for (std::size_t i = 0; i < samples; ++i) {
     double h = 0;
     double b = 0;
@@ -112,9 +117,11 @@ std::vector<double> addedLatencyMicros(const Path& host, const Path& bare,
       b = latencyMicros(bare, packet);
       h = latencyMicros(host, packet);
     }
-    added.push_back(h - b);
+    l.host.push_back(h);
+    l.bare.push_back(b);
+    l.added.push_back(h - b);
   }
-  return added;
+  return l;
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -249,11 +256,13 @@ int main(int argc, char** argv) {
     const auto ratios = bench::runPairs(
         name.c_str(), "frames/s", pairs, [&] { return framesPerSecond(hostPath, packet, size.frames); },
         [&] { return framesPerSecond(barePath, packet, size.frames); });
-    const std::vector<double> added = addedLatencyMicros(hostPath, barePath, packet, samples);
+    const Latencies latency = pairedLatencyMicros(hostPath, barePath, packet, samples);
+    const std::vector<double>& added = latency.added;
     const double p50 = percentile(added, 0.5);
-    std::printf("%-16s added latency per packet over %zu paired samples: p50 %.1f us, p90 %.1f us, "
-                "p99 %.1f us\n",
-                name.c_str(), added.size(), p50, percentile(added, 0.9), percentile(added, 0.99));
+    std::printf("%-16s latency over %zu paired samples: host p50 %.1f us, bare p50 %.1f us; added "
+                "per packet p50 %.1f us, p90 %.1f us, p99 %.1f us\n",
+                name.c_str(), added.size(), percentile(latency.host, 0.5),
+                percentile(latency.bare, 0.5), p50, percentile(added, 0.9), percentile(added, 0.99));
     goals.push_back(bench::ratioLine(name, bench::spreadOf(ratios).median, ">=", 0.95));
     goals.push_back(bench::ratioLine(name + "_latency_p50_us", p50, "<=", size.latencyGoal));
   }

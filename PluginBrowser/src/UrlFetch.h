@@ -1,0 +1,66 @@
+#pragma once
+
+#include "NPApi.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tlbrowser {
+
+// One URL request of a plug-in: a worker thread reads the whole resource (file:// or, through
+// libcurl, http(s)://), then the main thread hands it to the plug-in in blocks as an NPAPI stream
+// (NPP_NewStream, NPP_WriteReady/NPP_Write, NPP_DestroyStream, NPP_URLNotify).
+//
+// Threads: start() starts the worker, which calls `done` once when it has finished (on the
+// worker thread); every other member runs on the main thread. The destructor cancels a
+// transfer still running and joins the worker.
+class UrlFetch {
+ public:
+  UrlFetch(NPP npp, std::string url, bool notify, void* notifyData);
+  void start(std::function<void()> done);
+  ~UrlFetch();
+
+  UrlFetch(const UrlFetch&) = delete;
+  UrlFetch& operator=(const UrlFetch&) = delete;
+
+  NPP npp() const { return mNpp; }
+  const std::string& url() const { return mUrl; }
+  // Why the transfer failed; empty when it did not. Valid once `done` ran.
+  const std::string& error() const { return mError; }
+  // Hands data to the plug-in until it is all delivered (true) or the plug-in asks to wait
+  // (false: call again later).
+  bool deliver(const NPPluginFuncs& funcs);
+  // The instance goes away: an open stream ends with NPRES_USER_BREAK.
+  void abort(const NPPluginFuncs& funcs);
+
+ private:
+  void fetch();
+  void fetchFile();
+  void fetchHttp();
+  void finish(const NPPluginFuncs& funcs, NPReason reason);
+
+  NPP mNpp;
+  std::string mUrl;
+  bool mNotify;
+  void* mNotifyData;
+  std::function<void()> mDone;
+  std::atomic<bool> mCancel{false};
+  std::thread mWorker;
+
+  // Written by the worker before `done`, read by the main thread after it.
+  bool mComplete = false;      // the whole resource arrived
+  std::vector<char> mData;
+  std::string mHeaders;        // "HTTP/1.1 200 OK\nName: value\n...", empty for files
+  std::string mError;
+
+  // Main thread: delivery state.
+  NPStream mStream{};
+  bool mOpened = false;
+  bool mFinished = false;
+  size_t mOffset = 0;
+};
+
+}  // namespace tlbrowser

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "FactoryBase.h"
+
+#include <string>
+
+// The audio-video plug-in's factory: "application/x-tellurion" makes a call object (Tellurion),
+// "application/x-tellurion-video" a video element (VideoPlugin), compared exactly and
+// case-sensitively; any other type is refused with a FATAL line. One per process
+// (getFactoryInstance); the kit calls it on the browser's main thread. Holds no data.
+class PluginFactory : public FB::FactoryBase {
+ public:
+  FB::PluginCorePtr createPlugin(const std::string& mimetype) override;
+  void globalPluginInitialize() override;
+  void globalPluginDeinitialize() override;
+};

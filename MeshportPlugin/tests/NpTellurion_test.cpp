@@ -1,0 +1,139 @@
+// npTellurion.so as browsers meet it: what it announces before it is initialised, what it
+// exports, the factory's MIME table in-process and through the test browser, and the kit log.
+#include "PageRunner.h"
+#include "PluginBrowser.h"
+#include "PluginFactory.h"
+#include "TLLogger.h"
+#include "TestEnvironment.h"
+
+#include "NPApi.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+struct Library {
+  explicit Library(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~Library() {
+    if (handle) dlclose(handle);
+  }
+  void* handle;
+};
+
+// Fails if a plug-in library does not announce its MIME types, name or version "2.1.5.1190"
+// before NP_Initialize, or exports anything but its NP_* entry points (which could clash with
+// other libraries inside a browser).
+TEST(NpTellurion, AnnouncesTypesAndVersionAndExportsOnlyEntryPoints) {
+  struct Case {
+    const char* library;
+    const char* mimeDescription;
+  };
+  const Case cases[] = {
+      {"npTellurion.so",
+       "application/x-tellurion::Tellurion call control;application/x-tellurion-video::Tellurion video element"},
+      {"npDXQplugin.so", "application/x-dxqplugin::DXQ content sharing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const std::string path = tltest::binPath(c.library);
+    Library library(path);
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    auto getMime = reinterpret_cast<NP_GetMIMEDescriptionFunc>(dlsym(library.handle, "NP_GetMIMEDescription"));
+    auto getValue = reinterpret_cast<NP_GetValueFunc>(dlsym(library.handle, "NP_GetValue"));
+    auto getVersion = reinterpret_cast<NP_GetPluginVersionFunc>(dlsym(library.handle, "NP_GetPluginVersion"));
+    ASSERT_TRUE(getMime && getValue && getVersion && dlsym(library.handle, "NP_Initialize") &&
+                dlsym(library.handle, "NP_Shutdown"));
+    EXPECT_STREQ(getMime(), c.mimeDescription);
+    EXPECT_STREQ(getVersion(), "2.1.5.1190");
+    const char* description = nullptr;
+    ASSERT_EQ(getValue(nullptr, NPPVpluginDescriptionString, &description), NPERR_NO_ERROR);
+    EXPECT_NE(std::string(description).find("2.1.5.1190"), std::string::npos);
+    const char* name = nullptr;
+    ASSERT_EQ(getValue(nullptr, NPPVpluginNameString, &name), NPERR_NO_ERROR);
+    EXPECT_NE(name, nullptr);
+
+    tltest::ProgramResult symbols = tltest::runProgram({"nm", "-D", "--defined-only", path}, "", 1);
+    ASSERT_EQ(symbols.exitStatus, 0);
+    std::istringstream lines(symbols.captured);
+    int exported = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::string symbol = line.substr(line.rfind(' ') + 1);
+      EXPECT_EQ(symbol.rfind("NP_", 0), 0u) << symbol;
+      ++exported;
+    }
+    EXPECT_EQ(exported, 5);
+  }
+}
+
+// Fails if the factory compares types loosely (case, prefix), shares one object between
+// elements, or gives out more than one factory.
+TEST(PluginFactory, MimeTableIsExactAndFactoryIsSingle) {
+  tltest::dataHome();
+  FB::FactoryBasePtr factory = getFactoryInstance();
+  EXPECT_EQ(factory, getFactoryInstance());
+  struct Case {
+    const char* mime;
+    bool created;
+  };
+  const Case cases[] = {{"application/x-tellurion", true},   {"application/x-tellurion-video", true},
+                        {"APPLICATION/X-TELLURION", false}, {"application/x-tellurion ", false},
+                        {"application/x-tellurion-vid", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    FB::PluginCorePtr a = factory->createPlugin(c.mime);
+    FB::PluginCorePtr b = factory->createPlugin(c.mime);
+    EXPECT_EQ(a != nullptr, c.created);
+    if (c.created) {
+      EXPECT_NE(a, b);
+    } else {
+      std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+      size_t at = log.find("PluginFactory::createPlugin]\tCould not create a plugin for mimetype = " +
+                           std::string(c.mime) + "\n");
+      ASSERT_NE(at, std::string::npos) << log;
+      std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at));
+      EXPECT_NE(line.find("[FATAL] [ factory]"), std::string::npos) << line;
+    }
+  }
+}
+
+std::string newestFile(const std::string& folder, const std::string& prefix) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name > found) found = name;
+  }
+  return found.empty() ? found : folder + found;
+}
+
+// Fails if a page cannot embed both types through the real browser, if a type written in
+// capitals makes an element, or if the kit's first line does not open the FBLog file.
+TEST(NpTellurion, PageEmbedsBothTypesAndCapitalsAreRefused) {
+  std::string home = tltest::makeTempDir("nptellurion");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  tltest::PageResult result = tltest::runPage(R"JS(
+var call = embed("application/x-tellurion", {}, {});
+var video = embed("application/x-tellurion-video", {}, {windowed: true});
+console.log("call " + (call !== null) + ", video " + (video !== null));
+try { embed("APPLICATION/X-TELLURION", {}, {}); console.log("capitals made an element"); }
+catch (e) { console.log("capitals: " + e.message); }
+remove(video);
+exit(0);
+)JS", {"--plugins", TL_BIN_DIR});
+  ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("call true, video true"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("capitals: embed: NPP_New failed"), std::string::npos) << result.out;
+  std::string folder = home + "/Vantreo/";
+  std::string tlLog = tltest::readFile(newestFile(folder, "TLLog-"));
+  EXPECT_NE(tlLog.find("Could not create a plugin for mimetype = APPLICATION/X-TELLURION"), std::string::npos)
+      << tlLog;
+  std::string fbLog = tltest::readFile(newestFile(folder, "FBLog-"));
+  EXPECT_EQ(fbLog.rfind("Logging started for process with pid = ", 0), 0u) << fbLog;
+  EXPECT_NE(fbLog.find("NP_Initialize"), std::string::npos) << fbLog;
+}
+
+}  // namespace

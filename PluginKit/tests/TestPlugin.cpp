@@ -55,6 +55,7 @@ class TestAPI : public FB::JSAPIAuto {
     registerMethod("typeOf", FB::make_method(this, &TestAPI::typeOf));
     registerMethod("echo", FB::make_method(this, &TestAPI::echo));
     registerMethod("noArgs", FB::make_method(this, &TestAPI::noArgs));
+    registerMethod("noop", FB::make_method(this, &TestAPI::noop));
     registerMethod("makeList", FB::make_method(this, &TestAPI::makeList));
     registerMethod("makeMap", FB::make_method(this, &TestAPI::makeMap));
     registerMethod("raise", FB::make_method(this, &TestAPI::raise));
@@ -84,6 +85,7 @@ class TestAPI : public FB::JSAPIAuto {
   std::string typeOf(const FB::variant& value) { return value.typeName(); }
   FB::variant echo(const FB::variant& value) { return value; }
   std::string noArgs() { return "ok"; }
+  void noop(const std::string&) {}
   FB::VariantList makeList() { return {FB::variant(1), FB::variant("two"), FB::variant(3.5), FB::variant(true)}; }
   FB::VariantMap makeMap() { return {{"a", FB::variant(1)}, {"b", FB::variant("x")}}; }
   void raise(const std::string& text) { throw FB::script_error(text); }

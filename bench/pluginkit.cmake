@@ -1,0 +1,10 @@
+if(TARGET npkittest)
+  add_executable(bench_plugin_calls ${CMAKE_CURRENT_LIST_DIR}/PluginCalls_bench.cpp
+                 ${PROJECT_SOURCE_DIR}/PluginBrowser/tests/PageRunner.cpp
+                 ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
+  target_include_directories(bench_plugin_calls PRIVATE ${PROJECT_SOURCE_DIR}/PluginBrowser/tests
+                             ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+  target_compile_definitions(bench_plugin_calls PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
+                             TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
+  add_dependencies(bench_plugin_calls npkittest tl_plugin_browser)
+endif()

@@ -8,7 +8,9 @@
 namespace tlbrowser {
 
 std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept in memory to the end of the process, as browsers keep many plug-ins: a plug-in's
+  // process-wide objects (loggers, their exit handlers) may outlive NP_Shutdown.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* reason = dlerror();
     *error = "cannot load " + path + ": " + (reason ? reason : "unknown error");

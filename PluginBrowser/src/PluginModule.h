@@ -11,7 +11,7 @@ namespace tlbrowser {
 
 // One loaded plug-in library: bound all or nothing (the four Unix entry points), its MIME
 // types read before NP_Initialize, initialised on first use and shut down by the destructor
-// (which also unloads it). Main thread.
+// (the library itself stays mapped until the process ends). Main thread.
 class PluginModule {
  public:
   // Null with the reason in `error` when the file cannot be loaded or lacks an entry point.

@@ -29,12 +29,20 @@ class QENVideoUtility {
   // with another type; the entry then stays.
   void remove(int32_t streamType, int32_t streamId);
   void resize(int32_t streamId, int32_t streamType, int32_t width, int32_t height);
+  // A count of 0 (or below) reconciles at once: no report follows, so every remote stream is gone.
   void remoteRefresh(int32_t streamCount);
   void remoteVideoStatusChange(int32_t streamId);
+  // Ends the registry's call: every held stream is removed with TLRN_AVC_REMOVE_VIDEO (ascending
+  // id order, its stored type) and a refresh under way is dropped, so the next call's streams are
+  // announced anew even when the SDK reuses their ids.
+  void removeAll();
+  // Empties the registry without raising anything.
   void clear();
   bool contains(int32_t streamId) const;
 
  private:
+  // Removes every remote stream not reported since the last refresh. Caller holds mMutex.
+  void reconcileLocked();
   void raise(TLRN_AVC_Event event, int32_t streamId, int32_t streamType, int32_t width,
              int32_t height, const AVCEventCallback& callback);
 

@@ -43,8 +43,9 @@ struct QENKVListDeleter {
 //    the discovery callback, device re-reading and the stream registry; destroy() must therefore
 //    never be called from a callback;
 //  - device events raised during init run on init's thread, the statistics event on the thread of
-//    sendMediaStats (with mEngineMutex held): a callback must not call init, startCall, stopCall,
-//    startContent, stopContent, renderStream or sendMediaStats on the same thread.
+//    sendMediaStats, the removal of streams an earlier call left on the thread of startCall (all
+//    with mEngineMutex held): a callback must not call init, startCall, stopCall, startContent,
+//    stopContent, renderStream or sendMediaStats on the same thread.
 // Callbacks receive a record that lives only during the call.
 class QENWrapper : public AVCClient, public IAutoDiscovery {
  public:

@@ -82,8 +82,11 @@ void QENVideoUtility::resize(int32_t streamId, int32_t streamType, int32_t width
 void QENVideoUtility::remoteRefresh(int32_t streamCount) {
   TL_DEBUG_LOG(kCategory, "No of streams: " << streamCount);
   std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mPendingReports = streamCount;
   mReportedIds.clear();
+  // No report follows a refresh of no streams: waiting for one would keep a stream whose
+  // participant has left until the next refresh.
+  mPendingReports = std::max<int32_t>(streamCount, 0);
+  if (mPendingReports == 0) reconcileLocked();
 }
 
 void QENVideoUtility::remoteVideoStatusChange(int32_t streamId) {
@@ -92,8 +95,10 @@ void QENVideoUtility::remoteVideoStatusChange(int32_t streamId) {
   if (mStreams.count(streamId) == 0) add(streamId, AVC_STREAM_REMOTE, kDefaultWidth, kDefaultHeight);
   // Idle reports drive the count below 0; stop at the bottom rather than overflow.
   if (mPendingReports > INT32_MIN) --mPendingReports;
-  if (mPendingReports != 0) return;
+  if (mPendingReports == 0) reconcileLocked();
+}
 
+void QENVideoUtility::reconcileLocked() {
   std::vector<int32_t> gone;
   for (const auto& [id, type] : mStreams) {  // ascending id order
     if (type == AVC_STREAM_REMOTE &&
@@ -105,6 +110,14 @@ void QENVideoUtility::remoteVideoStatusChange(int32_t streamId) {
     TL_DEBUG_LOG(kCategory, "Videos refreshed: Removing: " << id);
     remove(AVC_STREAM_REMOTE, id);
   }
+}
+
+void QENVideoUtility::removeAll() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  mPendingReports = 0;
+  mReportedIds.clear();
+  const std::map<int32_t, int32_t> held = mStreams;  // ascending id order
+  for (const auto& [id, type] : held) remove(type, id);
 }
 
 void QENVideoUtility::clear() {

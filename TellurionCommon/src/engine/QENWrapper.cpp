@@ -372,6 +372,9 @@ void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
           break;
         }
         reset();
+        // The streams went with the call; the next call's streams may carry the same ids.
+        mVideoUtility->removeAll();
+        mContentStreamId = -1;
         record.setReason(callClosedReasonCode(event->GetReason()));
         raiseEvent(TLRN_AVC_CALL_CLOSED, &record);
         break;

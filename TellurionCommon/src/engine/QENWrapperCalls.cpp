@@ -3,6 +3,7 @@
 
 #include "LogRedaction.h"
 #include "QENSdkModule.h"
+#include "QENVideoUtility.h"
 #include "TLLogger.h"
 
 #include <cctype>
@@ -40,6 +41,8 @@ int QENWrapper::startCall(std::string callee) {
     TL_DEBUG_LOG(kCategory, "No placecall method present...");
     return kErrNoPlaceCall;
   }
+  // Streams of an earlier call whose end the SDK never reported must not hide this call's.
+  mVideoUtility->removeAll();
   int32_t error = 0;
   int32_t handle = -1;
   {

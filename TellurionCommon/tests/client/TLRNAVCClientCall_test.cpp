@@ -7,6 +7,10 @@
 #include "TLLogger.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -134,6 +138,53 @@ TEST_F(CallTest, ReleaseDuringCallEndsEverything) {
   const std::size_t after = page->lines().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(page->lines().size(), after);
+}
+
+// Fails if a stream outlives its call: the page must be told of each stream's removal when its
+// call ends (and of a stream left from before when the next call starts), and a second call in
+// the same session must announce its streams although the SDK gives them the ids of the first's.
+TEST_F(CallTest, EachCallAnnouncesItsOwnStreams) {
+  start();
+  const auto self = std::this_thread::get_id();
+  ASSERT_EQ(client->init({}), 0);
+  // A local stream the SDK announced while no call was up, whose end it never reported.
+  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 24, "streamId": 5, "width": 320, "height": 240})"), 0);
+  ASSERT_TRUE(page->waitFor("addVideo 5 LOCAL 320 240"));
+
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    page->clear();
+    ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+    ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+    EXPECT_TRUE(page->waitFor("addVideo 1 LOCAL 640 360"));
+    EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
+    if (call == 1) {
+      EXPECT_EQ(page->threadOf("removeVideo 5 LOCAL"), self);
+    }
+    ASSERT_EQ(client->stopCall(), 0);
+    ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
+    const std::vector<std::string> lines = page->lines();
+    const auto closed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("callStatus 2006 ", 0) == 0;
+    });
+    const std::vector<std::string> removals(lines.begin(), closed);
+    for (const char* line : {"removeVideo 1 LOCAL", "removeVideo 2 REMOTE"}) {
+      EXPECT_EQ(std::count(removals.begin(), removals.end(), line), 1) << line;
+    }
+  }
+}
+
+// Fails if a remote stream stays on the page after the SDK's refresh announced that no remote
+// stream is left (its participant left the call).
+TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
+  start(R"({"stepDelayMs": 5, "calls": {"default": {"afterConnect": [
+    {"type": 29, "remoteVideoStreamCount": 0, "delayMs": 20}]}}})");
+  ASSERT_EQ(client->init({}), 0);
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
+  EXPECT_TRUE(page->waitFor("removeVideo 2 REMOTE"));
+  EXPECT_TRUE(page->linesStartingWith("removeVideo 1 ").empty());  // the local stream stays
+  EXPECT_TRUE(page->linesStartingWith("callStatus 2006").empty());
 }
 
 struct DiscoveryCase {

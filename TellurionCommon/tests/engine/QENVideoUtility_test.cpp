@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using qentest::EventRecorder;
 using qentest::RecordedEvent;
@@ -64,13 +67,63 @@ TEST_F(QENVideoUtilityTest, RemoteRefreshReconcilesOnTheLastReport) {
   EXPECT_EQ(events[3].record.getStreamId(), "11");
   EXPECT_TRUE(registry.contains(3));
   EXPECT_TRUE(registry.contains(4));
+}
 
-  // A refresh of 0 removes nothing; later reports only add.
-  recorder.clear();
-  registry.remoteRefresh(0);
-  registry.remoteVideoStatusChange(20);
-  registry.remoteVideoStatusChange(8);
-  EXPECT_EQ(recorder.types(), std::vector<int>{27});
+struct EndCase {
+  const char* name;
+  std::function<void(QENVideoUtility&)> act;
+  std::vector<std::string> events;  // "<event> <id> <type>" in the order raised
+  std::vector<int32_t> kept;        // ids the registry holds afterwards
+};
+
+// Fails if streams outlive what ended them: a refresh that announces no remote stream must
+// remove every remote one (local and content stay), and the end of a call must remove every
+// stream with its own type, so that the next call's streams, even under the same ids, are
+// announced again.
+TEST_F(QENVideoUtilityTest, StreamsEndWithTheirParticipantOrCall) {
+  const EndCase cases[] = {
+      {"refresh of 0 removes every remote stream", [](QENVideoUtility& r) { r.remoteRefresh(0); },
+       {"28 1 2", "28 2 2"}, {3, 4}},
+      {"reports after a refresh of 0 only add",
+       [](QENVideoUtility& r) {
+         r.remoteRefresh(0);
+         r.remoteVideoStatusChange(9);
+         r.remoteVideoStatusChange(2);
+       },
+       {"28 1 2", "28 2 2", "27 9 2", "27 2 2"}, {2, 3, 4, 9}},
+      {"end of a call removes every stream", [](QENVideoUtility& r) { r.removeAll(); },
+       {"28 1 2", "28 2 2", "28 3 3", "28 4 1"}, {}},
+      {"the next call's streams are announced under the old ids",
+       [](QENVideoUtility& r) {
+         r.removeAll();
+         r.add(4, 1, 640, 360);
+         r.remoteRefresh(1);
+         r.remoteVideoStatusChange(2);
+       },
+       {"28 1 2", "28 2 2", "28 3 3", "28 4 1", "27 4 1", "27 2 2"}, {2, 4}},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QENVideoUtility subject;
+    subject.add(1, 2, 320, 180);  // remote
+    subject.add(2, 2, 320, 180);  // remote
+    subject.add(3, 3, 320, 180);  // content
+    subject.add(4, 1, 320, 180);  // local
+    EventRecorder events;
+    subject.setCallback(events.callback());
+    c.act(subject);
+    std::vector<std::string> raised;
+    for (const RecordedEvent& e : events.events()) {
+      raised.push_back(std::to_string(e.event) + " " + e.record.getStreamId() + " " +
+                       std::to_string(e.record.getStreamType()));
+    }
+    EXPECT_EQ(raised, c.events);
+    std::vector<int32_t> kept;
+    for (int32_t id : {1, 2, 3, 4, 9}) {
+      if (subject.contains(id)) kept.push_back(id);
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 // Fails if the registry raises without a callback, or if a callback that calls back into the

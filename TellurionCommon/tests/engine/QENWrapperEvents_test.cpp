@@ -239,8 +239,10 @@ TEST_F(QENWrapperEventsTest, CallClosedForAnotherCallIsIgnored) {
 
   sim.inject(R"({"type": 8, "reason": "HANGUP"})");  // the current call's handle
   const auto seen = settle();
-  ASSERT_EQ(typesOf(seen), std::vector<int>{TLRN_AVC_CALL_CLOSED});
-  EXPECT_EQ(seen[0].record.getReason(), 2035);
+  // Its local and remote streams end with it.
+  ASSERT_EQ(typesOf(seen), (std::vector<int>{TLRN_AVC_REMOVE_VIDEO, TLRN_AVC_REMOVE_VIDEO,
+                                             TLRN_AVC_CALL_CLOSED}));
+  EXPECT_EQ(seen[2].record.getReason(), 2035);
   EXPECT_FALSE(engine->isCallConnected());
   EXPECT_EQ(engine->getCallHandle(), -1);
 }

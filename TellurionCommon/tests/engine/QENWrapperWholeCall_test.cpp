@@ -164,6 +164,7 @@ TEST(QENWrapperWholeCallTest, WholeCall) {
       25,                              // active speaker
       34,                              // statistics
       9,  10,                          // content sending, idle
+      28, 28,                          // the call's streams end with it
       5};                              // closed
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(sim.liveEvents(), 0);

@@ -118,7 +118,13 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
 
   void setConfigDefaults();
   void addAppParam(const std::string& key, const std::string& value);
+  // The tunnel's keys and the tunnel-mode flag; also clears an earlier call's proxy keys.
   int setHttpTunnelVars(const std::string& host, const std::string& port);
+  // The road of a call outside the tunnel: tunnel mode off (the call rate chosen again) and the
+  // whole proxy and tunnel group of the list cleared; the client registers again when the list
+  // held a route. kErrCallInProgress, changing nothing, while a call is placed or up; else 0 or
+  // the hand-over's code.
+  int clearHttpTunnelVars();
   int setHttpConnectVars(const std::string& host, const std::string& port, std::string username,
                          const std::string& password);
   int updateConfig();
@@ -217,7 +223,12 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   void releaseSdk();
   // Writes a key; skipped without a list. Caller holds mConfigMutex.
   void setKeyLocked(int32_t key, const std::string& value);
+  // The key's value; "" without a list or for a missing key. Caller holds mConfigMutex.
+  std::string getKeyLocked(int32_t key) const;
   int updateConfigLocked();
+  // Proxy keys 31-39 / tunnel keys 45-51 as no call set them. Caller holds mConfigMutex.
+  void clearProxyKeysLocked();
+  void clearTunnelKeysLocked();
   int registerClientLocked();
   // Selected-device member of a type, null for an unknown type. Caller holds mDeviceMutex.
   std::string* selectedLocked(int deviceType);

@@ -185,6 +185,8 @@ int TLRNAVCClient::startCall(std::string callee) {
     return -1;
   }
   mTunnelledCall = false;
+  // Whatever an earlier tunnelled call set up is not this call's road.
+  if (mQENClient) mQENClient->clearHttpTunnelVars();
   auto tunnelEnabled = mParams.find("tunnelEnabled");
   if (tunnelEnabled != mParams.end() && tunnelEnabled->second == "true" &&
       mAutoDiscoveryDelegate) {

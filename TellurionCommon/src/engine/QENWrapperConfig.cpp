@@ -14,6 +14,14 @@ namespace {
 constexpr const char* kCategory = "qen";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// The SDK's proxy and tunnel keys. Every call writes the whole group, so that nothing of an
+// earlier call's route (a proxy, its credentials, the tunnel) goes with the next one.
+constexpr int32_t kProxyInUse = 31;
+constexpr int32_t kProxyTexts[] = {32, 33, 34, 35, 36, 37, 38, 39};
+constexpr int32_t kTunnelInUse = 45;
+constexpr int32_t kTunnelTexts[] = {46, 47, 48, 49, 50};
+constexpr int32_t kTunnelMediaFlag = 51;
 }  // namespace
 
 std::string QENWrapper::logLevelText(const std::string& level) {
@@ -36,6 +44,10 @@ bool QENWrapper::setConfigValue(int32_t key, const char* value) {
 
 std::string QENWrapper::getConfigValue(int32_t key) const {
   std::lock_guard<std::mutex> lock(mConfigMutex);
+  return getKeyLocked(key);
+}
+
+std::string QENWrapper::getKeyLocked(int32_t key) const {
   if (!mConfigList) return std::string();
   std::array<char, VNTR_QEN_KV_MAX_VALUE> buffer{};
   mConfigList->Get(key, buffer.data(), static_cast<int32_t>(buffer.size()));
@@ -279,6 +291,40 @@ int QENWrapper::encryptCall(bool encrypt) {
   return registerClientLocked();
 }
 
+void QENWrapper::clearProxyKeysLocked() {
+  setKeyLocked(kProxyInUse, "false");
+  for (int32_t key : kProxyTexts) setKeyLocked(key, "");
+}
+
+void QENWrapper::clearTunnelKeysLocked() {
+  setKeyLocked(kTunnelInUse, "false");
+  for (int32_t key : kTunnelTexts) setKeyLocked(key, "");
+  setKeyLocked(kTunnelMediaFlag, "false");
+}
+
+int QENWrapper::clearHttpTunnelVars() {
+  TL_INFO_LOG(kCategory, "clearHttpTunnelVars");
+  if (mCallHandle != -1 || mCallConnected) {
+    // The call under way keeps its route; the new call will be refused anyway.
+    TL_WARN_LOG(kCategory, "A call is under way; its proxy and tunnel settings stay");
+    return kErrCallInProgress;
+  }
+  // Leaving the tunnel chooses the call rate again; otherwise the rate in force (the page's own,
+  // perhaps) stands.
+  if (mTunnelMode) setTunnelMode(false);
+  std::lock_guard<std::mutex> lock(mConfigMutex);
+  if (!mConfigList) return 0;
+  const bool routed = getKeyLocked(kProxyInUse) == "true" || getKeyLocked(kTunnelInUse) == "true";
+  clearProxyKeysLocked();
+  clearTunnelKeysLocked();
+  // The SDK registered through the old route: it learns of the direct one before the call. A
+  // list that held no route rides along with the call as it is.
+  if (!routed) return 0;
+  const int r = registerClientLocked();
+  if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
+  return r;
+}
+
 int QENWrapper::setHttpTunnelVars(const std::string& host, const std::string& port) {
   TL_INFO_LOG(kCategory, "setHttpTunnelVars(" << LogRedaction::shown(host) << ":"
                                               << LogRedaction::shown(port));
@@ -286,6 +332,8 @@ int QENWrapper::setHttpTunnelVars(const std::string& host, const std::string& po
   setTunnelMode(true);
   {
     std::lock_guard<std::mutex> lock(mConfigMutex);
+    // An earlier call's proxy is not this call's: the tunnel worker names this call's own, if any.
+    clearProxyKeysLocked();
     setKeyLocked(45, "true");
     setKeyLocked(46, host);
     setKeyLocked(47, port);
@@ -320,12 +368,12 @@ int QENWrapper::setHttpConnectVars(const std::string& host, const std::string& p
   setKeyLocked(33, port);
   setKeyLocked(36, host);
   setKeyLocked(37, port);
-  if (!username.empty()) {
-    setKeyLocked(34, username);
-    setKeyLocked(35, password);
-    setKeyLocked(38, username);
-    setKeyLocked(39, password);
-  }
+  // Without a user name there are no credentials: cleared, never an earlier proxy's.
+  const std::string& secret = username.empty() ? username : password;
+  setKeyLocked(34, username);
+  setKeyLocked(35, secret);
+  setKeyLocked(38, username);
+  setKeyLocked(39, secret);
   const int r = registerClientLocked();
   if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;

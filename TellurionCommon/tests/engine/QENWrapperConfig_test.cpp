@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using qentest::QENSim;
 
@@ -85,7 +86,7 @@ TEST(QENWrapperConfigTest, ConfigurationListPerCallSettings) {
         {37, "3128"}, {34, "ann"}, {38, "ann"}, {35, "pw"}, {39, "pw"}}},
       {"HTTP proxy without a user", {},
        [](QENWrapper& e) { e.setHttpConnectVars("proxy.example.com", "3128", "", "pw"); },
-       {{31, "true"}, {32, "proxy.example.com"}, {34, kUnset}, {35, kUnset}}},
+       {{31, "true"}, {32, "proxy.example.com"}, {34, ""}, {35, ""}, {38, ""}, {39, ""}}},
       {"user settings", {},
        [](QENWrapper& e) {
          e.setUsername("ann");
@@ -187,6 +188,101 @@ TEST(QENWrapperConfigTest, HandOverRulesBeforeAndAfterInit) {
   sim.setResult("RegisterClient", 8);
   EXPECT_EQ(engine->setPassword("x"), 8);
   EXPECT_EQ(engine->setCallrate(256), 0);  // never registers
+  EXPECT_EQ(engine->destroy(), 0);
+}
+
+struct RouteCase {
+  const char* name;
+  // The roads of successive calls, each as the client and the tunnel delegate set the engine up.
+  std::vector<std::function<void(QENWrapper&)>> roads;
+  bool tunnelMode;                      // the engine's flag when the last call is placed
+  std::map<int, std::string> expected;  // keys of the list the last call is placed with
+};
+
+// Fails if a call is placed with any part of an earlier call's route: a proxy's credentials
+// going to another proxy, a proxy kept for a call that has none, or the tunnel (keys or mode)
+// kept for a direct call.
+TEST(QENWrapperConfigTest, EachCallIsPlacedWithItsOwnRoute) {
+  tltest::dataHome();
+  QENSim sim;
+  const auto throughProxyA = [](QENWrapper& e) {
+    e.setHttpTunnelVars("tunnel-a.example.com", "443");
+    e.setHttpConnectVars("proxy-a.example.com", "3128", "CORP\\ann", "pw-a");
+  };
+  const auto throughProxyBWithoutUser = [](QENWrapper& e) {
+    e.setHttpTunnelVars("tunnel-b.example.com", "8443");
+    e.setHttpConnectVars("proxy-b.example.com", "8080", "", "");
+  };
+  const auto tunnelWithoutProxy = [](QENWrapper& e) {
+    e.setHttpTunnelVars("tunnel-c.example.com", "443");
+  };
+  const auto direct = [](QENWrapper& e) { EXPECT_EQ(e.clearHttpTunnelVars(), 0); };
+  const std::map<int, std::string> noProxy = {{31, "false"}, {32, ""}, {33, ""}, {34, ""}, {35, ""},
+                                              {36, ""},      {37, ""}, {38, ""}, {39, ""}};
+  auto with = [](std::map<int, std::string> keys, const std::map<int, std::string>& more) {
+    keys.insert(more.begin(), more.end());
+    return keys;
+  };
+  const RouteCase cases[] = {
+      {"proxy A's credentials never reach proxy B",
+       {throughProxyA, throughProxyBWithoutUser},
+       true,
+       {{31, "true"}, {32, "proxy-b.example.com"}, {33, "8080"}, {36, "proxy-b.example.com"},
+        {37, "8080"}, {34, ""}, {35, ""}, {38, ""}, {39, ""}, {45, "true"},
+        {46, "tunnel-b.example.com"}}},
+      {"a tunnel without a proxy drops the earlier proxy",
+       {throughProxyA, tunnelWithoutProxy},
+       true,
+       with(noProxy, {{45, "true"}, {46, "tunnel-c.example.com"}, {47, "443"}})},
+      {"a direct call drops the tunnel and its proxy",
+       {throughProxyA, direct},
+       false,
+       with(noProxy, {{45, "false"}, {46, ""}, {47, ""}, {48, ""}, {49, ""}, {50, ""}, {51, "false"}})},
+      {"a direct call first", {direct}, false, with(noProxy, {{45, "false"}, {51, "false"}})},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.reset();
+    auto engine = QENWrapper::create(qentest::sdkFolder());
+    ASSERT_EQ(engine->init({}), 0);
+    for (std::size_t i = 0; i < c.roads.size(); ++i) {
+      if (i > 0) {
+        EXPECT_EQ(engine->stopCall(), 0);
+      }
+      c.roads[i](*engine);
+      ASSERT_EQ(engine->startCall("sip:meet@example.com"), 0);
+    }
+    EXPECT_EQ(engine->isTunnelMode(), c.tunnelMode);
+    ASSERT_EQ(sim.calls("PlaceCall").size(), c.roads.size());
+    for (const auto& [key, value] : c.expected) {
+      EXPECT_EQ(sim.configValue(key), value) << "key " << key;
+    }
+    EXPECT_EQ(engine->destroy(), 0);
+  }
+}
+
+// Fails if a direct call's clean-up reaches into a call under way, or makes a page's own call
+// rate or a list without a route register the client again.
+TEST(QENWrapperConfigTest, LeavingTheTunnelTouchesOnlyWhatItMust) {
+  tltest::dataHome();
+  QENSim sim;
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(engine->init({}), 0);
+  engine->setCallrate(1900);
+  sim.clearCallLog();
+  EXPECT_EQ(engine->clearHttpTunnelVars(), 0);
+  EXPECT_TRUE(sim.calls("RegisterClient").empty());
+  EXPECT_EQ(engine->getConfigValue(10), "1900");
+
+  engine->setHttpTunnelVars("tunnel.example.com", "443");
+  ASSERT_EQ(engine->startCall("sip:meet@example.com"), 0);
+  EXPECT_EQ(engine->clearHttpTunnelVars(), QENWrapper::kErrCallInProgress);
+  EXPECT_TRUE(engine->isTunnelMode());
+  EXPECT_EQ(engine->getConfigValue(45), "true");
+  EXPECT_EQ(engine->stopCall(), 0);
+  sim.clearCallLog();
+  EXPECT_EQ(engine->clearHttpTunnelVars(), 0);
+  EXPECT_EQ(sim.calls("RegisterClient").size(), 1u);  // registered outside the tunnel again
   EXPECT_EQ(engine->destroy(), 0);
 }
 

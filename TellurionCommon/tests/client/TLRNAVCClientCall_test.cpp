@@ -260,6 +260,111 @@ TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
   ::unsetenv("TL_PROXY_AUTODETECT");
 }
 
+// Fails if a stream outlives its call: the page must be told of each stream's removal when its
+// call ends (and of a stream left from before when the next call starts), and a second call in
+// the same session must announce its streams although the SDK gives them the ids of the first's.
+TEST_F(CallTest, EachCallAnnouncesItsOwnStreams) {
+  start();
+  const auto self = std::this_thread::get_id();
+  ASSERT_EQ(client->init({}), 0);
+  // A local stream the SDK announced while no call was up, whose end it never reported.
+  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 24, "streamId": 5, "width": 320, "height": 240})"), 0);
+  ASSERT_TRUE(page->waitFor("addVideo 5 LOCAL 320 240"));
+
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    page->clear();
+    ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+    ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+    EXPECT_TRUE(page->waitFor("addVideo 1 LOCAL 640 360"));
+    EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
+    if (call == 1) {
+      EXPECT_EQ(page->threadOf("removeVideo 5 LOCAL"), self);
+    }
+    ASSERT_EQ(client->stopCall(), 0);
+    ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
+    const std::vector<std::string> lines = page->lines();
+    const auto closed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("callStatus 2006 ", 0) == 0;
+    });
+    const std::vector<std::string> removals(lines.begin(), closed);
+    for (const char* line : {"removeVideo 1 LOCAL", "removeVideo 2 REMOTE"}) {
+      EXPECT_EQ(std::count(removals.begin(), removals.end(), line), 1) << line;
+    }
+  }
+}
+
+// Fails if a remote stream stays on the page after the SDK's refresh announced that no remote
+// stream is left (its participant left the call).
+TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
+  start(R"({"stepDelayMs": 5, "calls": {"default": {"afterConnect": [
+    {"type": 29, "remoteVideoStreamCount": 0, "delayMs": 20}]}}})");
+  ASSERT_EQ(client->init({}), 0);
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
+  EXPECT_TRUE(page->waitFor("removeVideo 2 REMOTE"));
+  EXPECT_TRUE(page->linesStartingWith("removeVideo 1 ").empty());  // the local stream stays
+  EXPECT_TRUE(page->linesStartingWith("callStatus 2006").empty());
+}
+
+// Fails if a direct call after a tunnelled one still runs in tunnel mode (flag or keys), while
+// the page, rightly, is not told of a tunnel for it.
+TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
+  // The tunnelled call's worker looks for a proxy; keep it off the machine's WPAD.
+  ::setenv("TL_PROXY_AUTODETECT", "0", 1);
+  start();
+  ASSERT_EQ(client->init({}), 0);
+  auto engine = client->getEngine();
+  ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  EXPECT_TRUE(page->waitFor("setTunnelMode true"));
+  EXPECT_TRUE(engine->isTunnelMode());
+  EXPECT_EQ(engine->getConfigValue(45), "true");
+  ASSERT_EQ(client->stopCall(), 0);
+  ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
+
+  page->clear();
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  EXPECT_TRUE(page->linesStartingWith("setTunnelMode").empty());
+  EXPECT_FALSE(engine->isTunnelMode());
+  EXPECT_EQ(engine->getConfigValue(45), "false");
+  EXPECT_EQ(engine->getConfigValue(46), "");
+  ::unsetenv("TL_PROXY_AUTODETECT");
+}
+
+// Fails if the speaker test's default chime is missing from the build's res folder or is not a
+// short, audible PCM WAVE file (the SDK answers a missing file with 7).
+TEST_F(CallTest, SpeakerTestPlaysTheShippedChime) {
+  start();
+  ASSERT_EQ(client->init({}), 0);
+  EXPECT_EQ(client->playAudioChime(""), 0);
+  EXPECT_NE(sdk.callLog().find(std::string(TL_BIN_DIR) + "/res/chime.wav"), std::string::npos);
+
+  std::ifstream in(std::string(TL_BIN_DIR) + "/res/chime.wav", std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(wav.size(), 44u);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(wav[at]) | static_cast<uint8_t>(wav[at + 1]) << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), wav.size() - 8);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1u);   // PCM
+  EXPECT_EQ(u16(34), 16u);  // bits per sample
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  ASSERT_EQ(u32(40), wav.size() - 44);
+  const double seconds = static_cast<double>(u32(40)) / u32(28);
+  EXPECT_GT(seconds, 0.1);
+  EXPECT_LT(seconds, 3.0);
+  int32_t peak = 0;
+  for (std::size_t at = 44; at + 1 < wav.size(); at += 2) {
+    peak = std::max<int32_t>(peak, std::abs(static_cast<int16_t>(u16(at))));
+  }
+  EXPECT_GT(peak, 3000);  // audible, not silence
+}
+
 struct DiscoveryCase {
   const char* name;
   const char* discovery;  // the stand-in's auto-discovery answer

@@ -11,6 +11,10 @@ class TLUtility {
 
   // UTF-8 to wide characters (UTF-32 on Linux); invalid sequences become U+FFFD.
   static std::wstring utf8_to_wstring(const std::string& text);
+  // The text as valid UTF-8: each byte that starts no valid sequence (stray, cut short, overlong,
+  // surrogate, beyond U+10FFFF) becomes U+FFFD; valid text comes back unchanged. For text from
+  // outside (the media SDK) on its way to the page, whose JSON must be UTF-8.
+  static std::string toValidUtf8(const std::string& text);
   // Throw std::invalid_argument("folderName") for an empty name.
   static std::string checkAndAppendSlash(std::string folderName);
   static std::string removeTrailingSlash(std::string folderName);

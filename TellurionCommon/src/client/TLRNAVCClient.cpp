@@ -13,6 +13,7 @@
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TLThreadPool.h"
+#include "TLUtility.h"
 
 
 #include <exception>
@@ -30,6 +31,16 @@ constexpr int kStatusCallClosed = 2006;
 constexpr int kStatusCallConnected = 2011;
 constexpr int kStatusContentIdle = 2016;
 constexpr int kNoReason = -1;
+
+// Text from the SDK (device names, stream ids, statistics with far-end names) may hold bytes that
+// are not UTF-8; the page's JSON must be UTF-8, so each text is made valid on its way there.
+std::string pageText(const std::string& text) { return TLUtility::toValidUtf8(text); }
+
+AVCEventParam::DeviceList pageList(const AVCEventParam::DeviceList& devices) {
+  AVCEventParam::DeviceList out;
+  for (const auto& [id, name] : devices) out.emplace(pageText(id), pageText(name));
+  return out;
+}
 
 // The process-wide reference; weak, so the client lives only while a holder keeps it.
 std::mutex gInstanceMutex;
@@ -262,28 +273,28 @@ void TLRNAVCClient::handleAVCCallback(const TLRN_AVC_Event& event, AVCEventParam
         }
         break;
       case TLRN_AVC_CAMERA_LIST:
-        if (p) page->popCameras(p->getCameraList());
+        if (p) page->popCameras(pageList(p->getCameraList()));
         break;
       case TLRN_AVC_MICROPHONE_LIST:
-        if (p) page->popMics(p->getMicrophoneList());
+        if (p) page->popMics(pageList(p->getMicrophoneList()));
         break;
       case TLRN_AVC_SPEAKER_LIST:
-        if (p) page->popSpeakers(p->getSpeakerList());
+        if (p) page->popSpeakers(pageList(p->getSpeakerList()));
         break;
       case TLRN_AVC_MONITOR_LIST:
-        if (p) page->popMonitors(p->getMonitorList());
+        if (p) page->popMonitors(pageList(p->getMonitorList()));
         break;
       case TLRN_AVC_CAMERA_SELECTED:
-        if (p) page->selectCamera(p->getSelectedCamera());
+        if (p) page->selectCamera(pageText(p->getSelectedCamera()));
         break;
       case TLRN_AVC_MICROPHONE_SELECTED:
-        if (p) page->selectMic(p->getSelectedMicrophone());
+        if (p) page->selectMic(pageText(p->getSelectedMicrophone()));
         break;
       case TLRN_AVC_SPEAKER_SELECTED:
-        if (p) page->selectSpeaker(p->getSelectedSpeaker());
+        if (p) page->selectSpeaker(pageText(p->getSelectedSpeaker()));
         break;
       case TLRN_AVC_DISPLAY_SELECTED:
-        if (p) page->selectDisplay(p->getSelectedDisplay());
+        if (p) page->selectDisplay(pageText(p->getSelectedDisplay()));
         break;
       case TLRN_AVC_MICROPHONE_MUTED:
         if (p) {
@@ -305,20 +316,20 @@ void TLRNAVCClient::handleAVCCallback(const TLRN_AVC_Event& event, AVCEventParam
         break;
       case TLRN_AVC_ACTIVE_SPEAKER_CHANGE:
         TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_ACTIVE_SPEAKER_CHANGE");
-        if (p) page->activeSpeakerChange(p->getStreamId());
+        if (p) page->activeSpeakerChange(pageText(p->getStreamId()));
         break;
       case TLRN_AVC_ADD_VIDEO:
         TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_ADD_VIDEO");
-        if (p) page->addVideo(p->getStreamId(), streamTypeName(*p), p->getWidth(), p->getHeight());
+        if (p) page->addVideo(pageText(p->getStreamId()), streamTypeName(*p), p->getWidth(), p->getHeight());
         break;
       case TLRN_AVC_REMOVE_VIDEO:
         TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_REMOVE_VIDEO");
-        if (p) page->removeVideo(p->getStreamId(), streamTypeName(*p));
+        if (p) page->removeVideo(pageText(p->getStreamId()), streamTypeName(*p));
         break;
       case TLRN_AVC_RESIZE_VIDEO:
         TL_DEBUG_LOG(kLogCategory, "TLRN_AVC_RESIZE_VIDEO");
         if (p) {
-          page->videoSizeChange(p->getStreamId(), streamTypeName(*p), p->getWidth(),
+          page->videoSizeChange(pageText(p->getStreamId()), streamTypeName(*p), p->getWidth(),
                                 p->getHeight());
         }
         break;
@@ -326,7 +337,7 @@ void TLRNAVCClient::handleAVCCallback(const TLRN_AVC_Event& event, AVCEventParam
         if (p) page->setAudioOnlyMode(true);
         break;
       case TLRN_AVC_CALL_STATISTICS:
-        if (p) page->callStatistics(p->getStatistics());
+        if (p) page->callStatistics(pageText(p->getStatistics()));
         break;
       case TLRN_AVC_MIC_MUTE_NOTIFY:
         page->notifyMicMuted();

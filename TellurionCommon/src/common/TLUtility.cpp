@@ -75,6 +75,22 @@ std::wstring TLUtility::utf8_to_wstring(const std::string& text) {
   return result;
 }
 
+std::string TLUtility::toValidUtf8(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = decodeOne(text, pos);
+    if (c != 0xFFFD || pos - start == 3) {
+      // A valid sequence (U+FFFD itself included) is kept byte for byte.
+      result.append(text, start, pos - start);
+    } else {
+      result += "\xEF\xBF\xBD";
+    }
+  }
+  return result;
+}
+
 std::string TLUtility::checkAndAppendSlash(std::string folderName) {
   TL_DEBUG_LOG(kCategory, folderName);
   if (folderName.empty()) throw std::invalid_argument("folderName");

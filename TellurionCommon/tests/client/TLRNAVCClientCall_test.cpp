@@ -187,126 +187,6 @@ TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
   EXPECT_TRUE(page->linesStartingWith("callStatus 2006").empty());
 }
 
-// Fails if a stream outlives its call: the page must be told of each stream's removal when its
-// call ends (and of a stream left from before when the next call starts), and a second call in
-// the same session must announce its streams although the SDK gives them the ids of the first's.
-TEST_F(CallTest, EachCallAnnouncesItsOwnStreams) {
-  start();
-  const auto self = std::this_thread::get_id();
-  ASSERT_EQ(client->init({}), 0);
-  // A local stream the SDK announced while no call was up, whose end it never reported.
-  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 24, "streamId": 5, "width": 320, "height": 240})"), 0);
-  ASSERT_TRUE(page->waitFor("addVideo 5 LOCAL 320 240"));
-
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE("call " + std::to_string(call));
-    page->clear();
-    ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
-    ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-    EXPECT_TRUE(page->waitFor("addVideo 1 LOCAL 640 360"));
-    EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
-    if (call == 1) {
-      EXPECT_EQ(page->threadOf("removeVideo 5 LOCAL"), self);
-    }
-    ASSERT_EQ(client->stopCall(), 0);
-    ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
-    const std::vector<std::string> lines = page->lines();
-    const auto closed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.rfind("callStatus 2006 ", 0) == 0;
-    });
-    const std::vector<std::string> removals(lines.begin(), closed);
-    for (const char* line : {"removeVideo 1 LOCAL", "removeVideo 2 REMOTE"}) {
-      EXPECT_EQ(std::count(removals.begin(), removals.end(), line), 1) << line;
-    }
-  }
-}
-
-// Fails if a remote stream stays on the page after the SDK's refresh announced that no remote
-// stream is left (its participant left the call).
-TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
-  start(R"({"stepDelayMs": 5, "calls": {"default": {"afterConnect": [
-    {"type": 29, "remoteVideoStreamCount": 0, "delayMs": 20}]}}})");
-  ASSERT_EQ(client->init({}), 0);
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
-  ASSERT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
-  EXPECT_TRUE(page->waitFor("removeVideo 2 REMOTE"));
-  EXPECT_TRUE(page->linesStartingWith("removeVideo 1 ").empty());  // the local stream stays
-  EXPECT_TRUE(page->linesStartingWith("callStatus 2006").empty());
-}
-
-// Fails if a direct call after a tunnelled one still runs in tunnel mode (flag or keys), while
-// the page, rightly, is not told of a tunnel for it.
-TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
-  // The tunnelled call's worker looks for a proxy; keep it off the machine's WPAD.
-  ::setenv("TL_PROXY_AUTODETECT", "0", 1);
-  start();
-  ASSERT_EQ(client->init({}), 0);
-  auto engine = client->getEngine();
-  ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
-  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-  EXPECT_TRUE(page->waitFor("setTunnelMode true"));
-  EXPECT_TRUE(engine->isTunnelMode());
-  EXPECT_EQ(engine->getConfigValue(45), "true");
-  ASSERT_EQ(client->stopCall(), 0);
-  ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
-
-  page->clear();
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
-  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-  EXPECT_TRUE(page->linesStartingWith("setTunnelMode").empty());
-  EXPECT_FALSE(engine->isTunnelMode());
-  EXPECT_EQ(engine->getConfigValue(45), "false");
-  EXPECT_EQ(engine->getConfigValue(46), "");
-  ::unsetenv("TL_PROXY_AUTODETECT");
-}
-
-// Fails if a stream outlives its call: the page must be told of each stream's removal when its
-// call ends (and of a stream left from before when the next call starts), and a second call in
-// the same session must announce its streams although the SDK gives them the ids of the first's.
-TEST_F(CallTest, EachCallAnnouncesItsOwnStreams) {
-  start();
-  const auto self = std::this_thread::get_id();
-  ASSERT_EQ(client->init({}), 0);
-  // A local stream the SDK announced while no call was up, whose end it never reported.
-  ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 24, "streamId": 5, "width": 320, "height": 240})"), 0);
-  ASSERT_TRUE(page->waitFor("addVideo 5 LOCAL 320 240"));
-
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE("call " + std::to_string(call));
-    page->clear();
-    ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
-    ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-    EXPECT_TRUE(page->waitFor("addVideo 1 LOCAL 640 360"));
-    EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
-    if (call == 1) {
-      EXPECT_EQ(page->threadOf("removeVideo 5 LOCAL"), self);
-    }
-    ASSERT_EQ(client->stopCall(), 0);
-    ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
-    const std::vector<std::string> lines = page->lines();
-    const auto closed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.rfind("callStatus 2006 ", 0) == 0;
-    });
-    const std::vector<std::string> removals(lines.begin(), closed);
-    for (const char* line : {"removeVideo 1 LOCAL", "removeVideo 2 REMOTE"}) {
-      EXPECT_EQ(std::count(removals.begin(), removals.end(), line), 1) << line;
-    }
-  }
-}
-
-// Fails if a remote stream stays on the page after the SDK's refresh announced that no remote
-// stream is left (its participant left the call).
-TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
-  start(R"({"stepDelayMs": 5, "calls": {"default": {"afterConnect": [
-    {"type": 29, "remoteVideoStreamCount": 0, "delayMs": 20}]}}})");
-  ASSERT_EQ(client->init({}), 0);
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
-  ASSERT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
-  EXPECT_TRUE(page->waitFor("removeVideo 2 REMOTE"));
-  EXPECT_TRUE(page->linesStartingWith("removeVideo 1 ").empty());  // the local stream stays
-  EXPECT_TRUE(page->linesStartingWith("callStatus 2006").empty());
-}
-
 // Fails if a direct call after a tunnelled one still runs in tunnel mode (flag or keys), while
 // the page, rightly, is not told of a tunnel for it.
 TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
@@ -363,6 +243,25 @@ TEST_F(CallTest, SpeakerTestPlaysTheShippedChime) {
     peak = std::max<int32_t>(peak, std::abs(static_cast<int16_t>(u16(at))));
   }
   EXPECT_GT(peak, 3000);  // audible, not silence
+}
+
+// Fails if bytes that are not UTF-8 in SDK text (a device name, a far-end participant's name in
+// the statistics) reach the page raw instead of as U+FFFD.
+TEST_F(CallTest, SdkTextReachesThePageAsUtf8) {
+  start("{\"stepDelayMs\": 5,"
+        " \"devices\": {\"cameras\": [{\"name\": \"cam-\xE9\", \"description\": \"Cam\xE9ra \xF0\x9F\x93\xB7\"}]},"
+        " \"statistics\": [{\"channelName\": \"Remote Video\", \"strParticipantName\": \"Jos\xE9 \xC3\xA9\","
+        " \"videoRate\": \"512\"}]}");
+  ASSERT_EQ(client->init({}), 0);
+  EXPECT_TRUE(page->waitFor("popCameras cam-\xEF\xBF\xBD=Cam\xEF\xBF\xBDra \xF0\x9F\x93\xB7"));
+  EXPECT_TRUE(page->waitFor("selectCamera cam-\xEF\xBF\xBD"));
+  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
+  ASSERT_EQ(client->sendMediaStats(), 0);
+  const std::string statistics = waitForPrefix("callStatistics {");
+  EXPECT_NE(statistics.find("\"Remote Video - Jos\xEF\xBF\xBD \xC3\xA9:512\""), std::string::npos)
+      << statistics;
+  EXPECT_EQ(statistics.find("Jos\xE9"), std::string::npos);
 }
 
 struct DiscoveryCase {

@@ -53,3 +53,33 @@ TEST(TLUtilityTest, Utf8ToWide) {
   EXPECT_EQ(TLUtility::utf8_to_wstring("\xC0\xAF"), L"\uFFFD\uFFFD");
   EXPECT_EQ(TLUtility::utf8_to_wstring("\xED\xA0\x80x"), L"\uFFFD\uFFFD\uFFFDx");
 }
+
+// Fails if text on its way to the page keeps a byte that is not UTF-8 (the page's JSON would be
+// refused), or if valid text (U+FFFD itself included) is changed.
+TEST(TLUtilityTest, ValidUtf8ForThePage) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ASCII", "Remote Video - Ann:512", "Remote Video - Ann:512"},
+      {"two to four bytes", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"U+FFFD itself", kBad, kBad},
+      {"a Latin-1 name", "Jos\xE9", "Jos" + kBad},
+      {"stray continuation", "a\x80z", "a" + kBad + "z"},
+      {"cut at the end", "ab\xE2\x82", "ab" + kBad + kBad},
+      {"cut by a new character", "\xE2\x82x", kBad + kBad + "x"},
+      {"overlong", "\xC0\xAF", kBad + kBad},
+      {"surrogate", "\xED\xA0\x80", kBad + kBad + kBad},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},
+      {"lead byte that no sequence uses", "\xFF\xFE", kBad + kBad},
+      {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TLUtility::toValidUtf8(c.in), c.out);
+  }
+}

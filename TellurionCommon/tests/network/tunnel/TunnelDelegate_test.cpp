@@ -297,7 +297,8 @@ TEST_F(TunnelDelegateTest, WithoutCredentialCheckTheCallGoesThroughTheProxy) {
   EXPECT_EQ("true", mSim.configValue(31));
   EXPECT_EQ("proxy.example", mSim.configValue(32));
   EXPECT_EQ("3128", mSim.configValue(33));
-  EXPECT_EQ("<unset>", mSim.configValue(34));
+  EXPECT_EQ("", mSim.configValue(34));  // no credentials
+  EXPECT_EQ("", mSim.configValue(35));
   EXPECT_TRUE(mDispatch->statuses().empty());
 }
 

@@ -137,6 +137,44 @@ TEST(KVTAHostAppCallSide, EngineThatFailsToStartIsReportedAsPluginFail) {
   EXPECT_EQ(host.waitExit(15s), 0);
 }
 
+// Fails if the page loses the video of every call after its session's first: the streams of an
+// ended call must reach the page as "removeVideo", and the next call's streams, which the SDK
+// numbers alike, as "addVideo" again.
+TEST(KVTAHostAppCallSide, EveryCallOfASessionShowsItsVideo) {
+  HostCall call(scenario(0));
+  call.connect();
+  NativeMessagingPeer& host = call.host;
+  const std::string addRemote =
+      R"({"name":"addVideo","params":{"height":180,"id":"2","type":"REMOTE","width":320},"target":"ui","type":"event"})";
+  const std::string removeRemote =
+      R"({"name":"removeVideo","params":{"id":"2","type":"REMOTE"},"target":"ui","type":"event"})";
+  const auto count = [&](const std::string& message) {
+    const std::vector<std::string> received = host.messages();
+    return std::count(received.begin(), received.end(), message);
+  };
+  const auto waitForCount = [&](const std::string& message, long n) {
+    for (auto waited = 0ms; waited < 20s; waited += 10ms) {
+      if (count(message) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const std::string closed =
+      R"({"name":"callStatus","params":{"status":2006,"statusReason":2035},"target":"ui","type":"event"})";
+  for (long n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    if (n > 1) {
+      ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"startCall","params":{"address":"far@example.test"}})"));
+    }
+    EXPECT_TRUE(waitForCount(addRemote, n)) << ::testing::PrintToString(host.messages());
+    ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"stopCall"})"));
+    EXPECT_TRUE(waitForCount(removeRemote, n));
+    ASSERT_TRUE(waitForCount(closed, n));
+  }
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(15s), 0);
+}
+
 struct ParsedFrame {
   bool preview = false;
   long length = 0;

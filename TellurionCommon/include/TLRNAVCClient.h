@@ -33,7 +33,8 @@ class TLThreadPool;
 // Threads: setup, addParam, init and startCall run on the page side's thread; the forwarders on
 // any thread (the page side's, the bar's). Page callbacks arrive from the engine event thread and
 // the worker-pool thread (event mapping, under the client mutex), from the caller's thread (mute
-// and volume reports, status 2005) and from the delegates' threads. A page callback must not call,
+// and volume reports, status 2005, and the removal of streams an earlier call left, mapped as
+// the call starts) and from the delegates' threads. A page callback must not call,
 // on the same thread, a client operation that raises an event (the client mutex is not recursive).
 class TLRNAVCClient : public AVCClient {
  public:

@@ -70,9 +70,7 @@ bool writeAtomically(const fs::path& path, const std::string& text, std::string&
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int registerHost(int argc, char** argv) {
   const char* usage =
       "usage: tl_register_host ADD \"HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\<name>\" "
       "/ve /t REG_SZ /d <manifest> /f";
@@ -106,7 +104,14 @@ int main(int argc, char** argv) {
   Json::Value manifest;
   Json::CharReaderBuilder reader;
   std::string parseErrors;
-  if (!in || !Json::parseFromStream(reader, in, &manifest, &parseErrors) || !manifest.isObject()) {
+  bool parsed = false;
+  try {
+    parsed = in && Json::parseFromStream(reader, in, &manifest, &parseErrors);
+  } catch (const Json::Exception& e) {
+    // The reader throws, rather than reports, input nested deeper than it allows.
+    parseErrors = e.what();
+  }
+  if (!parsed || !manifest.isObject()) {
     return fail("not a manifest: " + manifestFile.string() + " " + parseErrors);
   }
   if (manifest.isMember("name")) {
@@ -141,4 +146,18 @@ int main(int argc, char** argv) {
     if (!writeAtomically(folder / (hostName + ".json"), text, error)) return fail(error);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The launcher reads only the exit status: whatever goes wrong must end as a refusal with a
+  // message, never as an abort.
+  try {
+    return registerHost(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("unexpected failure");
+  }
 }

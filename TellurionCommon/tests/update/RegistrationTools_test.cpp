@@ -115,7 +115,8 @@ TEST_F(RegistrationToolsTest, HostManifestIsInstalledForBothBrowsersWithAnAbsolu
   }
 }
 
-// Fails if a malformed registration writes a manifest anyway, or reports success.
+// Fails if a malformed registration writes a manifest anyway, reports success, or ends in a
+// crash (an uncaught exception) instead of the tool's own message.
 TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
   const std::string manifest = install + "/m.json";
   const std::string otherName = install + "/other.json";
@@ -125,6 +126,9 @@ TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
   writeFile(notJson, "not json");
   const std::string nameNotText = install + "/name-object.json";
   writeFile(nameNotText, R"({"name": {"host": "com.vantreo.tellurion.hostapp"}, "path": "/opt/host"})");
+  // Deeper than the JSON reader's nesting limit, which it reports by throwing.
+  const std::string tooDeep = install + "/deep.json";
+  writeFile(tooDeep, R"({"path": "/opt/host", "x": )" + std::string(5000, '[') + std::string(5000, ']') + "}");
   const std::string prefix = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\";
   struct Case {
     const char* name;
@@ -141,6 +145,7 @@ TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
       {"not a manifest", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", notJson, "/f"}},
       {"manifest of another host", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", otherName, "/f"}},
       {"host name that is not a text", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", nameNotText, "/f"}},
+      {"manifest nested too deep", {"ADD", kKey, "/ve", "/t", "REG_SZ", "/d", tooDeep, "/f"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +154,7 @@ TEST_F(RegistrationToolsTest, HostRegistrationRefusals) {
     updatetest::RunResult r = run(argv);
     // A refusal is an orderly exit with status 1, never a crash.
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.errors, "");
+    EXPECT_EQ(r.errors.rfind("tl_register_host: ", 0), 0u) << r.errors;
   }
   EXPECT_FALSE(fs::exists(updatetest::configFolder() + "/chromium"));
   EXPECT_FALSE(fs::exists(updatetest::homeFolder() + "/evil.json"));

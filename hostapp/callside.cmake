@@ -12,6 +12,9 @@ target_link_libraries(MediaSocketClient PUBLIC Boost::system Boost::thread Threa
 # client); the bridge and the assembly need the call client.
 add_library(HostAppMedia STATIC
   ${CALLSIDE_DIR}/src/WebSocketPPService.cpp
+  ${CALLSIDE_DIR}/src/LibraryLogStream.cpp
+  ${CALLSIDE_DIR}/src/LogThrottle.cpp
+  ${CALLSIDE_DIR}/src/OriginAllowList.cpp
   ${CALLSIDE_DIR}/src/MediaFrame.cpp
   ${CALLSIDE_DIR}/src/QENMediaSource.cpp)
 target_include_directories(HostAppMedia PUBLIC ${CALLSIDE_DIR}/src ${CALLSIDE_DIR}/include)
@@ -33,7 +36,8 @@ if(TL_BUILD_TESTS)
   set(CALLSIDE_TESTS ${CALLSIDE_DIR}/tests/callside)
 
   tl_add_test(HostAppMediaSocket_test
-    SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/LogThrottle_test.cpp
+            ${CALLSIDE_TEST_ENV}
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
   target_include_directories(HostAppMediaSocket_test PRIVATE

@@ -1,17 +1,24 @@
 #include "WebSocketPPService.h"
 
+#include "LibraryLogStream.h"
+#include "LogThrottle.h"
+#include "OriginAllowList.h"
+#include "PageMessage.h"
 #include "TLLogger.h"
+#include "TLSystemUtility.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -19,9 +26,32 @@ namespace {
 constexpr const char* kCategory = "ws";
 constexpr uint16_t kCloseNormal = 1000;
 constexpr const char* kCloseReason = "End of session";
+// Pages send nothing the host uses: a larger message is dropped (the connection stays), and only
+// this much of one is ever held in memory.
 constexpr std::size_t kMaxIncomingMessageBytes = 64u << 10;
+// The library reserves a frame's declared length before its bytes arrive; a frame declaring more
+// than this closes the connection (1009), the one size no page message can have.
+constexpr std::size_t kMaxIncomingFrameBytes = 64u << 20;
+// Lines about page messages: enough to see what a page does, too few for a page to fill the disk.
+constexpr std::size_t kPageMessageLinesPerSecond = 5;
+// When accepting fails (descriptors or memory exhausted), the next try waits this long instead
+// of spinning on the same failure.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{200};
+constexpr const char* kOriginListFile = "media-origins";
 
-using Server = websocketpp::server<websocketpp::config::asio>;
+// WebSocket++'s asio configuration with our message type, which keeps only the start of
+// oversized page messages.
+struct MediaSocketConfig : websocketpp::config::asio {
+  typedef MediaSocketConfig type;
+  typedef PageMessage<websocketpp::message_buffer::alloc::con_msg_manager, kMaxIncomingMessageBytes>
+      message_type;
+  typedef websocketpp::message_buffer::alloc::con_msg_manager<message_type> con_msg_manager_type;
+  typedef websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type>
+      endpoint_msg_manager_type;
+  static constexpr std::size_t max_message_size = kMaxIncomingFrameBytes;
+};
+
+using Server = websocketpp::server<MediaSocketConfig>;
 using ConnectionPtr = Server::connection_ptr;
 using WeakConnection = std::weak_ptr<Server::connection_type>;
 using Handle = websocketpp::connection_hdl;
@@ -45,7 +75,11 @@ enum class LoopState { NotStarted, Running, Ended };
 struct WebSocketPPService::Impl {
   explicit Impl(uint16_t requested) : requestedPort(requested) {}
 
-  void configure(Server& server);
+  void configure(Server& server, LibraryLogStream& errorLog);
+  bool onValidate(Handle handle);
+  void acceptNext(Server& server, boost::asio::steady_timer& retry);
+  void onAccepted(Server& server, boost::asio::steady_timer& retry, const ConnectionPtr& connection,
+                  const websocketpp::lib::error_code& ec);
   void onOpen(Handle handle);
   void onClose(Handle handle);
   void onMessage(Handle handle, Server::message_ptr message);
@@ -53,10 +87,14 @@ struct WebSocketPPService::Impl {
   void shutdown();
   void noteDrop(std::size_t size);
 
-  // The loop outlives both endpoints, which only borrow it.
+  // The loop outlives both endpoints, which only borrow it; so do the streams they log to.
   boost::asio::io_context io;
+  LibraryLogStream v4ErrorLog{"WebSocket++"};
+  LibraryLogStream v6ErrorLog{"WebSocket++"};
   Server v4;
   Server v6;
+  boost::asio::steady_timer v4Retry{io};
+  boost::asio::steady_timer v6Retry{io};
   const uint16_t requestedPort;
   std::atomic<uint16_t> boundPort{0};
 
@@ -66,6 +104,12 @@ struct WebSocketPPService::Impl {
   // Every open connection, so that stop() can close them all and the loop can end. Touched only
   // where the sockets are: on the loop thread, or on the owner's thread once no loop runs.
   std::set<Handle, std::owner_less<Handle>> open;
+
+  // Read at start(); std::nullopt: any origin may connect. Used on the loop thread afterwards.
+  std::optional<OriginAllowList> origins;
+  // Loop thread only.
+  LogThrottle pageMessageLog{kPageMessageLinesPerSecond, std::chrono::seconds(1)};
+  bool acceptFailing = false;
 
   // Bytes handed to the loop and not yet passed to a connection.
   std::atomic<std::size_t> queuedBytes{0};
@@ -79,11 +123,13 @@ struct WebSocketPPService::Impl {
   LoopState loopState = LoopState::NotStarted;  // guarded by loopMutex
 };
 
-void WebSocketPPService::Impl::configure(Server& server) {
-  // The access log would write to standard output, which is the browser's pipe in this program.
+void WebSocketPPService::Impl::configure(Server& server, LibraryLogStream& errorLog) {
+  // The access log would write to standard output, which is the browser's pipe in this program,
+  // and the error log to standard error, which may be a pipe that nobody reads: both go to our
+  // log file instead.
   server.clear_access_channels(websocketpp::log::alevel::all);
-  server.get_alog().set_ostream(&std::cerr);
-  server.get_elog().set_ostream(&std::cerr);
+  server.get_alog().set_ostream(&errorLog.stream());
+  server.get_elog().set_ostream(&errorLog.stream());
   // Only real failures: the library's informational lines about every closing socket would fill
   // the browser's log; our own lines in the log file tell the story.
   server.set_error_channels(websocketpp::log::elevel::warn | websocketpp::log::elevel::rerror |
@@ -93,12 +139,72 @@ void WebSocketPPService::Impl::configure(Server& server) {
   websocketpp::lib::error_code ignored;
   server.init_asio(&io, ignored);
   server.set_reuse_addr(true);
-  // Pages send nothing the host uses and each message is logged whole: keep one message small.
-  server.set_max_message_size(kMaxIncomingMessageBytes);
+  server.set_max_message_size(kMaxIncomingFrameBytes);
+  server.set_validate_handler([this](Handle handle) { return onValidate(std::move(handle)); });
   server.set_open_handler([this](Handle handle) { onOpen(std::move(handle)); });
   server.set_close_handler([this](Handle handle) { onClose(std::move(handle)); });
   server.set_message_handler(
       [this](Handle handle, Server::message_ptr message) { onMessage(std::move(handle), message); });
+}
+
+bool WebSocketPPService::Impl::onValidate(Handle handle) {
+  ConnectionPtr connection = connectionOf(handle);
+  if (!connection) return false;
+  if (!origins || origins->allows(connection->get_origin())) return true;
+  TL_WARN_LOG(kCategory, "Refused a connection from origin \"" << connection->get_origin()
+                                                              << "\": not listed in " << kOriginListFile);
+  connection->set_status(websocketpp::http::status_code::forbidden);
+  return false;
+}
+
+// The library's own accept loop tries again at once after a failure, which spins at full speed
+// while descriptors are exhausted; this one waits kAcceptRetryDelay and says so once.
+void WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_timer& retry) {
+  if (!server.is_listening()) return;
+  ConnectionPtr connection = server.get_connection();
+  if (!connection) {
+    TL_ERROR_LOG(kCategory, "Cannot create a connection; no longer accepting");
+    return;
+  }
+  websocketpp::lib::error_code ec;
+  server.async_accept(
+      connection,
+      [this, &server, &retry, connection](const websocketpp::lib::error_code& accepted) {
+        onAccepted(server, retry, connection, accepted);
+      },
+      ec);
+  if (ec) {
+    connection->terminate(websocketpp::lib::error_code());
+    TL_ERROR_LOG(kCategory, "Error starting to accept connections: " << describe(ec));
+  }
+}
+
+void WebSocketPPService::Impl::onAccepted(Server& server, boost::asio::steady_timer& retry,
+                                          const ConnectionPtr& connection,
+                                          const websocketpp::lib::error_code& ec) {
+  if (!ec) {
+    if (acceptFailing) {
+      acceptFailing = false;
+      TL_INFO_LOG(kCategory, "Accepting connections again");
+    }
+    connection->start();
+    acceptNext(server, retry);
+    return;
+  }
+  connection->terminate(ec);
+  if (ec == websocketpp::error::operation_canceled || !server.is_listening()) return;
+  if (!acceptFailing) {
+    acceptFailing = true;
+    // The library passes the system's reason on only as a generic transport error; the usual
+    // one here is "Too many open files".
+    TL_WARN_LOG(kCategory, "Cannot accept a connection (" << describe(ec)
+                               << "); descriptors or memory may be exhausted. Trying again every "
+                               << kAcceptRetryDelay.count() << " ms");
+  }
+  retry.expires_after(kAcceptRetryDelay);
+  retry.async_wait([this, &server, &retry](const boost::system::error_code& waited) {
+    if (!waited) acceptNext(server, retry);
+  });
 }
 
 void WebSocketPPService::Impl::onOpen(Handle handle) {
@@ -119,8 +225,24 @@ void WebSocketPPService::Impl::onClose(Handle handle) {
 }
 
 void WebSocketPPService::Impl::onMessage(Handle, Server::message_ptr message) {
-  TL_DEBUG_LOG(kCategory, "onMessage: " << static_cast<int>(message->get_opcode()) << ", "
-                                        << message->get_payload());
+  // Nothing a page sends is used, so its bytes are never written out: a page may send anything,
+  // secrets included. Only the kind and length are logged, a few times a second.
+  std::size_t heldBack = 0;
+  if (!pageMessageLog.allow(LogThrottle::Clock::now(), heldBack)) return;
+  const std::size_t size = message->size();
+  std::ostringstream line;
+  if (size > kMaxIncomingMessageBytes) {
+    line << "onMessage: " << static_cast<int>(message->get_opcode()) << ", " << size
+         << " bytes, over the limit of " << kMaxIncomingMessageBytes << " bytes; dropped";
+  } else {
+    line << "onMessage: " << static_cast<int>(message->get_opcode()) << ", " << size << " bytes";
+  }
+  if (heldBack > 0) line << " (" << heldBack << " earlier page messages not logged)";
+  if (size > kMaxIncomingMessageBytes) {
+    TL_WARN_LOG(kCategory, line.str());
+  } else {
+    TL_DEBUG_LOG(kCategory, line.str());
+  }
 }
 
 void WebSocketPPService::Impl::noteDrop(std::size_t size) {
@@ -164,6 +286,8 @@ void WebSocketPPService::Impl::shutdown() {
       websocketpp::lib::error_code ignored;
       v6.stop_listening(ignored);
     }
+    v4Retry.cancel();
+    v6Retry.cancel();
     ConnectionPtr connection;
     {
       std::lock_guard<std::mutex> lock(handleMutex);
@@ -210,8 +334,15 @@ void WebSocketPPService::start() {
   std::lock_guard<std::mutex> lock(mServiceMutex);
   AbstractWorkerService::start();
   try {
-    mImpl->configure(mImpl->v4);
-    mImpl->configure(mImpl->v6);
+    mImpl->configure(mImpl->v4, mImpl->v4ErrorLog);
+    mImpl->configure(mImpl->v6, mImpl->v6ErrorLog);
+    const std::string originFile =
+        TLSystemUtility::getAppDataFolder("Vantreo") + kOriginListFile;
+    mImpl->origins = OriginAllowList::load(originFile);
+    if (mImpl->origins) {
+      TL_INFO_LOG(kCategory, "Only the " << mImpl->origins->size() << " origins listed in "
+                                         << originFile << " may connect");
+    }
 
     websocketpp::lib::error_code ec;
     mImpl->v4.listen(
@@ -232,17 +363,10 @@ void WebSocketPPService::start() {
       // A machine without IPv6 still serves pages over 127.0.0.1.
       TL_WARN_LOG(kCategory, "Not listening on [::1]:" << bound << ": " << describe(v6Error));
     } else {
-      mImpl->v6.start_accept(v6Error);
-      if (v6Error) {
-        TL_ERROR_LOG(kCategory,
-                     "Error starting to accept connections...returning: " << describe(v6Error));
-      }
+      mImpl->acceptNext(mImpl->v6, mImpl->v6Retry);
     }
 
-    mImpl->v4.start_accept(ec);
-    if (ec) {
-      TL_ERROR_LOG(kCategory, "Error starting to accept connections...returning: " << describe(ec));
-    }
+    mImpl->acceptNext(mImpl->v4, mImpl->v4Retry);
     TL_INFO_LOG(kCategory, "After websocket service start: " << describe(ec));
   } catch (const websocketpp::exception& e) {
     TL_ERROR_LOG(kCategory, e.what());

@@ -11,11 +11,16 @@
 
 // The host program's media socket: a WebSocket server (no TLS, no compression) through which the
 // conference page receives one text frame per media frame. Every text handed to receiveMessage()
-// goes, unchanged, to the most recently opened connection only; what a page sends is only logged.
+// goes, unchanged, to the most recently opened connection only. What a page sends is dropped; its
+// kind and length (never its bytes) are logged a few times a second, and a message over the size
+// limit is dropped the same way without closing the connection.
 //
 // It listens on the loopback addresses 127.0.0.1 and ::1 only: the call's video is not offered to
-// other machines. Any path and origin is accepted (the host does not know the page's origin); each
-// connection's origin is logged.
+// other machines. Any path is accepted, and any origin unless the company folder holds the file
+// "media-origins": then only the origins it lists (one per line, read at start()) may connect,
+// and others are refused at the handshake with 403. Each connection's origin is logged.
+//
+// The WebSocket library's own error lines go to our log file, never to standard error.
 //
 // Threads: construct, start(), stop() and destroy on one owner thread (the host's main thread);
 // doWork() runs the event loop on the worker thread that run(true) starts, and every socket

@@ -1,5 +1,7 @@
 // The media socket against a real WebSocket client on the loopback interface.
 #include "MediaSocketClient.h"
+#include "TLLogger.h"
+#include "TestEnvironment.h"
 #include "WebSocketPPService.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,10 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -15,7 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +33,96 @@
 
 namespace {
 using namespace std::chrono_literals;
+
+// What this process's log file gained since the object was made.
+class LogTail {
+ public:
+  LogTail() : mStart(std::filesystem::file_size(TLLogger::instance().getLogFilePath())) {}
+  std::string text() const { return tltest::readFile(TLLogger::instance().getLogFilePath()).substr(mStart); }
+
+ private:
+  std::size_t mStart;
+};
+
+// A page speaking raw WebSocket over TCP, for what a WebSocket client library does not send:
+// chosen Origin headers and messages in many frames.
+class RawPage {
+ public:
+  explicit RawPage(uint16_t port) : mSocket(mIo) {
+    mSocket.connect({boost::asio::ip::address_v4::loopback(), port});
+  }
+
+  // Sends the opening handshake (with an Origin header unless `origin` is empty) and returns the
+  // answer's HTTP status code.
+  int handshake(const std::string& origin) {
+    std::string request =
+        "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+    request += "\r\n";
+    boost::asio::write(mSocket, boost::asio::buffer(request));
+    boost::asio::streambuf answer;
+    boost::system::error_code ec;
+    boost::asio::read_until(mSocket, answer, "\r\n\r\n", ec);
+    if (ec) return -1;
+    std::istream lines(&answer);
+    std::string version;
+    int status = -1;
+    lines >> version >> status;
+    return status;
+  }
+
+  // One masked client frame.
+  void sendFrame(uint8_t opcode, bool fin, const std::string& payload) {
+    std::string frame;
+    frame.push_back(static_cast<char>((fin ? 0x80 : 0x00) | opcode));
+    const uint64_t size = payload.size();
+    if (size < 126) {
+      frame.push_back(static_cast<char>(0x80 | size));
+    } else if (size <= 0xFFFF) {
+      frame.push_back(static_cast<char>(0x80 | 126));
+      for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+    } else {
+      frame.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(payload[i] ^ mask[i % 4]);
+    boost::asio::write(mSocket, boost::asio::buffer(frame));
+  }
+
+  // Sends a ping and reads the server's frames until its pong: true when the connection still
+  // answers (false once the server closed it).
+  bool answersPing() {
+    sendFrame(0x9, true, "still-there");
+    for (;;) {
+      unsigned char header[2];
+      boost::system::error_code ec;
+      boost::asio::read(mSocket, boost::asio::buffer(header), ec);
+      if (ec) return false;
+      uint64_t size = header[1] & 0x7F;
+      const std::size_t extra = size == 126 ? 2 : size == 127 ? 8 : 0;
+      if (extra > 0) {
+        unsigned char length[8];
+        boost::asio::read(mSocket, boost::asio::buffer(length, extra), ec);
+        if (ec) return false;
+        size = 0;
+        for (std::size_t i = 0; i < extra; ++i) size = (size << 8) | length[i];
+      }
+      std::string payload(size, '\0');
+      boost::asio::read(mSocket, boost::asio::buffer(payload), ec);
+      if (ec) return false;
+      const int opcode = header[0] & 0x0F;
+      if (opcode == 0x8) return false;
+      if (opcode == 0xA) return payload == "still-there";
+    }
+  }
+
+ private:
+  boost::asio::io_context mIo;
+  boost::asio::ip::tcp::socket mSocket;
+};
 
 // A started service on a free port with its loop on its own thread, stopped by the fixture.
 class MediaSocketTest : public ::testing::Test {
@@ -276,6 +376,134 @@ TEST_F(MediaSocketTest, ClientConnectsAfterARefusedAttempt) {
   ASSERT_FALSE(client.connect("ws://127.0.0.1:" + std::to_string(refusedPort) + "/", 5s));
   ASSERT_TRUE(client.connect(uri(), 5s));
   ASSERT_TRUE(becomeNewest(client));
+}
+
+// Fails if a page message over the size limit closes the page's connection (1009) instead of
+// being dropped, whether it comes in one frame or in many, or if a page message's bytes are
+// written to the log.
+TEST_F(MediaSocketTest, PageMessagesAreDroppedWithoutTheirBytesOrTheConnection) {
+  LogTail log;
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  const std::string secret = "page-secret-5b1d";
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"small text", secret, false},
+      {"one byte over the limit", secret + std::string((64u << 10) + 1 - secret.size(), 's'), false},
+      {"eight megabytes of binary", secret + std::string(8u << 20, '\x01'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.binary) {
+      client.sendBinary(c.payload);
+    } else {
+      client.sendText(c.payload);
+    }
+    const std::string after = std::string("after ") + c.name;
+    service->receiveMessage(after);
+    ASSERT_TRUE(client.waitFor([&](const auto& m) { return m.back() == after; }, 20s));
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_EQ(client.closeCode(), 0);
+  }
+
+  // A message of 16 frames, a megabyte in all, each frame far under the limit.
+  RawPage page(service->port());
+  ASSERT_EQ(page.handshake("http://page.example"), 101);
+  for (int i = 0; i < 16; ++i) page.sendFrame(i == 0 ? 0x1 : 0x0, i == 15, secret + std::string(64u << 10, 'f'));
+  EXPECT_TRUE(page.answersPing());
+
+  EXPECT_EQ(log.text().find(secret), std::string::npos);
+}
+
+// Fails if every page message gets a log line (a page could fill the disk), or if the lines
+// left out are not counted in the next one.
+TEST_F(MediaSocketTest, PageMessagesAreLoggedAFewPerSecondWithACountOfTheRest) {
+  LogTail log;
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  constexpr int kMessages = 400;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMessages; ++i) client.sendText("m");
+  service->receiveMessage("burst sent");
+  ASSERT_TRUE(client.waitFor([](const auto& m) { return m.back() == "burst sent"; }, 10s));
+  // One more after the window, so that the count of the left-out ones is written.
+  std::this_thread::sleep_for(1100ms);
+  client.sendText("m");
+  service->receiveMessage("last sent");
+  ASSERT_TRUE(client.waitFor([](const auto& m) { return m.back() == "last sent"; }, 10s));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  const std::string text = log.text();
+  const std::regex line("onMessage: [^\n]*");
+  const std::regex count("\\((\\d+) earlier page messages not logged\\)");
+  std::size_t lines = 0;
+  std::size_t leftOut = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    ++lines;
+    const std::string found = it->str();
+    std::smatch m;
+    if (std::regex_search(found, m, count)) leftOut += std::stoul(m[1]);
+  }
+  EXPECT_LE(lines, static_cast<std::size_t>(5 * (seconds + 1)));
+  EXPECT_EQ(lines + leftOut, static_cast<std::size_t>(kMessages + 1));
+}
+
+// Fails if the origin list is not applied at the handshake (refused origins get 403), if a page
+// without a list is refused, or if a refusal leaves no warning in the log.
+TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
+  const std::string listFile = tltest::companyFolder() + "media-origins";
+  struct Case {
+    const char* name;
+    std::optional<std::string> list;  // std::nullopt: no file
+    std::string origin;               // empty: no Origin header
+    int status;
+  };
+  const std::string list = "https://meet.example.com\n  http://localhost:8080 \r\n\n";
+  const std::vector<Case> cases = {
+      {"no list, any origin", std::nullopt, "https://anything.example", 101},
+      {"no list, no origin", std::nullopt, "", 101},
+      {"listed origin", list, "https://meet.example.com", 101},
+      {"listed origin, other case", list, "HTTPS://Meet.Example.com", 101},
+      {"listed origin with blanks around it", list, "http://localhost:8080", 101},
+      {"origin not listed", list, "https://evil.example", 403},
+      {"listed name as a prefix", list, "https://meet.example.com.evil.example", 403},
+      {"other port", list, "http://localhost:8081", 403},
+      {"no origin", list, "", 403},
+      {"empty list", std::string(), "https://meet.example.com", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(listFile);
+    if (c.list) std::ofstream(listFile) << *c.list;
+    LogTail log;
+    WebSocketPPService service("WebSocketService", 0);
+    service.start();
+    ASSERT_NE(service.port(), 0);
+    service.run(true);
+    {
+      RawPage page(service.port());
+      EXPECT_EQ(page.handshake(c.origin), c.status);
+      if (c.status == 101) {
+        EXPECT_TRUE(page.answersPing());
+      }
+    }
+    if (c.status != 101) {
+      const std::string text = log.text();
+      const std::size_t at = text.find("Refused a connection from origin \"" + c.origin + "\"");
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t lineStart = text.rfind('\n', at) + 1;  // npos + 1 is 0
+      EXPECT_NE(text.substr(lineStart, at - lineStart).find("[ WARN]"), std::string::npos);
+    }
+    service.stop();
+  }
+  std::filesystem::remove(listFile);
 }
 
 // Fails if a second service on a taken port, or one that never ran its loop, hangs or crashes

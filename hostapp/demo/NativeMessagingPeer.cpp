@@ -78,7 +78,7 @@ struct NativeMessagingPeer::Impl {
 
 NativeMessagingPeer::NativeMessagingPeer(const std::string& program,
                                          const std::vector<std::string>& environment,
-                                         MessageCallback callback)
+                                         MessageCallback callback, int standardError)
     : mImpl(std::make_unique<Impl>()) {
   mImpl->callback = std::move(callback);
   int toHost[2];
@@ -93,6 +93,7 @@ NativeMessagingPeer::NativeMessagingPeer(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toHost[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fromHost[1], STDOUT_FILENO);
+  if (standardError >= 0) posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO);
 
   // The caller's entries come first: the C library answers a name from its first entry, so
   // they replace inherited ones of the same name.
@@ -132,6 +133,8 @@ NativeMessagingPeer::~NativeMessagingPeer() {
 }
 
 bool NativeMessagingPeer::started() const { return mImpl->pid > 0; }
+
+int NativeMessagingPeer::pid() const { return mImpl->pid; }
 
 bool NativeMessagingPeer::send(const std::string& json) {
   std::lock_guard<std::mutex> lock(mImpl->writeMutex);

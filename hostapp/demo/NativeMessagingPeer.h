@@ -20,15 +20,18 @@ class NativeMessagingPeer {
 
   // Starts `program` with the browser's arguments (the caller's origin); `environment` entries
   // ("NAME=value") are added to this process's environment for the host, replacing inherited
-  // entries of the same name.
+  // entries of the same name. `standardError`, when not -1, is the descriptor the host gets as
+  // its standard error (else it shares this process's); the caller keeps it.
   NativeMessagingPeer(const std::string& program, const std::vector<std::string>& environment = {},
-                      MessageCallback callback = nullptr);
+                      MessageCallback callback = nullptr, int standardError = -1);
   ~NativeMessagingPeer();
 
   NativeMessagingPeer(const NativeMessagingPeer&) = delete;
   NativeMessagingPeer& operator=(const NativeMessagingPeer&) = delete;
 
   bool started() const;
+  // The host's process id (-1 when it did not start).
+  int pid() const;
   // Frames and writes one message; false when the host's input is closed.
   bool send(const std::string& json);
   void closeInput();

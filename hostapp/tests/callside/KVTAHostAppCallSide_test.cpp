@@ -8,10 +8,19 @@
 
 #include <websocketpp/base64/base64.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,5 +396,157 @@ TEST(KVTAHostAppCallSide, LinesCarryAtMostFourKiBOfPageInput) {
   }
   EXPECT_NE(logs.find("\xE2\x80\xA6 (" + std::to_string(big.size()) + " bytes)"), std::string::npos);
 }
+// A TCP connection to the host's media socket on 127.0.0.1:9010, closed with the object; when
+// `handshake` is set, the page's opening handshake is sent (and never read), so that the host
+// keeps the connection open.
+class RawConnection {
+ public:
+  explicit RawConnection(bool handshake) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9010);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    mConnected = true;
+    if (handshake) {
+      const std::string request =
+          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+      mConnected = ::send(mFd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(request.size());
+    }
+  }
+  ~RawConnection() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool connected() const { return mConnected; }
+
+ private:
+  int mFd;
+  bool mConnected = false;
+};
+
+// A pipe whose write end becomes the host's standard error.
+struct ErrorPipe {
+  ErrorPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~ErrorPipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void closeWriteEnd() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+// Starts the host with `standardError` and brings its media socket up.
+void startCallSide(NativeMessagingPeer& host) {
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.send(R"({"target":"host","name":"ping"})"));
+  ASSERT_TRUE(host.waitForText("\"pong\"", 10s));
+  ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));
+  ASSERT_TRUE(host.waitForText("\"pluginInited\"", 20s));
+}
+
+bool pageConnects() {
+  MediaSocketClient page;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (page.connect("ws://127.0.0.1:9010/", 2s)) return true;
+  }
+  return false;
+}
+
+// CPU time (user and system) the process has used so far.
+std::chrono::duration<double> cpuTime(int pid) {
+  std::string stat = tltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i < 14; ++i) fields >> field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return std::chrono::duration<double>(static_cast<double>(user + system) / ::sysconf(_SC_CLK_TCK));
+}
+
+std::string hostLogs() {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
+    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) text += tltest::readFile(entry.path().string());
+  }
+  return text;
+}
+
+// Fails if the media socket's library writes to standard error from the socket thread: when
+// nobody reads that pipe, it fills and the socket thread blocks, so new pages time out and the
+// host no longer ends when its input does.
+TEST(KVTAHostAppCallSide, StandardErrorThatNobodyReadsDoesNotStopTheMediaSocket) {
+  ErrorPipe errors;
+  NativeMessagingPeer host(HOST_PROGRAM, {}, nullptr, errors.fds[1]);
+  errors.closeWriteEnd();  // the read end stays open and is never read
+  startCallSide(host);
+  // Connections that end before or right after their handshake: each is an error line for the
+  // library (far more than a pipe's 64 KiB in all).
+  for (int i = 0; i < 1000; ++i) {
+    RawConnection connection(i % 2 == 0);
+    ASSERT_TRUE(connection.connected()) << i;
+  }
+  EXPECT_TRUE(pageConnects());
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(20s), 0);
+}
+
+// Fails if the accept loop spins at full speed while the host has no descriptors left, or does
+// not accept pages again once descriptors are free.
+TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
+  ErrorPipe errors;
+  NativeMessagingPeer host(HOST_PROGRAM, {}, nullptr, errors.fds[1]);
+  errors.closeWriteEnd();
+  std::atomic<std::size_t> errorBytes{0};
+  std::thread drain([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(errors.fds[0], buffer, sizeof buffer)) > 0) errorBytes += static_cast<std::size_t>(n);
+  });
+  startCallSide(host);
+
+  // Room for a few more descriptors only.
+  std::size_t open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
+    (void)entry;
+    ++open;
+  }
+  const rlimit limit{open + 8, open + 8};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  {
+    std::vector<std::unique_ptr<RawConnection>> pages;
+    for (int i = 0; i < 40; ++i) {
+      pages.push_back(std::make_unique<RawConnection>(true));
+      ASSERT_TRUE(pages.back()->connected()) << i;
+    }
+    std::this_thread::sleep_for(500ms);
+    const std::size_t errorBytesBefore = errorBytes.load();
+    const auto cpuBefore = cpuTime(host.pid());
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
+    // A spinning loop uses a whole core; waiting between tries uses next to nothing.
+    EXPECT_LT((cpuTime(host.pid()) - cpuBefore).count(), 0.25 * wall.count());
+    EXPECT_LT(errorBytes.load() - errorBytesBefore, 4096u);
+    EXPECT_NE(hostLogs().find("Cannot accept a connection"), std::string::npos);
+  }
+  // The held connections are gone: pages are accepted again.
+  EXPECT_TRUE(pageConnects());
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(20s), 0);
+  drain.join();
+}
+
 }  // namespace
 

@@ -452,11 +452,12 @@ void startCallSide(NativeMessagingPeer& host) {
   ASSERT_TRUE(host.waitForText("\"pluginInited\"", 20s));
 }
 
+// Generous: a sanitizer build works through a thousand queued connections slowly.
 bool pageConnects() {
-  MediaSocketClient page;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (page.connect("ws://127.0.0.1:9010/", 2s)) return true;
+    MediaSocketClient page;  // a fresh one: an attempt that timed out may not have ended yet
+    if (page.connect("ws://127.0.0.1:9010/", 5s)) return true;
   }
   return false;
 }
@@ -504,14 +505,23 @@ TEST(KVTAHostAppCallSide, StandardErrorThatNobodyReadsDoesNotStopTheMediaSocket)
 // Fails if the accept loop spins at full speed while the host has no descriptors left, or does
 // not accept pages again once descriptors are free.
 TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer runtime checks each object's type through a pipe of its own, which cannot be
+  // opened while the host has no descriptors left: it would report itself and end the host.
+  GTEST_SKIP() << "needs a host without the address and undefined-behaviour sanitizers";
+#endif
   ErrorPipe errors;
   NativeMessagingPeer host(HOST_PROGRAM, {}, nullptr, errors.fds[1]);
   errors.closeWriteEnd();
   std::atomic<std::size_t> errorBytes{0};
+  std::string errorStart;  // shown when the host fails; written by the drain thread until joined
   std::thread drain([&] {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(errors.fds[0], buffer, sizeof buffer)) > 0) errorBytes += static_cast<std::size_t>(n);
+    while ((n = ::read(errors.fds[0], buffer, sizeof buffer)) > 0) {
+      if (errorStart.size() < 8192) errorStart.append(buffer, static_cast<std::size_t>(n));
+      errorBytes += static_cast<std::size_t>(n);
+    }
   });
   startCallSide(host);
 
@@ -544,8 +554,9 @@ TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
   // The held connections are gone: pages are accepted again.
   EXPECT_TRUE(pageConnects());
   host.closeInput();
-  EXPECT_EQ(host.waitExit(20s), 0);
+  const int status = host.waitExit(20s);
   drain.join();
+  EXPECT_EQ(status, 0) << errorStart;
 }
 
 }  // namespace

@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# Builds the host's libFuzzer target with clang and fuzzes the frame reader and the message
-# router for a bounded time (seconds, default 60). A crash or a failed check fails the script.
+# Builds the host's libFuzzer targets with clang and fuzzes each for its share of a bounded time
+# (seconds in all, default 60): the frame reader and router, the page bridge over the stand-in
+# SDK, and the media socket. A crash or a failed check fails the script.
 #   scripts/fuzz-hostapp.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+# target:corpus folder under hostapp/fuzz/corpus
+targets=(hostapp_fuzz:router bridge_fuzz:bridge mediasocket_fuzz:mediasocket)
 dir=build-fuzz-hostapp
 cmake -S hostapp/fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]%%:*}"
 work=$(mktemp -d /tmp/fuzz-hostapp-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/seeds" "$work/corpus" "$work/xdg"
-cp hostapp/fuzz/corpus/* "$work/seeds/"
-# The router logs every message; keep those logs away from the user's folders.
-XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/xdg" \
-  "$dir/hostapp_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus" "$work/seeds" 2>&1 >/dev/null | tail -n 25
+each=$(( seconds / ${#targets[@]} ))
+(( each > 0 )) || each=1
+
+# The bridge places calls to whatever address the fuzzer makes up: it runs only in a network
+# namespace of its own, where nothing reaches another machine.
+isolated=0
+if unshare -n true 2>/dev/null; then isolated=1; fi
+
+for entry in "${targets[@]}"; do
+  target="${entry%%:*}"
+  corpus="${entry#*:}"
+  if [ "$target" = bridge_fuzz ] && [ "$isolated" = 0 ]; then
+    echo "$target: skipped (needs a network namespace: run as root)" >&2
+    continue
+  fi
+  mkdir -p "$work/$corpus/seeds" "$work/$corpus/found" "$work/$corpus/xdg"
+  cp "hostapp/fuzz/corpus/$corpus/"* "$work/$corpus/seeds/"
+  echo "== $target ($each s)"
+  # Logs stay away from the user's folders; no proxy or WPAD look-up leaves the machine.
+  command=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY
+    XDG_DATA_HOME="$work/$corpus/xdg" XDG_RUNTIME_DIR="$work/$corpus/xdg" TL_PROXY_AUTODETECT=0
+    "$dir/bin/$target" -max_total_time="$each" -max_len=4096 -timeout=10 -rss_limit_mb=2048
+    -print_final_stats=1 "$work/$corpus/found" "$work/$corpus/seeds")
+  if [ "$isolated" = 1 ]; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${command[@]}" 2>&1 >/dev/null | tail -n 15
+  else
+    "${command[@]}" 2>&1 >/dev/null | tail -n 15
+  fi
+done

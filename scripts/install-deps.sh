@@ -12,5 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libpacparser-dev duktape-dev libpsl-dev iproute2 \
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxcomposite-dev \
   xvfb xauth xdotool x11-xserver-utils x11-apps openbox \
-  sip-tester squid apache2-utils zip unzip python3 \
+  sip-tester squid apache2-utils zip unzip python3 iproute2 \
   chromium

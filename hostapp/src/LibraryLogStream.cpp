@@ -1,5 +1,6 @@
 #include "LibraryLogStream.h"
 
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <chrono>
@@ -27,17 +28,17 @@ void LibraryLogStream::put(char c) {
     return;
   }
   if (mLine.size() < kMaxLineBytes) mLine.push_back(c);
-  ++mLineBytes;
 }
 
 void LibraryLogStream::endLine() {
   std::size_t heldBack = 0;
   if (mThrottle.allow(LogThrottle::Clock::now(), heldBack)) {
-    std::string text = mSource + ": " + mLine;
-    if (mLineBytes > mLine.size()) text += "\xe2\x80\xa6 (" + std::to_string(mLineBytes) + " bytes)";
-    if (heldBack > 0) text += " (" + std::to_string(heldBack) + " earlier lines not logged)";
-    TL_WARN_LOG(kCategory, text);
+    if (heldBack > 0) {
+      TL_WARN_LOG(kCategory, mSource << ": " << LogRedaction::shown(mLine) << " (" << heldBack
+                                      << " earlier lines not logged)");
+    } else {
+      TL_WARN_LOG(kCategory, mSource << ": " << LogRedaction::shown(mLine));
+    }
   }
   mLine.clear();
-  mLineBytes = 0;
 }

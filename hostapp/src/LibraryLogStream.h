@@ -9,13 +9,15 @@
 
 // An output stream that turns what a library writes, line by line, into warnings in our own log
 // file, so that the library never writes to standard error: a standard error that nobody reads
-// would block the writing thread once its pipe is full. Lines are cut at kMaxLineBytes and, since
-// outside peers cause them, kept to a few per second with a count of those left out.
+// would block the writing thread once its pipe is full. Since outside peers cause them, lines are
+// shortened as every line showing outside input is (LogRedaction) and kept to a few per second,
+// with a count of those left out.
 //
 // Threads: one writer at a time (the library's logger holds its own lock while it writes).
 class LibraryLogStream : private std::streambuf {
  public:
-  static constexpr std::size_t kMaxLineBytes = 1024;  // the library's lines are a sentence long
+  // Bounds the memory of one line; the library's lines are a sentence long.
+  static constexpr std::size_t kMaxLineBytes = 64u << 10;
   static constexpr std::size_t kLinesPerSecond = 5;
 
   // `source` starts every line ("WebSocket++").
@@ -34,7 +36,6 @@ class LibraryLogStream : private std::streambuf {
 
   const std::string mSource;
   std::string mLine;
-  std::size_t mLineBytes = 0;  // the whole line's length, the part cut off included
   LogThrottle mThrottle;
   std::ostream mStream;
 };

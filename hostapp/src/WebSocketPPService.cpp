@@ -1,6 +1,7 @@
 #include "WebSocketPPService.h"
 
 #include "LibraryLogStream.h"
+#include "LogRedaction.h"
 #include "LogThrottle.h"
 #include "OriginAllowList.h"
 #include "PageMessage.h"
@@ -151,8 +152,9 @@ bool WebSocketPPService::Impl::onValidate(Handle handle) {
   ConnectionPtr connection = connectionOf(handle);
   if (!connection) return false;
   if (!origins || origins->allows(connection->get_origin())) return true;
-  TL_WARN_LOG(kCategory, "Refused a connection from origin \"" << connection->get_origin()
-                                                              << "\": not listed in " << kOriginListFile);
+  TL_WARN_LOG(kCategory, "Refused a connection from origin \""
+                             << LogRedaction::shown(connection->get_origin()) << "\": not listed in "
+                             << kOriginListFile);
   connection->set_status(websocketpp::http::status_code::forbidden);
   return false;
 }
@@ -212,8 +214,9 @@ void WebSocketPPService::Impl::onOpen(Handle handle) {
   ConnectionPtr connection = connectionOf(handle);
   if (!connection) return;
   TL_INFO_LOG(kCategory, "Connection from " << connection->get_remote_endpoint() << ", origin: "
-                                            << connection->get_origin()
-                                            << ", resource: " << connection->get_resource());
+                                            << LogRedaction::shown(connection->get_origin())
+                                            << ", resource: "
+                                            << LogRedaction::shown(connection->get_resource()));
   open.insert(handle);
   std::lock_guard<std::mutex> lock(handleMutex);
   newest = connection;

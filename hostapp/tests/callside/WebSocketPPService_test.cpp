@@ -437,20 +437,30 @@ TEST_F(MediaSocketTest, PageMessagesAreLoggedAFewPerSecondWithACountOfTheRest) {
   client.sendText("m");
   service->receiveMessage("last sent");
   ASSERT_TRUE(client.waitFor([](const auto& m) { return m.back() == "last sent"; }, 10s));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-  const std::string text = log.text();
+  // The socket reads the page's messages on its own thread: read the log until all are
+  // accounted for.
   const std::regex line("onMessage: [^\n]*");
   const std::regex count("\\((\\d+) earlier page messages not logged\\)");
   std::size_t lines = 0;
   std::size_t leftOut = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-    ++lines;
-    const std::string found = it->str();
-    std::smatch m;
-    if (std::regex_search(found, m, count)) leftOut += std::stoul(m[1]);
+  auto tally = [&] {
+    const std::string text = log.text();
+    lines = 0;
+    leftOut = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+      ++lines;
+      const std::string found = it->str();
+      std::smatch m;
+      if (std::regex_search(found, m, count)) leftOut += std::stoul(m[1]);
+    }
+    return lines + leftOut;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tally() < kMessages + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LE(lines, static_cast<std::size_t>(5 * (seconds + 1)));
   EXPECT_EQ(lines + leftOut, static_cast<std::size_t>(kMessages + 1));
 }

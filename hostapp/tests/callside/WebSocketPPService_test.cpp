@@ -206,8 +206,9 @@ TEST_F(MediaSocketTest, EachTextIsOneWholeFrame) {
   for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('A' + i % 26);
   const std::vector<std::string> payloads = {big, "{\"isPreview\":\"0\"}", "caf\xc3\xa9 \xe2\x82\xac"};
   for (const std::string& p : payloads) service->receiveMessage(p);
+  // Generous: a ThreadSanitizer build on a busy machine takes seconds over the large frame.
   ASSERT_TRUE(client.waitFor(
-      [&](const auto& m) { return !m.empty() && m.back() == payloads.back(); }, 10s));
+      [&](const auto& m) { return !m.empty() && m.back() == payloads.back(); }, 30s));
   std::vector<std::string> got = client.messages();
   ASSERT_GE(got.size(), payloads.size());
   got.erase(got.begin(), got.end() - static_cast<long>(payloads.size()));

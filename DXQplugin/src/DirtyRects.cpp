@@ -1,0 +1,111 @@
+#include "DirtyRects.h"
+
+#include <FreeImage.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace DXQ {
+namespace {
+
+constexpr unsigned kBytesPerPixel = 3;
+
+// Index of the first differing byte of two rows of `length` bytes (which do differ).
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t i = 0;
+  // Eight bytes a step: in a changed row the difference is usually far from its start.
+  for (; i + 8 <= length; i += 8) {
+    uint64_t wa = 0;
+    uint64_t wb = 0;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb) break;
+  }
+  while (a[i] == b[i]) ++i;
+  return i;
+}
+
+// Index of the last differing byte of two rows of `length` bytes (which do differ).
+size_t lastDifference(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t end = length;
+  for (; end >= 8; end -= 8) {
+    uint64_t wa = 0;
+    uint64_t wb = 0;
+    std::memcpy(&wa, a + end - 8, 8);
+    std::memcpy(&wb, b + end - 8, 8);
+    if (wa != wb) break;
+  }
+  size_t i = end - 1;
+  while (a[i] == b[i]) --i;
+  return i;
+}
+
+struct Run {
+  bool open = false;
+  int32_t minX = 0;
+  int32_t maxX = 0;
+  int32_t firstRow = 0;  // top-down row of the run's first changed row
+  int32_t lastRow = 0;   // top-down row of its last changed row
+};
+
+}  // namespace
+
+void addDirtyRect(std::vector<DirtyRect>& list, const DirtyRect& region) {
+  if (!list.empty()) {
+    DirtyRect& last = list.back();
+    if (std::abs(last.left - region.left) < kDirtyRectMergeDistance &&
+        std::abs(last.right - region.right) < kDirtyRectMergeDistance &&
+        std::abs(last.bottom - region.top) < kDirtyRectMergeDistance) {
+      last = DirtyRect{region.bottom, std::min(last.left, region.left), std::max(last.right, region.right),
+                       last.top};
+      return;
+    }
+  }
+  list.push_back(region);
+}
+
+std::vector<DirtyRect> computeDirtyRects(FIBITMAP* current, FIBITMAP* previous) {
+  std::vector<DirtyRect> list;
+  if (!current) return list;
+  const auto width = static_cast<int32_t>(FreeImage_GetWidth(current));
+  const auto height = static_cast<int32_t>(FreeImage_GetHeight(current));
+  if (width <= 0 || height <= 0) return list;
+  if (!previous || FreeImage_GetBPP(current) != 24 || FreeImage_GetBPP(previous) != 24 ||
+      FreeImage_GetWidth(previous) != FreeImage_GetWidth(current) ||
+      FreeImage_GetHeight(previous) != FreeImage_GetHeight(current)) {
+    // Comparing rows of different lengths would read past the smaller picture.
+    list.push_back(DirtyRect{height, 0, width, 0});
+    return list;
+  }
+  const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
+  Run run;
+  auto closeRun = [&] {
+    addDirtyRect(list, DirtyRect{run.lastRow + 1, run.minX, run.maxX + 1, run.firstRow});
+    run.open = false;
+  };
+  for (int32_t row = 0; row < height; ++row) {
+    // FreeImage keeps the bottom row first.
+    const auto scanLine = height - 1 - row;
+    const auto* a = FreeImage_GetScanLine(current, scanLine);
+    const auto* b = FreeImage_GetScanLine(previous, scanLine);
+    if (std::memcmp(a, b, rowBytes) == 0) {
+      if (run.open) closeRun();
+      continue;
+    }
+    // The run's columns are those of its leftmost and rightmost changed pixels over all its
+    // rows, so only the outermost differences of each row matter.
+    const auto left = static_cast<int32_t>(firstDifference(a, b, rowBytes) / kBytesPerPixel);
+    const auto right = static_cast<int32_t>(lastDifference(a, b, rowBytes) / kBytesPerPixel);
+    if (!run.open) {
+      run = Run{true, left, right, row, row};
+    } else {
+      run.minX = std::min(run.minX, left);
+      run.maxX = std::max(run.maxX, right);
+      run.lastRow = row;
+    }
+  }
+  if (run.open) closeRun();
+  return list;
+}
+
+}  // namespace DXQ

@@ -1,0 +1,114 @@
+#include "WQFLog.h"
+
+#include "DXQPlatform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+namespace DXQ {
+namespace {
+
+std::string defaultFolder() {
+  const std::string base = platform::userDataFolder();
+  return base.empty() ? std::string() : base + "Vantreo/";
+}
+
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Callers pass their __FILE__, which may come with either separator.
+std::string fileNameOf(const std::string& sourcePath) {
+  const auto cut = sourcePath.find_last_of("/\\");
+  return cut == std::string::npos ? sourcePath : sourcePath.substr(cut + 1);
+}
+
+std::string upperCase(const std::string& text) {
+  std::locale locale;
+  std::string out = text;
+  for (char& c : out) c = std::toupper(c, locale);
+  return out;
+}
+
+}  // namespace
+
+WQFLog& WQFLog::instance() {
+  static WQFLog log;
+  return log;
+}
+
+WQFLog::WQFLog(std::string folder) : mFolder(withSlash(folder.empty() ? defaultFolder() : std::move(folder))) {}
+
+WQFLog::~WQFLog() = default;
+
+std::string WQFLog::formatLogTime() {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  // Built by hand: strftime's %b follows the locale, the stamp must not.
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%s-%02d_%02d,%02d,%02d.%06lld", local.tm_year + 1900, kMonths[local.tm_mon],
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(micros));
+  return text;
+}
+
+void WQFLog::startLogging() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mStarted.load(std::memory_order_relaxed) || mFolder.empty()) return;
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(mFolder, error)) boost::filesystem::create_directories(mFolder, error);
+  mPath = mFolder + "WQF-" + formatLogTime() + ".log";
+  mFile.clear();
+  mFile.open(mPath, std::ios::out | std::ios::trunc);
+  if (!mFile.is_open()) return;
+  mFile << "Logging started for process with pid = " << platform::currentProcessId()
+        << "/-thread:" << platform::currentThreadId() << "\n";
+  mFile.flush();
+  mStarted.store(true, std::memory_order_relaxed);
+}
+
+void WQFLog::writeLogLine(const std::string& message, const std::string& function, const std::string& level,
+                          const std::string& source, const std::string& sourcePath, int line) {
+  if (!mStarted.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  writeLocked(message, function, level, source, sourcePath, line);
+}
+
+void WQFLog::writeLocked(const std::string& message, const std::string& function, const std::string& level,
+                         const std::string& source, const std::string& sourcePath, int line) {
+  // A stop on another thread may have closed the file after our unlocked check.
+  if (!mStarted.load(std::memory_order_relaxed)) return;
+  std::ostringstream text;
+  text << formatLogTime() << "\t[" << upperCase(level) << "]\t[" << platform::currentThreadId() << "]\t"
+       << std::setw(10) << source << ' ' << std::setw(20) << (fileNameOf(sourcePath) + ":" + std::to_string(line))
+       << " - " << std::setw(24) << function << " - " << message << '\n';
+  mFile << text.str();
+  mFile.flush();
+}
+
+void WQFLog::stopLogging() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mStarted.load(std::memory_order_relaxed)) return;
+  writeLocked("Closing the log file ...", "FB::Log::stopLogging", "info", "Logger", __FILE__, __LINE__);
+  mFile.close();
+  mStarted.store(false, std::memory_order_relaxed);
+}
+
+std::string WQFLog::path() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPath;
+}
+
+}  // namespace DXQ

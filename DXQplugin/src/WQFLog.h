@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace DXQ {
+
+// The content-sharing plug-in's log back end: one "WQF-<start time>.log" file per logging
+// session in the company folder, one formatted line per call, flushed at once.
+//
+// Any thread may call any method. Each line is written under one mutex, so lines of several
+// threads never interleave. After stopLogging the next startLogging opens a new file, so a later
+// plug-in object of the same process still has a log.
+class WQFLog {
+ public:
+  // The process-wide back end in the per-user company folder.
+  static WQFLog& instance();
+
+  // Logs into `folder` (created when missing); "" means the per-user folder + "Vantreo".
+  explicit WQFLog(std::string folder = {});
+  ~WQFLog();
+  WQFLog(const WQFLog&) = delete;
+  WQFLog& operator=(const WQFLog&) = delete;
+
+  // Opens a new file and writes its first line, unless a file is open. A file that cannot be
+  // opened leaves logging off; the next call tries again with a new time stamp.
+  void startLogging();
+  // One line: time, [LEVEL], [thread], source (10 columns), file:line (20 columns), function (24
+  // columns), message. Only the file name after the last "/" or "\" of `sourcePath` is written.
+  // Dropped while no file is open.
+  void writeLogLine(const std::string& message, const std::string& function, const std::string& level,
+                    const std::string& source, const std::string& sourcePath, int line);
+  // Writes "Closing the log file ..." and closes the file; nothing when none is open.
+  void stopLogging();
+  // The path of the open file, or of the last one when none is open; "" before the first.
+  std::string path() const;
+
+  // Local time as "%Y-%b-%d_%H,%M,%S.%f" (six digits of microseconds, English month names): the
+  // same stamp names the file and starts every line, and holds no colon.
+  static std::string formatLogTime();
+
+ private:
+  void writeLocked(const std::string& message, const std::string& function, const std::string& level,
+                   const std::string& source, const std::string& sourcePath, int line);
+
+  const std::string mFolder;  // with a final "/"
+  mutable std::mutex mMutex;
+  std::ofstream mFile;     // guarded by mMutex
+  std::string mPath;       // guarded by mMutex
+  // Read without the lock to drop lines cheaply while logging is off; relaxed is enough because
+  // the mutex orders everything a line touches.
+  std::atomic<bool> mStarted{false};
+};
+
+}  // namespace DXQ

@@ -1,0 +1,76 @@
+#include "PictureEncoding.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace DXQ {
+namespace {
+
+// Fails if the padding, the alphabet or the last partial group of the encoding is wrong.
+TEST(PictureEncoding, Base64Rfc4648Vectors) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf\x00", 4), "+/+/AA=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.text);
+  }
+}
+
+std::string decodeBase64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<uint32_t>(alphabet.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// Fails if the text is not a whole JPEG of the picture's size, or if encoding releases the picture.
+TEST(PictureEncoding, JpegRoundTripKeepsSize) {
+  std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> picture(FreeImage_Allocate(123, 45, 24), &FreeImage_Unload);
+  RGBQUAD colour{200, 100, 50, 0};
+  FreeImage_FillBackground(picture.get(), &colour);
+  const std::string text = encodeJpegBase64(picture.get());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos);
+  std::string bytes = decodeBase64(text);
+  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
+      &FreeImage_CloseMemory);
+  ASSERT_EQ(FreeImage_GetFileTypeFromMemory(stream.get()), FIF_JPEG);
+  std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> decoded(FreeImage_LoadFromMemory(FIF_JPEG, stream.get()),
+                                                                 &FreeImage_Unload);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(FreeImage_GetWidth(decoded.get()), 123u);
+  EXPECT_EQ(FreeImage_GetHeight(decoded.get()), 45u);
+  // The source is still usable after encoding.
+  EXPECT_EQ(FreeImage_GetWidth(picture.get()), 123u);
+}
+
+// Fails if a picture FreeImage cannot save as JPEG yields text instead of "".
+TEST(PictureEncoding, UnsavablePictureGivesEmptyText) {
+  std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> floats(FreeImage_AllocateT(FIT_FLOAT, 8, 8), &FreeImage_Unload);
+  EXPECT_EQ(encodeJpegBase64(floats.get()), "");
+  EXPECT_EQ(encodeJpegBase64(nullptr), "");
+}
+
+}  // namespace
+}  // namespace DXQ

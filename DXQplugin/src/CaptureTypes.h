@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace DXQ {
+
+// A monitor rectangle in virtual-screen pixels; right and bottom exclusive. The field order
+// (top before left) is the one the page-facing code reads.
+struct RECT {
+  int32_t top = 0;
+  int32_t left = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+
+  int32_t width() const { return right - left; }
+  int32_t height() const { return bottom - top; }
+  bool operator==(const RECT& o) const {
+    return top == o.top && left == o.left && right == o.right && bottom == o.bottom;
+  }
+};
+
+// One captured picture: rows top-down, 4 bytes a pixel in the order blue, green, red, unused.
+struct CaptureFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;  // bytes from one row to the next
+  std::vector<uint8_t> pixels;
+
+  uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+  const uint8_t* row(int32_t y) const {
+    return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride);
+  }
+};
+
+// The mouse cursor as the screen shows it: position of its hot spot in root coordinates and an
+// image of premultiplied ARGB pixels (one uint32_t each, rows top-down).
+struct CursorImage {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t xHot = 0;
+  int32_t yHot = 0;
+  std::vector<uint32_t> argb;
+};
+
+// One monitor as the display system reports it: its device name and rectangle.
+struct MonitorDescription {
+  std::string device;
+  RECT rect;
+};
+
+}  // namespace DXQ

@@ -1,0 +1,142 @@
+#include "CaptureWindowsManager.h"
+#include "FakeScreenSource.h"
+#include "WinDesktopCapturer.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+namespace DXQ {
+namespace {
+
+WinDesktopCapturer::SourceFactory factoryOf(const std::shared_ptr<FakeScreenState>& state) {
+  return [state] { return std::make_unique<FakeScreenSource>(state); };
+}
+
+// Fails if names follow the device names instead of the listing order, if a negative origin is
+// changed, or if a second listing keeps stale rows (a removed monitor, an old device entry).
+TEST(DesktopCapture, MonitorTablesFollowEachListing) {
+  auto state = std::make_shared<FakeScreenState>();
+  state->monitors = {{"DP-2", RECT{0, 0, 1920, 1080}}, {"DP-1", RECT{-200, -1280, 0, 824}}, {"HDMI-1", RECT{0, 1920, 3200, 1024}}};
+  WinDesktopCapturer capturer(factoryOf(state));
+  EXPECT_EQ(capturer.listMonitors(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2", "DISPLAY3"}));
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-2"), "DISPLAY1");
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-1"), "DISPLAY2");
+  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY2"), (RECT{-200, -1280, 0, 824}));
+
+  state->monitors = {{"DP-1", RECT{0, 0, 1280, 1024}}, {"HDMI-1", RECT{0, 1280, 2560, 1024}}};
+  EXPECT_EQ(capturer.listMonitors(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-1"), "DISPLAY1");
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("HDMI-1"), "DISPLAY2");
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-2"), "");
+  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY3"), std::nullopt);
+}
+
+// Fails if an unknown monitor name throws (it would end a sharing thread uncleanly) or leaves an
+// old engine capturing the previous monitor.
+TEST(DesktopCapture, UnknownMonitorFailsWithoutThrowing) {
+  auto state = std::make_shared<FakeScreenState>();
+  state->monitors = {{"M", RECT{0, 0, 800, 600}}};
+  WinDesktopCapturer capturer(factoryOf(state));
+  capturer.listMonitors();
+  ASSERT_TRUE(capturer.selectMonitor("DISPLAY1"));
+  EXPECT_TRUE(capturer.captureMonitor());
+  bool selected = true;
+  EXPECT_NO_THROW(selected = capturer.selectMonitor("DISPLAY7"));
+  EXPECT_FALSE(selected);
+  EXPECT_FALSE(capturer.captureMonitor());
+  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY7"), std::nullopt);
+}
+
+// Fails if a picture is not exactly the capture size whatever the monitor's size and aspect.
+TEST(DesktopCapture, PicturesHaveTheCaptureSize) {
+  auto state = std::make_shared<FakeScreenState>();
+  state->monitors = {{"wide", RECT{0, 0, 1920, 1080}}, {"tall", RECT{0, 1920, 2688, 1024}}};
+  state->screen = RECT{0, 0, 2688, 1080};
+  state->colour = 0x3366CC;
+  WinDesktopCapturer capturer(factoryOf(state));
+  capturer.listMonitors();
+  struct Case {
+    int32_t width, height;
+  };
+  for (const Case& size : {Case{1920, 1080}, Case{640, 360}, Case{333, 777}}) {
+    WinDesktopCapturer::applyCaptureSize(size.width, size.height);
+    for (const char* monitor : {"DISPLAY1", "DISPLAY2"}) {
+      SCOPED_TRACE(std::string(monitor) + " at " + std::to_string(size.width));
+      ASSERT_TRUE(capturer.selectMonitor(monitor));
+      Picture picture = capturer.captureMonitor();
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(FreeImage_GetWidth(picture.get()), static_cast<unsigned>(size.width));
+      EXPECT_EQ(FreeImage_GetHeight(picture.get()), static_cast<unsigned>(size.height));
+      EXPECT_EQ(FreeImage_GetBPP(picture.get()), 24u);
+      RGBQUAD centre{};
+      FreeImage_GetPixelColor(picture.get(), size.width / 2, size.height / 2, &centre);
+      EXPECT_EQ((centre.rgbRed << 16) | (centre.rgbGreen << 8) | centre.rgbBlue, 0x3366CC);
+    }
+  }
+  WinDesktopCapturer::applyCaptureSize(WinDesktopCapturer::kDefaultCaptureWidth,
+                                       WinDesktopCapturer::kDefaultCaptureHeight);
+}
+
+// Fails if the cursor is drawn when it is far from the area, missed when it is near it, or
+// placed without its hot spot; and if a rectangle beyond the screen is not clipped to it.
+TEST(DesktopCapture, CursorDrawnNearTheAreaOnly) {
+  CursorImage white;
+  white.width = 16;
+  white.height = 16;
+  white.xHot = 2;
+  white.yHot = 3;
+  white.argb.assign(16 * 16, 0xFFFFFFFFu);
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    bool drawn;
+    int32_t firstX, firstY;  // frame position of the cursor image's top-left pixel
+  };
+  // Area: left 100, top 100, right 500, bottom 400.
+  const Case cases[] = {
+      {"inside", 300, 200, true, 198, 97},
+      {"left within half a width", 95, 200, true, -7, 97},
+      {"left beyond half a width", 91, 200, false, 0, 0},
+      {"below, near but wholly outside the frame", 300, 415, false, 0, 0},
+      {"far away", 1500, 900, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<FakeScreenState>();
+    state->colour = 0;
+    state->cursor = white;
+    state->cursor->x = c.x;
+    state->cursor->y = c.y;
+    CaptureWindowsManager engine(100, 100, 500, 400, std::make_unique<FakeScreenSource>(state));
+    std::unique_ptr<CaptureFrame> frame;
+    ASSERT_EQ(engine.Capture(frame), 0);
+    ASSERT_TRUE(frame);
+    int whitePixels = 0;
+    int32_t minX = frame->width, minY = frame->height;
+    for (int32_t y = 0; y < frame->height; ++y)
+      for (int32_t x = 0; x < frame->width; ++x)
+        if (frame->row(y)[x * 4] == 0xFF) {
+          ++whitePixels;
+          minX = std::min(minX, x);
+          minY = std::min(minY, y);
+        }
+    EXPECT_EQ(whitePixels > 0, c.drawn);
+    if (c.drawn) {
+      EXPECT_EQ(minX, std::max(0, c.firstX));
+      EXPECT_EQ(minY, std::max(0, c.firstY));
+    }
+  }
+  auto state = std::make_shared<FakeScreenState>();
+  CaptureWindowsManager beyond(-100, -50, 4000, 3000, std::make_unique<FakeScreenSource>(state));
+  std::unique_ptr<CaptureFrame> frame;
+  ASSERT_EQ(beyond.Capture(frame), 0);
+  EXPECT_EQ(frame->width, 1920);
+  EXPECT_EQ(frame->height, 1080);
+  CaptureWindowsManager outside(3000, 3000, 4000, 4000, std::make_unique<FakeScreenSource>(state));
+  std::unique_ptr<CaptureFrame> none;
+  EXPECT_EQ(outside.Capture(none), kCaptureFailed);
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
+}  // namespace DXQ

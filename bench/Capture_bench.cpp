@@ -1,0 +1,188 @@
+// The content-sharing pipeline on one 1920x1080 frame: capture through MIT-SHM, difference against
+// the previous frame, JPEG and Base64 of each changed region; once with a small changed region
+// and once with a whole changed frame. Anchors in the same run: memcmp of two frames (for the
+// differencing), FreeImage's JPEG and TurboJPEG of the same picture (for the encoding).
+#include "BenchPairs.h"
+#include "DirtyRects.h"
+#include "PictureEncoding.h"
+#include "WinDesktopCapturer.h"
+#include "XvfbServer.h"
+
+#include <FreeImage.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFramesPerRun = 20;
+constexpr int kPairs = 7;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Screen content with the detail of a document: gradients and a text-like pattern. `phase`
+// shifts it, so two phases differ in every row.
+std::vector<uint32_t> content(int phase) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool ink = ((x / 3 + y / 7 + phase) % 11) < 2 && (y % 24) < 14;
+      const uint32_t r = ink ? 20 : static_cast<uint32_t>(200 + (x + phase) % 50);
+      const uint32_t g = ink ? 20 : static_cast<uint32_t>(210 + (y + phase) % 40);
+      const uint32_t b = ink ? 40 : 230;
+      pixels[static_cast<size_t>(y) * kWidth + x] = (r << 16) | (g << 8) | b;
+    }
+  return pixels;
+}
+
+// Puts whole pictures or small blocks onto the root window before each captured frame.
+class Painter {
+ public:
+  Painter() : mDisplay(XOpenDisplay(nullptr), &XCloseDisplay) {
+    mGc = XCreateGC(mDisplay.get(), DefaultRootWindow(mDisplay.get()), 0, nullptr);
+    mPictures[0] = content(0);
+    mPictures[1] = content(5);
+  }
+  ~Painter() { XFreeGC(mDisplay.get(), mGc); }
+  void whole(int phase) { put(mPictures[phase % 2].data(), 0, 0, kWidth, kHeight, kWidth); }
+  void block(int phase) {
+    // A 120x40 block, as a typed word or a blinking caret region would change.
+    put(mPictures[phase % 2].data() + 500 * kWidth + 800, 800, 500, 120, 40, kWidth);
+  }
+
+ private:
+  void put(uint32_t* pixels, int x, int y, int width, int height, int stride) {
+    XImage image{};
+    image.width = stride;
+    image.height = height;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(pixels);
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = 24;
+    image.bytes_per_line = stride * 4;
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xFF0000;
+    image.green_mask = 0xFF00;
+    image.blue_mask = 0xFF;
+    XInitImage(&image);
+    XPutImage(mDisplay.get(), DefaultRootWindow(mDisplay.get()), mGc, &image, 0, 0, x, y,
+              static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(mDisplay.get(), False);
+  }
+
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> mDisplay;
+  GC mGc{};
+  std::vector<uint32_t> mPictures[2];
+};
+
+// The region of `picture` as its own picture, as the sharing thread sends it.
+std::string encodeRegion(FIBITMAP* picture, const DXQ::DirtyRect& r) {
+  if (r.left == 0 && r.top == 0 && r.right == kWidth && r.bottom == kHeight) return DXQ::encodeJpegBase64(picture);
+  DXQ::Picture part(FreeImage_Copy(picture, r.left, r.top, r.right, r.bottom));
+  return DXQ::encodeJpegBase64(part.get());
+}
+
+// Milliseconds per frame of the whole pipeline; painting the change is not counted.
+double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole) {
+  static int phase = 0;
+  DXQ::Picture previous = capturer.captureMonitor();
+  double total = 0;
+  size_t bytes = 0;
+  for (int i = 0; i < kFramesPerRun; ++i) {
+    ++phase;
+    if (whole) painter.whole(phase); else painter.block(phase);
+    const auto start = Clock::now();
+    DXQ::Picture current = capturer.captureMonitor();
+    for (const DXQ::DirtyRect& r : DXQ::computeDirtyRects(current.get(), previous.get()))
+      bytes += encodeRegion(current.get(), r).size();
+    total += msSince(start);
+    previous = std::move(current);
+  }
+  if (bytes == 0) std::printf("no region was found\n");
+  return total / kFramesPerRun;
+}
+
+double freeImageJpeg(FIBITMAP* picture) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kFramesPerRun; ++i) {
+    std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
+    FreeImage_SaveToMemory(FIF_JPEG, picture, stream.get(), DXQ::kJpegQuality);
+  }
+  return msSince(start) / kFramesPerRun;
+}
+
+double turboJpeg(tjhandle handle, FIBITMAP* picture) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kFramesPerRun; ++i) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, FreeImage_GetBits(picture), kWidth, static_cast<int>(FreeImage_GetPitch(picture)), kHeight,
+                TJPF_BGR, &out, &size, TJSAMP_420, DXQ::kJpegQuality, TJFLAG_BOTTOMUP);
+    tjFree(out);
+  }
+  return msSince(start) / kFramesPerRun;
+}
+
+}  // namespace
+
+int main() {
+  XvfbServer server(kWidth, kHeight, {});
+  if (!server.running()) {
+    std::printf("no Xvfb\n");
+    return 1;
+  }
+  Painter painter;
+  painter.whole(0);
+  DXQ::WinDesktopCapturer capturer;
+  capturer.listMonitors();
+  if (!capturer.selectMonitor("DISPLAY1")) return 1;
+  DXQ::Picture sample = capturer.captureMonitor();
+  DXQ::Picture same(FreeImage_Clone(sample.get()));
+  std::unique_ptr<void, decltype(&tjDestroy)> turbo(tjInitCompress(), &tjDestroy);
+
+  // Differencing two equal frames scans every row, as memcmp of the whole frames does.
+  const size_t frameBytes = static_cast<size_t>(FreeImage_GetPitch(sample.get())) * kHeight;
+  volatile int sink = 0;
+  const auto diff = bench::runPairs("differencing", "ms", kPairs,
+      [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kFramesPerRun; ++i)
+          sink = sink + static_cast<int>(DXQ::computeDirtyRects(sample.get(), same.get()).size());
+        return msSince(start) / kFramesPerRun;
+      },
+      [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kFramesPerRun; ++i)
+          sink = sink + std::memcmp(FreeImage_GetBits(sample.get()), FreeImage_GetBits(same.get()), frameBytes);
+        return msSince(start) / kFramesPerRun;
+      });
+  bench::runPairs("jpeg", "ms", kPairs, [&] { return freeImageJpeg(sample.get()); },
+                  [&] { return turboJpeg(static_cast<tjhandle>(turbo.get()), sample.get()); });
+  std::vector<double> fullTimes;
+  std::vector<double> smallTimes;
+  bench::runPairs("pipeline_full", "ms", kPairs,
+                  [&] { fullTimes.push_back(pipeline(capturer, painter, true)); return fullTimes.back(); },
+                  [&] { return turboJpeg(static_cast<tjhandle>(turbo.get()), sample.get()); });
+  bench::runPairs("pipeline_small", "ms", kPairs,
+                  [&] { smallTimes.push_back(pipeline(capturer, painter, false)); return smallTimes.back(); },
+                  [&] { return freeImageJpeg(sample.get()); });
+  // Speed of differencing relative to memcmp: memcmp's time over ours.
+  std::printf("%s\n", bench::ratioLine("capture_diff_speed_vs_memcmp", 1.0 / bench::spreadOf(diff).median, ">=", 0.5).c_str());
+  std::printf("%s\n", bench::ratioLine("capture_pipeline_full_frame_ms", bench::spreadOf(fullTimes).median, "<=", 12).c_str());
+  std::printf("%s\n", bench::ratioLine("capture_pipeline_small_region_ms", bench::spreadOf(smallTimes).median, "<=", 3).c_str());
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -166,6 +167,25 @@ std::string userRuntimeDir() {
   return {};
 }
 
-uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+namespace {
+// 0 until the thread first asks; a child made by fork() starts with its parent thread's copy,
+// which the fork handler clears.
+thread_local uint64_t tThreadId = 0;
+
+void forgetThreadIdInChild() { tThreadId = 0; }
+
+const bool kForkHandlerInstalled = (::pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild), true);
+}  // namespace
+
+uint64_t currentThreadId() {
+  // Every log line carries the id: one system call per thread instead of one per line.
+  if (tThreadId == 0) tThreadId = static_cast<uint64_t>(::syscall(SYS_gettid));
+  return tThreadId;
+}
+
+bool localCalendarTime(int64_t secondsSinceEpoch, std::tm& out) {
+  const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);
+  return ::localtime_r(&seconds, &out) != nullptr;
+}
 
 }  // namespace tl::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,10 @@ std::optional<uint64_t> readProcessPrivateBytes(int& errorCode);
 std::string userDataHome();
 // Per-user runtime folder: $XDG_RUNTIME_DIR or empty.
 std::string userRuntimeDir();
-// The kernel's id of the calling thread.
+// The kernel's id of the calling thread (cached per thread).
 uint64_t currentThreadId();
+// The local calendar time of a moment given in seconds since the epoch; false when the system
+// cannot convert it.
+bool localCalendarTime(int64_t secondsSinceEpoch, std::tm& out);
 
 }  // namespace tl::platform

@@ -4,20 +4,34 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <atomic>
 #include <cstdint>
-#include <fstream>
-#include <mutex>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
+namespace tl::platform {
+class AppendFile;
+}
+
 // The process-wide file logger: one "TLLog-<start time>.log" file per process in the per-user
-// company folder, one line per write, flushed at once.
+// company folder, one line per write, flushed at once (each line is one write() of its own, so a
+// line survives a crash of the process).
 //
-// Thread: any. Each line is written whole under mMutex, so lines from several threads never
-// interleave or tear. Created by the first instance() call and never destroyed; at process exit
-// it writes its closing line "Logger closed", closes the file and drops any later line.
+// Thread: any. Each line is appended whole by the kernel, so lines from several threads never
+// interleave or tear, and no thread waits for another's line. Created by the first instance()
+// call and never destroyed; at process exit it writes its closing line "Logger closed", closes
+// the file and drops any later line.
+//
+// The file stops growing at kMaxLogFileBytes: the line that would pass the limit is replaced by
+// a last line saying so, and every later line is dropped.
 class TLLogger {
  public:
+  // Bounds the disk one process start can fill when something floods the log (a page sending
+  // messages as fast as it can); far above what a day of calls writes.
+  static constexpr uint64_t kMaxLogFileBytes = uint64_t{256} << 20;
+
   static TLLogger& instance();
 
   TLLogger(const TLLogger&) = delete;
@@ -42,29 +56,71 @@ class TLLogger {
   ~TLLogger() = default;
   void close();
   static void closeAtExit();
+  // Appends one finished line, or the limit's last line in its place. `selfCounted` is 1 when
+  // the caller is counted in mWriters.
+  void append(const std::string& line, int selfCounted);
+  // Waits until no writer but the caller (`selfCounted`) is between its check and its write();
+  // false when one is still there after a bounded wait.
+  bool waitForOtherWriters(int selfCounted) const;
 
-  std::mutex mMutex;
-  std::ofstream logFile;  // guarded by mMutex
+  // The open file; closed by close() once no writer uses it (the logger itself is never
+  // destroyed, so no writer can outlive it).
+  std::unique_ptr<tl::platform::AppendFile> logFile;
   std::string logDirectory;
   std::string logFilePath;
+  std::atomic<bool> mAccepting{false};  // false once close() has begun
+  std::atomic<int> mWriters{0};         // threads between their mAccepting check and write()
+  std::atomic<uint64_t> mReservedBytes{0};  // bytes the file holds once every writer is done
+  std::atomic<bool> mBroken{false};         // a write failed: later lines are dropped
 };
 
 namespace tl {
+
 // The file name part of a source path (after the last '/' or '\').
 const char* sourceBaseName(const char* path);
 // "Class::method" out of a compiler's pretty function signature.
 std::string qualifiedFunctionName(const char* prettyFunction);
+
+// One log statement's call site, "[file:line - Class::method]\t", composed once. Trivially
+// destructible on purpose: a statement that runs while static objects are destroyed at exit
+// must still find its text.
+struct LogCallSite {
+  LogCallSite(const char* file, int line, const char* prettyFunction);
+  const char* text;  // never freed
+  std::size_t size;
+};
+
+// The message of one log statement: its call site's prefix, then what the statement streams.
+// It reuses a stream of the calling thread, so a statement builds no stream of its own; a
+// statement that runs while another one of the same thread is composing (a logging function
+// called inside a stream expression) gets a fresh stream instead.
+class LogStatement {
+ public:
+  explicit LogStatement(const LogCallSite& site);
+  ~LogStatement();
+  LogStatement(const LogStatement&) = delete;
+  LogStatement& operator=(const LogStatement&) = delete;
+
+  std::ostream& stream();
+  void write(TLLogLevel level, const char* category);
+
+  struct Buffer;
+
+ private:
+  Buffer* mBuffer;
+  std::unique_ptr<Buffer> mOwned;  // set only when the thread's buffer was busy
+};
+
 }  // namespace tl
 
 // A log statement: TL_LOG(TL_INFO, "avc", "Call placed to " << callee);
 // The line carries the "[file:line - Class::method]\t" prefix that every component writes.
-#define TL_LOG(level, category, streamExpr)                                              \
-  do {                                                                                   \
-    std::ostringstream tlLogStream_;                                                     \
-    tlLogStream_ << "[" << ::tl::sourceBaseName(__FILE__) << ":" << __LINE__ << " - "   \
-                 << ::tl::qualifiedFunctionName(__PRETTY_FUNCTION__) << "]\t"            \
-                 << streamExpr;                                                          \
-    ::TLLogger::instance().write(level, category, tlLogStream_.str());                  \
+#define TL_LOG(level, category, streamExpr)                                                 \
+  do {                                                                                      \
+    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__, __PRETTY_FUNCTION__);    \
+    ::tl::LogStatement tlLogStatement_(tlLogSite_);                                         \
+    tlLogStatement_.stream() << streamExpr;                                                 \
+    tlLogStatement_.write(level, category);                                                 \
   } while (0)
 
 #define TL_TRACE_LOG(category, streamExpr) TL_LOG(TL_TRACE, category, streamExpr)

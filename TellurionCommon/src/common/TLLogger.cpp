@@ -1,18 +1,121 @@
 #include "TLLogger.h"
 
+#include "AppendFile.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
 #include <locale>
+#include <optional>
+#include <streambuf>
+#include <thread>
 
 namespace {
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 constexpr const char* kCompanyFolder = "Vantreo";
+// Room kept below kMaxLogFileBytes for the line that says the limit was reached.
+constexpr uint64_t kLastLineRoom = 1024;
+// How long the exit handler (or the line that reaches the limit) waits for writers that are
+// between their check and their write(); a stuck file system must not hang the exit.
+constexpr auto kWriterDrainLimit = std::chrono::seconds(2);
+
+// "YYYY-Mon-DD HH:MM:SS" of one second of local time.
+struct SecondText {
+  int64_t second = INT64_MIN;
+  char text[21] = {};
+  std::size_t size = 0;
+};
+
+void formatSecond(const std::tm& t, SecondText& out) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int month = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
+  int n = std::snprintf(out.text, sizeof(out.text), "%04d-%s-%02d %02d:%02d:%02d",
+                        t.tm_year + 1900, kMonths[month], t.tm_mday, t.tm_hour, t.tm_min,
+                        t.tm_sec);
+  out.size = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(out.text) - 1) : 0;
+}
+
+void appendPadded(std::string& out, const char* text, std::size_t size, std::size_t width) {
+  if (size < width) out.append(width - size, ' ');
+  out.append(text, size);
+}
+
+void appendUnsigned(std::string& out, uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[sizeof(digits) - 1 - n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  appendPadded(out, digits + sizeof(digits) - n, n, width);
+}
+
+// The line layout shared by write() and formatLine(): "<time> [tid] [level] [category]\t<message>\n",
+// the time's fraction only when the microseconds are not zero, the widths minimums.
+void appendLine(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
+                TLLogLevel level, const char* category, const std::string& message) {
+  out.append(second.text, second.size);
+  if (micros != 0) {
+    char fraction[7] = {'.'};
+    uint32_t rest = micros % 1000000;
+    for (int i = 6; i >= 1; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
+    out.append(fraction, sizeof(fraction));
+  }
+  out.append(" [", 2);
+  appendUnsigned(out, threadId, 6);
+  out.append("] [", 3);
+  const char* levelName = tlLogLevelName(level);
+  appendPadded(out, levelName, level == TL_INFO || level == TL_WARN ? 4 : 5, 5);
+  out.append("] [", 3);
+  const char* cat = category != nullptr ? category : "";
+  appendPadded(out, cat, std::strlen(cat), 8);
+  out.append("]\t", 2);
+  out.append(message);
+  out.push_back('\n');
+}
+
+// Per-thread state of write(): the second last formatted and the line being built. A line
+// written while the thread is being torn down (from another thread-local destructor) falls back
+// to a line of its own.
+struct WriteState {
+  SecondText second;
+  std::string line;
+};
+thread_local bool tWriteStateGone = false;
+struct ThreadWriteState {
+  WriteState state;
+  ~ThreadWriteState() { tWriteStateGone = true; }
+};
+WriteState* threadWriteState() {
+  if (tWriteStateGone) return nullptr;
+  thread_local ThreadWriteState holder;
+  return &holder.state;
+}
+
+// The local time of now, its second text taken from `cache` (formatted only when the second
+// changed) and the microseconds.
+uint32_t localNow(SecondText& cache) {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+  int64_t second = micros / 1000000;
+  int64_t fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --second;
+  }
+  if (second != cache.second) {
+    std::tm calendar{};
+    if (tl::platform::localCalendarTime(second, calendar)) formatSecond(calendar, cache);
+    cache.second = second;
+  }
+  return static_cast<uint32_t>(fraction);
+}
+
 }  // namespace
 
 const char* tlLogLevelName(TLLogLevel level) {
@@ -34,16 +137,23 @@ TLLogger& TLLogger::instance() {
 
 void TLLogger::closeAtExit() { instance().close(); }
 
-TLLogger::TLLogger() {
+TLLogger::TLLogger() : logFile(std::make_unique<tl::platform::AppendFile>()) {
   logDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
   logFilePath = logDirectory + "TLLog-" + timestamp() + ".log";
-  logFile.open(logFilePath, std::ios::out | std::ios::trunc);
+  // A file that cannot be opened leaves the logger silent: every later line is dropped.
+  mAccepting.store(logFile->open(logFilePath), std::memory_order_relaxed);
 }
 
 void TLLogger::close() {
-  write(TL_INFO, "logger", "Logger closed");
-  std::lock_guard<std::mutex> lock(mMutex);
-  logFile.close();
+  if (!mAccepting.exchange(false)) return;  // never opened, or closed already
+  if (!waitForOtherWriters(0)) return;  // a writer may still use the file: leave it open
+  SecondText second;
+  uint32_t micros = localNow(second);
+  std::string line;
+  appendLine(line, second, micros, tl::platform::currentThreadId(), TL_INFO, "logger",
+             "Logger closed");
+  append(line, 0);
+  logFile->close();
 }
 
 std::string TLLogger::timestamp() {
@@ -62,23 +172,70 @@ std::string TLLogger::getLogFilePath() const { return logFilePath; }
 std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::ptime& localTime,
                                  TLLogLevel level, const char* category,
                                  const std::string& message) {
-  std::ostringstream line;
-  // to_simple_string writes the fraction only when it is not zero, as the line format wants.
-  line << boost::posix_time::to_simple_string(localTime) << " [" << std::setw(6) << threadId
-       << "] [" << std::setw(5) << tlLogLevelName(level) << "] [" << std::setw(8)
-       << (category != nullptr ? category : "") << "]\t" << message << '\n';
-  return line.str();
+  std::tm calendar = boost::posix_time::to_tm(localTime);
+  SecondText second;
+  formatSecond(calendar, second);
+  const int64_t ticks = localTime.time_of_day().fractional_seconds();
+  const auto micros =
+      static_cast<uint32_t>(ticks * 1000000 / boost::posix_time::time_duration::ticks_per_second());
+  std::string line;
+  appendLine(line, second, micros, threadId, level, category, message);
+  return line;
 }
 
 void TLLogger::write(TLLogLevel level, const char* category, const std::string& message) {
-  std::string line = formatLine(tl::platform::currentThreadId(),
-                                boost::posix_time::microsec_clock::local_time(), level, category,
-                                message);
-  std::lock_guard<std::mutex> lock(mMutex);
-  // A file that could not be opened or written, or one already closed at exit, stays silent.
-  if (!logFile.is_open() || !logFile) return;
-  logFile.write(line.data(), static_cast<std::streamsize>(line.size()));
-  logFile.flush();
+  // Counted before the check, so close() either sees this writer or this writer sees close().
+  // Both sides use sequentially consistent operations: each must see the other's store first.
+  mWriters.fetch_add(1);
+  if (mAccepting.load()) {
+    WriteState* state = threadWriteState();
+    std::optional<WriteState> fallback;
+    if (state == nullptr) state = &fallback.emplace();
+    uint32_t micros = localNow(state->second);
+    state->line.clear();
+    appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level,
+               category, message);
+    append(state->line, 1);
+  }
+  // Release: close() may close the file once it reads 0, after this writer's write().
+  mWriters.fetch_sub(1, std::memory_order_release);
+}
+
+void TLLogger::append(const std::string& line, int selfCounted) {
+  // Each line reserves its place in the file's byte count; exactly one line's range crosses the
+  // budget, and that line's writer writes the last line instead.
+  constexpr uint64_t kBudget = kMaxLogFileBytes - kLastLineRoom;
+  // Relaxed: the count only sizes the file; no other data is published through it.
+  const uint64_t start = mReservedBytes.fetch_add(line.size(), std::memory_order_relaxed);
+  if (start + line.size() <= kBudget) {
+    // Relaxed: a failure seen a little late only lets one more line through.
+    if (!mBroken.load(std::memory_order_relaxed) && !logFile->append(line.data(), line.size())) {
+      mBroken.store(true, std::memory_order_relaxed);
+    }
+    return;
+  }
+  if (start > kBudget) return;
+  // The lines reserved before this one must be in the file first, so that the notice is last.
+  if (!waitForOtherWriters(selfCounted) || mBroken.load(std::memory_order_relaxed)) return;
+  SecondText second;
+  uint32_t micros = localNow(second);
+  std::string notice;
+  appendLine(notice, second, micros, tl::platform::currentThreadId(), TL_WARN, "logger",
+             "Log file size limit of " + std::to_string(kMaxLogFileBytes) +
+                 " bytes reached, later lines are dropped");
+  if (!logFile->append(notice.data(), notice.size())) {
+    mBroken.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool TLLogger::waitForOtherWriters(int selfCounted) const {
+  const auto deadline = std::chrono::steady_clock::now() + kWriterDrainLimit;
+  // Acquire: pairs with each writer's release decrement, so its write() is complete.
+  while (mWriters.load(std::memory_order_acquire) > selfCounted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 namespace tl {
@@ -117,6 +274,75 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
     else if (c == ' ' && depth == 0) start = i + 1;
   }
   return head.substr(start);
+}
+
+LogCallSite::LogCallSite(const char* file, int line, const char* prettyFunction) {
+  std::string prefix = "[" + std::string(sourceBaseName(file)) + ":" + std::to_string(line) +
+                       " - " + qualifiedFunctionName(prettyFunction) + "]\t";
+  auto* copy = new char[prefix.size() + 1];
+  std::memcpy(copy, prefix.c_str(), prefix.size() + 1);
+  text = copy;
+  size = prefix.size();
+}
+
+// A stream that appends to a string it owns, emptied for every statement (its capacity stays).
+struct LogStatement::Buffer : private std::streambuf {
+  Buffer() : stream(this) {}
+
+  void reset(const LogCallSite& site) {
+    text.assign(site.text, site.size);
+    // A statement may have switched to hexadecimal or changed the fill: every statement starts
+    // from a fresh stream's settings.
+    stream.flags(std::ios_base::dec | std::ios_base::skipws);
+    stream.fill(' ');
+    stream.width(0);
+    stream.precision(6);
+    stream.clear();
+  }
+
+  std::string text;
+  std::ostream stream;
+  bool busy = false;
+
+ private:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+};
+
+namespace {
+thread_local bool tStatementBufferGone = false;
+struct ThreadStatementBuffer {
+  LogStatement::Buffer buffer;
+  ~ThreadStatementBuffer() { tStatementBufferGone = true; }
+};
+LogStatement::Buffer* threadStatementBuffer() {
+  if (tStatementBufferGone) return nullptr;
+  thread_local ThreadStatementBuffer state;
+  return &state.buffer;
+}
+}  // namespace
+
+LogStatement::LogStatement(const LogCallSite& site) : mBuffer(threadStatementBuffer()) {
+  if (mBuffer == nullptr || mBuffer->busy) {
+    mOwned = std::make_unique<Buffer>();
+    mBuffer = mOwned.get();
+  }
+  mBuffer->busy = true;
+  mBuffer->reset(site);
+}
+
+LogStatement::~LogStatement() { mBuffer->busy = false; }
+
+std::ostream& LogStatement::stream() { return mBuffer->stream; }
+
+void LogStatement::write(TLLogLevel level, const char* category) {
+  TLLogger::instance().write(level, category, mBuffer->text);
 }
 
 }  // namespace tl

@@ -79,11 +79,21 @@ TEST(InstanceServiceTest, TwoObjectsInOneProcess) {
   EXPECT_NE(log.find("Service not started yet. Returning"), std::string::npos);
 }
 
-// Fails if a process's log does not end with the logger's closing line.
+std::string lastLine(const std::string& text) {
+  if (text.size() < 2) return text;
+  return text.substr(text.rfind('\n', text.size() - 2) + 1);
+}
+
+// Fails if a process's log does not end with the logger's closing line, also when detached
+// threads are still logging while the process exits (a line after it, or a torn one).
 TEST(InstanceServiceTest, LogFileEndsWithClosingLine) {
-  std::string path = runOnce("log");
-  std::string text = tltest::readFile(path);
-  ASSERT_FALSE(text.empty()) << path;
-  std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
-  EXPECT_NE(last.find("] [ INFO] [  logger]\tLogger closed\n"), std::string::npos) << last;
+  for (const char* mode : {"log", "busyexit"}) {
+    SCOPED_TRACE(mode);
+    std::string path = runOnce(mode);
+    std::string text = tltest::readFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    EXPECT_NE(lastLine(text).find("] [ INFO] [  logger]\tLogger closed\n"), std::string::npos)
+        << lastLine(text);
+    EXPECT_EQ(text.find("Logger closed"), text.rfind("Logger closed"));
+  }
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/process.hpp>
 
+#include <fstream>
+#include <iomanip>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -108,4 +112,77 @@ TEST(TLLoggerTest, ConcurrentLinesStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+namespace {
+// A line the statement macro wrote, found by its text; empty when there is none.
+std::string loggedLineWith(const std::string& text) {
+  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::size_t at = log.rfind(text);
+  if (at == std::string::npos) return {};
+  std::size_t begin = log.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return log.substr(begin, log.find('\n', at) - begin);
+}
+
+int hexStatement() {
+  TL_INFO_LOG("test", "nested " << std::hex << std::setw(6) << std::setfill('0') << 255);
+  return 7;
+}
+}  // namespace
+
+// Fails if one statement's stream settings (hexadecimal, fill, width) reach the next statement,
+// or if a statement that logs inside another one's stream expression garbles either line.
+TEST(TLLoggerTest, StatementsStayIndependent) {
+  TL_INFO_LOG("test", "outer before " << hexStatement() << " outer after " << 255);
+  TL_INFO_LOG("test", "plain " << 255 << " " << 1.5);
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"nested 0000ff", "nested 0000ff"},
+      {"outer before", "outer before 7 outer after 255"},
+      {"plain ", "plain 255 1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string line = loggedLineWith(c.text);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1), c.message);
+    EXPECT_NE(line.find("] [ INFO] [    test]\t[TLLogger_test.cpp:"), std::string::npos) << line;
+  }
+}
+
+// Fails if something that floods the log (four threads writing far more than the limit) grows
+// one file past its size limit, or if the file does not end with a whole line saying so.
+TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
+  namespace bp = boost::process;
+  const std::string dataHome = tltest::makeTempDir("flood");
+  bp::environment env = boost::this_process::environment();
+  env["XDG_DATA_HOME"] = dataHome;
+  bp::ipstream out;
+  bp::child child(INSTANCE_HOLDER_PATH, "flood", env, bp::std_in < bp::null, bp::std_out > out);
+  std::string path;
+  std::getline(out, path);
+  child.wait();
+  ASSERT_EQ(child.exit_code(), 0);
+
+  const uint64_t size = boost::filesystem::file_size(path);
+  EXPECT_LE(size, TLLogger::kMaxLogFileBytes);
+  // Lines are 1 MiB: the file holds every line that fitted.
+  EXPECT_GT(size, TLLogger::kMaxLogFileBytes - (uint64_t{2} << 20));
+  std::ifstream in(path, std::ios::binary);
+  const std::size_t tailBytes = 4096;
+  in.seekg(static_cast<std::streamoff>(size - tailBytes));
+  std::string tail(tailBytes, '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tailBytes));
+  std::string last = tail.substr(tail.rfind('\n', tail.size() - 2) + 1);
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex(R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ WARN\] \[  logger\]\tLog file size limit of 268435456 bytes reached, later lines are dropped\n)")))
+      << last;
+  // The line before it is a whole flood line.
+  std::string before = tail.substr(0, tail.size() - last.size());
+  EXPECT_EQ(before.back(), '\n');
+  EXPECT_EQ(before.substr(before.size() - 9), std::string(8, 'f') + "\n");
+  boost::filesystem::remove_all(dataHome);
 }

@@ -1,18 +1,50 @@
 // A second process for the instance-guard and logger tests.
-//   instance_holder hold   take "TellurionMutex", print "held" or "refused", then wait for stdin EOF
-//   instance_holder probe  print "running" or "free" (isAnotherInstanceRunning)
-//   instance_holder log    write one line and exit (the logger then writes its closing line)
+//   instance_holder hold      take "TellurionMutex", print "held" or "refused", then wait for stdin EOF
+//   instance_holder probe     print "running" or "free" (isAnotherInstanceRunning)
+//   instance_holder log       write one line and exit (the logger then writes its closing line)
+//   instance_holder busyexit  exit while four detached threads keep logging
+//   instance_holder flood     four threads log 1 MiB lines well past the log file's size limit,
+//                             then one more line "after the flood"
+// Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
 
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+void floodFromFourThreads() {
+  constexpr std::size_t kLineBytes = 1u << 20;
+  // Four threads together write 1.25 times the limit.
+  const std::size_t linesPerThread = TLLogger::kMaxLogFileBytes / kLineBytes * 5 / 4 / 4;
+  const std::string text(kLineBytes, 'f');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < linesPerThread; ++i) TL_INFO_LOG("flood", t << " " << text);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  TL_INFO_LOG("flood", "after the flood");
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "log") {
-    TL_INFO_LOG("test", "one line");
+  if (mode == "log" || mode == "busyexit" || mode == "flood") {
     std::cout << TLLogger::instance().getLogFilePath() << std::endl;
+    TL_INFO_LOG("test", "one line");
+    if (mode == "flood") floodFromFourThreads();
+    if (mode == "busyexit") {
+      for (int t = 0; t < 4; ++t) {
+        std::thread([t] {
+          for (int i = 0;; ++i) TL_INFO_LOG("busy", "thread " << t << " line " << i);
+        }).detach();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return 0;
   }
   InstanceService service;

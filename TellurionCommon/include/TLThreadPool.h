@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -39,6 +40,7 @@ class TLThreadPool {
  private:
   friend class TLWorker;
   std::vector<std::shared_ptr<std::thread>> mThreads;
+  std::vector<uint64_t> mThreadIds;  // system id of each thread, in the order of mThreads
   boost::asio::io_context mService;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mWork;
 };

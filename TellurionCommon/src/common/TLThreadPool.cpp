@@ -1,20 +1,19 @@
 #include "TLThreadPool.h"
 
+#include "PlatformInfo.h"
 #include "TLLogger.h"
 
-#include <iomanip>
+#include <future>
 #include <sstream>
-
-#include <pthread.h>
 
 namespace {
 constexpr const char* kCategory = "worker";
 
-std::string threadIdText(const std::thread& thread) {
+// The system thread id, in hexadecimal without a prefix, as the pool's lines name a thread.
+std::string threadIdText(const std::thread& thread, uint64_t systemId) {
   if (!thread.joinable()) return "{Not-any-thread}";
   std::ostringstream text;
-  text << std::hex << static_cast<unsigned long long>(
-                          const_cast<std::thread&>(thread).native_handle());
+  text << std::hex << systemId;
   return text.str();
 }
 }  // namespace
@@ -45,7 +44,15 @@ TLThreadPool::TLThreadPool(std::size_t threadCount)
   TL_DEBUG_LOG(kCategory, "Creating thread pool with : " << threadCount);
   TLWorker worker(*this);
   for (std::size_t i = 0; i < threadCount; ++i) {
-    mThreads.push_back(std::make_shared<std::thread>(worker));
+    // Only the thread itself can read its system id; it hands it over before it runs anything.
+    std::promise<uint64_t> systemId;
+    std::future<uint64_t> reported = systemId.get_future();
+    mThreads.push_back(std::make_shared<std::thread>(
+        [worker, systemId = std::move(systemId)]() mutable {
+          systemId.set_value(tl::platform::currentThreadId());
+          worker();
+        }));
+    mThreadIds.push_back(reported.get());
   }
 }
 
@@ -55,11 +62,11 @@ TLThreadPool::~TLThreadPool() {
   TL_DEBUG_LOG(kCategory, "After service stop");
   for (std::size_t i = 0; i < mThreads.size(); ++i) {
     std::thread& thread = *mThreads[i];
-    TL_DEBUG_LOG(kCategory, "Joining thread " << i << ", " << threadIdText(thread));
+    TL_DEBUG_LOG(kCategory, "Joining thread " << i << ", " << threadIdText(thread, mThreadIds[i]));
     if (thread.joinable()) {
       thread.join();
     } else {
-      TL_DEBUG_LOG(kCategory, "Thread not joinable: " << threadIdText(thread));
+      TL_DEBUG_LOG(kCategory, "Thread not joinable: " << threadIdText(thread, mThreadIds[i]));
     }
   }
   TL_DEBUG_LOG(kCategory, "Destroyed thread pool after join");

@@ -1,5 +1,8 @@
 #include "TLThreadPool.h"
 
+#include "TLLogger.h"
+#include "TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,9 +10,13 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // Fails if tasks run out of order, in parallel, or on more than one thread.
 TEST(TLThreadPoolTest, RunsTasksInOrderOnOneThread) {
@@ -74,4 +81,29 @@ TEST(TLThreadPoolTest, DestructionFinishesRunningTaskAndDropsQueued) {
   destroyer.join();
   EXPECT_TRUE(firstFinished);
   EXPECT_FALSE(secondRan);
+}
+
+// Fails if the pool's lines name its thread by anything but the system thread id (in hexadecimal)
+// that the thread's own log lines carry, e.g. by the address-like pthread_t.
+TEST(TLThreadPoolTest, NamesItsThreadByTheSystemThreadId) {
+  std::promise<long> taskThread;
+  std::future<long> reported = taskThread.get_future();
+  {
+    TLThreadPool pool;
+    pool.post([&] { taskThread.set_value(::syscall(SYS_gettid)); });
+    reported.wait();
+  }
+  const long systemId = reported.get();
+  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  const std::string joining = "Joining thread 0, ";
+  std::size_t at = log.rfind(joining);
+  ASSERT_NE(at, std::string::npos);
+  std::string named = log.substr(at + joining.size(), log.find('\n', at) - at - joining.size());
+  std::ostringstream expected;
+  expected << std::hex << systemId;
+  EXPECT_EQ(named, expected.str());
+  // The thread's own line carries the same id, in decimal.
+  std::string decimal = std::to_string(systemId);
+  if (decimal.size() < 6) decimal.insert(0, 6 - decimal.size(), ' ');
+  EXPECT_NE(log.find("[" + decimal + "] [DEBUG] [  worker]\t[TLThreadPool.cpp:"), std::string::npos);
 }

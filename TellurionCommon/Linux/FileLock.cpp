@@ -4,10 +4,37 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tl::platform {
+namespace {
+
+struct flock wholeFileWriteLock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end of the file, however long it grows
+  return lock;
+}
+
+bool isRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Retries a call that a signal interrupted.
+template <typename Call>
+int retryOnInterrupt(Call call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
 
 FileLock::~FileLock() { release(); }
 
@@ -23,19 +50,23 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::Result FileLock::tryAcquire(const std::string& path, int& errorCode) {
   release();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a pipe of that name must not hang the open; O_NOCTTY: nor become our terminal.
+  int fd = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600); });
   if (fd < 0) {
     errorCode = errno;
-    return Result::Failed;
+    return errorCode == EISDIR ? Result::WrongKind : Result::Failed;
   }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!isRegularFile(fd)) {
+    errorCode = EINVAL;
+    ::close(fd);
+    return Result::WrongKind;
+  }
+  struct flock lock = wholeFileWriteLock();
+  if (retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
     errorCode = errno;
     ::close(fd);
-    return errorCode == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+    return (errorCode == EAGAIN || errorCode == EACCES) ? Result::HeldElsewhere : Result::Failed;
   }
   errorCode = 0;
   mFd = fd;
@@ -43,24 +74,28 @@ FileLock::Result FileLock::tryAcquire(const std::string& path, int& errorCode) {
 }
 
 bool FileLock::isHeld(const std::string& path, int& errorCode) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (fd < 0) {
     errorCode = errno;
     return false;  // no file: nobody ever held it
   }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+  if (!isRegularFile(fd)) {
+    errorCode = EINVAL;
+    ::close(fd);
+    return false;  // not a lock file, so nobody can hold it as one
+  }
+  // F_OFD_GETLK only reports a conflicting lock; it takes none.
+  struct flock lock = wholeFileWriteLock();
+  int rc = retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_GETLK, &lock); });
   errorCode = rc == 0 ? 0 : errno;
-  bool held = rc != 0 && errorCode == EWOULDBLOCK;
-  ::close(fd);  // closing drops the probe's own shared lock
-  return held;
+  ::close(fd);
+  return rc == 0 && lock.l_type != F_UNLCK;
 }
 
 void FileLock::release() {
   if (mFd >= 0) {
-    ::flock(mFd, LOCK_UN);
+    // Closing the only descriptor of the open file description drops its lock.
     ::close(mFd);
     mFd = -1;
   }

@@ -4,12 +4,18 @@
 
 namespace tl::platform {
 
-// An exclusive advisory lock on a file (flock), taken without waiting. The kernel drops it when
-// the descriptor closes, including when the holding process dies, so a crash leaves no stale lock.
-// Move-only; the destructor releases the lock.
+// An exclusive advisory lock on a file (an open-file-description lock, fcntl F_OFD_SETLK), taken
+// without waiting. The kernel drops it when the descriptor closes, including when the holding
+// process dies, so a crash leaves no stale lock. Two descriptors of one process conflict like two
+// processes do. Move-only; the destructor releases the lock.
 class FileLock {
  public:
-  enum class Result { Acquired, HeldElsewhere, Failed };
+  enum class Result {
+    Acquired,
+    HeldElsewhere,  // another descriptor holds the lock
+    WrongKind,      // the path names something other than a regular file (a folder, a pipe)
+    Failed,         // the file cannot be opened or locked; `errorCode` says why
+  };
 
   FileLock() = default;
   ~FileLock();
@@ -18,12 +24,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Opens (creating) `path` and tries to lock it in one step. On Failed, `errorCode` is errno.
+  // Opens (creating) `path` and tries to lock it in one step. `errorCode` is errno (0 on success).
   Result tryAcquire(const std::string& path, int& errorCode);
-  // True when some open file description (this process or another) holds a lock on `path`.
+  // True when some descriptor (of this process or another) holds the lock on `path`. Only asks
+  // the kernel and takes nothing, so a concurrent tryAcquire() never fails because of it.
   static bool isHeld(const std::string& path, int& errorCode);
   bool held() const { return mFd >= 0; }
-  int fd() const { return mFd; }
   void release();
 
  private:

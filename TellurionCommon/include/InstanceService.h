@@ -5,10 +5,12 @@
 #include <string>
 
 // Makes sure only one conference client of this user drives calls at a time, through the lock
-// named "TellurionMutex" (a lock file held with flock; the kernel frees it when its holder dies).
+// named "TellurionMutex" (an exclusive lock on a lock file; the kernel frees it when its holder
+// dies).
 //
 // start() checks and takes the lock in one step, so two programs started together can never both
-// run. Any thread; start, stop and isAnotherInstanceRunning never overlap on one object.
+// run; isAnotherInstanceRunning() only looks and takes nothing, so it never makes a concurrent
+// start() fail. Any thread; start, stop and isAnotherInstanceRunning never overlap on one object.
 namespace tl::platform {
 class FileLock;
 }
@@ -23,9 +25,14 @@ class InstanceService {
   InstanceService(const InstanceService&) = delete;
   InstanceService& operator=(const InstanceService&) = delete;
 
-  // Takes the lock. Returns false (and logs) when another holder has it; the object then counts
-  // as started but owns nothing.
-  bool start();
+  enum class StartResult {
+    Acquired,       // this object holds the lock
+    HeldElsewhere,  // another holder has it: another instance runs
+    NoLock,         // no lock can be made here (no folder, no rights, another kind of object)
+  };
+
+  // Takes the lock. In every outcome the object counts as started; only Acquired owns the lock.
+  [[nodiscard]] StartResult start();
   // Releases the lock when started.
   void stop();
   // True when some holder (another process, another object, or this one) has the lock.
@@ -43,4 +50,6 @@ class InstanceService {
   mutable std::mutex instanceLock;
   bool isStarted = false;  // guarded by instanceLock
   std::unique_ptr<tl::platform::FileLock> mutexHandle;  // guarded by instanceLock
+  // start() met something other than a lock file under the lock's name; guarded by instanceLock.
+  bool sameNameObject = false;
 };

@@ -15,9 +15,20 @@ int main() {
   TLSystemUtility::printSystemInfo();
 
   InstanceService guard;
-  bool running = guard.isAnotherInstanceRunning();
-  bool held = !running && guard.start();
-  std::cout << "TellurionMutex: " << (held ? "taken" : "held by another instance") << "\n";
+  const char* guardState = "held by another instance";
+  if (!guard.isAnotherInstanceRunning()) {
+    switch (guard.start()) {
+      case InstanceService::StartResult::Acquired:
+        guardState = "taken";
+        break;
+      case InstanceService::StartResult::HeldElsewhere:
+        break;
+      case InstanceService::StartResult::NoLock:
+        guardState = "cannot be made here";
+        break;
+    }
+  }
+  std::cout << "TellurionMutex: " << guardState << "\n";
 
   std::promise<std::string> answer;
   {
@@ -32,7 +43,7 @@ int main() {
     std::cout << "worker pool answered: " << answer.get_future().get() << "\n";
   }
   TLSystemUtility::cleanUpLogs(logger.getLogDirectory());
-  if (held) guard.stop();
+  guard.stop();
 
   std::cout << "log file: " << logger.getLogFilePath() << "\n";
   return 0;

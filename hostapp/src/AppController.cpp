@@ -69,13 +69,19 @@ void AppController::start() {
   channel->setMessageHandler(router);
 
   // start() takes the lock in the same step as it checks it, so of two hosts started together
-  // exactly one runs even when both saw the lock free.
+  // exactly one runs even when both saw the lock free: the one whose start() meets a holder gives
+  // way. Only a lock that cannot be made at all lets the host run without it.
   bool anotherInstance = instanceService->isAnotherInstanceRunning();
-  if (!anotherInstance && !instanceService->start()) {
-    // start() also refuses when the lock cannot be made at all; only a holder makes us give way.
-    anotherInstance = instanceService->isAnotherInstanceRunning();
-    if (!anotherInstance) {
-      TL_WARN_LOG(kCategory, "Cannot take the single-instance lock; running without it");
+  if (!anotherInstance) {
+    switch (instanceService->start()) {
+      case InstanceService::StartResult::Acquired:
+        break;
+      case InstanceService::StartResult::HeldElsewhere:
+        anotherInstance = true;
+        break;
+      case InstanceService::StartResult::NoLock:
+        TL_WARN_LOG(kCategory, "Cannot take the single-instance lock; running without it");
+        break;
     }
   }
   if (anotherInstance) {

@@ -1,5 +1,6 @@
 // Black-box tests of KVTAHostApp: the built program is started as a browser starts it, with
 // pipes on its standard input and output and its per-user folders in a temporary folder.
+#include "FileLock.h"
 #include "HostProcess.h"
 #include "TestEnvironment.h"
 
@@ -8,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -159,6 +161,32 @@ TEST_F(HostAppTest, HostsStartedTogetherLetExactlyOneRun) {
     EXPECT_EQ(a->waitExit(), 0);
     EXPECT_EQ(b->waitExit(), 0);
   }
+}
+
+// Fails if a look at the lock by someone else (another program asking whether a host runs) can
+// make a starting host run without the lock, so that the next host runs beside it.
+TEST_F(HostAppTest, AProbeDuringStartNeverLetsTwoHostsRun) {
+  const std::string lockPath = mXdg + "/TellurionMutex.lock";
+  std::atomic<bool> done{false};
+  std::thread probing([&] {
+    int error = 0;
+    while (!done.load()) tl::platform::FileLock::isHeld(lockPath, error);
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto first = startHost();
+    ASSERT_TRUE(first->send(kPing));
+    ASSERT_EQ(first->readFrame(), kPong);
+    auto second = startHost();
+    ASSERT_TRUE(second->send(kPing));
+    EXPECT_EQ(second->readFrame(), kSecondInstance);
+    first->closeInput();
+    second->closeInput();
+    EXPECT_EQ(first->waitExit(), 0);
+    EXPECT_EQ(second->waitExit(), 0);
+  }
+  done = true;
+  probing.join();
 }
 
 // Fails if a lock file that cannot be created is taken for another instance, which would keep

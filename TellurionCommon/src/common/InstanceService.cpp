@@ -4,6 +4,7 @@
 #include "PlatformInfo.h"
 #include "TLLogger.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -26,10 +27,11 @@ std::string InstanceService::lockFilePath() {
   return dir + kMutexName + ".lock";
 }
 
-bool InstanceService::start() {
+InstanceService::StartResult InstanceService::start() {
   std::lock_guard<std::mutex> lock(instanceLock);
   TL_DEBUG_LOG(kCategory, "");
   isStarted = true;
+  sameNameObject = false;
   try {
     auto fileLock = std::make_unique<tl::platform::FileLock>();
     int error = 0;
@@ -39,18 +41,22 @@ bool InstanceService::start() {
       case tl::platform::FileLock::Result::Acquired:
         TL_DEBUG_LOG(kCategory, "Successfully created the mutex");
         mutexHandle = std::move(fileLock);
-        return true;
+        return StartResult::Acquired;
       case tl::platform::FileLock::Result::HeldElsewhere:
         TL_WARN_LOG(kCategory,
                     "Cannot create the mutex. It already exists. This is weird...ideally it won't happen");
-        return false;
+        return StartResult::HeldElsewhere;
+      case tl::platform::FileLock::Result::WrongKind:
+        sameNameObject = true;
+        TL_WARN_LOG(kCategory, "Some other object has the same name as this. Please change the name");
+        return StartResult::NoLock;
       case tl::platform::FileLock::Result::Failed:
         if (error == EACCES || error == EPERM) {
           TL_WARN_LOG(kCategory, "Cannot create the mutex. Acess denied");
         } else {
           TL_WARN_LOG(kCategory, "Cannot create the mutex: " << std::strerror(error));
         }
-        return false;
+        return StartResult::NoLock;
     }
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kCategory, "Exception:  creating named mutex, "
@@ -59,7 +65,7 @@ bool InstanceService::start() {
                                    "another instance of the plugin starts up. "
                                 << e.what());
   }
-  return false;
+  return StartResult::NoLock;
 }
 
 void InstanceService::stop() {
@@ -73,9 +79,15 @@ void InstanceService::stop() {
     mutexHandle->release();
     mutexHandle.reset();
   } else {
-    TL_WARN_LOG(kCategory, "Cannot release mutex for " << kMutexName << ". Error : not owner");
+    // Nothing is owned: a lock held elsewhere is not ours to release, and an object of another
+    // kind under the name left no handle to close either.
+    TL_WARN_LOG(kCategory, "Cannot release mutex for " << kMutexName << ". Error : " << EPERM);
+    if (sameNameObject) {
+      TL_WARN_LOG(kCategory, "Cannot close handle for " << kMutexName << ". Error : " << EBADF);
+    }
   }
   isStarted = false;
+  sameNameObject = false;
 }
 
 bool InstanceService::isAnotherInstanceRunning() {
@@ -84,7 +96,12 @@ bool InstanceService::isAnotherInstanceRunning() {
   int error = 0;
   bool answer = tl::platform::FileLock::isHeld(lockFilePath(), error);
   TL_INFO_LOG(kCategory, "GetLastError with OpenMutex " << kMutexName << " : " << error);
-  if (!answer) TL_DEBUG_LOG(kCategory, "Cannot open mutex. Instance is not running");
+  if (answer) {
+    // The probe holds nothing, so there is nothing of another holder's that it could release.
+    TL_WARN_LOG(kCategory, "Cannot release existing mutex for " << kMutexName << ". Error : " << EPERM);
+  } else {
+    TL_DEBUG_LOG(kCategory, "Cannot open mutex. Instance is not running");
+  }
   TL_INFO_LOG(kCategory, "isAnotherInstanceRunning() = " << (answer ? "true" : "false"));
   return answer;
 }

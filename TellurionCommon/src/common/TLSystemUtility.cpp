@@ -41,15 +41,29 @@ std::string quoted(const std::string& name) {
   return out;
 }
 
+// Creates each missing folder of `path` from the top down, private to the user (0700) as the
+// per-user data folders are; folders that exist are left as they are.
+void createMissingLevels(const std::string& path) {
+  for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && !TLSystemUtility::directoryExists(level.c_str())) ::mkdir(level.c_str(), 0700);
+    if (end == std::string::npos) break;
+  }
+}
+
 }  // namespace
 
 std::string TLSystemUtility::getAppDataFolder(const std::string& subFolder) {
   std::string base = tl::platform::userDataHome();
   if (base.empty()) return {};
   std::string result = base + "/";
-  if (!subFolder.empty()) result += subFolder + "/";
-  // Only the last level is created, as a missing parent means the profile is not what we expect.
-  if (!subFolder.empty() && !directoryExists(result.c_str())) {
+  if (subFolder.empty()) return result;
+  result += subFolder + "/";
+  if (!directoryExists(result.c_str())) {
+    // A fresh account has no ~/.local/share yet: the base folder is made with every missing level.
+    // Below it only the last level of the sub-folder is made, as a missing middle level means the
+    // caller named a folder that is not ours.
+    createMissingLevels(base);
     ::mkdir(result.c_str(), 0700);
   }
   return result;

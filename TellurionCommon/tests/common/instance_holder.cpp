@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "hold") {
-    bool held = service.start();
+    bool held = service.start() == InstanceService::StartResult::Acquired;
     std::cout << (held ? "held" : "refused") << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -73,7 +73,7 @@ void loggerLine() { TL_DEBUG_LOG("bench", kText); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
+  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 9);
   // Small enough that every pair's lines stay far below the log file's size limit.
   const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 40000;
   std::string dir = (boost::filesystem::temp_directory_path() /

@@ -19,6 +19,9 @@ const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "F
 constexpr const char* kCompanyFolder = "Vantreo";
 // Room kept below kMaxLogFileBytes for the line that says the limit was reached.
 constexpr uint64_t kLastLineRoom = 1024;
+// A thread keeps its line buffers between lines; one that once held a huge line gives the memory
+// back instead of keeping it for the rest of the thread's life.
+constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 // How long the exit handler (or the line that reaches the limit) waits for writers that are
 // between their check and their write(); a stuck file system must not hang the exit.
 constexpr auto kWriterDrainLimit = std::chrono::seconds(2);
@@ -196,6 +199,7 @@ void TLLogger::write(TLLogLevel level, const char* category, const std::string& 
     appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level,
                category, message);
     append(state->line, 1);
+    if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
   }
   // Release: close() may close the file once it reads 0, after this writer's write().
   mWriters.fetch_sub(1, std::memory_order_release);
@@ -337,7 +341,10 @@ LogStatement::LogStatement(const LogCallSite& site) : mBuffer(threadStatementBuf
   mBuffer->reset(site);
 }
 
-LogStatement::~LogStatement() { mBuffer->busy = false; }
+LogStatement::~LogStatement() {
+  if (mBuffer->text.capacity() > kKeptBufferCapacity) std::string().swap(mBuffer->text);
+  mBuffer->busy = false;
+}
 
 std::ostream& LogStatement::stream() { return mBuffer->stream; }
 

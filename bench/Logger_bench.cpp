@@ -3,6 +3,7 @@
 // number of threads. Each pair runs both sides once (the side that goes first alternates), and
 // the figures are the median, minimum and maximum over the pairs.
 // Usage: bench_logger [pairs] [lines per run]
+#include "BenchPairs.h"
 #include "TLLogger.h"
 
 #include <boost/filesystem.hpp>
@@ -48,15 +49,6 @@ double linesPerSecond(int threads, int linesPerThread, Body body) {
   return threads * linesPerThread / elapsed.count();
 }
 
-struct Summary {
-  double median, min, max;
-};
-
-Summary summarize(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // The line the logger writes for the statement in loggerLine(), built once for the anchor. The
 // anchor's time text is fixed: it stands for the logger's, which has the same length except in
 // the rare line whose microseconds are all zero.
@@ -73,7 +65,7 @@ void loggerLine() { TL_DEBUG_LOG("bench", kText); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 9);
+  const int pairs = std::max(bench::kMinPairs, argc > 1 ? std::atoi(argv[1]) : 9);
   // Small enough that every pair's lines stay far below the log file's size limit.
   const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 40000;
   std::string dir = (boost::filesystem::temp_directory_path() /
@@ -97,27 +89,16 @@ int main(int argc, char** argv) {
     const char* name;
     int threads;
     double goal;
-    std::vector<double> loggerRuns, anchorRuns, ratios;
+    std::vector<double> ratios;
   };
-  std::vector<Config> configs = {{"logger_1thread", 1, 0.7, {}, {}, {}},
-                                 {"logger_4threads", 4, 0.9, {}, {}, {}}};
+  std::vector<Config> configs = {{"logger_1thread", 1, 0.7, {}}, {"logger_4threads", 4, 0.9, {}}};
   uint64_t linesWritten = 0;
-  for (int pair = 0; pair < pairs; ++pair) {
-    for (Config& c : configs) {
-      const int perThread = linesPerRun / c.threads;
-      double loggerRate = 0, anchorRate = 0;
-      if (pair % 2 == 0) {
-        loggerRate = linesPerSecond(c.threads, perThread, loggerLine);
-        anchorRate = linesPerSecond(c.threads, perThread, anchorBody);
-      } else {
-        anchorRate = linesPerSecond(c.threads, perThread, anchorBody);
-        loggerRate = linesPerSecond(c.threads, perThread, loggerLine);
-      }
-      linesWritten += static_cast<uint64_t>(perThread) * c.threads;
-      c.loggerRuns.push_back(loggerRate);
-      c.anchorRuns.push_back(anchorRate);
-      c.ratios.push_back(loggerRate / anchorRate);
-    }
+  for (Config& c : configs) {
+    const int perThread = linesPerRun / c.threads;
+    c.ratios = bench::runPairs(
+        c.name, "lines/s", pairs, [&] { return linesPerSecond(c.threads, perThread, loggerLine); },
+        [&] { return linesPerSecond(c.threads, perThread, anchorBody); });
+    linesWritten += static_cast<uint64_t>(perThread) * c.threads * c.ratios.size();
   }
   ::close(fd);
 
@@ -130,22 +111,15 @@ int main(int argc, char** argv) {
                         loggerBytes + slack >= anchorBytes && loggerBytes <= anchorBytes + slack;
   boost::filesystem::remove_all(dir);
 
-  std::printf("%d pairs of %d lines per run; line of %zu bytes; logger wrote %llu bytes, anchor %llu\n",
-              pairs, linesPerRun, line.size(), static_cast<unsigned long long>(loggerBytes),
+  std::printf("line of %zu bytes; logger wrote %llu bytes, anchor %llu\n", line.size(),
+              static_cast<unsigned long long>(loggerBytes),
               static_cast<unsigned long long>(anchorBytes));
-  std::printf("%-16s %28s %28s %22s\n", "", "TLLogger lines/s med (min-max)",
-              "write() lines/s med (min-max)", "ratio med (min-max)");
-  for (const Config& c : configs) {
-    Summary l = summarize(c.loggerRuns), a = summarize(c.anchorRuns), r = summarize(c.ratios);
-    std::printf("%-16s %10.0f (%7.0f-%7.0f) %10.0f (%7.0f-%7.0f) %6.2f (%4.2f-%4.2f)\n", c.name,
-                l.median, l.min, l.max, a.median, a.min, a.max, r.median, r.min, r.max);
-  }
   if (!sameWork) {
     std::printf("the logger's file does not hold the anchor's lines: the figures are not comparable\n");
     return 1;
   }
   for (const Config& c : configs) {
-    std::printf("RATIO %s %.2f goal >= %.1f\n", c.name, summarize(c.ratios).median, c.goal);
+    std::printf("%s\n", bench::ratioLine(c.name, bench::spreadOf(c.ratios).median, ">=", c.goal).c_str());
   }
   return 0;
 }

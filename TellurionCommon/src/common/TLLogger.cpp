@@ -187,22 +187,24 @@ std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::pti
 }
 
 void TLLogger::write(TLLogLevel level, const char* category, const std::string& message) {
-  // Counted before the check, so close() either sees this writer or this writer sees close().
-  // Both sides use sequentially consistent operations: each must see the other's store first.
+  // Relaxed: a line formatted just before close() is dropped by the check below.
+  if (!mAccepting.load(std::memory_order_relaxed)) return;
+  WriteState* state = threadWriteState();
+  std::optional<WriteState> fallback;
+  if (state == nullptr) state = &fallback.emplace();
+  uint32_t micros = localNow(state->second);
+  state->line.clear();
+  appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level, category,
+             message);
+  // Only the append is counted, not the formatting, so the count drops to zero (or to one for
+  // the line that reaches the limit) as soon as the writes in flight are done.
+  // Counted before the check, so close() either sees this writer or this writer sees close():
+  // both sides use sequentially consistent operations, each must see the other's store first.
   mWriters.fetch_add(1);
-  if (mAccepting.load()) {
-    WriteState* state = threadWriteState();
-    std::optional<WriteState> fallback;
-    if (state == nullptr) state = &fallback.emplace();
-    uint32_t micros = localNow(state->second);
-    state->line.clear();
-    appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level,
-               category, message);
-    append(state->line, 1);
-    if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
-  }
+  if (mAccepting.load()) append(state->line, 1);
   // Release: close() may close the file once it reads 0, after this writer's write().
   mWriters.fetch_sub(1, std::memory_order_release);
+  if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
 }
 
 void TLLogger::append(const std::string& line, int selfCounted) {

@@ -127,12 +127,13 @@ double freeImageJpeg(FIBITMAP* picture) {
 
 double turboJpeg(tjhandle handle, FIBITMAP* picture) {
   const auto start = Clock::now();
+  // One output buffer of the worst-case size for all frames, so the anchor pays no allocation.
+  static std::vector<unsigned char> buffer(tjBufSize(kWidth, kHeight, TJSAMP_420));
   for (int i = 0; i < kFramesPerRun; ++i) {
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    unsigned char* out = buffer.data();
+    unsigned long size = buffer.size();
     tjCompress2(handle, FreeImage_GetBits(picture), kWidth, static_cast<int>(FreeImage_GetPitch(picture)), kHeight,
-                TJPF_BGR, &out, &size, TJSAMP_420, DXQ::kJpegQuality, TJFLAG_BOTTOMUP);
-    tjFree(out);
+                TJPF_BGR, &out, &size, TJSAMP_420, DXQ::kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
   }
   return msSince(start) / kFramesPerRun;
 }

@@ -78,29 +78,39 @@ std::vector<DirtyRect> computeDirtyRects(FIBITMAP* current, FIBITMAP* previous) 
     return list;
   }
   const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
+  // Rows are compared in memory order (FreeImage keeps the bottom row first), which the
+  // prefetcher follows far better than the top-down order; the runs are then formed top-down.
+  struct Span {
+    int32_t left = -1;  // -1: the row is unchanged
+    int32_t right = -1;
+  };
+  std::vector<Span> spans(static_cast<size_t>(height));
+  for (int32_t scanLine = 0; scanLine < height; ++scanLine) {
+    const auto* a = FreeImage_GetScanLine(current, scanLine);
+    const auto* b = FreeImage_GetScanLine(previous, scanLine);
+    if (std::memcmp(a, b, rowBytes) == 0) continue;
+    // The run's columns are those of its leftmost and rightmost changed pixels over all its
+    // rows, so only the outermost differences of each row matter.
+    spans[static_cast<size_t>(height - 1 - scanLine)] =
+        Span{static_cast<int32_t>(firstDifference(a, b, rowBytes) / kBytesPerPixel),
+             static_cast<int32_t>(lastDifference(a, b, rowBytes) / kBytesPerPixel)};
+  }
   Run run;
   auto closeRun = [&] {
     addDirtyRect(list, DirtyRect{run.lastRow + 1, run.minX, run.maxX + 1, run.firstRow});
     run.open = false;
   };
   for (int32_t row = 0; row < height; ++row) {
-    // FreeImage keeps the bottom row first.
-    const auto scanLine = height - 1 - row;
-    const auto* a = FreeImage_GetScanLine(current, scanLine);
-    const auto* b = FreeImage_GetScanLine(previous, scanLine);
-    if (std::memcmp(a, b, rowBytes) == 0) {
+    const Span& span = spans[static_cast<size_t>(row)];
+    if (span.left < 0) {
       if (run.open) closeRun();
       continue;
     }
-    // The run's columns are those of its leftmost and rightmost changed pixels over all its
-    // rows, so only the outermost differences of each row matter.
-    const auto left = static_cast<int32_t>(firstDifference(a, b, rowBytes) / kBytesPerPixel);
-    const auto right = static_cast<int32_t>(lastDifference(a, b, rowBytes) / kBytesPerPixel);
     if (!run.open) {
-      run = Run{true, left, right, row, row};
+      run = Run{true, span.left, span.right, row, row};
     } else {
-      run.minX = std::min(run.minX, left);
-      run.maxX = std::max(run.maxX, right);
+      run.minX = std::min(run.minX, span.left);
+      run.maxX = std::max(run.maxX, span.right);
       run.lastRow = row;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <FreeImage.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -43,11 +44,12 @@ Picture toPicture(const CaptureFrame& frame) {
   for (int32_t y = 0; y < frame.height; ++y) {
     const uint8_t* in = frame.row(y);
     BYTE* out = FreeImage_GetScanLine(picture.get(), frame.height - 1 - y);
-    for (int32_t x = 0; x < frame.width; ++x, in += 4, out += 3) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-    }
+    // Four bytes a pixel, each write overlapping the next pixel's first byte: one move instead
+    // of three. The row's last pixel is copied bytewise so no write passes the row's end.
+    for (int32_t x = 0; x + 1 < frame.width; ++x, in += 4, out += 3) std::memcpy(out, in, 4);
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
   }
   return picture;
 }

@@ -150,6 +150,11 @@ class BareServer {
     mServer.clear_error_channels(websocketpp::log::elevel::all);
     mServer.init_asio();
     mServer.set_reuse_addr(true);
+    // As the host's media socket does, so both paths send each frame at once.
+    mServer.set_socket_init_handler([](websocketpp::connection_hdl, boost::asio::ip::tcp::socket& s) {
+      boost::system::error_code ignored;
+      s.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    });
     mServer.set_open_handler([this](websocketpp::connection_hdl h) {
       std::lock_guard<std::mutex> lock(mMutex);
       mHandle = h;

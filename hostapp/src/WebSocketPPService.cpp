@@ -141,6 +141,12 @@ void WebSocketPPService::Impl::configure(Server& server, LibraryLogStream& error
   server.init_asio(&io, ignored);
   server.set_reuse_addr(true);
   server.set_max_message_size(kMaxIncomingFrameBytes);
+  // Each video packet is one frame that the page wants now: without this, the last segment of a
+  // frame waits for the page's delayed acknowledgement (tens of milliseconds on loopback).
+  server.set_socket_init_handler([](Handle, boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignoredOption;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignoredOption);
+  });
   server.set_validate_handler([this](Handle handle) { return onValidate(std::move(handle)); });
   server.set_open_handler([this](Handle handle) { onOpen(std::move(handle)); });
   server.set_close_handler([this](Handle handle) { onClose(std::move(handle)); });

@@ -6,23 +6,21 @@
 // The ratio is the median of the pairs' ratios, with their minimum and maximum.
 //
 //   BrokerExtract_bench [pairs]   (at least 5; needs the zip and unzip programs)
+#include "ChildProcess.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,23 +30,18 @@ namespace {
 double lastCpuSeconds = 0;
 
 int run(const std::vector<std::string>& argv, const std::string& workingFolder = {}) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  lastCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  using tl::platform::ChildProcess;
+  ChildProcess::Options options;
+  options.argv = argv;
+  options.searchPath = true;
+  options.output = ChildProcess::Stream::null();
+  options.workingFolder = workingFolder;
+  int error = 0;
+  std::optional<ChildProcess> child = ChildProcess::start(options, error);
+  if (!child) return -1;
+  const ChildProcess::Outcome outcome = child->wait();
+  lastCpuSeconds = std::chrono::duration<double>(outcome.cpuTime).count();
+  return outcome.kind == ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
 }
 
 void writeFile(const fs::path& path, const std::string& content) {

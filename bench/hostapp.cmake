@@ -6,7 +6,7 @@ if(TL_BUILD_BENCH AND TARGET KVTAHostApp)
     ${CMAKE_CURRENT_LIST_DIR}/HostPingPong_bench.cpp
     ${PROJECT_SOURCE_DIR}/hostapp/tests/HostProcess.cpp)
   target_include_directories(bench_hostapp PRIVATE ${PROJECT_SOURCE_DIR}/hostapp/tests)
-  target_link_libraries(bench_hostapp PRIVATE Boost::filesystem)
+  target_link_libraries(bench_hostapp PRIVATE Boost::filesystem TLProcess)
   target_compile_definitions(bench_hostapp PRIVATE
     KVTAHOSTAPP_PATH="$<TARGET_FILE:KVTAHostApp>"
     ECHO_PATH="$<TARGET_FILE:bench_hostapp_echo>")

@@ -6,5 +6,6 @@ if(TARGET npkittest)
                              ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(bench_plugin_calls PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
                              TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(bench_plugin_calls PRIVATE TLProcess)
   add_dependencies(bench_plugin_calls npkittest tl_plugin_browser)
 endif()

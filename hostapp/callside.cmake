@@ -63,7 +63,7 @@ endif()
 # The page-side demo driver: the README's demo call (scripts/demo-call.sh).
 add_library(NativeMessagingPeer STATIC ${CALLSIDE_DIR}/demo/NativeMessagingPeer.cpp)
 target_include_directories(NativeMessagingPeer PUBLIC ${CALLSIDE_DIR}/demo)
-target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads)
+target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads PRIVATE TLProcess)
 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
 target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)
@@ -96,7 +96,7 @@ set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the c
 if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   callside_add_serial_test(KVTAHostAppCallSide_test
     SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TEST_ENV}
-    LIBS NativeMessagingPeer MediaSocketClient
+    LIBS NativeMessagingPeer MediaSocketClient TLProcess
     LABELS threaded)
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")

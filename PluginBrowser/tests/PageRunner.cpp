@@ -1,14 +1,10 @@
 #include "PageRunner.h"
 
 #include "TestEnvironment.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "ChildProcess.h"
 
 #include <fstream>
-
-extern char** environ;
+#include <optional>
 
 namespace tltest {
 
@@ -26,23 +22,18 @@ PageResult runPage(const std::string& script, const std::vector<std::string>& ar
   if (!hasLimit) argv.insert(argv.end(), {"--seconds", "30"});
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(page);
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
+  using tl::platform::ChildProcess;
+  ChildProcess::Options options;
+  options.argv = std::move(argv);
+  options.input = ChildProcess::Stream::null();
+  options.output = ChildProcess::Stream::file(dir + "/out.txt");
+  options.error = ChildProcess::Stream::file(dir + "/err.txt");
   PageResult result;
-  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  int rc = 0;
+  std::optional<ChildProcess> browser = ChildProcess::start(options, rc);
+  if (!browser) return result;
+  const ChildProcess::Outcome outcome = browser->wait();
+  if (outcome.kind == ChildProcess::Outcome::Kind::Exited) result.status = outcome.exitCode;
   result.out = readFile(dir + "/out.txt");
   result.err = readFile(dir + "/err.txt");
   return result;

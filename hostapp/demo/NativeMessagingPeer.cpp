@@ -1,5 +1,8 @@
 #include "NativeMessagingPeer.h"
 
+#include "ChildProcess.h"
+#include "UniqueFd.h"
+
 #include <boost/thread/thread.hpp>
 
 #include <condition_variable>
@@ -8,13 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 // The browser's own limit for a message from a host.
@@ -44,9 +42,10 @@ bool readAll(int fd, char* data, std::size_t size) {
 }  // namespace
 
 struct NativeMessagingPeer::Impl {
-  pid_t pid = -1;
-  int in = -1;   // host's standard input (we write)
-  int out = -1;  // host's standard output (we read)
+  std::optional<tl::platform::ChildProcess> host;  // killed and reaped on destruction
+  int pid = -1;                                    // kept after the host was reaped
+  tl::platform::UniqueFd in;   // host's standard input (we write)
+  tl::platform::UniqueFd out;  // host's standard output (we read)
   bool reaped = false;
   int status = -1;
   boost::thread reader;
@@ -61,10 +60,10 @@ struct NativeMessagingPeer::Impl {
   void readLoop() {
     for (;;) {
       uint32_t length = 0;
-      if (!readAll(out, reinterpret_cast<char*>(&length), sizeof length)) break;
+      if (!readAll(out.get(), reinterpret_cast<char*>(&length), sizeof length)) break;
       if (length > kMaxIncomingBytes) break;
       std::string body(length, '\0');
-      if (!readAll(out, body.data(), length)) break;
+      if (!readAll(out.get(), body.data(), length)) break;
       if (callback) callback(body);
       std::lock_guard<std::mutex> lock(mutex);
       received.push_back(std::move(body));
@@ -81,74 +80,55 @@ NativeMessagingPeer::NativeMessagingPeer(const std::string& program,
                                          MessageCallback callback, int standardError)
     : mImpl(std::make_unique<Impl>()) {
   mImpl->callback = std::move(callback);
-  int toHost[2];
-  int fromHost[2];
-  if (::pipe2(toHost, O_CLOEXEC) != 0) return;
-  if (::pipe2(fromHost, O_CLOEXEC) != 0) {
-    ::close(toHost[0]);
-    ::close(toHost[1]);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toHost[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromHost[1], STDOUT_FILENO);
-  if (standardError >= 0) posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO);
-
-  // The caller's entries come first: the C library answers a name from its first entry, so
-  // they replace inherited ones of the same name.
-  std::vector<std::string> env(environment.begin(), environment.end());
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  using tl::platform::ChildProcess;
+  using tl::platform::UniqueFd;
+  UniqueFd hostInput, toHost, fromHost, hostOutput;
+  if (!UniqueFd::makePipe(hostInput, toHost) || !UniqueFd::makePipe(fromHost, hostOutput)) return;
+  ChildProcess::Options options;
+  if (standardError >= 0) options.error = ChildProcess::Stream::descriptor(standardError);
   // Chromium passes the caller's origin as the first argument.
-  std::string path = program;
-  std::string origin = "chrome-extension://tellurion-demo/";
-  char* argv[] = {path.data(), origin.data(), nullptr};
-  const int rc = ::posix_spawn(&mImpl->pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toHost[0]);
-  ::close(fromHost[1]);
-  if (rc != 0) {
-    mImpl->pid = -1;
-    ::close(toHost[1]);
-    ::close(fromHost[0]);
-    return;
-  }
-  mImpl->in = toHost[1];
-  mImpl->out = fromHost[0];
+  options.argv = {program, "chrome-extension://tellurion-demo/"};
+  options.input = ChildProcess::Stream::descriptor(hostInput.get());
+  options.output = ChildProcess::Stream::descriptor(hostOutput.get());
+  // The caller's entries replace inherited ones of the same name.
+  options.extraEnvironment = environment;
+  options.killOnDestroy = true;
+  int rc = 0;
+  mImpl->host = ChildProcess::start(options, rc);
+  if (!mImpl->host) return;
+  mImpl->pid = mImpl->host->pid();
+  mImpl->in = std::move(toHost);
+  mImpl->out = std::move(fromHost);
   Impl* impl = mImpl.get();
   mImpl->reader = boost::thread([impl] { impl->readLoop(); });
 }
 
 NativeMessagingPeer::~NativeMessagingPeer() {
   closeInput();
-  if (mImpl->pid > 0 && waitExit(std::chrono::seconds(10)) < 0) {
-    ::kill(mImpl->pid, SIGKILL);
+  if (mImpl->host && waitExit(std::chrono::seconds(10)) < 0) {
+    mImpl->host->kill(SIGKILL);
     waitExit(std::chrono::seconds(5));
   }
   if (mImpl->reader.joinable()) mImpl->reader.join();
-  if (mImpl->out >= 0) ::close(mImpl->out);
+  mImpl->out.reset();
 }
 
-bool NativeMessagingPeer::started() const { return mImpl->pid > 0; }
+bool NativeMessagingPeer::started() const { return mImpl->host.has_value(); }
 
 int NativeMessagingPeer::pid() const { return mImpl->pid; }
 
 bool NativeMessagingPeer::send(const std::string& json) {
   std::lock_guard<std::mutex> lock(mImpl->writeMutex);
-  if (mImpl->in < 0) return false;
+  if (!mImpl->in.valid()) return false;
   const auto length = static_cast<uint32_t>(json.size());
   std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
   framed += json;
-  return writeAll(mImpl->in, framed.data(), framed.size());
+  return writeAll(mImpl->in.get(), framed.data(), framed.size());
 }
 
 void NativeMessagingPeer::closeInput() {
   std::lock_guard<std::mutex> lock(mImpl->writeMutex);
-  if (mImpl->in >= 0) ::close(mImpl->in);
-  mImpl->in = -1;
+  mImpl->in.reset();
 }
 
 std::optional<std::string> NativeMessagingPeer::waitFor(
@@ -178,18 +158,12 @@ std::vector<std::string> NativeMessagingPeer::messages() const {
 }
 
 int NativeMessagingPeer::waitExit(std::chrono::milliseconds timeout) {
-  if (mImpl->pid <= 0) return -1;
+  if (!mImpl->host) return -1;
   if (mImpl->reaped) return mImpl->status;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(mImpl->pid, &status, WNOHANG);
-    if (r == mImpl->pid) {
-      mImpl->reaped = true;
-      mImpl->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return mImpl->status;
-    }
-    if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  using Kind = tl::platform::ChildProcess::Outcome::Kind;
+  const std::optional<tl::platform::ChildProcess::Outcome> outcome = mImpl->host->waitFor(timeout);
+  if (!outcome || outcome->kind == Kind::WaitFailed) return -1;
+  mImpl->reaped = true;
+  mImpl->status = outcome->kind == Kind::Exited ? outcome->exitCode : 128 + outcome->signal;
+  return mImpl->status;
 }

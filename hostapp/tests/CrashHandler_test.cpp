@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -20,30 +19,18 @@ namespace fs = boost::filesystem;
 
 // Runs the crash helper with its own per-user folder; returns its wait status.
 int runHelper(const std::string& dumpFolder, const std::string& mode) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-    if (entry.rfind("TSAN_OPTIONS=", 0) == 0) continue;
-    env.push_back(entry);
-  }
   // The crash callbacks log from inside the signal handler on purpose (after the dump is safely
   // written); ThreadSanitizer would otherwise stop the helper at that point.
   const char* tsan = std::getenv("TSAN_OPTIONS");
-  env.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0");
-  env.push_back("XDG_DATA_HOME=" + dumpFolder);
-  env.push_back("XDG_RUNTIME_DIR=" + dumpFolder);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = CRASH_HELPER_PATH;
-  std::string folder = dumpFolder + "/Vantreo/";
-  std::vector<char*> argv = {program.data(), folder.data(), const_cast<char*>(mode.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  tl::platform::ChildProcess::Options options;
+  options.argv = {CRASH_HELPER_PATH, dumpFolder + "/Vantreo/", mode};
+  options.extraEnvironment = {
+      std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0",
+      "XDG_DATA_HOME=" + dumpFolder, "XDG_RUNTIME_DIR=" + dumpFolder};
+  int error = 0;
+  std::optional<tl::platform::ChildProcess> helper = tl::platform::ChildProcess::start(options, error);
+  if (!helper) return -1;
+  return helper->wait().waitStatus;
 }
 
 std::vector<std::string> dumps(const std::string& folder) {

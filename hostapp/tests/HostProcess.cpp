@@ -14,11 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace hosttest {
 
@@ -35,57 +31,40 @@ HostProcess::HostProcess(const std::string& program, const std::string& argv0, c
                          const std::string& runtimeDir) {
   // The host must never take the test down with SIGPIPE when it closes early.
   std::signal(SIGPIPE, SIG_IGN);
-  int toChild[2];
-  int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+  using tl::platform::ChildProcess;
+  using tl::platform::UniqueFd;
+  UniqueFd toChild, childInput, childOutput, fromChild;
+  if (!UniqueFd::makePipe(childInput, toChild) || !UniqueFd::makePipe(fromChild, childOutput)) {
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("XDG_DATA_HOME=" + xdgDir);
-  env.push_back("XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? xdgDir : runtimeDir));
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string arg0 = argv0;
-  char* argv[] = {arg0.data(), nullptr};
-  if (arg0.empty()) argv[0] = nullptr;  // started without any argument
-
-  int rc = ::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  mIn = toChild[1];
-  mOut = fromChild[0];
-  if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  ChildProcess::Options options;
+  options.program = program;
+  if (!argv0.empty()) options.argv = {argv0};  // else started without any argument
+  options.input = ChildProcess::Stream::descriptor(childInput.get());
+  options.output = ChildProcess::Stream::descriptor(childOutput.get());
+  options.extraEnvironment = {"XDG_DATA_HOME=" + xdgDir,
+                              "XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? xdgDir : runtimeDir)};
+  options.killOnDestroy = true;
+  int rc = 0;
+  mHost = ChildProcess::start(options, rc);
+  mIn = std::move(toChild);
+  mOut = std::move(fromChild);
+  if (!mHost) throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(rc));
+  mPid = mHost->pid();
 }
 
 HostProcess::~HostProcess() {
   closeInput();
   closeOutput();
-  if (!mReaped && mPid > 0) {
-    if (waitExit(5000) < 0) {
-      ::kill(mPid, SIGKILL);
-      int status = 0;
-      ::waitpid(mPid, &status, 0);
-    }
-  }
+  // A host still running after that gets killed when mHost goes.
+  if (mHost && mHost->running()) waitExit(5000);
 }
 
 bool HostProcess::writeRaw(const std::string& bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t put = ::write(mIn, data, left);
+    ssize_t put = ::write(mIn.get(), data, left);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
@@ -94,15 +73,9 @@ bool HostProcess::writeRaw(const std::string& bytes) {
   return true;
 }
 
-void HostProcess::closeInput() {
-  if (mIn >= 0) ::close(mIn);
-  mIn = -1;
-}
+void HostProcess::closeInput() { mIn.reset(); }
 
-void HostProcess::closeOutput() {
-  if (mOut >= 0) ::close(mOut);
-  mOut = -1;
-}
+void HostProcess::closeOutput() { mOut.reset(); }
 
 bool HostProcess::readExact(char* buffer, std::size_t size, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -110,11 +83,11 @@ bool HostProcess::readExact(char* buffer, std::size_t size, int timeoutMs) {
   while (have < size) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{mOut, POLLIN, 0};
+    pollfd p{mOut.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    ssize_t got = ::read(mOut, buffer + have, size - have);
+    ssize_t got = ::read(mOut.get(), buffer + have, size - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     have += static_cast<std::size_t>(got);
@@ -132,25 +105,17 @@ std::optional<std::string> HostProcess::readFrame(int timeoutMs) {
 
 bool HostProcess::outputEnds(int timeoutMs) {
   char byte;
-  pollfd p{mOut, POLLIN, 0};
+  pollfd p{mOut.get(), POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return false;
-  return ::read(mOut, &byte, 1) == 0;
+  return ::read(mOut.get(), &byte, 1) == 0;
 }
 
 int HostProcess::waitExit(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(mPid, &status, WNOHANG);
-    if (done == mPid) {
-      mReaped = true;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return -2;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  using Kind = tl::platform::ChildProcess::Outcome::Kind;
+  const std::optional<tl::platform::ChildProcess::Outcome> outcome =
+      mHost->waitFor(std::chrono::milliseconds(timeoutMs));
+  if (!outcome || outcome->kind == Kind::WaitFailed) return -1;
+  return outcome->kind == Kind::Exited ? outcome->exitCode : 128 + outcome->signal;
 }
 
 std::string linkHostInVersionFolder(const std::string& program, const std::string& base,

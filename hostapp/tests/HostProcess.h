@@ -1,6 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
+#include "ChildProcess.h"
+#include "UniqueFd.h"
 
 #include <optional>
 #include <string>
@@ -35,15 +36,15 @@ class HostProcess {
   bool outputEnds(int timeoutMs = 10000);
   // The exit status (WEXITSTATUS, or 128 + signal), or -1 when it did not end within `timeoutMs`.
   int waitExit(int timeoutMs = 10000);
-  pid_t pid() const { return mPid; }
+  int pid() const { return mPid; }
 
  private:
   bool readExact(char* buffer, std::size_t size, int timeoutMs);
 
-  pid_t mPid = -1;
-  int mIn = -1;
-  int mOut = -1;
-  bool mReaped = false;
+  std::optional<tl::platform::ChildProcess> mHost;  // killed and reaped on destruction
+  int mPid = -1;
+  tl::platform::UniqueFd mIn;
+  tl::platform::UniqueFd mOut;
 };
 
 // A folder tree `<base>/<version>/host/bin/` with a link named KVTAHostApp to `program`; returns

@@ -1,14 +1,13 @@
 #include "PacScriptEvaluator.h"
 
 #include "DefaultRouteAddress.h"
+#include "ChildProcess.h"
+#include "UniqueFd.h"
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,47 +15,12 @@
 #include <mutex>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+using tl::platform::ChildProcess;
+using tl::platform::UniqueFd;
+
 // An answer is one short line; anything longer is not a PAC answer and is cut.
 constexpr size_t kMaxOutputBytes = 64u << 10;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : mFd(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return mFd; }
-  void reset(int fd = -1) {
-    if (mFd >= 0) ::close(mFd);
-    mFd = fd;
-  }
-
- private:
-  int mFd;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&mActions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&mActions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &mActions; }
-
- private:
-  posix_spawn_file_actions_t mActions;
-};
-
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.reset(fds[0]);
-  writeEnd.reset(fds[1]);
-  return true;
-}
 
 std::mutex& evaluationGate() {
   static std::mutex gate;
@@ -68,33 +32,29 @@ PacEvaluation evaluatePacFile(const std::string& scriptPath, const std::string& 
                               const std::string& host, std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> serialised(evaluationGate());
   PacEvaluation result;
-  Fd outRead, outWrite, errRead, errWrite;
-  if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
+  UniqueFd outRead, outWrite, errRead, errWrite;
+  if (!UniqueFd::makePipe(outRead, outWrite) || !UniqueFd::makePipe(errRead, errWrite)) {
     result.error = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), outWrite.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), errWrite.get(), 2);
+  ChildProcess::Options options;
+  options.input = ChildProcess::Stream::null();
+  options.output = ChildProcess::Stream::descriptor(outWrite.get());
+  options.error = ChildProcess::Stream::descriptor(errWrite.get());
   // The arguments go to the program as they are; no shell ever sees them.
-  std::vector<std::string> args{kPacEngineProgram, "-p", scriptPath, "-u", url, "-h", host};
+  options.argv = {kPacEngineProgram, "-p", scriptPath, "-u", url, "-h", host};
   // pacparser's own myIpAddress() resolves the machine's name, which Debian maps to a loopback
   // address; a script that tells networks apart by it wants the address the machine goes out on.
   const std::string ownAddress = defaultRouteAddress();
   if (!ownAddress.empty()) {
-    args.push_back("-c");
-    args.push_back(ownAddress);
+    options.argv.push_back("-c");
+    options.argv.push_back(ownAddress);
   }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawnError =
-      posix_spawn(&pid, kPacEngineProgram, actions.get(), nullptr, argv.data(), environ);
+  int spawnError = 0;
+  std::optional<ChildProcess> child = ChildProcess::start(options, spawnError);
   outWrite.reset();
   errWrite.reset();
-  if (spawnError != 0) {
+  if (!child) {
     result.error = std::string("cannot start ") + kPacEngineProgram + ": " + std::strerror(spawnError);
     return result;
   }
@@ -112,7 +72,7 @@ PacEvaluation evaluatePacFile(const std::string& scriptPath, const std::string& 
     pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) break;
-    Fd* ends[2] = {&outRead, &errRead};
+    UniqueFd* ends[2] = {&outRead, &errRead};
     std::string* sinks[2] = {&out, &err};
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -126,15 +86,13 @@ PacEvaluation evaluatePacFile(const std::string& scriptPath, const std::string& 
       }
     }
   }
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (timedOut) child->kill(SIGKILL);
+  const ChildProcess::Outcome outcome = child->wait();
   boost::algorithm::trim(out);
   boost::algorithm::trim(err);
   if (timedOut) {
     result.error = "the proxy script did not answer within " + std::to_string(limit.count()) + " ms";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  } else if (outcome.kind != ChildProcess::Outcome::Kind::Exited || outcome.exitCode != 0) {
     result.error = err.empty() ? "the proxy script engine failed" : err;
   } else {
     result.ok = true;

@@ -1,10 +1,11 @@
 #include "TLBrokerUtility.h"
 
 #include "IAVCCallbackDispatch.h"
-#include "SpawnedProcess.h"
+#include "ChildProcess.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -205,9 +206,20 @@ int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
                                    const std::string& commandLine) {
   TL_DEBUG_LOG(kCategory, "commandLine: " << commandLine);
   TL_TRACE_LOG(kCategory, "Launching process; cmd = " << commandLine);
-  int error = 0;
-  std::optional<tl::platform::SpawnedProcess> process =
-      tl::platform::SpawnedProcess::spawn(argv, error);
+  using tl::platform::ChildProcess;
+  // The programs get no standard streams of ours and no other descriptor, so a browser's pipes
+  // and sockets never leak into them; the host's signal settings stay its own.
+  ChildProcess::Options options;
+  options.argv = argv;
+  options.input = options.output = options.error = ChildProcess::Stream::null();
+  options.closeOtherDescriptors = true;
+  options.defaultSignals = true;
+  int error = ENOENT;
+  // Only an absolute path is run: nothing is looked up on PATH or relative to the working folder.
+  std::optional<ChildProcess> process;
+  if (!argv.empty() && !argv.front().empty() && argv.front().front() == '/') {
+    process = ChildProcess::start(options, error);
+  }
   if (!process) {
     TL_ERROR_LOG(kCategory, "Error: " << kLaunchFailed << " -- CREATEPROCESS_LAUNCH_ERROR");
     TL_ERROR_LOG(kCategory, "Process launch failed, command = " << commandLine << ", error = "
@@ -215,8 +227,8 @@ int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
     return kLaunchFailed;
   }
   TL_WARN_LOG(kCategory, "Process launch success!, cmd = " << commandLine);
-  const tl::platform::SpawnedProcess::Outcome outcome = process->wait();
-  using Kind = tl::platform::SpawnedProcess::Outcome::Kind;
+  const ChildProcess::Outcome outcome = process->wait();
+  using Kind = ChildProcess::Outcome::Kind;
   switch (outcome.kind) {
     case Kind::WaitFailed:
       TL_ERROR_LOG(kCategory, "Error: " << kWaitFailed);

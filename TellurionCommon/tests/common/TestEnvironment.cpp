@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "ChildProcess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -8,11 +10,6 @@
 
 #include <filesystem>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace tltest {
 
@@ -46,25 +43,18 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   ProgramResult result;
   const std::string captureDir = makeTempDir("run");
   const std::string capturePath = captureDir + "/captured.txt";
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int otherFd = capturedFd == 1 ? 2 : 1;
-  posix_spawn_file_actions_addopen(&actions, otherFd, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, capturedFd, capturePath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  using tl::platform::ChildProcess;
+  ChildProcess::Options options;
+  options.argv = argv;
+  options.searchPath = true;
+  options.input = ChildProcess::Stream::null();
+  (capturedFd == 1 ? options.output : options.error) = ChildProcess::Stream::file(capturePath);
+  (capturedFd == 1 ? options.error : options.output) = ChildProcess::Stream::null();
+  options.workingFolder = workingFolder;
+  int err = 0;
+  if (std::optional<ChildProcess> child = ChildProcess::start(options, err)) {
+    const ChildProcess::Outcome outcome = child->wait();
+    if (outcome.kind == ChildProcess::Outcome::Kind::Exited) result.exitStatus = outcome.exitCode;
     result.captured = readFile(capturePath);
   } else {
     result.captured = "cannot start " + argv[0] + ": error " + std::to_string(err);

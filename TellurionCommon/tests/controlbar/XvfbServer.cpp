@@ -6,14 +6,10 @@
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
-
-extern char** environ;
 
 XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monitors) {
   int pipeFds[2];
@@ -24,19 +20,16 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monito
   ::close(pipeFds[1]);
   if (fds[0] < 0 || fds[1] < 0) return;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  using tl::platform::ChildProcess;
+  ChildProcess::Options options;
+  options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+  options.searchPath = true;
+  options.extraDescriptors = {{fds[1], 3}};
+  options.error = ChildProcess::Stream::null();
+  int spawnError = 0;
+  mServer = ChildProcess::start(options, spawnError);
   ::close(fds[1]);
-  if (spawned != 0) {
-    mPid = -1;
+  if (!mServer) {
     ::close(fds[0]);
     return;
   }
@@ -82,12 +75,11 @@ XvfbServer::~XvfbServer() { stop(); }
 void XvfbServer::stop() {
   if (mDisplay) XCloseDisplay(mDisplay);
   mDisplay = nullptr;
-  if (mPid > 0) {
-    ::kill(mPid, SIGTERM);
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
+  if (mServer) {
+    mServer->kill(SIGTERM);
+    mServer->wait();
   }
-  mPid = -1;
+  mServer.reset();
 }
 
 std::vector<DSRect> XvfbServer::findWindows(const std::string& title) {

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "DSRect.h"
-
-#include <sys/types.h>
+#include "ChildProcess.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +40,6 @@ class XvfbServer {
   std::vector<uint32_t> screenshot(const DSRect& rect);
 
  private:
-  pid_t mPid = -1;
+  std::optional<tl::platform::ChildProcess> mServer;
   Display* mDisplay = nullptr;  // kept open: RandR monitors live as long as their client
 };

@@ -3,16 +3,16 @@
 // server of our own (stands in for the web server's tunnel paths and serves proxy scripts) and
 // squid with Basic authentication.
 
+#include "ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,24 +21,22 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tltest {
 
 inline int spawnWait(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  tl::platform::ChildProcess::Options options;
+  options.argv = std::move(args);
+  int error = 0;
+  std::optional<tl::platform::ChildProcess> child = tl::platform::ChildProcess::start(options, error);
+  if (!child) return -1;
+  const tl::platform::ChildProcess::Outcome outcome = child->wait();
+  return outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
 }
 
 inline bool canConnect(uint16_t port) {
@@ -183,15 +181,10 @@ class SquidPeer {
           << "#!/bin/sh\nwhile read line; do echo 'BH no Kerberos here'; done\n";
       chmod((mFolder + "/negotiate.sh").c_str(), 0755);
     }
-    for (int attempt = 0; attempt < 3 && mPid < 0; ++attempt) start();
-    if (mPid < 0) throw std::runtime_error("squid did not start; see " + mFolder + "/cache.log");
+    for (int attempt = 0; attempt < 3 && !mSquid; ++attempt) start();
+    if (!mSquid) throw std::runtime_error("squid did not start; see " + mFolder + "/cache.log");
   }
-  ~SquidPeer() {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
+  ~SquidPeer() = default;
   SquidPeer(const SquidPeer&) = delete;
   SquidPeer& operator=(const SquidPeer&) = delete;
   uint16_t port() const { return mPort; }
@@ -227,35 +220,29 @@ class SquidPeer {
       }
       chmod(mFolder.c_str(), 0755);
     }
-    std::vector<std::string> args{"/usr/sbin/squid", "-N", "-f", mFolder + "/squid.conf"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
+    using tl::platform::ChildProcess;
+    ChildProcess::Options options;
+    options.argv = {"/usr/sbin/squid", "-N", "-f", mFolder + "/squid.conf"};
+    options.output = options.error = ChildProcess::Stream::null();
+    options.killOnDestroy = true;
+    int error = 0;
+    std::optional<ChildProcess> squid = ChildProcess::start(options, error);
+    if (!squid) return;
     // Ready when it accepts connections; a squid that died (port taken) is retried elsewhere.
     for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      if (squid->waitFor(std::chrono::milliseconds(0))) return;
       if (canConnect(mPort)) {
-        mPid = pid;
+        mSquid = std::move(squid);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
   }
 
   std::string mFolder;
   Offer mOffer;
   uint16_t mPort = 0;
-  pid_t mPid = -1;
+  std::optional<tl::platform::ChildProcess> mSquid;  // killed and reaped on destruction
 };
 
 }  // namespace tltest

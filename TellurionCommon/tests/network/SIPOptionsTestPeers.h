@@ -3,15 +3,15 @@
 // Real UDP peers on 127.0.0.1 for the SIP OPTIONS probe's tests (header-only: included by the
 // probe's and the auto-discovery delegate's tests).
 
+#include "ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +21,11 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace siptest {
 
@@ -149,23 +148,16 @@ class SippPeer {
   explicit SippPeer(const std::string& scenario) {
     mPort = freeUdpPort();
     const std::string port = std::to_string(mPort);
-    std::vector<std::string> args = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", port,
-                                     "-nostdin", "-timeout", "120s"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
-    int rc = ::posix_spawnp(&mPid, "sipp", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      mPid = -1;
-      return;
-    }
+    using tl::platform::ChildProcess;
+    ChildProcess::Options options;
+    options.argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", port,
+                    "-nostdin", "-timeout", "120s"};
+    options.searchPath = true;
+    options.input = options.output = options.error = ChildProcess::Stream::null();
+    options.workingFolder = "/tmp";
+    int error = 0;
+    mSipp = ChildProcess::start(options, error);
+    if (!mSipp) return;
     // Ready once sipp holds the port: our own bind then fails.
     for (int i = 0; i < 500 && !mReady; ++i) {
       int fd = openLoopbackUdp(mPort);
@@ -174,29 +166,24 @@ class SippPeer {
         break;
       }
       if (fd >= 0) ::close(fd);
-      int status = 0;
-      if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-        mPid = -1;
+      if (mSipp->waitFor(std::chrono::milliseconds(0))) {
+        mSipp.reset();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~SippPeer() {
-    if (mPid > 0) {
-      ::kill(mPid, SIGTERM);
-      int status = 0;
-      ::waitpid(mPid, &status, 0);
-    }
+    if (mSipp) mSipp->kill(SIGTERM);
   }
   SippPeer(const SippPeer&) = delete;
   SippPeer& operator=(const SippPeer&) = delete;
 
-  bool running() const { return mPid > 0 && mReady; }
+  bool running() const { return mSipp && mReady; }
   uint16_t port() const { return mPort; }
 
  private:
-  pid_t mPid = -1;
+  std::optional<tl::platform::ChildProcess> mSipp;  // reaped on destruction
   bool mReady = false;
   uint16_t mPort = 0;
 };

@@ -2,6 +2,7 @@
 // KVTAHostApp through native messaging, runs a call to "connected", opens the media socket and
 // reports what it saw to a local HTTP endpoint of this test.
 #include "TestEnvironment.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 namespace asio = boost::asio;
@@ -87,30 +85,24 @@ class ResultEndpoint {
 class Browser {
  public:
   explicit Browser(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (::posix_spawnp(&mPid, argv[0], nullptr, &attributes, argv.data(), environ) != 0) mPid = -1;
-    posix_spawnattr_destroy(&attributes);
+    tl::platform::ChildProcess::Options options;
+    options.argv = std::move(args);
+    options.searchPath = true;
+    options.ownProcessGroup = true;
+    options.killOnDestroy = true;
+    int error = 0;
+    mBrowser = tl::platform::ChildProcess::start(options, error);
   }
   ~Browser() {
-    if (mPid <= 0) return;
-    ::kill(-mPid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(mPid, nullptr, WNOHANG) == mPid) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(-mPid, SIGKILL);
-    ::waitpid(mPid, nullptr, 0);
+    if (!mBrowser) return;
+    mBrowser->kill(SIGTERM);
+    // Still running after the grace time: the group gets SIGKILL when mBrowser goes.
+    (void)mBrowser->waitFor(5s);
   }
-  bool started() const { return mPid > 0; }
+  bool started() const { return mBrowser.has_value(); }
 
  private:
-  pid_t mPid = -1;
+  std::optional<tl::platform::ChildProcess> mBrowser;
 };
 
 bool onPath(const std::string& program) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class IAVCCallbackDispatch;
 class QENWrapper;
@@ -22,11 +24,11 @@ class QENWrapper;
 // places the call. Page statuses: 3033 each time credentials are wanted, 3032 when the proxy
 // check fails (the call is abandoned).
 //
-// Ownership: create only with std::make_shared; each worker holds the delegate through shared
-// ownership until it ends, and the agent's callback holds only a weak reference. The owner calls
-// stop() before letting go, which ends every wait of a worker at once.
+// Ownership: create only with std::make_shared; the agent's callback holds only a weak reference.
+// The delegate owns its workers: stop() and the destructor end every wait of a worker at once and
+// join the workers. Neither may run on a worker (inside a status callback).
 // Threads: the setters, startTunnelCall, tryProxyCredentials and stop on any
-// thread; one detached worker per tunnelled call, serialised (one proxy check at a time); the
+// thread; one worker per tunnelled call, serialised (one proxy check at a time); the
 // agent may answer on any thread. Statuses are reported on the worker thread, never after stop().
 class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProxyDelegate> {
  public:
@@ -87,7 +89,8 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // calls it when the page starts another call or stops the call; startTunnelCall does it too.
   void cancelProxyCheck();
 
-  // Ends every wait of a worker; no status is reported and no call placed after it returns.
+  // Ends every wait of a worker and joins the workers; no status is reported and no call placed
+  // after it returns.
   void stop();
 
  private:
@@ -97,9 +100,15 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // Stopped, or the call of `generation` was abandoned.
   bool abandoned(uint64_t generation) const;
   bool abandonedLocked(uint64_t generation) const;
+  // Joins the workers that have ended, or all of them.
+  void joinWorkers(bool all);
 
   const Options mOptions;
   std::mutex mWorkerMutex;  // one proxy check at a time
+
+  std::mutex mWorkersMutex;
+  std::vector<std::thread> mWorkers;              // guarded by mWorkersMutex
+  std::vector<std::thread::id> mEndedWorkers;     // guarded by mWorkersMutex; not yet joined
 
   mutable std::mutex mMutex;
   std::condition_variable mCondition;             // used with mMutex

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class IAVCCallbackDispatch;
@@ -13,9 +14,9 @@ class IAVCCallbackDispatch;
 // new version, each as a program of the running version's "lib" folder started from an argument
 // vector (never a shell). Logs under "update".
 //
-// Ownership: always held through a std::shared_ptr; the update thread shares that ownership
-// while it runs, so the owner may let go at any time (onDownloadComplete throws
-// std::bad_weak_ptr on an object that no shared_ptr owns).
+// Ownership: the launcher owns its update threads; stop() and the destructor wait for them, so
+// letting go during an update waits until its programs have ended. Neither may run on the update
+// thread (inside the success notice).
 // Threads: the owner's thread calls the setters, onDownloadComplete and cleanup; the update
 // thread reads a copy of the settings taken when registerForWin starts and calls
 // IAVCCallbackDispatch::onPluginUpdate on itself, only after the whole sequence succeeded.
@@ -55,8 +56,11 @@ class TLBrokerUtility : public std::enable_shared_from_this<TLBrokerUtility> {
   // Passed to the broker as --compatible=.
   void setCompatible(bool compatible);
 
-  // Stores the archive path and runs startUpdateRegistration on a detached thread; returns at once.
+  // Stores the archive path and runs startUpdateRegistration on a thread of the launcher's own;
+  // returns at once.
   void onDownloadComplete(std::string zipLocation);
+  // Waits for every update thread to end (the programs they run are not interrupted).
+  void stop();
   // Body of the update thread: registerForWin, then the success notice.
   void startUpdateRegistration();
   // The install sequence; 0 or the first failing result. Blocks until every program has ended.
@@ -86,4 +90,5 @@ class TLBrokerUtility : public std::enable_shared_from_this<TLBrokerUtility> {
   std::string oldDXQVersion;                           // guarded by mutex
   bool compatible = false;                             // guarded by mutex
   std::weak_ptr<IAVCCallbackDispatch> avcDispatch;     // guarded by mutex
+  std::vector<std::thread> updateThreads;              // guarded by mutex
 };

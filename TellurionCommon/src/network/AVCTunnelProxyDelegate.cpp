@@ -7,6 +7,7 @@
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,7 @@ AVCTunnelProxyDelegate::AVCTunnelProxyDelegate(Options options) : mOptions(std::
 
 AVCTunnelProxyDelegate::~AVCTunnelProxyDelegate() {
   TL_INFO_LOG("tunnel", "");
+  stop();
   std::lock_guard<std::mutex> lock(mMutex);
   mAgent.reset();
   mAVCDispatch.reset();
@@ -73,6 +75,25 @@ void AVCTunnelProxyDelegate::stop() {
     mStopped = true;
   }
   mCondition.notify_all();
+  joinWorkers(true);
+}
+
+void AVCTunnelProxyDelegate::joinWorkers(bool all) {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard<std::mutex> lock(mWorkersMutex);
+    for (auto worker = mWorkers.begin(); worker != mWorkers.end();) {
+      const auto ended = std::find(mEndedWorkers.begin(), mEndedWorkers.end(), worker->get_id());
+      if (all || ended != mEndedWorkers.end()) {
+        if (ended != mEndedWorkers.end()) mEndedWorkers.erase(ended);
+        ending.push_back(std::move(*worker));
+        worker = mWorkers.erase(worker);
+      } else {
+        ++worker;
+      }
+    }
+  }
+  for (std::thread& worker : ending) worker.join();
 }
 
 void AVCTunnelProxyDelegate::cancelProxyCheck() {
@@ -133,13 +154,19 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
   if (engine) engine->setHttpTunnelVars(server, port);
   mTunnelled.store(true);
   TL_DEBUG_LOG("tunnel", "We'll check for proxy support from worker-thread and will place a call later.");
-  std::thread([self = shared_from_this(), rest, server, params = std::move(params), generation] {
+  // Workers of earlier calls that have ended are joined here, so they do not pile up.
+  joinWorkers(false);
+  std::lock_guard<std::mutex> lock(mWorkersMutex);
+  // The worker's last step waits for mWorkersMutex, so it is listed before it can be ended.
+  mWorkers.emplace_back([this, rest, server, params = std::move(params), generation] {
     try {
-      self->checkProxyAndStartCall(rest, server, params, generation);
+      checkProxyAndStartCall(rest, server, params, generation);
     } catch (const std::exception& e) {
       TL_ERROR_LOG("tunnel", "The tunnelled call's proxy check failed: " << e.what());
     }
-  }).detach();
+    std::lock_guard<std::mutex> ended(mWorkersMutex);
+    mEndedWorkers.push_back(std::this_thread::get_id());
+  });
   return 0;
 }
 

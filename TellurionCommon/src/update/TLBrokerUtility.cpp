@@ -35,7 +35,19 @@ TLBrokerUtility::TLBrokerUtility(std::string brokerFolder, std::string pluginFol
   TL_INFO_LOG(kCategory, brokerFolder << ", " << pluginFolder);
 }
 
-TLBrokerUtility::~TLBrokerUtility() { TL_INFO_LOG(kCategory, ""); }
+TLBrokerUtility::~TLBrokerUtility() {
+  TL_INFO_LOG(kCategory, "");
+  stop();
+}
+
+void TLBrokerUtility::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.swap(updateThreads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
 
 void TLBrokerUtility::setParams(std::map<std::string, std::string> params) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -75,10 +87,9 @@ void TLBrokerUtility::onDownloadComplete(std::string location) {
     zipLocation = std::move(location);
   }
   TL_INFO_LOG(kCategory, "About to start the registration process...");
-  // The thread owns a share of the launcher, so the owner letting go cannot pull it away.
-  std::shared_ptr<TLBrokerUtility> self = shared_from_this();
   try {
-    std::thread([self] { self->startUpdateRegistration(); }).detach();
+    std::lock_guard<std::mutex> lock(mutex);
+    updateThreads.emplace_back([this] { startUpdateRegistration(); });
   } catch (const std::system_error& e) {
     TL_ERROR_LOG(kCategory, "Cannot start the update thread: " << e.what());
   }

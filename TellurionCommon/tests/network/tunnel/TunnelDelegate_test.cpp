@@ -198,11 +198,20 @@ TEST_F(TunnelDelegateTest, ProxyWithCredentialsFromThePage) {
       ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port()) + ";x"}},
       FixedAgent::Mode::OtherThread);
   makeDelegate(agent);
+  // The page's answering threads, joined when the test ends.
+  struct PageThreads {
+    std::mutex mutex;
+    std::vector<std::thread> threads;  // guarded by mutex
+    ~PageThreads() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } page;
   int asked = 0;
   mDispatch->onCredentialsWanted = [&] {
     ++asked;
     // The page answers from its own thread.
-    std::thread([d = mDelegate] { d->tryProxyCredentials(kUser, kPassword); }).detach();
+    std::lock_guard<std::mutex> lock(page.mutex);
+    page.threads.emplace_back([d = mDelegate] { d->tryProxyCredentials(kUser, kPassword); });
   };
   mDelegate->startTunnelCall("tunnel:meet@127.0.0.3:8443", {{"probe", "true"}});
   ASSERT_EQ(std::vector<std::string>{"sip:meet@127.0.0.3"}, waitForCalls(1));

@@ -8,6 +8,7 @@
 // the size limit), then the payload, taken from the input and repeated to the length.
 #include "WebSocketPPService.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -62,6 +63,17 @@ std::string framesOf(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// libFuzzer's timer signal (for -timeout) interrupts blocking calls about once a second; an
+// interrupted write goes on with what is left instead of being taken for a failed service.
+boost::system::error_code writeAll(boost::asio::ip::tcp::socket& page, const std::string& bytes) {
+  std::size_t done = 0;
+  boost::system::error_code ec;
+  do {
+    done += boost::asio::write(page, boost::asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+  } while (ec == boost::asio::error::interrupted && done < bytes.size());
+  return ec == boost::asio::error::interrupted ? boost::system::error_code() : ec;
+}
+
 struct Service {
   Service() : socket(std::make_unique<WebSocketPPService>("WebSocketService", 0)) {
     socket->start();
@@ -87,10 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
       "Origin: https://page.example\r\n\r\n";
-  boost::asio::write(page, boost::asio::buffer(handshake));
+  boost::system::error_code ec = writeAll(page, handshake);
+  if (ec) std::abort();
   boost::asio::streambuf answer;
-  boost::system::error_code ec;
-  boost::asio::read_until(page, answer, "\r\n\r\n", ec);
+  // What was read before an interruption stays in the buffer; reading goes on from there.
+  do {
+    boost::asio::read_until(page, answer, "\r\n\r\n", ec);
+  } while (ec == boost::asio::error::interrupted);
   std::istream lines(&answer);
   std::string version;
   int status = 0;
@@ -100,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = size > 0 && data[0] == kRawBytes
                                 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
                                 : framesOf(data, size);
-  boost::asio::write(page, boost::asio::buffer(bytes), ec);  // the service may close first
+  writeAll(page, bytes);  // the service may close first
   // A frame for this page, the newest, while the service reads what it sent.
   service->socket->receiveMessage("{\"frame\":1}");
   return 0;

@@ -69,10 +69,16 @@ bool maskSecrets(Json::Value& value) {
 }
 
 // The whole text as one JSON value, with the library's lenient features otherwise.
-[[nodiscard]] bool parseWhole(const std::string& text, Json::Value& out) {
+// Runs for every page message that holds a secret word, "ping" (with its "pin") among them, so
+// the reader is built once per thread; a reader starts each parse afresh.
+std::unique_ptr<Json::CharReader> strictWholeReader() {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+[[nodiscard]] bool parseWhole(const std::string& text, Json::Value& out) {
+  thread_local const std::unique_ptr<Json::CharReader> reader = strictWholeReader();
   std::string errors;
   // The reader throws instead of answering false for some input, such as nesting too deep.
   try {

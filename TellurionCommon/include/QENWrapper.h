@@ -3,6 +3,7 @@
 #include "AVCClient.h"
 #include "AVCEventParam.h"
 #include "IAutoDiscovery.h"
+#include "PluginType.h"
 #include "TLRN_AVC_Event.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@ class VNTR_Plugin_EventQ;
 class VNTR_Plugin_LogCallback;
 class VNTR_QEN_Event;
 class VNTR_QEN_KVList;
+enum class QENConfigKey : int32_t;
 
 // Gives a configuration list back to the SDK that made it.
 struct QENKVListDeleter {
@@ -88,10 +90,10 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   DeviceList getMonitors() const;
   std::string getSelectedDisplayName() const;
   void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatch);
-  void setPluginTypeNACL() { mPluginType = 2; }
-  // 1 in the audio-video plug-in, 2 in the host program; before init.
-  void setPluginType(int pluginType) { mPluginType = pluginType; }
-  int getPluginType() const { return mPluginType.load(); }
+  void setPluginTypeNACL() { mPluginType = PluginType::HostProgram; }
+  // Before init.
+  void setPluginType(PluginType pluginType) { mPluginType = pluginType; }
+  PluginType getPluginType() const { return mPluginType.load(); }
 
   // Event callback for every client event but 36-38. Throws std::invalid_argument
   // ("callback can't be null") for an empty one. Register before init.
@@ -222,9 +224,9 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   // Undoes what init built after the SDK refused to start: thread, sinks, list, library.
   void releaseSdk();
   // Writes a key; skipped without a list. Caller holds mConfigMutex.
-  void setKeyLocked(int32_t key, const std::string& value);
+  void setKeyLocked(QENConfigKey key, const std::string& value);
   // The key's value; "" without a list or for a missing key. Caller holds mConfigMutex.
-  std::string getKeyLocked(int32_t key) const;
+  std::string getKeyLocked(QENConfigKey key) const;
   int updateConfigLocked();
   // Proxy keys 31-39 / tunnel keys 45-51 as no call set them. Caller holds mConfigMutex.
   void clearProxyKeysLocked();
@@ -274,7 +276,7 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mCallbackMutex
   std::map<int32_t, std::string> mStreamRenderMap;    // guarded by mEngineMutex
   std::map<std::string, std::string> mAppParams;      // guarded by mConfigMutex
-  std::atomic<int32_t> mPluginType{0};
+  std::atomic<PluginType> mPluginType{PluginType::Unset};
   int32_t mContentStreamId = -1;  // event thread only
   // The loaded library with its 41 resolved entry points; null while not loaded. Set and cleared
   // only by init/destroy, which the owner never runs concurrently with other operations.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginType.h"
+
 #include <json/value.h>
 
 // Classifies the quality of a call from the statistics text's JSON object: packet loss and
@@ -14,8 +16,8 @@ class StatisticsHelper {
   StatisticsHelper(const StatisticsHelper&) = delete;
   StatisticsHelper& operator=(const StatisticsHelper&) = delete;
 
-  // Quality class 0 (good), 1 (common) or 2 (worse). `pluginType` 2 (the host program) counts
-  // every grouped channel; any other type counts only channels whose rate is above 0.
+  // Quality class 0 (good), 1 (common) or 2 (worse). In the host program every grouped
+  // channel counts; with any other type only channels whose rate is above 0.
   // Throws std::invalid_argument when a statistic it has to read is not a decimal number.
-  int updateQuality(Json::Value stats, int pluginType) const;
+  int updateQuality(Json::Value stats, PluginType pluginType) const;
 };

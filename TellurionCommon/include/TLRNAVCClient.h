@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AVCClient.h"
+#include "PluginType.h"
 #include "TLRN_AVC_Event.h"
 
 #include <atomic>
@@ -51,8 +52,9 @@ class TLRNAVCClient : public AVCClient {
   void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatch);
   void setBrowserAgent(std::shared_ptr<BrowserAgent> agent);
   void setQENMedia(std::shared_ptr<QENMedia> media);
-  // 2 in the host program, 1 in the audio-video plug-in.
-  void setPluginType(int pluginType);
+  // PluginType::HostProgram in the host program, PluginType::BrowserPlugin in the audio-video
+  // plug-in.
+  void setPluginType(PluginType pluginType);
   void addParam(const std::string& key, const std::string& value);
   // The page's answer to a request for proxy credentials (status 3033).
   void tryProxyCredentials(std::string username, std::string password);

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kHostPluginType = 2;
 constexpr std::uint8_t kWholeMessage = 0xFF;
 
 const char* const kCommands[] = {
@@ -66,7 +65,7 @@ struct CallSide {
     const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     router = std::make_shared<CheckingRouter>();
     client = TLRNAVCClient::getInstance(folder);
-    client->setPluginType(kHostPluginType);
+    client->setPluginType(PluginType::HostProgram);
     sink = std::make_shared<QENMediaSource>();
     client->setQENMedia(sink);
     bridge = std::make_shared<AVCMessageBridge>();

@@ -9,8 +9,6 @@
 
 namespace {
 constexpr const char* kCategory = "avc";
-// The host program's kind for the call client: enables the engine's media sink.
-constexpr int kHostPluginType = 2;
 }  // namespace
 
 AVCEntity::AVCEntity(std::string appFolder) : mAppFolder(std::move(appFolder)) {
@@ -47,7 +45,8 @@ int AVCEntity::init() {
     return mInitResult;
   }
   mClient = TLRNAVCClient::getInstance(mAppFolder);
-  mClient->setPluginType(kHostPluginType);
+  // The host program's kind enables the engine's media sink.
+  mClient->setPluginType(PluginType::HostProgram);
 
   mMediaSocket = std::make_shared<WebSocketPPService>("WebSocketService");
 

@@ -147,8 +147,8 @@ void TLRNAVCClient::setQENMedia(std::shared_ptr<QENMedia> media) {
   if (mQENClient) mQENClient->setQENMedia(std::move(media));
 }
 
-void TLRNAVCClient::setPluginType(int pluginType) {
-  TL_INFO_LOG(kLogCategory, "SetPluginType: " << pluginType);
+void TLRNAVCClient::setPluginType(PluginType pluginType) {
+  TL_INFO_LOG(kLogCategory, "SetPluginType: " << pluginTypeNumber(pluginType));
   if (mQENClient) mQENClient->setPluginType(pluginType);
 }
 

@@ -3,6 +3,7 @@
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
+#include "QENConfigKey.h"
 #include "QENMedia.h"
 #include "QENSdkModule.h"
 #include "QENVideoUtility.h"
@@ -124,11 +125,11 @@ int QENWrapper::init(std::map<std::string, std::string> params) {
 
   const int result = updateConfigAndRegisterClient();
   switch (mPluginType.load()) {
-    case 2:
+    case PluginType::HostProgram:
       TL_INFO_LOG(kCategory, "NACL specific operations");
       enableQOE();
       break;
-    case 1:
+    case PluginType::BrowserPlugin:
       TL_INFO_LOG(kCategory, "Firebreath specific operations");
       break;
     default:
@@ -560,7 +561,7 @@ int QENWrapper::startAutoDiscovery(const std::string& destAddress, const std::st
     return kErrNoCore;
   }
   // Read with the buffer's size given, so a long user name is cut, never overrun.
-  const std::string username = getConfigValue(5);
+  const std::string username = getConfigValue(static_cast<int32_t>(QENConfigKey::UserName));
   return sdk()->StartHttpTunnelAutoDiscovery(mCoreHandle, destAddress.c_str(), destPort.c_str(),
                                              "", username.c_str());
 }

@@ -2,6 +2,7 @@
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
+#include "QENConfigKey.h"
 #include "QENSdkModule.h"
 #include "TLLogger.h"
 
@@ -15,13 +16,15 @@ constexpr const char* kCategory = "qen";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+using Key = QENConfigKey;
+
 // The SDK's proxy and tunnel keys. Every call writes the whole group, so that nothing of an
 // earlier call's route (a proxy, its credentials, the tunnel) goes with the next one.
-constexpr int32_t kProxyInUse = 31;
-constexpr int32_t kProxyTexts[] = {32, 33, 34, 35, 36, 37, 38, 39};
-constexpr int32_t kTunnelInUse = 45;
-constexpr int32_t kTunnelTexts[] = {46, 47, 48, 49, 50};
-constexpr int32_t kTunnelMediaFlag = 51;
+constexpr Key kProxyTexts[] = {Key::ProxyHost,     Key::ProxyPort,     Key::ProxyUser,
+                               Key::ProxyPassword, Key::ProxyHostCopy, Key::ProxyPortCopy,
+                               Key::ProxyUserCopy, Key::ProxyPasswordCopy};
+constexpr Key kTunnelTexts[] = {Key::TunnelHost, Key::TunnelPort, Key::TunnelHostCopy,
+                                Key::TunnelPortCopy, Key::TunnelMediaTransport};
 }  // namespace
 
 std::string QENWrapper::logLevelText(const std::string& level) {
@@ -31,8 +34,8 @@ std::string QENWrapper::logLevelText(const std::string& level) {
   return "DEBUG";
 }
 
-void QENWrapper::setKeyLocked(int32_t key, const std::string& value) {
-  if (mConfigList) mConfigList->Set(key, value.c_str());
+void QENWrapper::setKeyLocked(QENConfigKey key, const std::string& value) {
+  if (mConfigList) mConfigList->Set(static_cast<int32_t>(key), value.c_str());
 }
 
 bool QENWrapper::setConfigValue(int32_t key, const char* value) {
@@ -44,13 +47,13 @@ bool QENWrapper::setConfigValue(int32_t key, const char* value) {
 
 std::string QENWrapper::getConfigValue(int32_t key) const {
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  return getKeyLocked(key);
+  return getKeyLocked(static_cast<QENConfigKey>(key));
 }
 
-std::string QENWrapper::getKeyLocked(int32_t key) const {
+std::string QENWrapper::getKeyLocked(QENConfigKey key) const {
   if (!mConfigList) return std::string();
   std::array<char, VNTR_QEN_KV_MAX_VALUE> buffer{};
-  mConfigList->Get(key, buffer.data(), static_cast<int32_t>(buffer.size()));
+  mConfigList->Get(static_cast<int32_t>(key), buffer.data(), static_cast<int32_t>(buffer.size()));
   buffer.back() = '\0';  // a value cut to fit still ends inside the buffer
   return std::string(buffer.data());
 }
@@ -61,11 +64,28 @@ std::map<std::string, std::string> QENWrapper::getAppParams() const {
 }
 
 void QENWrapper::setConfigDefaults() {
-  static const std::pair<int32_t, const char*> kDefaults[] = {
-      {40, "VNTR_QEN_TELLURION"}, {27, ""},      {2, "TCP"},     {3, "off"},    {5, "Tellurion_USER"},
-      {1, ""},                    {11, "off"},   {10, "1024"},   {9, "1"},      {18, "true"},
-      {28, "true"},               {19, "DEBUG"}, {54, "false"},  {26, "true"},  {41, "true"},
-      {60, "false"},              {61, "false"}, {62, "false"},  {63, "true"},  {65, "false"}};
+  // The SDK has always received the defaults in this order; it stays.
+  static const std::pair<Key, const char*> kDefaults[] = {
+      {Key::Product, "VNTR_QEN_TELLURION"},
+      {Key::Fixed27, ""},
+      {Key::Transport, "TCP"},
+      {Key::SecurityOption, "off"},
+      {Key::UserName, "Tellurion_USER"},
+      {Key::SecurityProfile, ""},
+      {Key::MediaEncryption, "off"},
+      {Key::CallRate, "1024"},
+      {Key::Fixed9, "1"},
+      {Key::Svc, "true"},
+      {Key::Lpr, "true"},
+      {Key::LogLevel, "DEBUG"},
+      {Key::Content, "false"},
+      {Key::Dba, "true"},
+      {Key::Fixed41, "true"},
+      {Key::Fixed60, "false"},
+      {Key::Fixed61, "false"},
+      {Key::Fixed62, "false"},
+      {Key::Fixed63, "true"},
+      {Key::CrashDump, "false"}};
   std::lock_guard<std::mutex> lock(mConfigMutex);
   for (const auto& [key, value] : kDefaults) setKeyLocked(key, value);
 }
@@ -81,25 +101,25 @@ void QENWrapper::addAppParam(const std::string& key, const std::string& value) {
     const bool nonEmpty = !value.empty();
     if (key == "user") {
       TL_DEBUG_LOG(kCategory, "Browser setting user name = " << LogRedaction::shown(value));
-      if (nonEmpty) setKeyLocked(5, value);
+      if (nonEmpty) setKeyLocked(Key::UserName, value);
     } else if (key == "callrate") {
       TL_DEBUG_LOG(kCategory, "Browser setting callrateparam = " << LogRedaction::shown(value));
-      if (nonEmpty) setKeyLocked(10, value);
+      if (nonEmpty) setKeyLocked(Key::CallRate, value);
     } else if (key == "svc") {
       TL_DEBUG_LOG(kCategory, "Browser setting svc = " << LogRedaction::shown(value));
-      if (isBool) setKeyLocked(18, value);
+      if (isBool) setKeyLocked(Key::Svc, value);
     } else if (key == "dba") {
       TL_DEBUG_LOG(kCategory, "Browser setting dba enabled = " << LogRedaction::shown(value));
-      if (isBool) setKeyLocked(26, value);
+      if (isBool) setKeyLocked(Key::Dba, value);
     } else if (key == "lpr") {
       TL_DEBUG_LOG(kCategory, "Browser setting lpr enabled = " << LogRedaction::shown(value));
-      if (isBool) setKeyLocked(28, value);
+      if (isBool) setKeyLocked(Key::Lpr, value);
     } else if (key == "bfcp") {
       TL_DEBUG_LOG(kCategory, "Browser setting bfcp enabled = " << LogRedaction::shown(value));
-      if (isBool) setKeyLocked(54, value);
+      if (isBool) setKeyLocked(Key::Content, value);
     } else if (key == "qos") {
       TL_DEBUG_LOG(kCategory, "Browser setting qosparam = " << LogRedaction::shown(value));
-      if (isBool) setKeyLocked(25, value);
+      if (isBool) setKeyLocked(Key::Qos, value);
     } else if (key == "pluginLogLevel") {
       TL_DEBUG_LOG(kCategory, "Browser setting plugin log level = " << LogRedaction::shown(value));
       if (nonEmpty) {
@@ -108,14 +128,14 @@ void QENWrapper::addAppParam(const std::string& key, const std::string& value) {
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const std::string level = logLevelText(upper);
         TL_DEBUG_LOG(kCategory, "Setting QEN log level to " << level);
-        setKeyLocked(19, level);
+        setKeyLocked(Key::LogLevel, level);
       }
     } else if (key == "userAgent") {
       TL_DEBUG_LOG(kCategory, "Browser setting user agent = " << LogRedaction::shown(value));
-      if (nonEmpty) setKeyLocked(20, value);
+      if (nonEmpty) setKeyLocked(Key::UserAgent, value);
     } else if (key == "qendump") {
       TL_DEBUG_LOG(kCategory, "Enable/disable QEN crash dump = " << LogRedaction::shown(value));
-      if (nonEmpty) setKeyLocked(65, value);
+      if (nonEmpty) setKeyLocked(Key::CrashDump, value);
     } else if (key == "forcecrash") {
       // A test hook of the original plug-in; a page may not end the process here.
       TL_DEBUG_LOG(kCategory,
@@ -173,7 +193,7 @@ void QENWrapper::applyMaxCallrate() {
 int QENWrapper::setUsername(const std::string& username) {
   TL_INFO_LOG(kCategory, "setUsername: " << LogRedaction::shown(username));
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(5, username);
+  setKeyLocked(Key::UserName, username);
   const int r = registerClientLocked();
   if (r != 0) TL_WARN_LOG(kCategory, "Error calling setUsername: " << r);
   return r;
@@ -182,7 +202,7 @@ int QENWrapper::setUsername(const std::string& username) {
 int QENWrapper::setPassword(const std::string& password) {
   TL_INFO_LOG(kCategory, "setPassword called");
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(8, password);
+  setKeyLocked(Key::Password, password);
   const int r = registerClientLocked();
   if (r != 0) TL_WARN_LOG(kCategory, "Error calling setPassword: " << r);
   return r;
@@ -191,7 +211,7 @@ int QENWrapper::setPassword(const std::string& password) {
 int QENWrapper::setAuthorizationName(const std::string& authorizationName) {
   TL_INFO_LOG(kCategory, "setAuthorizationName: " << LogRedaction::shown(authorizationName));
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(7, authorizationName);
+  setKeyLocked(Key::AuthorizationName, authorizationName);
   const int r = registerClientLocked();
   if (r != 0) TL_WARN_LOG(kCategory, "Error calling setAuthorizationName: " << r);
   return r;
@@ -200,7 +220,7 @@ int QENWrapper::setAuthorizationName(const std::string& authorizationName) {
 int QENWrapper::setUserAgent(const std::string& userAgent) {
   TL_INFO_LOG(kCategory, "setUserAgent: " << LogRedaction::shown(userAgent));
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(20, userAgent);
+  setKeyLocked(Key::UserAgent, userAgent);
   const int r = registerClientLocked();
   if (r != 0) TL_WARN_LOG(kCategory, "Error calling setUserAgent: " << r);
   return r;
@@ -209,7 +229,7 @@ int QENWrapper::setUserAgent(const std::string& userAgent) {
 int QENWrapper::setCallrate(int callrate) {
   TL_INFO_LOG(kCategory, "Setting the callrate to " << callrate);
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(10, std::to_string(callrate));
+  setKeyLocked(Key::CallRate, std::to_string(callrate));
   const int r = updateConfigLocked();
   if (r != 0) TL_WARN_LOG(kCategory, "setCallrate(" << callrate << ") failed with error = " << r);
   return r;
@@ -219,7 +239,7 @@ int QENWrapper::setLogLevel(std::string level) {
   const std::string text = logLevelText(level);
   TL_INFO_LOG(kCategory, "Setting QEN log level to " << text);
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(19, text);
+  setKeyLocked(Key::LogLevel, text);
   return updateConfigLocked();
 }
 
@@ -231,7 +251,7 @@ int QENWrapper::enableSVC(bool enable) {
   }
   TL_INFO_LOG(kCategory, "Setting SVC state to " << (enable ? 1 : 0));
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(18, boolText(enable));
+  setKeyLocked(Key::Svc, boolText(enable));
   mUseSVC = enable;
   return sdk()->UpdateConfig(core, mConfigList.get());
 }
@@ -244,7 +264,7 @@ int QENWrapper::enableContent(bool enable) {
   }
   TL_INFO_LOG(kCategory, "Enabling content : " << boolText(enable));
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(54, boolText(enable));
+  setKeyLocked(Key::Content, boolText(enable));
   return sdk()->UpdateConfig(core, mConfigList.get());
 }
 
@@ -278,28 +298,28 @@ int QENWrapper::encryptCall(bool encrypt) {
   }
   std::lock_guard<std::mutex> lock(mConfigMutex);
   if (encrypt) {
-    setKeyLocked(2, "TLS");
-    setKeyLocked(3, "off");
-    setKeyLocked(1, "Lymv_Isjtno");
-    setKeyLocked(11, "auto");
+    setKeyLocked(Key::Transport, "TLS");
+    setKeyLocked(Key::SecurityOption, "off");
+    setKeyLocked(Key::SecurityProfile, "Lymv_Isjtno");
+    setKeyLocked(Key::MediaEncryption, "auto");
   } else {
-    setKeyLocked(2, "TCP");
-    setKeyLocked(3, "off");
-    setKeyLocked(1, "");
-    setKeyLocked(11, "off");
+    setKeyLocked(Key::Transport, "TCP");
+    setKeyLocked(Key::SecurityOption, "off");
+    setKeyLocked(Key::SecurityProfile, "");
+    setKeyLocked(Key::MediaEncryption, "off");
   }
   return registerClientLocked();
 }
 
 void QENWrapper::clearProxyKeysLocked() {
-  setKeyLocked(kProxyInUse, "false");
-  for (int32_t key : kProxyTexts) setKeyLocked(key, "");
+  setKeyLocked(Key::ProxyInUse, "false");
+  for (Key key : kProxyTexts) setKeyLocked(key, "");
 }
 
 void QENWrapper::clearTunnelKeysLocked() {
-  setKeyLocked(kTunnelInUse, "false");
-  for (int32_t key : kTunnelTexts) setKeyLocked(key, "");
-  setKeyLocked(kTunnelMediaFlag, "false");
+  setKeyLocked(Key::TunnelInUse, "false");
+  for (Key key : kTunnelTexts) setKeyLocked(key, "");
+  setKeyLocked(Key::TunnelMedia, "false");
 }
 
 int QENWrapper::clearHttpTunnelVars() {
@@ -314,7 +334,7 @@ int QENWrapper::clearHttpTunnelVars() {
   if (mTunnelMode) setTunnelMode(false);
   std::lock_guard<std::mutex> lock(mConfigMutex);
   if (!mConfigList) return 0;
-  const bool routed = getKeyLocked(kProxyInUse) == "true" || getKeyLocked(kTunnelInUse) == "true";
+  const bool routed = getKeyLocked(Key::ProxyInUse) == "true" || getKeyLocked(Key::TunnelInUse) == "true";
   clearProxyKeysLocked();
   clearTunnelKeysLocked();
   // The SDK registered through the old route: it learns of the direct one before the call. A
@@ -334,16 +354,16 @@ int QENWrapper::setHttpTunnelVars(const std::string& host, const std::string& po
     std::lock_guard<std::mutex> lock(mConfigMutex);
     // An earlier call's proxy is not this call's: the tunnel worker names this call's own, if any.
     clearProxyKeysLocked();
-    setKeyLocked(45, "true");
-    setKeyLocked(46, host);
-    setKeyLocked(47, port);
-    setKeyLocked(48, host);
-    setKeyLocked(49, port);
-    setKeyLocked(50, "TCP/RTP/AVP");
+    setKeyLocked(Key::TunnelInUse, "true");
+    setKeyLocked(Key::TunnelHost, host);
+    setKeyLocked(Key::TunnelPort, port);
+    setKeyLocked(Key::TunnelHostCopy, host);
+    setKeyLocked(Key::TunnelPortCopy, port);
+    setKeyLocked(Key::TunnelMediaTransport, "TCP/RTP/AVP");
   }
   enableSVC(false);
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(51, "true");
+  setKeyLocked(Key::TunnelMedia, "true");
   const int r = registerClientLocked();
   if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;
@@ -363,17 +383,17 @@ int QENWrapper::setHttpConnectVars(const std::string& host, const std::string& p
     username = bare;
   }
   std::lock_guard<std::mutex> lock(mConfigMutex);
-  setKeyLocked(31, "true");
-  setKeyLocked(32, host);
-  setKeyLocked(33, port);
-  setKeyLocked(36, host);
-  setKeyLocked(37, port);
+  setKeyLocked(Key::ProxyInUse, "true");
+  setKeyLocked(Key::ProxyHost, host);
+  setKeyLocked(Key::ProxyPort, port);
+  setKeyLocked(Key::ProxyHostCopy, host);
+  setKeyLocked(Key::ProxyPortCopy, port);
   // Without a user name there are no credentials: cleared, never an earlier proxy's.
   const std::string& secret = username.empty() ? username : password;
-  setKeyLocked(34, username);
-  setKeyLocked(35, secret);
-  setKeyLocked(38, username);
-  setKeyLocked(39, secret);
+  setKeyLocked(Key::ProxyUser, username);
+  setKeyLocked(Key::ProxyPassword, secret);
+  setKeyLocked(Key::ProxyUserCopy, username);
+  setKeyLocked(Key::ProxyPasswordCopy, secret);
   const int r = registerClientLocked();
   if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;

@@ -52,7 +52,7 @@ StatisticsHelper::StatisticsHelper() { TL_INFO_LOG(kCategory, ""); }
 
 StatisticsHelper::~StatisticsHelper() { TL_INFO_LOG(kCategory, ""); }
 
-int StatisticsHelper::updateQuality(Json::Value stats, int pluginType) const {
+int StatisticsHelper::updateQuality(Json::Value stats, PluginType pluginType) const {
   std::array<std::vector<Json::Value>, kGroupCount> grouped;
   if (stats.isObject()) {
     for (const std::string& name : stats.getMemberNames()) {  // ascending name order
@@ -72,7 +72,7 @@ int StatisticsHelper::updateQuality(Json::Value stats, int pluginType) const {
       if (channel.isNull() || !channel.isObject()) continue;
       const Json::Value& rate = channel[info.rateKey];
       if (!rate.isString()) continue;
-      if (!(toNumber(rate) > 0) && pluginType != 2) continue;
+      if (!(toNumber(rate) > 0) && pluginType != PluginType::HostProgram) continue;
       Sums& s = sums[g];
       ++s.count;
       if (channel["packetLoss"].isString()) s.loss += toNumber(channel["packetLoss"]);

@@ -21,7 +21,7 @@ class ClientTest : public ::testing::Test {
     sdk.reset();
     ASSERT_EQ(sdk.loadScenario(scenario.c_str()), 0) << scenario;
     client = TLRNAVCClient::getInstance(TL_BIN_DIR);
-    client->setPluginType(2);
+    client->setPluginType(PluginType::HostProgram);
     client->setAVCDispatch(page);
   }
   void TearDown() override { client.reset(); }

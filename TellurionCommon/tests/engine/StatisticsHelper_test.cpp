@@ -39,7 +39,7 @@ TEST(StatisticsHelperTest, QualityClassesAtTheirEdges) {
   struct Case {
     const char* name;
     Json::Value stats;
-    int pluginType;
+    int pluginType;  // 1 the audio-video plug-in, 2 the host program
     int quality;
   };
   const Case cases[] = {
@@ -82,7 +82,7 @@ TEST(StatisticsHelperTest, QualityClassesAtTheirEdges) {
   StatisticsHelper helper;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(helper.updateQuality(c.stats, c.pluginType), c.quality);
+    EXPECT_EQ(helper.updateQuality(c.stats, static_cast<PluginType>(c.pluginType)), c.quality);
   }
 }
 
@@ -92,7 +92,8 @@ TEST(StatisticsHelperTest, NonNumericStatisticIsRefused) {
   StatisticsHelper helper;
   for (const char* bad : {"", "12%", " 3", "3 ", "abc"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(helper.updateQuality(call({{"Remote Video - ann:512", channel(bad)}}), 1),
+    EXPECT_THROW(helper.updateQuality(call({{"Remote Video - ann:512", channel(bad)}}),
+                                      PluginType::BrowserPlugin),
                  std::invalid_argument);
   }
 }

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   TL_INFO_LOG("hostapp", "App path: " << argv[0]);
   TL_INFO_LOG("hostapp", "Creating the breakpad dump handler");
-  auto crashHandler = std::make_unique<hostapp::platform::CrashHandler>(
+  auto crashHandler = std::make_unique<tl::platform::CrashHandler>(
       TLLogger::instance().getLogDirectory(), "KVTAHostApp", &filterCallback, &dumpCallback, nullptr);
   std::set_terminate(&pureCallHandler);
   // A browser that has gone shows up as a failed write, not as a signal that ends us mid-frame.

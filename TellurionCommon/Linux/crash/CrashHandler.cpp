@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace hostapp::platform {
+namespace tl::platform {
 
 namespace {
 constexpr std::array<int, 5> kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -214,4 +214,4 @@ CrashHandler::~CrashHandler() {
   ::sigaltstack(&mState->previousAltStack, nullptr);
 }
 
-}  // namespace hostapp::platform
+}  // namespace tl::platform

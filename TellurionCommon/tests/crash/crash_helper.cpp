@@ -1,5 +1,5 @@
 // Crashes on purpose for the crash-handler tests.
-//   hostapp_crash_helper <dump folder> segv|abort|terminate|none
+//   tl_crash_helper <dump folder> segv|abort|terminate|none
 #include "CrashHandler.h"
 #include "CrashHooks.h"
 
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  hostapp::platform::CrashHandler handler(argv[1], "crash_helper", &filterCallback, &dumpCallback, nullptr);
+  tl::platform::CrashHandler handler(argv[1], "crash_helper", &filterCallback, &dumpCallback, nullptr);
   std::set_terminate(&pureCallHandler);
   std::string mode = argv[2];
   if (mode == "segv") {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace hostapp::platform {
+namespace tl::platform {
 
 // The process's crash handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT it writes a dump
 // file into the dump folder (signal, fault address, thread, the stack as return addresses and the
@@ -41,4 +41,4 @@ class CrashHandler {
   std::unique_ptr<State> mState;
 };
 
-}  // namespace hostapp::platform
+}  // namespace tl::platform

@@ -3,5 +3,6 @@
 pkg_check_modules(TL_BENCH_CAPTURE REQUIRED IMPORTED_TARGET x11 xrandr xtst libturbojpeg)
 add_executable(bench_capture ${CMAKE_CURRENT_LIST_DIR}/Capture_bench.cpp
                ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar/XvfbServer.cpp)
-target_include_directories(bench_capture PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar)
-target_link_libraries(bench_capture PRIVATE DXQCapture TLCommon PkgConfig::TL_BENCH_CAPTURE)
+target_include_directories(bench_capture PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar
+                           ${PROJECT_SOURCE_DIR}/TellurionCommon/include/controlbar)
+target_link_libraries(bench_capture PRIVATE DXQCapture TLCommon TLProcess PkgConfig::TL_BENCH_CAPTURE)

@@ -1,4 +1,4 @@
-if(TARGET npkittest)
+if(TL_BUILD_TESTS)
   add_executable(bench_plugin_calls ${CMAKE_CURRENT_LIST_DIR}/PluginCalls_bench.cpp
                  ${PROJECT_SOURCE_DIR}/PluginBrowser/tests/PageRunner.cpp
                  ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)

@@ -24,12 +24,7 @@ target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENSdkHeaders Boo
 add_library(HostAppCallSide STATIC
   ${CALLSIDE_DIR}/src/AVCMessageBridge.cpp
   ${CALLSIDE_DIR}/src/AVCEntity.cpp)
-target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient)
-foreach(dep TLNetwork)
-  if(TARGET ${dep})
-    target_link_libraries(HostAppCallSide PUBLIC ${dep})
-  endif()
-endforeach()
+target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient TLNetwork)
 
 if(TL_BUILD_TESTS)
   set(CALLSIDE_TEST_ENV ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
@@ -68,24 +63,15 @@ target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
 target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)
 
-# Tests that open the media socket on its fixed port 9010 run one at a time.
-function(callside_add_serial_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE
-    DISCOVERY_TIMEOUT 60)
-endfunction()
+# Tests that open the media socket on its fixed port 9010 run one at a time (SERIAL).
 
 if(TL_BUILD_TESTS)
-  callside_add_serial_test(HostAppCallSideCommands_test
+  tl_add_test(HostAppCallSideCommands_test
     SOURCES ${CALLSIDE_TESTS}/CallSideCommands_test.cpp ${CALLSIDE_TEST_ENV}
     LIBS HostAppCallSide QENSdkHeaders ${CMAKE_DL_LIBS}
-    LABELS threaded)
+    LABELS threaded
+    SERIAL)
+  target_include_directories(HostAppCallSideCommands_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(HostAppCallSideCommands_test PRIVATE
     HOST_FOLDER="${TL_BIN_DIR}" QENSDK_PATH="${TL_LIB_DIR}/libQENSdk.so")
   add_dependencies(HostAppCallSideCommands_test QENSdk)
@@ -94,19 +80,23 @@ endif()
 # The host program that the black-box tests and the browser test start.
 set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the call-side black-box tests start")
 if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
-  callside_add_serial_test(KVTAHostAppCallSide_test
+  tl_add_test(KVTAHostAppCallSide_test
     SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TEST_ENV}
     LIBS NativeMessagingPeer MediaSocketClient TLProcess
-    LABELS threaded)
+    LABELS threaded
+    SERIAL)
+  target_include_directories(KVTAHostAppCallSide_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
   add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} QENSdk)
 
   # Headless Chromium with our test extension as the page (label "peer").
-  callside_add_serial_test(KVTAHostAppBrowser_test
+  tl_add_test(KVTAHostAppBrowser_test
     SOURCES ${CALLSIDE_TESTS}/KVTAHostAppBrowser_test.cpp ${CALLSIDE_TEST_ENV}
     LIBS TLCommon Boost::filesystem PkgConfig::JSONCPP
-    LABELS peer)
+    LABELS peer
+    SERIAL)
+  target_include_directories(KVTAHostAppBrowser_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(KVTAHostAppBrowser_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>"
     EXTENSION_SOURCE_DIR="${CALLSIDE_TESTS}/browser_extension")

@@ -5,4 +5,3 @@ target_link_libraries(TLNetwork PRIVATE PkgConfig::CURL)
 # The Public Suffix List bounds WPAD's walk up the DNS domain.
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 target_link_libraries(TLNetwork PRIVATE PkgConfig::PSL)
-target_include_directories(TLNetwork PUBLIC ${PROJECT_SOURCE_DIR}/TellurionCommon/include)

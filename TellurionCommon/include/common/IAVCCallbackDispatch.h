@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TLLogger.h"
+
 #include <map>
 #include <string>
 
@@ -11,7 +13,7 @@ class IAVCCallbackDispatch {
  public:
   using DeviceMap = std::map<std::string, std::string>;  // device id -> device name
 
-  virtual ~IAVCCallbackDispatch();
+  virtual ~IAVCCallbackDispatch() { TL_INFO_LOG("dispatch", ""); }
 
   // A page status code and its reason (-1 when there is none).
   virtual void callStatus(int status, int reason) = 0;

@@ -1,7 +1,0 @@
-#include "IAVCCallbackDispatch.h"
-
-#include "TLLogger.h"
-
-IAVCCallbackDispatch::~IAVCCallbackDispatch() {
-  TL_INFO_LOG("dispatch", "");
-}

@@ -7,35 +7,29 @@
 #include "TLRN_AVC_Event.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class IAVCCallbackDispatch;
+class QENDevices;
+class QENEventPump;
 class QENMedia;
+class QENSdkConfig;
 class QENSdkModule;
 class QENVideoUtility;
 class StatisticsHelper;
-class VNTR_Plugin_EventQ;
-class VNTR_Plugin_LogCallback;
 class VNTR_QEN_Event;
-class VNTR_QEN_KVList;
-enum class QENConfigKey : int32_t;
-
-// Gives a configuration list back to the SDK that made it.
-struct QENKVListDeleter {
-  int32_t (*destroyList)(VNTR_QEN_KVList*) = nullptr;
-  void operator()(VNTR_QEN_KVList* list) const;
-};
+struct QENSdkSession;
 
 // The media engine: the only object that talks to the media-framework SDK (libQENSdk.so, loaded
-// from the SDK folder given to create()). It keeps the SDK's configuration list, turns the call
-// client's operations into SDK calls, and turns the SDK's events into client events on the engine
-// event thread.
+// from the SDK folder given to create()). It is the facade over the engine's parts: the SDK
+// configuration (QENSdkConfig: the configuration list, page parameters, call settings), the
+// devices (QENDevices: lists and selections) and the event pump (QENEventPump: the SDK's sinks and
+// the engine event thread); it keeps the call and its streams itself, turns the call client's
+// operations into SDK calls, and turns the SDK's events into client events on the event thread.
 //
 // Ownership: always held through a shared pointer (create()). The destructor runs destroy().
 // Threads:
@@ -86,7 +80,7 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   void populateAllDevices();
 
   bool isInited() const { return mInited.load(); }
-  bool isTunnelMode() const { return mTunnelMode.load(); }
+  bool isTunnelMode() const;
   DeviceList getMonitors() const;
   std::string getSelectedDisplayName() const;
   void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> dispatch);
@@ -209,9 +203,8 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   static const char* qualityName(int quality);
 
  private:
-  using KVListPtr = std::unique_ptr<VNTR_QEN_KVList, QENKVListDeleter>;
-
-  void EventThreadLoop();
+  // The engine event thread's handler of one SDK event, which it gives back to the SDK.
+  void onSdkEvent(VNTR_QEN_Event* event);
   void handleEvent(VNTR_QEN_Event* event);
   void handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam* record);
   static void logEvent(const VNTR_QEN_Event* event);
@@ -223,66 +216,35 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   bool hasEventCallback() const;
   // Undoes what init built after the SDK refused to start: thread, sinks, list, library.
   void releaseSdk();
-  // Writes a key; skipped without a list. Caller holds mConfigMutex.
-  void setKeyLocked(QENConfigKey key, const std::string& value);
-  // The key's value; "" without a list or for a missing key. Caller holds mConfigMutex.
-  std::string getKeyLocked(QENConfigKey key) const;
-  int updateConfigLocked();
-  // Proxy keys 31-39 / tunnel keys 45-51 as no call set them. Caller holds mConfigMutex.
-  void clearProxyKeysLocked();
-  void clearTunnelKeysLocked();
-  int registerClientLocked();
-  // Selected-device member of a type, null for an unknown type. Caller holds mDeviceMutex.
-  std::string* selectedLocked(int deviceType);
-  DeviceList* listLocked(int deviceType);
-  const QENSdkModule* sdk() const { return mSdkModule.get(); }
+  const QENSdkModule* sdk() const;
 
-  // Devices last enumerated, name to description.          guarded by mDeviceMutex
-  DeviceList mCameras;
-  DeviceList mSpeakers;
-  DeviceList mMicrophones;
-  DeviceList mMonitors;
-  // The SDK's handles: written on the caller's and the event thread, so atomic.
-  std::atomic<int32_t> mCallHandle{-1};
-  std::atomic<int32_t> mCoreHandle{-1};
-  std::atomic<bool> mInited{false};
-  std::thread mEventThread;
-  std::shared_ptr<std::condition_variable> mEventCondition;
-  std::shared_ptr<VNTR_Plugin_EventQ> mEventQueue;
-  std::shared_ptr<VNTR_Plugin_LogCallback> mLogCallback;
-  std::shared_ptr<QENMedia> mQENMedia;       // guarded by mCallbackMutex
-  std::shared_ptr<QENMedia> mQENMediaInUse;  // the sink the SDK holds, kept until its core ends
-  KVListPtr mConfigList;                     // guarded by mConfigMutex
-  std::string mSdkFolder;
-  std::atomic<bool> mRunning{true};
-  std::atomic<bool> mContentSending{false};
-  std::mutex mEngineMutex;
-  std::string mSelectedSpeaker;     // guarded by mDeviceMutex
-  std::string mSelectedMicrophone;  // guarded by mDeviceMutex
-  std::string mSelectedCamera;      // guarded by mDeviceMutex
-  std::string mSelectedDisplay;     // guarded by mDeviceMutex
-  std::atomic<bool> mTunnelMode{false};
-  std::atomic<bool> mUseSVC{true};
-  int32_t maxAVC = 1024;       // guarded by mConfigMutex
-  int32_t maxSVC = 1024;       // guarded by mConfigMutex
-  int32_t maxAVCTunnel = 512;  // guarded by mConfigMutex
-  int32_t maxSVCTunnel = 512;  // guarded by mConfigMutex
-  std::atomic<bool> mCallConnected{false};
-  std::atomic<bool> mCameraStarted{false};
-  AVCEventCallback mEventCallback;          // guarded by mCallbackMutex
-  AVCEventCallback mAutoDiscoveryCallback;  // guarded by mCallbackMutex
+  const std::string mSdkFolder;
+  // The loaded SDK and its core handle, read by the parts below; set by init, cleared by destroy.
+  const std::unique_ptr<QENSdkSession> mSession;
+  const std::unique_ptr<QENSdkConfig> mConfig;
+  const std::unique_ptr<QENDevices> mDevices;
+  const std::unique_ptr<QENEventPump> mEventPump;
   std::shared_ptr<QENVideoUtility> mVideoUtility;
   std::shared_ptr<StatisticsHelper> mStatisticsHelper;
-  std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mCallbackMutex
-  std::map<int32_t, std::string> mStreamRenderMap;    // guarded by mEngineMutex
-  std::map<std::string, std::string> mAppParams;      // guarded by mConfigMutex
+
+  // Call and engine state: written on the caller's and the event thread, so atomic.
+  std::atomic<int32_t> mCallHandle{-1};
+  std::atomic<bool> mInited{false};
+  std::atomic<bool> mContentSending{false};
+  std::atomic<bool> mCallConnected{false};
+  std::atomic<bool> mCameraStarted{false};
   std::atomic<PluginType> mPluginType{PluginType::Unset};
   int32_t mContentStreamId = -1;  // event thread only
-  // The loaded library with its 41 resolved entry points; null while not loaded. Set and cleared
-  // only by init/destroy, which the owner never runs concurrently with other operations.
-  std::unique_ptr<QENSdkModule> mSdkModule;
+  // The media sink the SDK holds, kept until its core ends. init and destroy only.
+  std::shared_ptr<QENMedia> mQENMediaInUse;
 
-  mutable std::mutex mDeviceMutex;    // never held while calling the SDK or a callback
-  mutable std::mutex mConfigMutex;    // the list, the page parameters and the maxima
-  mutable std::mutex mCallbackMutex;  // the callbacks, the dispatch and the media sink
+  std::mutex mEngineMutex;
+  std::map<int32_t, std::string> mStreamRenderMap;  // guarded by mEngineMutex
+
+  // Never held while calling the SDK or a callback.
+  mutable std::mutex mCallbackMutex;
+  AVCEventCallback mEventCallback;                     // guarded by mCallbackMutex
+  AVCEventCallback mAutoDiscoveryCallback;             // guarded by mCallbackMutex
+  std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mCallbackMutex
+  std::shared_ptr<QENMedia> mQENMedia;                 // guarded by mCallbackMutex
 };

@@ -2,7 +2,8 @@
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
-#include "QENSdkModule.h"
+#include "QENSdkConfig.h"
+#include "QENSdkSession.h"
 #include "QENVideoUtility.h"
 #include "TLLogger.h"
 
@@ -45,10 +46,9 @@ int QENWrapper::startCall(std::string callee) {
   mVideoUtility->removeAll();
   int32_t error = 0;
   int32_t handle = -1;
-  {
-    std::lock_guard<std::mutex> configLock(mConfigMutex);
-    handle = sdk()->PlaceCall(mCoreHandle, uri.c_str(), nullptr, mConfigList.get(), &error);
-  }
+  mConfig->withList([&](VNTR_QEN_KVList* list) {
+    handle = sdk()->PlaceCall(mSession->mCoreHandle, uri.c_str(), nullptr, list, &error);
+  });
   TL_DEBUG_LOG(kCategory, "PlaceCall returned mCallHandle: " << handle
                                                              << "with returned error: " << error);
   // A placement the SDK refused is no call: keeping its handle would refuse every later call.
@@ -67,7 +67,7 @@ int QENWrapper::stopCall() {
     TL_WARN_LOG(kCategory, "The call is not yet started");
     return kErrNoCall;
   }
-  const int result = sdk() ? sdk()->TerminateCall(mCoreHandle, call) : kErrNoCore;
+  const int result = sdk() ? sdk()->TerminateCall(mSession->mCoreHandle, call) : kErrNoCore;
   reset();
   return result;
 }
@@ -86,7 +86,7 @@ int QENWrapper::startContent() {
   if (call != -1 && sdk()) {
     const std::string display = getSelectedDisplayName();
     TL_DEBUG_LOG(kCategory, "Content sending from device " << LogRedaction::shown(display));
-    result = sdk()->StartContent(mCoreHandle, call, display.c_str(), 0);
+    result = sdk()->StartContent(mSession->mCoreHandle, call, display.c_str(), 0);
     if (result != 0) {
       TL_WARN_LOG(kCategory, "Error starting content : " << result);
     } else {
@@ -111,7 +111,7 @@ int QENWrapper::stopContent() {
   mContentSending = false;
   const int32_t call = mCallHandle;
   if (call != -1 && sdk()) {
-    result = sdk()->StopContent(mCoreHandle, call);
+    result = sdk()->StopContent(mSession->mCoreHandle, call);
     if (result != 0) {
       TL_WARN_LOG(kCategory, "Error stopping content" << result);
     } else {
@@ -125,7 +125,7 @@ int QENWrapper::stopContent() {
 int QENWrapper::changeCallAudioOnly() {
   TL_INFO_LOG(kCategory, "changeCallAudioOnly(true)");
   if (!sdk()) return kErrNoCore;
-  const int result = sdk()->ChangeCallMode(mCoreHandle, mCallHandle, VNTR_QEN_CALL_MODE_AUDIO_ONLY);
+  const int result = sdk()->ChangeCallMode(mSession->mCoreHandle, mCallHandle, VNTR_QEN_CALL_MODE_AUDIO_ONLY);
   if (result != 0) TL_WARN_LOG(kCategory, result);
   return result;
 }
@@ -153,13 +153,13 @@ int32_t QENWrapper::dtmfKeyCode(char key) {
 int QENWrapper::sendDTMFKey(char key) {
   TL_INFO_LOG(kCategory, "sendDTMFKey(" << key << ")");
   if (!sdk()) return kErrNoCore;
-  const int result = sdk()->SendDTMFKey(mCoreHandle, mCallHandle, dtmfKeyCode(key));
+  const int result = sdk()->SendDTMFKey(mSession->mCoreHandle, mCallHandle, dtmfKeyCode(key));
   TL_INFO_LOG(kCategory, "Sent dtmf key '" << key << "' with error = " << result);
   return result;
 }
 
 int QENWrapper::sendKeyFrameReqFn(int streamId, int mediaType) {
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "Core handle is invalid: " << core);
     return kErrNoCore;
@@ -173,7 +173,7 @@ int QENWrapper::playAudioChime(const std::string& file) {
   TL_DEBUG_LOG(kCategory, file);
   if (file.empty()) throw std::invalid_argument("file");
   if (!sdk()) return kErrNoCore;
-  const int result = sdk()->StartPlayAlert(mCoreHandle, file.c_str(), 0, 0);
+  const int result = sdk()->StartPlayAlert(mSession->mCoreHandle, file.c_str(), 0, 0);
   TL_INFO_LOG(kCategory, "playAudioChime result: " << result);
   return result;
 }
@@ -184,7 +184,7 @@ int QENWrapper::startPlayRingtone(bool) { return 0; }
 
 int QENWrapper::setMicrophoneVolume(int volume) {
   TL_DEBUG_LOG(kCategory, "setMicrophoneVolume: Setting microphone volume to " << volume);
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "setMicrophoneVolume(" << volume << ") called with invalid handle");
     return kErrNoCore;
@@ -202,7 +202,7 @@ int QENWrapper::setMicrophoneVolume(int volume) {
 
 int QENWrapper::setSpeakerVolume(int volume) {
   TL_DEBUG_LOG(kCategory, "setSpeakerVolume: Setting speaker volume to " << volume);
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "setSpeakerVolume(" << volume << ") called with invalid handle");
     return kErrNoCore;
@@ -219,7 +219,7 @@ int QENWrapper::setSpeakerVolume(int volume) {
 }
 
 int QENWrapper::getMicrophoneVolume() {
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "getMicrophoneVolume called with invalid handle");
     return 0;
@@ -240,7 +240,7 @@ int QENWrapper::getMicrophoneVolume() {
 }
 
 int QENWrapper::getSpeakerVolume() {
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "getSpeakerVolume called with invalid handle");
     return 0;
@@ -260,7 +260,7 @@ int QENWrapper::getSpeakerVolume() {
 }
 
 int QENWrapper::getCurrentMicVolume() {
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_ERROR_LOG(kCategory, "getCurrentMicVolume called with invalid handle");
     return 0;
@@ -279,7 +279,7 @@ int QENWrapper::getCurrentMicVolume() {
 }
 
 int QENWrapper::enableMicrophoneTest(bool enable) {
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "enableMicrophoneTest called with invalid handle: " << core);
     return kErrNoCore;
@@ -300,21 +300,21 @@ int QENWrapper::enableMicrophoneTest(bool enable) {
 
 int QENWrapper::muteMicrophone(bool mute) {
   TL_DEBUG_LOG(kCategory, "muteMicrophone: " << boolText(mute));
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) return kErrNoCore;
   return sdk()->MuteMic(core, mCallHandle, mute ? 1 : 0);
 }
 
 int QENWrapper::muteSelfVideo(bool mute) {
   TL_DEBUG_LOG(kCategory, "muteSelfVideo: " << boolText(mute));
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) return kErrNoCore;
   return sdk()->MuteLocalVideo(core, mute ? 1 : 0);
 }
 
 int QENWrapper::muteSpeaker(bool mute) {
   TL_DEBUG_LOG(kCategory, "muteSpeaker: " << boolText(mute));
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) return kErrNoCore;
   // No volume is remembered: un-muting restores the start-up volume.
   return sdk()->SetSpeakerVolume(core, mute ? 0 : kUnmutedSpeakerVolume);
@@ -322,7 +322,7 @@ int QENWrapper::muteSpeaker(bool mute) {
 
 int QENWrapper::setIgnoreMuteRemainder() {
   TL_DEBUG_LOG(kCategory, "ignoreMuteRemainder:true");
-  const int32_t core = mCoreHandle;
+  const int32_t core = mSession->mCoreHandle;
   if (core == -1 || !sdk()) return kErrNoCore;
   return sdk()->SetIgnoreInCurrentMute(core, 1);
 }
@@ -337,7 +337,7 @@ int QENWrapper::startCamera() {
     TL_WARN_LOG(kCategory, "No camera handle set...default camera/mute icon will be started");
   }
   if (!sdk()) return kErrNoCore;
-  const int result = sdk()->StartCamera(mCoreHandle);
+  const int result = sdk()->StartCamera(mSession->mCoreHandle);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "startCamera failed. Error = " << result);
   } else {
@@ -358,7 +358,7 @@ int QENWrapper::stopCamera() {
     return kErrNoDevice;
   }
   if (!sdk()) return kErrNoCore;
-  const int result = sdk()->StopCamera(mCoreHandle);
+  const int result = sdk()->StopCamera(mSession->mCoreHandle);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "stopCamera failed. Error = " << result);
   } else {

@@ -1,131 +1,55 @@
-// QENWrapper: device lists, the chosen devices and their events.
+// QENWrapper: the device operations, handed to the devices part, and the re-reading of a device
+// type with its events.
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
-#include "QENSdkModule.h"
+#include "QENDevices.h"
 #include "TLLogger.h"
 
-#include <algorithm>
-#include <cstring>
-#include <new>
-#include <vector>
+#include <string>
 
 namespace {
 constexpr const char* kCategory = "qen";
 }  // namespace
 
-QENWrapper::DeviceList* QENWrapper::listLocked(int deviceType) {
-  switch (deviceType) {
-    case kMicrophones:
-      return &mMicrophones;
-    case kSpeakers:
-      return &mSpeakers;
-    case kCameras:
-      return &mCameras;
-    case kMonitors:
-      return &mMonitors;
-    default:
-      return nullptr;
-  }
+void QENWrapper::populateAllDevices() {
+  repopulateDevices(kMicrophones);
+  repopulateDevices(kSpeakers);
+  repopulateDevices(kCameras);
+  repopulateDevices(kMonitors);
+  setSpeakerVolume(70);
 }
 
-std::string* QENWrapper::selectedLocked(int deviceType) {
-  switch (deviceType) {
-    case kMicrophones:
-      return &mSelectedMicrophone;
-    case kSpeakers:
-      return &mSelectedSpeaker;
-    case kCameras:
-      return &mSelectedCamera;
-    case kMonitors:
-      return &mSelectedDisplay;
-    default:
-      return nullptr;
-  }
-}
+QENWrapper::DeviceList QENWrapper::getMonitors() const { return mDevices->devices(kMonitors); }
+
+std::string QENWrapper::getSelectedDisplayName() const { return mDevices->selected(kMonitors); }
 
 QENWrapper::DeviceList QENWrapper::getDevices(int deviceType) const {
-  std::lock_guard<std::mutex> lock(mDeviceMutex);
-  DeviceList* list = const_cast<QENWrapper*>(this)->listLocked(deviceType);
-  return list != nullptr ? *list : DeviceList();
+  return mDevices->devices(deviceType);
 }
 
 std::string QENWrapper::getSelectedDevice(int deviceType) const {
-  std::lock_guard<std::mutex> lock(mDeviceMutex);
-  std::string* selected = const_cast<QENWrapper*>(this)->selectedLocked(deviceType);
-  return selected != nullptr ? *selected : std::string();
+  return mDevices->selected(deviceType);
 }
 
-void QENWrapper::clearDevices(int deviceType) {
-  TL_INFO_LOG(kCategory, "clearDevices called with device type = " << deviceType);
-  std::lock_guard<std::mutex> lock(mDeviceMutex);
-  DeviceList* list = listLocked(deviceType);
-  if (list == nullptr) {
-    TL_ERROR_LOG(kCategory, "clearDevices called with unknown type = " << deviceType);
-    return;
-  }
-  list->clear();
-}
+void QENWrapper::clearDevices(int deviceType) { mDevices->clear(deviceType); }
 
-int QENWrapper::getDeviceEnum(int deviceType) {
-  const int32_t core = mCoreHandle;
-  if (core == -1 || !sdk()) {
-    TL_WARN_LOG(kCategory, "No qen core handle");
-    return -1;
-  }
-  std::vector<VNTR_QEN_DeviceInfo> buffer;
-  try {
-    buffer.resize(VNTR_QEN_MAX_DEVICES);
-  } catch (const std::bad_alloc&) {
-    return kErrSdkNotLoaded;
-  }
-  int32_t count = VNTR_QEN_MAX_DEVICES;
-  const int32_t r = sdk()->EnumerateDevices(core, deviceType, buffer.data(), &count);
-  TL_INFO_LOG(kCategory, "New deviceSize: " << count);
-  if (r != 0 && r != VNTR_QEN_ERR_BUFFER_TOO_SMALL) return r;
-  // The count is the SDK's; only the records that fit in the buffer are read.
-  const int32_t filled = std::clamp<int32_t>(count, 0, VNTR_QEN_MAX_DEVICES);
-  for (int32_t i = 0; i < filled; ++i) {
-    const VNTR_QEN_DeviceInfo& info = buffer[i];
-    const std::string name(info.name, ::strnlen(info.name, sizeof(info.name)));
-    const std::string description(info.description,
-                                  ::strnlen(info.description, sizeof(info.description)));
-    addDevice(deviceType, name.c_str(), description.c_str());
-  }
-  return 0;
-}
+int QENWrapper::getDeviceEnum(int deviceType) { return mDevices->enumerate(deviceType); }
 
 void QENWrapper::addDevice(int deviceType, const char* name, const char* description) {
-  const std::string deviceName = name != nullptr ? name : "";
-  const std::string deviceDescription = description != nullptr ? description : "";
-  TL_INFO_LOG(kCategory,
-              "addDevice: " << deviceType << ", " << deviceName << ", " << deviceDescription);
-  if (deviceType == kCameras && deviceDescription.find("none") != std::string::npos) return;
-  bool choose = false;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    DeviceList* list = listLocked(deviceType);
-    if (list == nullptr) return;
-    list->emplace(deviceName, deviceDescription);  // a name already listed keeps its description
-    choose = selectedLocked(deviceType)->empty();
-  }
-  if (!choose) return;
-  switch (deviceType) {
-    case kMicrophones:
-      setMicrophone(deviceName);
-      break;
-    case kSpeakers:
-      setSpeaker(deviceName);
-      break;
-    case kCameras:
-      setCamera(deviceName);
-      break;
-    case kMonitors:
-      setDisplay(deviceName);
-      break;
-    default:
-      break;
-  }
+  mDevices->add(deviceType, name, description);
+}
+
+int QENWrapper::setMicrophone(std::string device) { return mDevices->setMicrophone(device); }
+
+int QENWrapper::setSpeaker(std::string device) { return mDevices->setSpeaker(device); }
+
+int QENWrapper::setCamera(std::string device) { return mDevices->setCamera(device); }
+
+int QENWrapper::setDisplay(std::string display) { return mDevices->setDisplay(display); }
+
+int QENWrapper::setAudioDevice(std::string microphone, std::string speaker) {
+  return mDevices->setAudioDevice(microphone, speaker);
 }
 
 void QENWrapper::repopulateDevices(int deviceType) {
@@ -171,13 +95,9 @@ void QENWrapper::repopulateDevices(int deviceType) {
       return;
   }
 
-  DeviceList list;
-  std::string selected;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    list = *listLocked(deviceType);
-    selected = *selectedLocked(deviceType);
-  }
+  QENDevices::Snapshot devices = mDevices->snapshot(deviceType);
+  DeviceList& list = devices.list;
+  std::string& selected = devices.selected;
   if (!list.empty() && list.count(selected) == 0) {
     TL_INFO_LOG(kCategory, "We weren't able to locate the device: "
                                << selected << " in the new map. We are setting a new one");
@@ -206,11 +126,7 @@ void QENWrapper::repopulateDevices(int deviceType) {
   const AVCEventCallback callback = eventCallback();
   if (!callback) return;
   AVCEventParam record;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    list = *listLocked(deviceType);
-    selected = *selectedLocked(deviceType);
-  }
+  devices = mDevices->snapshot(deviceType);
   switch (deviceType) {
     case kMicrophones:
       record.setMicrophoneList(list);
@@ -231,61 +147,4 @@ void QENWrapper::repopulateDevices(int deviceType) {
   }
   invokeCallback(callback, info.listEvent, &record);
   invokeCallback(callback, info.selectedEvent, &record);
-}
-
-int QENWrapper::setMicrophone(std::string device) {
-  TL_INFO_LOG(kCategory, "setMicrophone: " << LogRedaction::shown(device));
-  std::string microphone;
-  std::string speaker;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    if (device == mSelectedMicrophone) return 0;
-    mSelectedMicrophone = device;
-    microphone = mSelectedMicrophone;
-    speaker = mSelectedSpeaker;
-  }
-  return setAudioDevice(microphone, speaker);
-}
-
-int QENWrapper::setSpeaker(std::string device) {
-  TL_INFO_LOG(kCategory, "setSpeaker: " << LogRedaction::shown(device));
-  std::string microphone;
-  std::string speaker;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    if (device == mSelectedSpeaker) return 0;
-    mSelectedSpeaker = device;
-    microphone = mSelectedMicrophone;
-    speaker = mSelectedSpeaker;
-  }
-  return setAudioDevice(microphone, speaker);
-}
-
-int QENWrapper::setAudioDevice(std::string microphone, std::string speaker) {
-  const int32_t core = mCoreHandle;
-  if (core == -1 || !sdk()) return kErrNoCore;
-  // The SDK hears of the pair only once both are chosen.
-  if (microphone.empty() || speaker.empty()) return 2;
-  return sdk()->SetAudioDevice(core, microphone.c_str(), speaker.c_str());
-}
-
-int QENWrapper::setCamera(std::string device) {
-  TL_INFO_LOG(kCategory, "setCamera: " << LogRedaction::shown(device));
-  const int32_t core = mCoreHandle;
-  if (core == -1 || !sdk()) return kErrNoCore;
-  {
-    std::lock_guard<std::mutex> lock(mDeviceMutex);
-    if (device == mSelectedCamera) return 0;
-    mSelectedCamera = device;
-  }
-  const int r = sdk()->SetVideoDevice(core, device.c_str());
-  if (r != 0) TL_WARN_LOG(kCategory, "setCamera: " << r);
-  return r;
-}
-
-int QENWrapper::setDisplay(std::string display) {
-  TL_INFO_LOG(kCategory, "setDisplay: " << LogRedaction::shown(display));
-  std::lock_guard<std::mutex> lock(mDeviceMutex);
-  mSelectedDisplay = display;
-  return 0;
 }

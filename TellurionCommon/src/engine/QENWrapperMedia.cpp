@@ -2,7 +2,7 @@
 #include "QENWrapper.h"
 
 #include "IAVCCallbackDispatch.h"
-#include "QENSdkModule.h"
+#include "QENSdkSession.h"
 #include "StatisticsHelper.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
@@ -54,7 +54,7 @@ int QENWrapper::renderStream(StreamRenderInfo info) {
   TL_TRACE_LOG(kCategory, info.streamid << ", " << (info.render ? "true" : "false") << ", "
                                         << info.windowName);
   std::lock_guard<std::mutex> lock(mEngineMutex);
-  if (mCoreHandle == -1 || !sdk()) {
+  if (mSession->mCoreHandle == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "Calling on an invalid handle");
     return -1;
   }
@@ -77,7 +77,7 @@ int QENWrapper::renderStream(StreamRenderInfo info) {
 int QENWrapper::attachStream(int streamType, int streamId, const std::string& windowName,
                              TLWindowHandle window) {
   TL_TRACE_LOG(kCategory, "attachStream: " << streamId << ", " << windowName);
-  if (mCoreHandle == -1 || !sdk()) {
+  if (mSession->mCoreHandle == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "Calling without initing QEN");
     return kErrNoCore;
   }
@@ -94,7 +94,7 @@ int QENWrapper::attachStream(int streamType, int streamId, const std::string& wi
     detachStream(streamType, streamId, heldWindow);
   }
   const VNTR_QEN_StreamKey key{streamType, streamId};
-  const int result = sdk()->SetStreamWnd(mCoreHandle, mCallHandle, &key,
+  const int result = sdk()->SetStreamWnd(mSession->mCoreHandle, mCallHandle, &key,
                                          static_cast<VNTR_QEN_WindowHandle>(window), &kInitialSize);
   if (result == 0) {
     mStreamRenderMap[streamId] = windowName;
@@ -107,7 +107,7 @@ int QENWrapper::attachStream(int streamType, int streamId, const std::string& wi
 
 int QENWrapper::detachStream(int streamType, int streamId, const std::string& windowName) {
   TL_TRACE_LOG(kCategory, "detachStream: " << streamId << ", " << windowName);
-  if (mCoreHandle == -1 || !sdk()) {
+  if (mSession->mCoreHandle == -1 || !sdk()) {
     TL_WARN_LOG(kCategory, "Calling without initing QEN");
     return kErrNoCore;
   }
@@ -119,7 +119,7 @@ int QENWrapper::detachStream(int streamType, int streamId, const std::string& wi
     return 0;
   }
   const VNTR_QEN_StreamKey key{streamType, streamId};
-  const int result = sdk()->DetachStreamWnd(mCoreHandle, mCallHandle, &key);
+  const int result = sdk()->DetachStreamWnd(mSession->mCoreHandle, mCallHandle, &key);
   if (result != 0) {
     TL_INFO_LOG(kCategory, "detachStream(id=" << streamId << ") failed with error = " << result);
     return result;
@@ -166,10 +166,10 @@ std::string QENWrapper::getMediaStats() {
 
   std::vector<VNTR_QEN_MediaStatistics> records(1);
   int32_t count = 1;
-  int32_t result = sdk()->GetMediaStatistics(mCoreHandle, call, records.data(), &count);
+  int32_t result = sdk()->GetMediaStatistics(mSession->mCoreHandle, call, records.data(), &count);
   if (result == VNTR_QEN_ERR_BUFFER_TOO_SMALL && count > 0 && count <= kMaxStatisticsRecords) {
     records.assign(static_cast<std::size_t>(count), VNTR_QEN_MediaStatistics{});
-    result = sdk()->GetMediaStatistics(mCoreHandle, call, records.data(), &count);
+    result = sdk()->GetMediaStatistics(mSession->mCoreHandle, call, records.data(), &count);
   }
   if (result != 0) {
     TL_DEBUG_LOG(kCategory, "Couldn't get MediaStatistics error = " << result);

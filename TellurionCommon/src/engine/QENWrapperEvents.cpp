@@ -1,0 +1,251 @@
+// QENWrapper: the SDK's events on the engine event thread, turned into client events.
+#include "QENWrapper.h"
+
+#include "QENSdkConfig.h"
+#include "QENSdkSession.h"
+#include "QENVideoUtility.h"
+#include "TLLogger.h"
+#include "VNTR_Plugin_EventQ.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+constexpr const char* kEventCategory = "event";
+constexpr const char* kNoMediaPortReason = "DISCOVERY_ERROR_NO_MEDIA_PORT";
+}  // namespace
+
+void QENWrapper::onSdkEvent(VNTR_QEN_Event* event) {
+  const int32_t core = mSession->mCoreHandle;
+  if (core == -1) {
+    TL_WARN_LOG(kEventCategory, "Calling on invalid core handle...returning: " << core);
+    // Not handled, but given back: a dropped event would otherwise leak in the SDK.
+    sdk()->FreeEvent(core, event);
+    return;
+  }
+  handleEvent(event);
+}
+
+int32_t QENWrapper::callClosedReasonCode(const std::string& reason) {
+  static const char* const kReasons[] = {
+      "NOANSWER",     "BUSY",        "UNREACHABLE",  "HANGUP",         "ABORTED",
+      "DEFLECTION",   "SECURITYDENIED", "LOSTCONNECTION", "NOPERMISSION", "AUTHFAILED",
+      "SERVERREJECTED", "PEERNOTFOUND", "UNABLEPROCESS", "SERVERERROR", "ICECHECKFAIL",
+      "INSUFFICIENTBW"};
+  int32_t code = 2032;
+  for (const char* text : kReasons) {
+    if (reason == text) return code;
+    ++code;
+  }
+  return 2048;
+}
+
+void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
+  const int32_t type = event->GetType();
+  const char* name = eventTypeName(type);
+  TL_DEBUG_LOG(kEventCategory, "Received the event : " << type << ", " << name);
+  int32_t width = 0;
+  int32_t height = 0;
+  event->GetVideoSize(&width, &height);
+  AVCEventParam record;
+
+  // A throwing callback or registry must not end the thread: the event is logged, given back and
+  // the loop goes on with the next one.
+  try {
+    switch (type) {
+      case VNTR_QEN_SIP_REGISTER_FAILURE:
+        raiseEvent(TLRN_AVC_CALL_REGISTER_FAILURE, &record);
+        break;
+      case VNTR_QEN_SIP_REGISTER_UNREGISTERED:
+        raiseEvent(TLRN_AVC_CALL_REGISTER_UNREGISTERED, &record);
+        break;
+      case VNTR_QEN_SIP_CALL_RINGING:
+        raiseEvent(TLRN_AVC_CALL_RINGING, &record);
+        break;
+      case VNTR_QEN_SIP_CALL_CLOSED: {
+        logEvent(event);
+        const int32_t callHandle = mCallHandle;
+        if (mCallConnected && callHandle != -1 && event->GetCallHandle() != callHandle) {
+          TL_WARN_LOG(kEventCategory,
+                      "Multi-line call detected with call closed event of another call. Ignoring "
+                      "this event");
+          break;
+        }
+        reset();
+        // The streams went with the call; the next call's streams may carry the same ids.
+        mVideoUtility->removeAll();
+        mContentStreamId = -1;
+        record.setReason(callClosedReasonCode(event->GetReason()));
+        raiseEvent(TLRN_AVC_CALL_CLOSED, &record);
+        break;
+      }
+      case VNTR_QEN_SIP_CALL_UAC_CONNECTED:
+        logEvent(event);
+        mCallConnected = true;
+        raiseEvent(TLRN_AVC_CALL_CONNECTED, &record);
+        break;
+      case VNTR_QEN_SIP_CONTENT_INCOMING:
+        TL_INFO_LOG(kEventCategory,
+                    "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
+        mContentStreamId = event->GetStreamId();
+        mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, width, height);
+        raiseEvent(TLRN_AVC_CONTENT_INCOMING, &record);
+        logEvent(event);
+        break;
+      case VNTR_QEN_SIP_CONTENT_CLOSED:
+        logEvent(event);
+        try {
+          mVideoUtility->remove(AVC_STREAM_CONTENT, mContentStreamId);
+        } catch (const std::exception& e) {
+          // The id is held as another kind of stream; the content still ended.
+          TL_ERROR_LOG(kEventCategory, "Content stream not removed: " << e.what());
+        }
+        raiseEvent(TLRN_AVC_CONTENT_CLOSED, &record);
+        mContentStreamId = -1;
+        break;
+      case VNTR_QEN_SIP_CONTENT_SENDING:
+        raiseEvent(TLRN_AVC_CONTENT_SENDING, &record);
+        break;
+      case VNTR_QEN_SIP_CONTENT_IDLE:
+        raiseEvent(TLRN_AVC_CONTENT_IDLE, &record);
+        break;
+      case VNTR_QEN_SIP_CONTENT_UNSUPPORTED:
+        raiseEvent(TLRN_AVC_CONTENT_UNSUPPORTED, &record);
+        break;
+      case VNTR_QEN_DEVICE_VIDEOINPUTCHANGED:
+        repopulateDevices(kCameras);
+        break;
+      case VNTR_QEN_DEVICE_AUDIOINPUTCHANGED:
+        repopulateDevices(kMicrophones);
+        break;
+      case VNTR_QEN_DEVICE_AUDIOOUTPUTCHANGED:
+        repopulateDevices(kSpeakers);
+        break;
+      case VNTR_QEN_DEVICE_MONITORINPUTSCHANGED:
+        repopulateDevices(kMonitors);
+        break;
+      case VNTR_QEN_STREAM_VIDEO_LOCAL_RESOLUTIONCHANGED:
+        mVideoUtility->add(event->GetStreamId(), AVC_STREAM_LOCAL, width, height);
+        mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_LOCAL, width, height);
+        break;
+      case VNTR_QEN_STREAM_VIDEO_REMOTE_RESOLUTIONCHANGED:
+        mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_REMOTE, width, height);
+        break;
+      case VNTR_QEN_NETWORK_CHANGED:
+        raiseEvent(TLRN_AVC_NETWORK_CHANGED, &record);
+        TL_INFO_LOG(kEventCategory, "Network changed or lost");
+        break;
+      case VNTR_QEN_REFRESH_ACTIVE_SPEAKER:
+        logEvent(event);
+        if (hasEventCallback()) {
+          record.setStreamId(std::to_string(event->GetStreamId()));
+          raiseEvent(TLRN_AVC_ACTIVE_SPEAKER_CHANGE, &record);
+        }
+        break;
+      case VNTR_QEN_REMOTE_VIDEO_REFRESH:
+        TL_INFO_LOG(kEventCategory, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
+        mVideoUtility->remoteRefresh(event->GetRemoteVideoStreamCount());
+        logEvent(event);
+        break;
+      case VNTR_QEN_REMOTE_VIDEO_STATUSCHANGED:
+        logEvent(event);
+        mVideoUtility->remoteVideoStatusChange(event->GetStreamId());
+        break;
+      case VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE:
+        logEvent(event);
+        break;
+      case VNTR_QEN_BANDWIDTH_LIMITATION: {
+        if (!mCallConnected) {
+          TL_INFO_LOG(kEventCategory,
+                      "not handling bandwidth limitation event since the call isn't connected");
+          break;
+        }
+        const bool videoOk = event->IsVideoOK();
+        TL_INFO_LOG(kEventCategory,
+                    "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
+        if (!mConfig->isTunnelMode()) {
+          TL_WARN_LOG(kEventCategory,
+                      "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
+                      "this message ...");
+          break;
+        }
+        if (videoOk) break;
+        changeCallAudioOnly();
+        raiseEvent(TLRN_AVC_AUDIO_ONLY, &record);
+        break;
+      }
+      case VNTR_QEN_AUTODISCOVERY_STATUS_CHANGED:
+        handleAutoDiscoveryStatus(event, &record);
+        break;
+      case VNTR_QEN_IS_MUTED: {
+        const bool muted = event->IsMuted();
+        TL_DEBUG_LOG(kEventCategory, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
+        if (muted) raiseEvent(TLRN_AVC_MIC_MUTE_NOTIFY, &record);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kEventCategory, "Exception while handling " << name << ": " << e.what());
+  } catch (...) {
+    TL_ERROR_LOG(kEventCategory, "Unknown exception while handling " << name);
+  }
+
+  TL_INFO_LOG(kEventCategory, "Sending the event to listeners:  " << name);
+  sdk()->FreeEvent(mSession->mCoreHandle, event);
+  TL_DEBUG_LOG(kEventCategory, "Done handling event: " << name);
+}
+
+void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam* record) {
+  logEvent(event);
+  AVCEventCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mCallbackMutex);
+    callback = mAutoDiscoveryCallback;
+  }
+  if (!callback) return;
+  const int32_t status = event->GetAutoDiscoveryStatus();
+  const std::string reason = event->GetReason();
+  TL_DEBUG_LOG(kEventCategory, "auto discovery status - " << status << ", reason: " << reason);
+  if (status == VNTR_QEN_AUTODISCOVERY_SUCCESS) {
+    TL_INFO_LOG(kEventCategory, "Auto discovery successful. Making a direct call");
+    callback(TLRN_AVC_AUTODISCOVERY_SUCCESS, record);
+  } else if (reason == kNoMediaPortReason) {
+    TL_INFO_LOG(kEventCategory,
+                "Auto discovery failed. Apparently pre ORAX 4.0, check with phase 1 auto "
+                "discovery");
+    callback(TLRN_AVC_AUTODISCOVERY_UDP_PROBE, record);
+  } else {
+    callback(TLRN_AVC_AUTODISCOVERY_FAILURE, record);
+  }
+}
+
+void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
+  if (event == nullptr) return;
+  int32_t width = 0;
+  int32_t height = 0;
+  event->GetVideoSize(&width, &height);
+  TL_DEBUG_LOG(kEventCategory,
+               "Call handle = " << event->GetCallHandle()
+                                << ", Event type = " << eventTypeName(event->GetType())
+                                << ", Peer Name = " << event->GetPeerName()
+                                << ", Caller display name = " << event->GetCallerDisplayName()
+                                << ", Callee display name = " << event->GetCalleeDisplayName()
+                                << ", Remote Video display name = "
+                                << event->GetRemoteVideoDisplayName()
+                                << ", Remote Video Stream No = "
+                                << event->GetRemoteVideoStreamCount()
+                                << ", Stream ID = " << event->GetStreamId()
+                                << ", Reason = " << event->GetReason()
+                                << ", Stream window size = " << width << "X" << height
+                                << ", Plug device name " << event->GetPlugDeviceName()
+                                << ", Plug device handle  = " << event->GetPlugDeviceHandle()
+                                << ", Plug device status  = "
+                                << (event->GetPlugDeviceStatus() ? 1 : 0)
+                                << ", Network IP address = " << event->GetNetworkIPAddress()
+                                << ", Active Speaker? " << (event->IsActiveSpeaker() ? 1 : 0)
+                                << ", Active Speaker stream id = " << std::hex
+                                << event->GetActiveSpeakerStreamId()
+                                << ", Call mode = " << event->GetCallMode());
+}

@@ -191,6 +191,44 @@ TEST(QENWrapperConfigTest, HandOverRulesBeforeAndAfterInit) {
   EXPECT_EQ(engine->destroy(), 0);
 }
 
+// Fails if a page-parameter rule writes a value its rule refuses (a switch that is not exactly
+// "true" or "false", an empty text), writes to another key, or passes a log level unmapped.
+TEST(QENWrapperConfigTest, EachPageParameterRuleAcceptsOnlyItsValues) {
+  tltest::dataHome();
+  QENSim sim;
+  struct Rule {
+    const char* param;
+    int key;
+    const char* refused;   // given to init: the key keeps its default
+    const char* before;    // that default
+    const char* accepted;  // added after init
+    const char* written;   // what the key then holds
+  };
+  const Rule rules[] = {
+      {"user", 5, "", "Tellurion_USER", "bob", "bob"},
+      {"callrate", 10, "", "1024", "768", "768"},
+      {"svc", 18, "no", "true", "false", "false"},
+      {"dba", 26, "False", "true", "false", "false"},
+      {"lpr", 28, "0", "true", "false", "false"},
+      {"bfcp", 54, "1", "false", "true", "true"},
+      {"qos", 25, "on", kUnset, "false", "false"},
+      {"pluginLogLevel", 19, "", "DEBUG", "error", "ERROR"},
+      {"userAgent", 20, "", kUnset, "agent/2", "agent/2"},
+      {"qendump", 65, "", "false", "true", "true"},
+  };
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(r.param);
+    sim.reset();
+    auto engine = QENWrapper::create(qentest::sdkFolder());
+    ASSERT_EQ(engine->init({{r.param, r.refused}}), 0);
+    EXPECT_EQ(sim.configValue(r.key), r.before);
+    engine->addAppParam(r.param, r.accepted);
+    EXPECT_EQ(sim.configValue(r.key), r.written);
+    EXPECT_EQ(engine->getAppParams().at(r.param), r.accepted);
+    EXPECT_EQ(engine->destroy(), 0);
+  }
+}
+
 struct RouteCase {
   const char* name;
   // The roads of successive calls, each as the client and the tunnel delegate set the engine up.

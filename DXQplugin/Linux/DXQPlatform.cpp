@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 namespace DXQ {
@@ -24,6 +25,14 @@ std::string userDataFolder() {
 uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
 uint64_t currentProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+std::string executableOfProcess(uint64_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return {};
+  return std::string(path, static_cast<size_t>(length));
+}
 
 }  // namespace platform
 }  // namespace DXQ

@@ -1,4 +1,5 @@
 #include "ScreenSource.h"
+#include "X11Common.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,31 +9,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstring>
-#include <mutex>
-
 namespace DXQ {
 namespace {
 
-// Xlib's default handler ends the process; a refused shared-memory attach (a remote server) or a
-// window that vanished must only fail the request that caused it.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
-
-DisplayHandle openDisplay() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(&ignoreXError);
-  });
-  return DisplayHandle(XOpenDisplay(nullptr), &XCloseDisplay);
-}
-
-struct ImageDeleter {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
+using x11::DisplayHandle;
+using x11::ImageHandle;
 
 // A shared-memory image of one size, attached to the server for its whole life.
 class SharedImage {
@@ -76,28 +57,9 @@ class SharedImage {
   bool mAttached = false;
 };
 
-void copyImage(const XImage& image, CaptureFrame& frame) {
-  const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
-  for (int32_t y = 0; y < frame.height; ++y) {
-    const char* source = image.data + static_cast<size_t>(y) * static_cast<size_t>(image.bytes_per_line);
-    if (direct) {
-      std::memcpy(frame.row(y), source, static_cast<size_t>(frame.width) * 4);
-      continue;
-    }
-    uint8_t* out = frame.row(y);
-    for (int32_t x = 0; x < frame.width; ++x) {
-      const unsigned long pixel = XGetPixel(const_cast<XImage*>(&image), x, y);
-      out[x * 4] = static_cast<uint8_t>(pixel & 0xFF);
-      out[x * 4 + 1] = static_cast<uint8_t>((pixel >> 8) & 0xFF);
-      out[x * 4 + 2] = static_cast<uint8_t>((pixel >> 16) & 0xFF);
-      out[x * 4 + 3] = 0;
-    }
-  }
-}
-
 class X11ScreenSource : public ScreenSource {
  public:
-  X11ScreenSource() : mDisplay(openDisplay()) {
+  X11ScreenSource() : mDisplay(x11::openDisplay()) {
     if (!mDisplay) return;
     int major = 0;
     int minor = 0;
@@ -131,17 +93,14 @@ class X11ScreenSource : public ScreenSource {
 
   bool grab(const RECT& area, CaptureFrame& frame) override {
     if (!mDisplay || area.width() <= 0 || area.height() <= 0) return false;
-    frame.width = area.width();
-    frame.height = area.height();
-    frame.stride = frame.width * 4;
-    frame.pixels.resize(static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height));
+    x11::sizeFrame(frame, area.width(), area.height());
     const Window root = DefaultRootWindow(mDisplay.get());
     if (mHasShm) {
       if (!mShared || mShared->image()->width != area.width() || mShared->image()->height != area.height()) {
         mShared = std::make_unique<SharedImage>(mDisplay.get(), area.width(), area.height());
       }
       if (mShared->usable() && XShmGetImage(mDisplay.get(), root, mShared->image(), area.left, area.top, AllPlanes)) {
-        copyImage(*mShared->image(), frame);
+        x11::copyImage(*mShared->image(), frame);
         return true;
       }
       // A server that refuses our segment (another host, another IPC namespace) keeps refusing.
@@ -151,28 +110,11 @@ class X11ScreenSource : public ScreenSource {
     ImageHandle image(XGetImage(mDisplay.get(), root, area.left, area.top, static_cast<unsigned>(area.width()),
                                 static_cast<unsigned>(area.height()), AllPlanes, ZPixmap));
     if (!image) return false;
-    copyImage(*image, frame);
+    x11::copyImage(*image, frame);
     return true;
   }
 
-  std::optional<CursorImage> cursor() override {
-    if (!mDisplay || !mHasFixes) return std::nullopt;
-    std::unique_ptr<XFixesCursorImage, decltype(&XFree)> image(XFixesGetCursorImage(mDisplay.get()),
-                                                               reinterpret_cast<int (*)(void*)>(&XFree));
-    if (!image || image->width == 0 || image->height == 0) return std::nullopt;
-    CursorImage cursor;
-    cursor.x = image->x;
-    cursor.y = image->y;
-    cursor.width = image->width;
-    cursor.height = image->height;
-    cursor.xHot = image->xhot;
-    cursor.yHot = image->yhot;
-    const size_t count = static_cast<size_t>(image->width) * image->height;
-    cursor.argb.resize(count);
-    // Xlib hands 32-bit pixels in longs.
-    for (size_t i = 0; i < count; ++i) cursor.argb[i] = static_cast<uint32_t>(image->pixels[i]);
-    return cursor;
-  }
+  std::optional<CursorImage> cursor() override { return mHasFixes ? x11::readCursor(mDisplay.get()) : std::nullopt; }
 
  private:
   DisplayHandle mDisplay;

@@ -1,5 +1,6 @@
 #include "CaptureWindowsManager.h"
 
+#include "FrameTools.h"
 #include "WQFLog.h"
 
 #include <algorithm>
@@ -10,16 +11,6 @@ namespace {
 
 void logError(const char* function, const char* message, int line) {
   WQFLog::instance().writeLogLine(message, function, "error", "WINCAP", __FILE__, line);
-}
-
-// Premultiplied ARGB over an opaque pixel.
-void blend(uint8_t* pixel, uint32_t argb) {
-  const uint32_t alpha = argb >> 24;
-  if (alpha == 0) return;
-  const uint32_t keep = 255 - alpha;
-  pixel[0] = static_cast<uint8_t>(std::min<uint32_t>(255, (argb & 0xFF) + (pixel[0] * keep + 127) / 255));
-  pixel[1] = static_cast<uint8_t>(std::min<uint32_t>(255, ((argb >> 8) & 0xFF) + (pixel[1] * keep + 127) / 255));
-  pixel[2] = static_cast<uint8_t>(std::min<uint32_t>(255, ((argb >> 16) & 0xFF) + (pixel[2] * keep + 127) / 255));
 }
 
 }  // namespace
@@ -72,17 +63,7 @@ void CaptureWindowsManager::CaptureMouse(const RECT& area, CaptureFrame& frame) 
   const bool near = cursor->x + cursor->width / 2 >= area.left && cursor->x - cursor->width <= area.right &&
                     cursor->y + cursor->height / 2 >= area.top && cursor->y - cursor->height <= area.bottom;
   if (!near) return;
-  const int32_t originX = cursor->x - area.left - cursor->xHot;
-  const int32_t originY = cursor->y - area.top - cursor->yHot;
-  for (int32_t cy = 0; cy < cursor->height; ++cy) {
-    const int32_t y = originY + cy;
-    if (y < 0 || y >= frame.height) continue;
-    for (int32_t cx = 0; cx < cursor->width; ++cx) {
-      const int32_t x = originX + cx;
-      if (x < 0 || x >= frame.width) continue;
-      blend(frame.row(y) + x * 4, cursor->argb[static_cast<size_t>(cy) * cursor->width + cx]);
-    }
-  }
+  drawCursor(frame, *cursor, cursor->x - area.left, cursor->y - area.top);
 }
 
 }  // namespace DXQ

@@ -1,11 +1,13 @@
 #include "WinDesktopCapturer.h"
 
 #include "CaptureWindowsManager.h"
+#include "FrameTools.h"
+#include "WindowSource.h"
 #include "WQFLog.h"
 
 #include <FreeImage.h>
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -37,26 +39,39 @@ std::string geometry(const RECT& r) {
          " height :" + std::to_string(r.height());
 }
 
-// BGRX rows top-down into FreeImage's BGR rows bottom-up.
-Picture toPicture(const CaptureFrame& frame) {
-  Picture picture(FreeImage_Allocate(frame.width, frame.height, 24));
-  if (!picture) return picture;
-  for (int32_t y = 0; y < frame.height; ++y) {
-    const uint8_t* in = frame.row(y);
-    BYTE* out = FreeImage_GetScanLine(picture.get(), frame.height - 1 - y);
-    // Four bytes a pixel, each write overlapping the next pixel's first byte: one move instead
-    // of three. The row's last pixel is copied bytewise so no write passes the row's end.
-    for (int32_t x = 0; x + 1 < frame.width; ++x, in += 4, out += 3) std::memcpy(out, in, 4);
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
+// Pixels the two rectangles share; 0 when apart.
+int64_t overlap(const RECT& a, const RECT& b) {
+  const int64_t width = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const int64_t height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+// Squared distance between the rectangles' nearest points.
+int64_t distance(const RECT& a, const RECT& b) {
+  const int64_t dx = std::max<int64_t>({0, int64_t{b.left} - a.right, int64_t{a.left} - b.right});
+  const int64_t dy = std::max<int64_t>({0, int64_t{b.top} - a.bottom, int64_t{a.top} - b.bottom});
+  return dx * dx + dy * dy;
+}
+
+// The monitor with the largest share of the window, else the nearest one; the first on a tie.
+const MonitorDescription* nearestMonitor(const RECT& window, const std::vector<MonitorDescription>& monitors) {
+  const MonitorDescription* best = nullptr;
+  for (const MonitorDescription& monitor : monitors) {
+    if (!best) {
+      best = &monitor;
+      continue;
+    }
+    const int64_t shared = overlap(window, monitor.rect);
+    const int64_t bestShared = overlap(window, best->rect);
+    if (shared > bestShared ||
+        (shared == 0 && bestShared == 0 && distance(window, monitor.rect) < distance(window, best->rect))) {
+      best = &monitor;
+    }
   }
-  return picture;
+  return best;
 }
 
 }  // namespace
-
-void PictureDeleter::operator()(FIBITMAP* picture) const { FreeImage_Unload(picture); }
 
 WinDesktopCapturer::WinDesktopCapturer() : WinDesktopCapturer(&makeX11ScreenSource) {}
 
@@ -109,7 +124,7 @@ Picture WinDesktopCapturer::captureMonitor() {
   if (!mEngine) return nullptr;
   std::unique_ptr<CaptureFrame> frame;
   if (mEngine->Capture(frame) != 0 || !frame) return nullptr;
-  Picture picture = toPicture(*frame);
+  Picture picture = frameToPicture(*frame);
   mEngine->storeFrame(std::move(frame));
   if (!picture) return picture;
   int32_t width = 0;
@@ -119,12 +134,23 @@ Picture WinDesktopCapturer::captureMonitor() {
     width = tables().captureWidth;
     height = tables().captureHeight;
   }
-  if (static_cast<int32_t>(FreeImage_GetWidth(picture.get())) == width &&
-      static_cast<int32_t>(FreeImage_GetHeight(picture.get())) == height) {
-    // At scale 1 the filter reproduces its input; skipping it spares a whole pass per frame.
-    return picture;
+  return scalePicture(std::move(picture), width, height);
+}
+
+std::string WinDesktopCapturer::getScreenOfWindow(uint64_t window) {
+  mSelectedScreen.clear();
+  const std::optional<WindowFacts> facts = window == 0 ? std::nullopt : makeX11WindowSource()->describe(window);
+  if (!facts) return mSelectedScreen;
+  if (!mListingSource) mListingSource = mFactory();
+  const std::vector<MonitorDescription> monitors = mListingSource->monitors();
+  if (const MonitorDescription* monitor = nearestMonitor(facts->rect, monitors)) {
+    mSelectedScreen = getScreenOfDevice(monitor->device);
   }
-  return Picture(FreeImage_Rescale(picture.get(), width, height, FILTER_CATMULLROM));
+  return mSelectedScreen;
+}
+
+void WinDesktopCapturer::bringWindowToFront(uint64_t window) {
+  if (window != 0) makeX11WindowSource()->bringToFront(window);
 }
 
 std::optional<RECT> WinDesktopCapturer::getMonitorRect(const std::string& name) {

@@ -48,6 +48,11 @@ class WinDesktopCapturer : public DesktopCapturer {
   // aspect not kept); empty without an engine or when the capture fails.
   [[nodiscard]] Picture captureMonitor() override;
   std::string getSelectedScreen() const { return mSelectedScreen; }
+  // The name of the listed monitor the window lies on (largest overlap, else the nearest); it
+  // also becomes the selected screen. "" when the window is gone or its monitor is not listed.
+  std::string getScreenOfWindow(uint64_t window);
+  // Restores the window when minimised, raises it and gives it the focus.
+  static void bringWindowToFront(uint64_t window);
 
   // The monitor's rectangle; nothing for an unknown name.
   static std::optional<RECT> getMonitorRect(const std::string& name);

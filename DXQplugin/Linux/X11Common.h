@@ -1,0 +1,38 @@
+#pragma once
+
+#include "CaptureTypes.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <optional>
+
+// What the X11 sources of the content-sharing plug-in share: one way to open a connection, to
+// copy an image into our frame type and to read the cursor.
+namespace DXQ {
+namespace x11 {
+
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// A new connection to the display named by DISPLAY (null without one). Xlib's default error
+// handler ends the process; here a failed request (a window that vanished, a refused shared
+// memory attach) only fails the call that made it, so the first call replaces that handler.
+DisplayHandle openDisplay();
+
+struct ImageDeleter {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
+
+// Copies the image's first frame.width x frame.height pixels as BGRX into the frame (already sized).
+void copyImage(const XImage& image, CaptureFrame& frame);
+
+// Sizes the frame for width x height BGRX pixels.
+void sizeFrame(CaptureFrame& frame, int32_t width, int32_t height);
+
+// The cursor when the server has XFixes and shows one.
+std::optional<CursorImage> readCursor(Display* display);
+
+}  // namespace x11
+}  // namespace DXQ

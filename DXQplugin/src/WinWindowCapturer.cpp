@@ -1,0 +1,231 @@
+#include "WinWindowCapturer.h"
+
+#include "DXQPlatform.h"
+#include "FrameTools.h"
+#include "PictureEncoding.h"
+#include "WQFLog.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace DXQ {
+namespace {
+
+// Programs whose every window is offered on its own (documents, browser windows); any other
+// program is offered once, by its upper window.
+constexpr const char* kMultiWindowExecutables[] = {"powerpnt.exe", "winword.exe",  "outlook.exe",
+                                                   "iexplore.exe", "AcroRd32.exe", "AcroRd64.exe",
+                                                   "chrome.exe",   "firefox.exe",  "safari.exe"};
+// The order in which applications are offered; the position is the rank.
+constexpr const char* kPreferredExecutables[] = {"powerpnt.exe", "winword.exe",  "excel.exe",   "outlook.exe",
+                                                 "AcroRd32.exe", "AcroRd64.exe", "iexplore.exe"};
+// The desktop shell's windows are never offered.
+constexpr const char* kShellExecutable = "explorer.exe";
+// Log lines carry titles cut to this many bytes.
+constexpr size_t kMaxLoggedTitleBytes = 255;
+// A minimised window parks here on some systems.
+constexpr int32_t kMinimizedPosition = -32000;
+
+struct SelectedWindow {
+  std::mutex mutex;
+  std::string handle;  // guarded by mutex
+};
+
+SelectedWindow& selectedWindow() {
+  static SelectedWindow instance;
+  return instance;
+}
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  const std::string other(b);
+  return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// At most `characters` UTF-8 characters, never split inside one.
+std::string cutCharacters(const std::string& text, size_t characters) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters) return text.substr(0, i);
+  }
+  return text;
+}
+
+// At most `bytes` bytes, never split inside a UTF-8 character.
+std::string cutBytes(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void logInfo(const std::string& message, const char* function, const char* source, int line) {
+  WQFLog::instance().writeLogLine(message, function, "info", source, __FILE__, line);
+}
+
+// "data:image/png;base64,..." of the icon; "" when it cannot be encoded.
+std::string iconDataAddress(const IconImage& icon) {
+  Picture picture(FreeImage_Allocate(icon.width, icon.height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                     FI_RGBA_BLUE_MASK));
+  if (!picture) return {};
+  for (int32_t y = 0; y < icon.height; ++y) {
+    BYTE* out = FreeImage_GetScanLine(picture.get(), icon.height - 1 - y);
+    for (int32_t x = 0; x < icon.width; ++x, out += 4) {
+      const uint32_t argb = icon.argb[static_cast<size_t>(y) * icon.width + x];
+      out[FI_RGBA_BLUE] = static_cast<BYTE>(argb & 0xFF);
+      out[FI_RGBA_GREEN] = static_cast<BYTE>((argb >> 8) & 0xFF);
+      out[FI_RGBA_RED] = static_cast<BYTE>((argb >> 16) & 0xFF);
+      out[FI_RGBA_ALPHA] = static_cast<BYTE>(argb >> 24);
+    }
+  }
+  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
+  if (!stream || !FreeImage_SaveToMemory(FIF_PNG, picture.get(), stream.get(), PNG_DEFAULT)) return {};
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!FreeImage_AcquireMemory(stream.get(), &data, &size) || size == 0) return {};
+  return "data:image/png;base64," + base64Encode(data, size);
+}
+
+// The handle text as the page gives it back: an optional sign and leading digits, else 0.
+WindowId parseHandle(const std::string& text) { return static_cast<WindowId>(static_cast<uint32_t>(std::atol(text.c_str()))); }
+
+}  // namespace
+
+void WindowCapturer::setSelectedWindow(const std::string& handle) {
+  std::lock_guard<std::mutex> lock(selectedWindow().mutex);
+  selectedWindow().handle = handle;
+}
+
+std::string WindowCapturer::getSelectedWindow() {
+  std::lock_guard<std::mutex> lock(selectedWindow().mutex);
+  return selectedWindow().handle;
+}
+
+WinWindowCapturer::WinWindowCapturer() : WinWindowCapturer(&makeX11WindowSource) {}
+
+WinWindowCapturer::WinWindowCapturer(SourceFactory factory) : mFactory(std::move(factory)) {}
+
+int WinWindowCapturer::rankOf(const std::string& exeName) {
+  int rank = 0;
+  for (const char* preferred : kPreferredExecutables) {
+    if (equalsIgnoringCase(exeName, preferred)) return rank;
+    ++rank;
+  }
+  return kOtherRank;
+}
+
+bool WinWindowCapturer::isMultiWindow(const std::string& exeName) {
+  return !exeName.empty() && std::any_of(std::begin(kMultiWindowExecutables), std::end(kMultiWindowExecutables),
+                                         [&](const char* name) { return equalsIgnoringCase(exeName, name); });
+}
+
+bool WinWindowCapturer::isWindowMinimized(const WindowFacts& facts) {
+  return facts.iconic || (facts.rect.left == kMinimizedPosition && facts.rect.top == kMinimizedPosition);
+}
+
+std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
+  std::vector<AppWindowInfo> preferred;
+  std::vector<AppWindowInfo> other;
+  std::unique_ptr<WindowSource> source = mFactory();
+  if (!source) return preferred;
+  const uint64_t ownProcess = platform::currentProcessId();
+  std::set<uint64_t> listedProcesses;
+  for (const WindowId window : source->windowsTopFirst()) {
+    const std::optional<WindowFacts> facts = source->describe(window);
+    if (!facts) continue;  // closed during the walk
+    const std::string exeName = baseName(facts->executable);
+    if (facts->pid != 0 && facts->pid == ownProcess) continue;
+    bool application = !facts->owned;
+    if (facts->toolWindow) application = false;
+    if (facts->appWindow) application = true;
+    const bool visible = facts->viewable || facts->iconic;
+    if (!application || !visible || equalsIgnoringCase(exeName, kShellExecutable)) continue;
+    const bool multiWindow = isMultiWindow(exeName);
+    // Recorded before the title test: a process whose upper window has no title offers none
+    // of its windows, unless each of its windows counts on its own. Windows of an unknown
+    // process are each taken as their own process.
+    const bool isNew = facts->pid == 0 || listedProcesses.insert(facts->pid).second;
+    if (!isNew && !multiWindow) continue;
+    const std::string title = cutCharacters(facts->title, kMaxTitleCharacters);
+    if (title.empty()) continue;
+    AppWindowInfo info;
+    info.handle = std::to_string(static_cast<int32_t>(window));
+    info.title = title;
+    info.exeName = exeName;
+    logInfo(" Trying to get application icon " + cutBytes(title, kMaxLoggedTitleBytes),
+            "DXQ::WinWindowCapturer::getTopApps", " Winwindow capture ", __LINE__);
+    if (const std::optional<IconImage> icon = source->icon(window, kIconSize)) info.icon = iconDataAddress(*icon);
+    (rankOf(exeName) < kOtherRank ? preferred : other).push_back(std::move(info));
+  }
+  preferred.insert(preferred.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+  std::stable_sort(preferred.begin(), preferred.end(), [](const AppWindowInfo& a, const AppWindowInfo& b) {
+    return rankOf(a.exeName) < rankOf(b.exeName);
+  });
+  return preferred;
+}
+
+FB::variant WinWindowCapturer::listWindows() {
+  FB::VariantList list;
+  for (const AppWindowInfo& info : getTopApps()) {
+    list.emplace_back(FB::VariantMap{{"handle", info.handle}, {"title", info.title}, {"icon", info.icon}});
+  }
+  return list;
+}
+
+bool WinWindowCapturer::findWindow(const std::string& handle) {
+  const std::vector<AppWindowInfo> apps = getTopApps();
+  return std::any_of(apps.begin(), apps.end(), [&](const AppWindowInfo& info) { return info.handle == handle; });
+}
+
+Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
+  std::unique_ptr<WindowSource> source = mFactory();
+  if (!source) return nullptr;
+  const WindowId window = parseHandle(handle);
+  const std::optional<WindowFacts> facts = source->describe(window);
+  if (!facts || isWindowMinimized(*facts)) return nullptr;
+  if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
+  logInfo("  getting window preview " + handle, "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
+  return windowPicture(*source, window, false);
+}
+
+Picture WinWindowCapturer::getWindowFrame() {
+  std::unique_ptr<WindowSource> source = mFactory();
+  if (!source) return nullptr;
+  const WindowId window = parseHandle(getSelectedWindow());
+  const std::optional<WindowFacts> facts = window == 0 ? std::nullopt : source->describe(window);
+  if (facts && isWindowMinimized(*facts)) return nullptr;
+  if (!facts || !facts->viewable) {
+    logInfo(" window  does't exists may have closed", "DXQ::WinWindowCapturer::getWindowFrame", "WINCAP", __LINE__);
+    return nullptr;
+  }
+  return windowPicture(*source, window, true);
+}
+
+Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, bool withCursor) {
+  CaptureFrame frame;
+  const bool painted = source.windowPixels(window, frame);
+  if (!withCursor) {
+    logInfo("  PrintWindow greturned for preview " + std::to_string(painted ? 1 : 0),
+            "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
+  }
+  if (!painted || frame.width <= 0 || frame.height <= 0) return nullptr;
+  if (withCursor) {
+    const std::optional<WindowFacts> facts = source.describe(window);
+    const std::optional<CursorImage> cursor = source.cursor();
+    if (facts && cursor) drawCursor(frame, *cursor, cursor->x - facts->rect.left, cursor->y - facts->rect.top);
+  }
+  return scalePicture(frameToPicture(frame), kPictureWidth, kPictureHeight);
+}
+
+}  // namespace DXQ

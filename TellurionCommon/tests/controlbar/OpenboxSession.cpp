@@ -1,0 +1,122 @@
+#include "OpenboxSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// openbox takes a fraction of this to start; past it the session counts as failed.
+constexpr std::chrono::seconds kStartLimit{20};
+
+// No decorations, no placement of our own, focus follows new windows, one desktop.
+constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <applications>
+    <application class="*"><decor>no</decor></application>
+  </applications>
+</openbox_config>
+)";
+
+// The windows a property of the root names.
+std::vector<Window> rootWindows(Display* display, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> windows;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    windows.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
+// Whether openbox names its check window on the root, its claim that it manages the screen.
+bool managed(Display* display) { return !rootWindows(display, "_NET_SUPPORTING_WM_CHECK").empty(); }
+
+// Whether the window manager lists the window among the ones it manages.
+bool listed(Display* display, Window window) {
+  const std::vector<Window> windows = rootWindows(display, "_NET_CLIENT_LIST");
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+}  // namespace
+
+OpenboxSession::OpenboxSession() {
+  char folder[] = "/tmp/openbox-XXXXXX";
+  if (!::mkdtemp(folder)) return;
+  mFolder = folder;
+  const std::string configuration = mFolder + "/rc.xml";
+  std::ofstream(configuration) << kConfiguration;
+
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (!display) return;
+  XSelectInput(display.get(), DefaultRootWindow(display.get()), PropertyChangeMask);
+  XSync(display.get(), False);
+
+  using tl::platform::ChildProcess;
+  ChildProcess::Options options;
+  options.argv = {"openbox", "--sm-disable", "--config-file", configuration};
+  options.searchPath = true;
+  options.output = ChildProcess::Stream::null();
+  options.error = ChildProcess::Stream::null();
+  options.extraEnvironment = {"XDG_CONFIG_HOME=" + mFolder, "XDG_CACHE_HOME=" + mFolder};
+  options.killOnDestroy = true;
+  int error = 0;
+  mProcess = ChildProcess::start(options, error);
+  if (!mProcess) return;
+
+  // openbox names its check window before its event loop runs, and a map request that reaches
+  // it in between can be lost. A probe window that it manages proves the loop runs; the probe
+  // asks again on each slice until then.
+  const Window probe = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (!managed(display.get()) || !listed(display.get(), probe)) {
+    if (managed(display.get())) XMapWindow(display.get(), probe);
+    XSync(display.get(), False);
+    while (XPending(display.get())) {
+      XEvent event;
+      XNextEvent(display.get(), &event);
+    }
+    if (managed(display.get()) && listed(display.get(), probe)) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || mProcess->waitFor(std::chrono::milliseconds(0))) return;
+    pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
+    // Woken by the root's property changes; the short slice repeats a lost request.
+    ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
+  }
+  XDestroyWindow(display.get(), probe);
+  XSync(display.get(), False);
+  mRunning = true;
+}
+
+OpenboxSession::~OpenboxSession() {
+  if (mProcess && mProcess->running()) {
+    mProcess->kill(SIGTERM);
+    mProcess->wait();
+  }
+  if (!mFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(mFolder, ignored);
+  }
+}

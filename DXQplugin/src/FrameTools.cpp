@@ -1,5 +1,7 @@
 #include "FrameTools.h"
 
+#include "PictureRecycler.h"
+
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -20,10 +22,17 @@ void blend(uint8_t* pixel, uint32_t argb) {
 
 }  // namespace
 
-void PictureDeleter::operator()(FIBITMAP* picture) const { FreeImage_Unload(picture); }
+void PictureDeleter::operator()(FIBITMAP* picture) const {
+  if (recycler) {
+    recycler->give(picture);
+  } else {
+    FreeImage_Unload(picture);
+  }
+}
 
-Picture frameToPicture(const CaptureFrame& frame) {
-  Picture picture(FreeImage_Allocate(frame.width, frame.height, 24));
+Picture frameToPicture(const CaptureFrame& frame, const std::shared_ptr<PictureRecycler>& recycler) {
+  Picture picture(recycler ? recycler->take(frame.width, frame.height) : FreeImage_Allocate(frame.width, frame.height, 24),
+                  PictureDeleter{recycler});
   if (!picture) return picture;
   for (int32_t y = 0; y < frame.height; ++y) {
     const uint8_t* in = frame.row(y);

@@ -4,11 +4,13 @@
 #include "Picture.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace DXQ {
 
 // A 24-bit picture of the frame (FreeImage's rows bottom-up); null when FreeImage has no memory.
-[[nodiscard]] Picture frameToPicture(const CaptureFrame& frame);
+// With a recycler, the picture comes from it and goes back to it when dropped.
+[[nodiscard]] Picture frameToPicture(const CaptureFrame& frame, const std::shared_ptr<PictureRecycler>& recycler = {});
 
 // The picture rescaled to exactly width x height with the Catmull-Rom filter (the aspect is not
 // kept); the picture itself when it has that size already. Null on failure.

@@ -1,8 +1,10 @@
 #include "PictureEncoding.h"
 
 #include <FreeImage.h>
+#include <turbojpeg.h>
 
 #include <memory>
+#include <optional>
 
 namespace DXQ {
 
@@ -29,8 +31,34 @@ std::string base64Encode(const uint8_t* bytes, size_t length) {
   return out;
 }
 
+namespace {
+
+// TurboJPEG reads FreeImage's own 24-bit rows (blue, green, red; bottom-up) without a conversion
+// pass and with the same codec, settings and output FreeImage's JPEG writer gives at this
+// quality (4:2:0, accurate DCT, standard tables). Empty when the picture has another layout.
+std::optional<std::string> encodeWithTurboJpeg(FIBITMAP* picture) {
+  if (FreeImage_GetImageType(picture) != FIT_BITMAP || FreeImage_GetBPP(picture) != 24 ||
+      FreeImage_GetRedMask(picture) != FI_RGBA_RED_MASK || FI_RGBA_RED != 2) {
+    return std::nullopt;
+  }
+  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), &tjDestroy);
+  if (!handle) return std::nullopt;
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle.get(), FreeImage_GetBits(picture), static_cast<int>(FreeImage_GetWidth(picture)),
+                                 static_cast<int>(FreeImage_GetPitch(picture)),
+                                 static_cast<int>(FreeImage_GetHeight(picture)), TJPF_BGR, &jpeg, &size, TJSAMP_420,
+                                 kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT);
+  std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
+  if (failed || size == 0) return std::nullopt;
+  return base64Encode(jpeg, size);
+}
+
+}  // namespace
+
 std::string encodeJpegBase64(FIBITMAP* picture) {
   if (!picture) return {};
+  if (std::optional<std::string> text = encodeWithTurboJpeg(picture)) return *std::move(text);
   std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
   if (!stream) return {};
   if (!FreeImage_SaveToMemory(FIF_JPEG, picture, stream.get(), kJpegQuality)) return {};

@@ -2,6 +2,7 @@
 
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
+#include "PictureRecycler.h"
 #include "WindowSource.h"
 #include "WQFLog.h"
 
@@ -75,7 +76,8 @@ const MonitorDescription* nearestMonitor(const RECT& window, const std::vector<M
 
 WinDesktopCapturer::WinDesktopCapturer() : WinDesktopCapturer(&makeX11ScreenSource) {}
 
-WinDesktopCapturer::WinDesktopCapturer(SourceFactory factory) : mFactory(std::move(factory)) {
+WinDesktopCapturer::WinDesktopCapturer(SourceFactory factory)
+    : mFactory(std::move(factory)), mRecycler(std::make_shared<PictureRecycler>()) {
   logInfo(" in constructor", "DXQ::WinDesktopCapturer::WinDesktopCapturer", "Windesktopcaptur", __LINE__);
 }
 
@@ -124,7 +126,7 @@ Picture WinDesktopCapturer::captureMonitor() {
   if (!mEngine) return nullptr;
   std::unique_ptr<CaptureFrame> frame;
   if (mEngine->Capture(frame) != 0 || !frame) return nullptr;
-  Picture picture = frameToPicture(*frame);
+  Picture picture = frameToPicture(*frame, mRecycler);
   mEngine->storeFrame(std::move(frame));
   if (!picture) return picture;
   int32_t width = 0;

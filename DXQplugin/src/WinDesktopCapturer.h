@@ -14,6 +14,7 @@
 namespace DXQ {
 
 class CaptureWindowsManager;
+class PictureRecycler;
 
 // The monitor capturer: names the monitors "DISPLAY1", "DISPLAY2", ... in the display system's
 // order, keeps the process-wide monitor tables and capture size, captures the selected monitor
@@ -65,6 +66,8 @@ class WinDesktopCapturer : public DesktopCapturer {
   SourceFactory mFactory;
   std::unique_ptr<ScreenSource> mListingSource;  // opened at the first listMonitors
   std::unique_ptr<CaptureWindowsManager> mEngine;
+  // The pictures of this capturer's frames, reused from frame to frame.
+  std::shared_ptr<PictureRecycler> mRecycler;
   std::string mSelectedScreen;
 };
 

@@ -77,6 +77,53 @@ TEST(DesktopCapture, PicturesHaveTheCaptureSize) {
                                        WinDesktopCapturer::kDefaultCaptureHeight);
 }
 
+uint32_t centreColour(const Picture& picture) {
+  RGBQUAD c{};
+  FreeImage_GetPixelColor(picture.get(), FreeImage_GetWidth(picture.get()) / 2, FreeImage_GetHeight(picture.get()) / 2,
+                          &c);
+  return (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;
+}
+
+// Fails if the pictures a capturer reuses from frame to frame are handed out again while a
+// holder still keeps one (the previous frame would change under the comparison with the next),
+// if a reused picture keeps the old size after the capture size changed, or if a picture
+// outliving its capturer is lost.
+TEST(DesktopCapture, ReusedPicturesNeverShared) {
+  auto state = std::make_shared<FakeScreenState>();
+  state->monitors = {{"M", RECT{0, 0, 640, 480}}};
+  state->screen = RECT{0, 0, 640, 480};
+  Picture outliving;
+  {
+    WinDesktopCapturer capturer(factoryOf(state));
+    capturer.listMonitors();
+    ASSERT_TRUE(capturer.selectMonitor("DISPLAY1"));
+    WinDesktopCapturer::applyCaptureSize(640, 480);
+    Picture previous;
+    for (uint32_t colour : {0x112233u, 0x445566u, 0x778899u, 0xAABBCCu, 0xDDEEFFu, 0x102030u, 0x405060u, 0x708090u}) {
+      SCOPED_TRACE(colour);
+      state->colour = colour;
+      Picture current = capturer.captureMonitor();
+      ASSERT_TRUE(current);
+      EXPECT_EQ(centreColour(current), colour);
+      if (previous) {
+        EXPECT_NE(previous.get(), current.get());
+        EXPECT_NE(centreColour(previous), colour);
+      }
+      outliving = std::move(previous);
+      previous = std::move(current);
+    }
+    WinDesktopCapturer::applyCaptureSize(320, 200);
+    Picture smaller = capturer.captureMonitor();
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(FreeImage_GetWidth(smaller.get()), 320u);
+    EXPECT_EQ(FreeImage_GetHeight(smaller.get()), 200u);
+  }
+  ASSERT_TRUE(outliving);
+  EXPECT_EQ(centreColour(outliving), 0x405060u);
+  WinDesktopCapturer::applyCaptureSize(WinDesktopCapturer::kDefaultCaptureWidth,
+                                       WinDesktopCapturer::kDefaultCaptureHeight);
+}
+
 // Fails if the cursor is drawn when it is far from the area, missed when it is near it, or
 // placed without its hot spot; and if a rectangle beyond the screen is not clipped to it.
 TEST(DesktopCapture, CursorDrawnNearTheAreaOnly) {

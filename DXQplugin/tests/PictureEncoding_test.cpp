@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,59 @@ TEST(PictureEncoding, JpegRoundTripKeepsSize) {
   EXPECT_EQ(FreeImage_GetHeight(decoded.get()), 45u);
   // The source is still usable after encoding.
   EXPECT_EQ(FreeImage_GetWidth(picture.get()), 123u);
+}
+
+using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
+
+Bitmap decodeJpeg(std::string bytes) {
+  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
+      &FreeImage_CloseMemory);
+  return Bitmap(FreeImage_LoadFromMemory(FIF_JPEG, stream.get()), &FreeImage_Unload);
+}
+
+// Fails if the fast encoder's JPEG decodes to other pixels than FreeImage's own JPEG writer at
+// the same quality (a colour-order, row-order, subsampling or quality slip), for sizes that do
+// and do not fill whole blocks, and for a picture with a palette (which takes FreeImage's path).
+TEST(PictureEncoding, JpegMatchesFreeImageWriter) {
+  struct Case {
+    const char* name;
+    int width, height, bpp;
+  };
+  for (const Case& c : {Case{"whole blocks", 64, 32, 24}, Case{"ragged edges", 123, 45, 24},
+                        Case{"palette", 40, 30, 8}}) {
+    SCOPED_TRACE(c.name);
+    Bitmap picture(FreeImage_Allocate(c.width, c.height, c.bpp), &FreeImage_Unload);
+    if (c.bpp == 8) {
+      RGBQUAD* palette = FreeImage_GetPalette(picture.get());
+      for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 90, 0};
+    }
+    for (int y = 0; y < c.height; ++y) {
+      BYTE* row = FreeImage_GetScanLine(picture.get(), y);
+      for (int x = 0; x < c.width * c.bpp / 8; ++x) row[x] = static_cast<BYTE>((x * 7 + y * 13 + (x * y) % 29) & 0xFF);
+    }
+    const std::string text = encodeJpegBase64(picture.get());
+    ASSERT_FALSE(text.empty());
+    Bitmap ours = decodeJpeg(decodeBase64(text));
+
+    std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
+    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, picture.get(), stream.get(), kJpegQuality));
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(FreeImage_AcquireMemory(stream.get(), &data, &size));
+    Bitmap theirs = decodeJpeg(std::string(reinterpret_cast<char*>(data), size));
+
+    ASSERT_TRUE(ours);
+    ASSERT_TRUE(theirs);
+    ASSERT_EQ(FreeImage_GetWidth(ours.get()), FreeImage_GetWidth(theirs.get()));
+    ASSERT_EQ(FreeImage_GetHeight(ours.get()), FreeImage_GetHeight(theirs.get()));
+    ASSERT_EQ(FreeImage_GetBPP(ours.get()), FreeImage_GetBPP(theirs.get()));
+    const unsigned bytes = FreeImage_GetLine(ours.get());
+    int differing = 0;
+    for (int y = 0; y < c.height; ++y)
+      differing += std::memcmp(FreeImage_GetScanLine(ours.get(), y), FreeImage_GetScanLine(theirs.get(), y), bytes) != 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 // Fails if a picture FreeImage cannot save as JPEG yields text instead of "".

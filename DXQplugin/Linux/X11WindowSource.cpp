@@ -9,6 +9,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,13 @@ constexpr const char* kToolTypes[] = {
     "_NET_WM_WINDOW_TYPE_POPUP_MENU",   "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
     "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_DOCK",    "_NET_WM_WINDOW_TYPE_SPLASH",
     "_NET_WM_WINDOW_TYPE_COMBO",        "_NET_WM_WINDOW_TYPE_DND",     "_NET_WM_WINDOW_TYPE_DESKTOP"};
+
+// Menus of every kind, and the helpers that never make up an application's picture.
+constexpr const char* kMenuTypes[] = {"_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                      "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"};
+constexpr const char* kAuxiliaryTypes[] = {"_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                           "_NET_WM_WINDOW_TYPE_SPLASH",  "_NET_WM_WINDOW_TYPE_DND",
+                                           "_NET_WM_WINDOW_TYPE_COMBO",   "_NET_WM_WINDOW_TYPE_DOCK"};
 
 // One property's items, freed with the object.
 class Property {
@@ -219,6 +227,54 @@ class X11WindowSource : public WindowSource {
   }
 
   std::optional<CursorImage> cursor() override { return x11::readCursor(mDisplay.get()); }
+
+  DesktopSnapshot snapshot() override {
+    DesktopSnapshot desktop;
+    desktop.ownPid = platform::currentProcessId();
+    if (!mDisplay) return desktop;
+    for (const WindowId id : windowsTopFirst()) {
+      const std::optional<WindowFacts> facts = describe(id);
+      if (!facts) continue;  // closed during the walk
+      const Window window = static_cast<Window>(id);
+      WindowSnapshot w;
+      w.handle = id;
+      XClassHint hint{};
+      if (XGetClassHint(mDisplay.get(), window, &hint)) {
+        if (hint.res_class) w.className = hint.res_class;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      w.title = facts->title;
+      w.pid = facts->pid;
+      w.executable = facts->executable.substr(facts->executable.find_last_of('/') + 1);
+      std::transform(w.executable.begin(), w.executable.end(), w.executable.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      w.rect = facts->rect;
+      w.visible = facts->viewable || facts->iconic;
+      w.iconic = facts->iconic;
+      w.maximized = facts->maximized;
+      Window owner = 0;
+      if (XGetTransientForHint(mDisplay.get(), window, &owner) && owner != mRoot) w.owner = owner;
+      Property opacity(mDisplay.get(), window, atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 1);
+      if (opacity.longs() && opacity.count() == 1) w.alpha = static_cast<uint8_t>((opacity.longs()[0] >> 24) & 0xFF);
+      const std::string type = windowType(window);
+      w.menu = std::any_of(std::begin(kMenuTypes), std::end(kMenuTypes), [&](const char* t) { return type == t; });
+      w.dialog = type == "_NET_WM_WINDOW_TYPE_DIALOG";
+      w.auxiliary = std::any_of(std::begin(kAuxiliaryTypes), std::end(kAuxiliaryTypes),
+                                [&](const char* t) { return type == t; });
+      desktop.windows.push_back(std::move(w));
+    }
+    Property active(mDisplay.get(), mRoot, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
+    if (active.longs() && active.count() == 1 && active.longs()[0] != 0) {
+      desktop.foreground = active.longs()[0];
+    } else {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(mDisplay.get(), &focus, &revert);
+      desktop.foreground = focus;
+    }
+    return desktop;
+  }
 
   void bringToFront(WindowId id) override {
     if (!mDisplay) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppWindowRules.h"
 #include "CaptureTypes.h"
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 
 namespace DXQ {
 
-// A top-level window of the display system (an X11 window id).
-using WindowId = uint64_t;
 
 // What the window capturer needs to know of one top-level window, read at one moment.
 struct WindowFacts {
@@ -54,6 +53,8 @@ class WindowSource {
   virtual std::optional<CursorImage> cursor() = 0;
   // Restores a minimised window, raises it and gives it the focus.
   virtual void bringToFront(WindowId window) = 0;
+  // Every top-level window as the application rules see it, top first, and the window in front.
+  virtual DesktopSnapshot snapshot() = 0;
 };
 
 // The X11 source of the display named by DISPLAY.

@@ -1,3 +1,4 @@
+#include "AppWindowRules.h"
 #include "OpenboxSession.h"
 #include "TestWindowProcess.h"
 #include "WinDesktopCapturer.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace DXQ {
@@ -366,6 +368,52 @@ TEST(WindowPictures, ScreenOfWindowAndBringToFront) {
   ASSERT_EQ(program.command("iconify shared"), "ok");
   WinDesktopCapturer::bringWindowToFront(shared);
   EXPECT_TRUE(waitForWindowManager([&](Display* d) { return viewable(d, shared) && topOfStacking(d) == shared; }));
+}
+
+// Fails if the X11 snapshot misreads what the application rules decide on (class, opacity,
+// menu and helper types, owner, lower-cased executable, process) so that the shared
+// application takes in a too transparent window, a tooltip or another program's window, or
+// leaves out its own owned dialog.
+TEST(AppWindowSnapshot, RulesOverRealWindows) {
+  XvfbServer server(1920, 1080, {});
+  ASSERT_TRUE(server.running());
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  TestWindowProcess notes(TestWindowProcess::copyAs(folder.path(), "Notes.EXE"));
+  TestWindowProcess other(TestWindowProcess::copyAs(folder.path(), "other"));
+  const uint64_t main = notes.show("main", "x=0 y=0 w=300 h=200 class=notes,NotesFrame title=Main");
+  const uint64_t dialog = notes.show("dialog", "x=400 y=0 type=dialog transient=main title=Find");
+  const uint64_t faint = notes.show("faint", "x=0 y=300 alpha=50 title=Faint");
+  const uint64_t solid = notes.show("solid", "x=300 y=300 alpha=51 title=Solid");
+  const uint64_t tip = notes.show("tip", "x=600 y=300 type=tooltip override title=Tip");
+  const uint64_t menu = notes.show("menu", "x=900 y=300 type=popup_menu override title=");
+  const uint64_t foreign = other.show("w", "x=900 y=0 title=Other");
+  for (uint64_t id : {main, dialog, faint, solid, tip, menu, foreign}) ASSERT_NE(id, 0u);
+
+  const DesktopSnapshot desktop = makeX11WindowSource()->snapshot();
+  EXPECT_EQ(desktop.ownPid, static_cast<uint64_t>(::getpid()));
+  std::map<uint64_t, WindowSnapshot> byHandle;
+  for (const WindowSnapshot& w : desktop.windows) byHandle[w.handle] = w;
+  ASSERT_EQ(byHandle.count(main), 1u);
+  EXPECT_EQ(byHandle[main].className, "NotesFrame");
+  EXPECT_EQ(byHandle[main].executable, "notes.exe");
+  EXPECT_EQ(byHandle[main].pid, static_cast<uint64_t>(notes.pid()));
+  EXPECT_EQ(byHandle[main].rect, (RECT{0, 0, 300, 200}));
+  EXPECT_EQ(byHandle[dialog].owner, main);
+  EXPECT_TRUE(byHandle[dialog].dialog);
+  EXPECT_EQ(byHandle[faint].alpha, std::optional<uint8_t>(50));
+  EXPECT_EQ(byHandle[solid].alpha, std::optional<uint8_t>(51));
+  EXPECT_EQ(byHandle[main].alpha, std::nullopt);
+  EXPECT_TRUE(byHandle[tip].auxiliary);
+  EXPECT_TRUE(byHandle[menu].menu);
+
+  AppWindowRules::Shared shared;
+  shared.windows = {main};
+  shared.processes = {byHandle[main].pid};
+  shared.executables = {byHandle[main].executable};
+  // Mapped in this order, so bottom first: main, dialog, solid, menu (the menu of a shared
+  // one-window program is one of its windows).
+  EXPECT_EQ(AppWindowRules::collect(desktop, shared).windows, (std::vector<WindowId>{main, dialog, solid, menu}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Media-frame throughput (frames/s) and per-frame latency from a media thread to a WebSocket
 // client, through the host's media path (QENMediaSource -> router -> WebSocketPPService) beside a
-// bare WebSocket++ server sending the same frame texts, composed once beforehand.
+// bare WebSocket++ server sending the same frame texts, composed once beforehand, each framed
+// by the server as the host frames its own (see BareServer::send).
 //
 // The producer thread calls the sink exactly as the SDK's media thread does (DataDecoded with an
 // H.264-like packet); the stand-in SDK's own media thread is paced to at most 1000 packets per
@@ -10,7 +11,8 @@
 //
 // Throughput runs alternate host and bare in pairs; the latency is paired per packet: the same
 // packet is timed through one path and then the other (alternating which goes first), and the
-// host's added latency is the difference of each pair.
+// host's added latency is the difference of each pair. Threads are pinned by role, the same
+// cores for both paths.
 //   bench_hostmedia [pairs] [frames of 2 KB per run] [frames of 60 KB per run] [latency samples]
 #include "AppMessageHandler.h"
 #include "BenchPairs.h"
@@ -25,6 +27,9 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +48,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr std::size_t kWindow = 64;
+constexpr auto kSettle = 300us;
+
+// Each role runs on its own core, the same for both paths: the producer on one, both servers'
+// loop threads on another, both clients on a third (threads keep the core of the thread that
+// made them). Where each path's threads land then cannot favour one path. Core 0 is left to
+// the machine's interrupts.
+constexpr int kProducerCore = 1;
+constexpr int kServerCore = 2;
+constexpr int kClientCore = 3;
+
+void pinCurrentThread(int core) {
+  if (core >= static_cast<int>(std::thread::hardware_concurrency())) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+    std::fprintf(stderr, "cannot pin a thread to core %d; placement is left to the system\n", core);
+  }
+}
 
 // What the client has received, for the producer's flow control and the latency samples.
 struct Receiver {
@@ -103,19 +127,25 @@ struct Latencies {
   std::vector<double> added;  // host minus bare, per packet
 };
 
-// Each sample times the same packet through both paths.
+// Each sample times the same packet through both paths, the first path alternating. Before each
+// timed packet the machine is left alone for kSettle, so that neither path's packet meets the
+// other's tail (its write completing, its buffers freed, its client returning to its read).
 Latencies pairedLatencyMicros(const Path& host, const Path& bare, const std::vector<uint8_t>& packet,
                               std::size_t samples) {
   Latencies l;
+  const auto settledLatency = [&packet](const Path& path) {
+    std::this_thread::sleep_for(kSettle);
+    return latencyMicros(path, packet);
+  };
   for (std::size_t i = 0; i < samples; ++i) {
     double h = 0;
     double b = 0;
     if (i % 2 == 0) {
-      h = latencyMicros(host, packet);
-      b = latencyMicros(bare, packet);
+      h = settledLatency(host);
+      b = settledLatency(bare);
     } else {
-      b = latencyMicros(bare, packet);
-      h = latencyMicros(host, packet);
+      b = settledLatency(bare);
+      h = settledLatency(host);
     }
     l.host.push_back(h);
     l.bare.push_back(b);
@@ -174,10 +204,22 @@ class BareServer {
     std::lock_guard<std::mutex> lock(mMutex);
     return !mHandle.expired();
   }
+  // Sends the text as one frame prepared here, as the host's media socket does: copied once into
+  // a message with its header, without the library's UTF-8 check of the text (about 0.2 ms per
+  // 82 KB frame here, and skipped by the host for its ASCII frames), so that both paths do the
+  // same work on the wire.
   void send(const std::string& text) {
+    using Message = websocketpp::config::asio::message_type;
+    auto message = std::make_shared<Message>(Message::con_msg_man_ptr(),
+                                             websocketpp::frame::opcode::text, text.size());
+    message->set_payload(text);
+    message->set_header(websocketpp::frame::prepare_header(
+        websocketpp::frame::basic_header(websocketpp::frame::opcode::text, text.size(), true, false),
+        websocketpp::frame::extended_header(text.size())));
+    message->set_prepared(true);
     std::lock_guard<std::mutex> lock(mMutex);
     websocketpp::lib::error_code ec;
-    mServer.send(mHandle, text, websocketpp::frame::opcode::text, ec);
+    mServer.send(mHandle, message, ec);
   }
 
  private:
@@ -207,7 +249,10 @@ int main(int argc, char** argv) {
   auto socket = std::make_shared<WebSocketPPService>("WebSocketService", 0);
   router->registerMessageBridge(socket, TARGET_MEDIA_SOCKET);
   socket->start();
+  pinCurrentThread(kServerCore);
   socket->run(true);
+  BareServer bare;
+  pinCurrentThread(kClientCore);
   QENMediaSource sink;
   sink.setMessageHandler(router);
   Receiver hostReceiver;
@@ -217,6 +262,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect to the host's media socket\n");
     return 1;
   }
+  Receiver bareReceiver;
+  MediaSocketClient bareClient;
+  bareClient.setMessageCallback([&](const std::string& f) { bareReceiver.onFrame(f); });
+  if (!bareClient.connect("ws://127.0.0.1:" + std::to_string(bare.port()) + "/", 5s)) {
+    std::fprintf(stderr, "cannot connect to the bare server\n");
+    return 1;
+  }
+  pinCurrentThread(kProducerCore);
   // The server learns of the connection just after the client; wait until frames arrive.
   const std::vector<uint8_t> probe = makePacket(16);
   while (hostReceiver.count() == 0) {
@@ -229,14 +282,6 @@ int main(int argc, char** argv) {
                 },
                 &hostReceiver};
 
-  BareServer bare;
-  Receiver bareReceiver;
-  MediaSocketClient bareClient;
-  bareClient.setMessageCallback([&](const std::string& f) { bareReceiver.onFrame(f); });
-  if (!bareClient.connect("ws://127.0.0.1:" + std::to_string(bare.port()) + "/", 5s)) {
-    std::fprintf(stderr, "cannot connect to the bare server\n");
-    return 1;
-  }
   while (!bare.connected()) std::this_thread::sleep_for(1ms);
   // The bare path sends the same frame text, composed once beforehand.
   std::string bareFrame;

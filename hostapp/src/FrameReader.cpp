@@ -6,17 +6,34 @@
 
 FrameReader::FrameReader(Source source) : mSource(std::move(source)) {}
 
+std::size_t FrameReader::takeAhead(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, mAheadEnd - mAheadStart);
+  if (n > 0) std::memcpy(buffer, mAhead.get() + mAheadStart, n);
+  mAheadStart += n;
+  return n;
+}
+
 std::size_t FrameReader::readFully(char* buffer, std::size_t size, bool& error) {
-  std::size_t have = 0;
   error = false;
+  std::size_t have = takeAhead(buffer, size);
   while (have < size) {
-    long got = mSource(buffer + have, size - have);
+    const std::size_t want = size - have;
+    // A whole block goes straight to its place; anything shorter reads a block ahead.
+    const bool direct = want >= kReadBlockBytes;
+    if (!direct && !mAhead) mAhead.reset(new char[kReadBlockBytes]);
+    long got = direct ? mSource(buffer + have, want) : mSource(mAhead.get(), kReadBlockBytes);
     if (got == 0) break;
     if (got < 0) {
       error = true;
       break;
     }
-    have += static_cast<std::size_t>(got);
+    if (direct) {
+      have += static_cast<std::size_t>(got);
+    } else {
+      mAheadStart = 0;
+      mAheadEnd = static_cast<std::size_t>(got);
+      have += takeAhead(buffer + have, want);
+    }
   }
   return have;
 }

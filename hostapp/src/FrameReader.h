@@ -3,11 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Reads native-messaging frames: a 4-byte length in the machine's byte order, then that many
 // bytes of body. The body is read in blocks and grown as data arrives, so a length that promises
 // more than the input holds costs no more memory than the input delivered.
+//
+// Short reads are made a block at a time into a buffer of the reader's own: a length and a small
+// body (and whatever frames follow them) then arrive in one read of the source instead of two.
+// Bytes read ahead belong to the next frames, so one reader must read the whole input.
 //
 // One thread at a time; the source is called on that thread.
 class FrameReader {
@@ -41,8 +46,13 @@ class FrameReader {
  private:
   // Fills `buffer` with exactly `size` bytes; returns how many arrived before the input ended.
   std::size_t readFully(char* buffer, std::size_t size, bool& error);
+  // Moves up to `size` bytes read ahead into `buffer`; returns how many.
+  std::size_t takeAhead(char* buffer, std::size_t size);
 
   Source mSource;
+  std::unique_ptr<char[]> mAhead;  // kReadBlockBytes, made by the first short read
+  std::size_t mAheadStart = 0;     // the bytes read ahead and not yet taken: [start, end)
+  std::size_t mAheadEnd = 0;
   std::uint32_t mLastLength = 0;
   std::size_t mLastReceived = 0;
 };

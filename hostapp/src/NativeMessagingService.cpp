@@ -113,9 +113,13 @@ std::string NativeMessagingService::readMessage() {
   TL_DEBUG_LOG(kCategory, "Entering readMessage");
   // relaxed: see setInStream.
   int descriptor = mInDescriptor.load(std::memory_order_relaxed);
-  FrameReader reader([descriptor](char* buffer, std::size_t size) {
-    return platform::readSome(descriptor, buffer, size);
-  });
+  if (!mReader || descriptor != mReaderDescriptor) {
+    mReader = std::make_unique<FrameReader>([descriptor](char* buffer, std::size_t size) {
+      return platform::readSome(descriptor, buffer, size);
+    });
+    mReaderDescriptor = descriptor;
+  }
+  FrameReader& reader = *mReader;
   std::string body;
   switch (reader.next(body)) {
     case FrameReader::Result::Message:

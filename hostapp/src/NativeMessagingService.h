@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+class FrameReader;
+
 // The host's link to the browser over native messaging. As a worker service its work is the read
 // loop: it reads framed messages from its input descriptor (standard input) and hands each to the
 // router as target 1, on the thread that calls run() (the main thread). As the router's "ui"
@@ -59,6 +61,11 @@ class NativeMessagingService : public AbstractWorkerService, public MessageBridg
   void doWork() override;
 
  private:
+  // The read loop's reader, kept from one message to the next (it may hold bytes of the next
+  // frames) and made anew when the input descriptor changes. Read loop's thread only.
+  std::unique_ptr<FrameReader> mReader;
+  int mReaderDescriptor = -1;
+
   std::weak_ptr<MessageHandler> mRouter;
   std::function<void(APPEvent)> mAppEventCallback;
   std::mutex mChannelLock;

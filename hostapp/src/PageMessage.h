@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // The media socket's message type for WebSocket++ (its `message_type`): the library's own message
 // buffer, except that a message arriving from a page keeps at most kKeptBytes of its payload.
@@ -17,7 +18,8 @@
 // UTF-8 checking is unaffected: the library checks only the bytes it has just appended.
 //
 // Messages the host sends (created empty, or filled through set_payload()/append_payload()) are
-// never cut. Threads: one connection's loop, as every WebSocket++ message.
+// never cut. Threads: one thread at a time; a frame the host prepares on a sending thread is
+// handed whole to the connection's loop, as every other WebSocket++ message lives there.
 template <template <class> class ConnectionManager, std::size_t kKeptBytes>
 class PageMessage {
  public:
@@ -68,6 +70,13 @@ class PageMessage {
     const char* bytes = static_cast<const char*>(payload);
     mPayload.assign(bytes, bytes + len);
   }
+  // Takes the payload's buffer instead of copying it (a frame the host built).
+  void set_payload(std::string&& payload) {
+    mOutgoing = true;
+    mPayload = std::move(payload);
+  }
+  // Hands the payload's buffer on (for reuse by the next frame); the message is left empty.
+  std::string take_payload() { return std::move(mPayload); }
   void append_payload(const std::string& payload) {
     mOutgoing = true;
     mPayload.append(payload);

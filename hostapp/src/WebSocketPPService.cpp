@@ -18,10 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace {
 constexpr const char* kCategory = "ws";
@@ -53,6 +55,8 @@ struct MediaSocketConfig : websocketpp::config::asio {
 };
 
 using Server = websocketpp::server<MediaSocketConfig>;
+using Message = MediaSocketConfig::message_type;
+using MessagePtr = Message::ptr;
 using ConnectionPtr = Server::connection_ptr;
 using WeakConnection = std::weak_ptr<Server::connection_type>;
 using Handle = websocketpp::connection_hdl;
@@ -71,6 +75,80 @@ ConnectionPtr connectionOf(const Handle& handle) {
 }
 
 enum class LoopState { NotStarted, Running, Ended };
+
+// Payload buffers of sent frames, kept for the next frames: a frame then costs no allocation of
+// its size, and the heap does not shrink and regrow by a frame for every frame that is built on
+// a media thread and freed on the loop thread. Any thread.
+class FrameBufferPool {
+ public:
+  // Enough for the frames in flight at a page's normal pace (a few dozen 60 KB preview frames);
+  // more would only hold memory after a burst, which kMaxBufferedBytes bounds anyway.
+  static constexpr std::size_t kMaxPooledBytes = 8u << 20;
+  // A buffer that once held a huge key frame is given back to the system, not kept.
+  static constexpr std::size_t kMaxKeptBufferBytes = 1u << 20;
+
+  std::string take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFree.empty()) return std::string();
+    std::string buffer = std::move(mFree.back());
+    mFree.pop_back();
+    mPooledBytes -= buffer.capacity();
+    return buffer;
+  }
+
+  void giveBack(std::string buffer) {
+    const std::size_t capacity = buffer.capacity();
+    if (capacity > kMaxKeptBufferBytes) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPooledBytes + capacity > kMaxPooledBytes) return;
+    mPooledBytes += capacity;
+    mFree.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::string> mFree;  // guarded by mMutex
+  std::size_t mPooledBytes = 0;    // guarded by mMutex: the capacity held in mFree
+};
+
+// True when every byte is below 0x80. Such text is valid UTF-8 as it stands, which spares the
+// library's byte-by-byte check; media frames (JSON with digits and Base64) always are.
+bool isAscii(const std::string& text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + sizeof any <= size; i += sizeof any) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    any |= word;
+  }
+  for (; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+// The text as one message for the library, its buffer taken from `pool` and given back there
+// once the library has written it. Plain ASCII text is framed here, ready for the wire (a
+// server's frames carry no mask); other text is left to the library, which checks its UTF-8
+// and refuses it when invalid.
+MessagePtr textFrame(const std::string& text, const std::shared_ptr<FrameBufferPool>& pool) {
+  std::string payload = pool->take();
+  payload.assign(text);
+  MessagePtr message(new Message(Message::con_msg_man_ptr()), [pool](Message* done) {
+    pool->giveBack(done->take_payload());
+    delete done;
+  });
+  message->set_opcode(websocketpp::frame::opcode::text);
+  if (isAscii(payload)) {
+    const uint64_t size = payload.size();
+    message->set_header(websocketpp::frame::prepare_header(
+        websocketpp::frame::basic_header(websocketpp::frame::opcode::text, size, true, false),
+        websocketpp::frame::extended_header(size)));
+    message->set_prepared(true);
+  }
+  message->set_payload(std::move(payload));
+  return message;
+}
 }  // namespace
 
 struct WebSocketPPService::Impl {
@@ -84,7 +162,7 @@ struct WebSocketPPService::Impl {
   void onOpen(Handle handle);
   void onClose(Handle handle);
   void onMessage(Handle handle, Server::message_ptr message);
-  void deliver(const WeakConnection& target, const std::shared_ptr<const std::string>& frame);
+  void deliver(const WeakConnection& target, const MessagePtr& frame, std::size_t size);
   void shutdown();
   void noteDrop(std::size_t size);
 
@@ -111,6 +189,10 @@ struct WebSocketPPService::Impl {
   // Loop thread only.
   LogThrottle pageMessageLog{kPageMessageLinesPerSecond, std::chrono::seconds(1)};
   bool acceptFailing = false;
+
+  // Shared with the frames that hold one of its buffers, which may outlive this object in the
+  // library's queues.
+  const std::shared_ptr<FrameBufferPool> framePool = std::make_shared<FrameBufferPool>();
 
   // Bytes handed to the loop and not yet passed to a connection.
   std::atomic<std::size_t> queuedBytes{0};
@@ -261,9 +343,8 @@ void WebSocketPPService::Impl::noteDrop(std::size_t size) {
   }
 }
 
-void WebSocketPPService::Impl::deliver(const WeakConnection& target,
-                                       const std::shared_ptr<const std::string>& frame) {
-  const std::size_t size = frame->size();
+void WebSocketPPService::Impl::deliver(const WeakConnection& target, const MessagePtr& frame,
+                                       std::size_t size) {
   queuedBytes.fetch_sub(size);
   ConnectionPtr connection = target.lock();
   if (!connection) return;  // that connection ended meanwhile: dropped like any late frame
@@ -275,7 +356,7 @@ void WebSocketPPService::Impl::deliver(const WeakConnection& target,
   }
   websocketpp::lib::error_code ec;
   try {
-    ec = connection->send(*frame, websocketpp::frame::opcode::text);
+    ec = connection->send(frame);
   } catch (const std::bad_alloc&) {
     TL_INFO_LOG(kCategory, "Error in allocation of memory for sending message");
     return;
@@ -415,10 +496,12 @@ void WebSocketPPService::receiveMessage(const std::string& text) {
     return;
   }
   try {
-    auto frame = std::make_shared<const std::string>(text);
+    // Framed here, on the sending thread, so the loop thread only writes it: the text is copied
+    // once, into a reused buffer.
+    MessagePtr frame = textFrame(text, mImpl->framePool);
     mImpl->queuedBytes.fetch_add(size);
     Impl* impl = mImpl.get();
-    boost::asio::post(mImpl->io, [impl, target, frame] { impl->deliver(target, frame); });
+    boost::asio::post(mImpl->io, [impl, target, frame, size] { impl->deliver(target, frame, size); });
   } catch (const std::bad_alloc&) {
     TL_INFO_LOG(kCategory, "Error in allocation of memory for sending message");
   }

@@ -34,8 +34,9 @@ struct MemorySource {
 
 using R = FrameReader::Result;
 
-// Fails if a frame is misread when the input arrives in small pieces, if a short or oversized
-// frame is handed on as a message, or if the end of input is confused with an error.
+// Fails if a frame is misread when the input arrives in small pieces or when bytes read ahead
+// for one frame start the next, if a short or oversized frame is handed on as a message, or if
+// the end of input is confused with an error.
 TEST(FrameReaderTest, ReadsFramesAndStopsOnBadInput) {
   struct Case {
     const char* name;
@@ -49,6 +50,8 @@ TEST(FrameReaderTest, ReadsFramesAndStopsOnBadInput) {
       {"one message", lengthBytes(5) + "{\"a\"}", false, {"{\"a\"}"}, R::EndOfInput},
       {"two messages", lengthBytes(2) + "{}" + lengthBytes(3) + "[1]", false, {"{}", "[1]"}, R::EndOfInput},
       {"block-sized body", lengthBytes(static_cast<std::uint32_t>(big.size())) + big, false, {big}, R::EndOfInput},
+      {"small body, then block-sized body", lengthBytes(2) + "{}" + lengthBytes(static_cast<std::uint32_t>(big.size())) + big,
+       false, {"{}", big}, R::EndOfInput},
       {"zero length", lengthBytes(0) + lengthBytes(2) + "{}", false, {}, R::ZeroLength},
       {"empty input", "", false, {}, R::EndOfInput},
       {"one byte of a length", "\x01", false, {}, R::EndOfInput},

@@ -215,6 +215,39 @@ TEST_F(MediaSocketTest, EachTextIsOneWholeFrame) {
   EXPECT_EQ(got, payloads);
 }
 
+// Fails if a text that is not valid UTF-8 goes out as a text frame (a browser closes the
+// connection on one), or if refusing it disturbs the frames around it.
+TEST_F(MediaSocketTest, InvalidUtf8IsNeverSentAsAText) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"lone continuation byte", "ab\x80" "cd"},
+      {"sequence cut at the end", "caf\xc3"},
+      {"byte never valid", std::string(70000, 'A') + "\xff"},
+      {"overlong encoding", "\xc0\xaf"},
+  };
+  MediaSocketClient client;
+  ASSERT_TRUE(client.connect(uri(), 5s));
+  ASSERT_TRUE(becomeNewest(client));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    service->receiveMessage("before-" + std::to_string(i));
+    service->receiveMessage(cases[i].text);
+  }
+  service->receiveMessage("after");
+  ASSERT_TRUE(client.waitFor([&](const auto& m) { return !m.empty() && m.back() == "after"; }, 10s));
+  std::vector<std::string> got = client.messages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(got.begin(), got.end(), c.text), 0);
+  }
+  got.erase(got.begin(), std::find(got.begin(), got.end(), "before-0"));
+  const std::vector<std::string> expected = {"before-0", "before-1", "before-2", "before-3", "after"};
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(client.isOpen());
+}
+
 // Fails if frames sent from several threads at once interleave, tear or get lost.
 TEST_F(MediaSocketTest, ConcurrentSendersKeepFramesWholeAndInOrder) {
   MediaSocketClient client;

@@ -14,6 +14,7 @@
 // host's added latency is the difference of each pair. Threads are pinned by role, the same
 // cores for both paths.
 //   bench_hostmedia [pairs] [frames of 2 KB per run] [frames of 60 KB per run] [latency samples]
+//                   [pin threads by role: 1 (default) or 0]
 #include "AppMessageHandler.h"
 #include "BenchPairs.h"
 #include "MediaFrame.h"
@@ -58,8 +59,12 @@ constexpr int kProducerCore = 1;
 constexpr int kServerCore = 2;
 constexpr int kClientCore = 3;
 
+// On a machine that other work keeps busy, a pinned thread waits for its core instead of moving
+// to a free one (milliseconds per hop): the last argument 0 leaves placement to the system.
+bool gPinning = true;
+
 void pinCurrentThread(int core) {
-  if (core >= static_cast<int>(std::thread::hardware_concurrency())) return;
+  if (!gPinning || core >= static_cast<int>(std::thread::hardware_concurrency())) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(core, &set);
@@ -237,6 +242,7 @@ int main(int argc, char** argv) {
   const std::size_t smallFrames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5000;
   const std::size_t largeFrames = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
   const std::size_t samples = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
+  gPinning = argc > 5 ? std::atoi(argv[5]) != 0 : true;
 
   // Before the first log line: the logger opens its file in the company folder below this.
   char pattern[] = "/tmp/bench-hostmedia-XXXXXX";
@@ -288,7 +294,8 @@ int main(int argc, char** argv) {
   Path barePath{[&](const std::vector<uint8_t>&) { bare.send(bareFrame); }, &bareReceiver};
 
   std::printf("Media frames from a media thread to a WebSocket client on 127.0.0.1 (%zu frames in "
-              "flight at most), host log %s\n", kWindow, logFile.c_str());
+              "flight at most, threads %s), host log %s\n",
+              kWindow, gPinning ? "pinned by role" : "not pinned", logFile.c_str());
   struct Size {
     const char* name;
     std::size_t bytes;

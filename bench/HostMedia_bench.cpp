@@ -210,14 +210,28 @@ class BareServer {
     return !mHandle.expired();
   }
   // Sends the text as one frame prepared here, as the host's media socket does: copied once into
-  // a message with its header, without the library's UTF-8 check of the text (about 0.2 ms per
-  // 82 KB frame here, and skipped by the host for its ASCII frames), so that both paths do the
-  // same work on the wire.
+  // a reused buffer of a message with its header, without the library's UTF-8 check of the text
+  // (about 0.2 ms per 82 KB frame here, and skipped by the host for its ASCII frames), so that
+  // both paths do the same work on the wire and neither pays for fresh heap pages per frame.
   void send(const std::string& text) {
     using Message = websocketpp::config::asio::message_type;
-    auto message = std::make_shared<Message>(Message::con_msg_man_ptr(),
-                                             websocketpp::frame::opcode::text, text.size());
-    message->set_payload(text);
+    std::string payload;
+    {
+      std::lock_guard<std::mutex> lock(mFreeMutex);
+      if (!mFree.empty()) {
+        payload = std::move(mFree.back());
+        mFree.pop_back();
+      }
+    }
+    payload.assign(text);
+    std::shared_ptr<Message> message(
+        new Message(Message::con_msg_man_ptr(), websocketpp::frame::opcode::text, 0),
+        [this](Message* done) {
+          std::lock_guard<std::mutex> lock(mFreeMutex);
+          mFree.push_back(std::move(done->get_raw_payload()));
+          delete done;
+        });
+    message->get_raw_payload() = std::move(payload);
     message->set_header(websocketpp::frame::prepare_header(
         websocketpp::frame::basic_header(websocketpp::frame::opcode::text, text.size(), true, false),
         websocketpp::frame::extended_header(text.size())));
@@ -228,6 +242,9 @@ class BareServer {
   }
 
  private:
+  // Before the server: its connections may give buffers back while it is destroyed.
+  std::mutex mFreeMutex;
+  std::vector<std::string> mFree;  // payload buffers of written frames; guarded by mFreeMutex
   Server mServer;
   boost::thread mThread;
   std::mutex mMutex;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TLLogger.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,7 +25,7 @@ using StreamInfo = StreamRenderInfo;
 // Threads: see each implementation.
 class AVCClient {
  public:
-  virtual ~AVCClient();
+  virtual ~AVCClient() { TL_INFO_LOG("avc", ""); }
 
   virtual int init(std::map<std::string, std::string> params) = 0;
   virtual int destroy() = 0;

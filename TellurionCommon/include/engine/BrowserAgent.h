@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TLLogger.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -13,7 +15,7 @@ class BrowserAgent {
  public:
   using ProxyCallback = std::function<void(ProxySettingsMap)>;
 
-  virtual ~BrowserAgent();
+  virtual ~BrowserAgent() { TL_INFO_LOG("browser", ""); }
 
   // Answers through callback: either before returning (host program) or later on another thread
   // (plug-in); callers must accept both.

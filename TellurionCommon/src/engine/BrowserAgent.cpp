@@ -1,7 +1,0 @@
-#include "BrowserAgent.h"
-
-#include "TLLogger.h"
-
-BrowserAgent::~BrowserAgent() {
-  TL_INFO_LOG("browser", "");
-}

@@ -23,7 +23,7 @@ bool contains(const char* text, const char* part) {
 }  // namespace
 
 UpdateProcess::UpdateProcess(int argc, char** argv)
-    : argc(argc), argv(argv), compatible(false) {
+    : mArgc(argc), mArgv(argv), mCompatible(false) {
   TL_INFO_LOG(kCategory, "");
 }
 
@@ -39,9 +39,9 @@ void UpdateProcess::printUsage() const {
 
 int UpdateProcess::refuseArguments(const std::exception& failure) const {
   printUsage();
-  TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << argc);
+  TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << mArgc);
   std::ostringstream arguments;
-  for (int i = 0; i < argc; ++i) arguments << i << ": " << argv[i] << ", ";
+  for (int i = 0; i < mArgc; ++i) arguments << i << ": " << mArgv[i] << ", ";
   TL_ERROR_LOG(kCategory, arguments.str());
   TL_ERROR_LOG(kCategory, "Exception = " << failure.what());
   return broker::kParseFailure;
@@ -49,40 +49,40 @@ int UpdateProcess::refuseArguments(const std::exception& failure) const {
 
 int UpdateProcess::exec() {
   try {
-    if (argc == 3 && contains(argv[1], "source") && contains(argv[2], "cleanup")) {
-      source = std::string(argv[1]).substr(kSourcePrefix);
+    if (mArgc == 3 && contains(mArgv[1], "source") && contains(mArgv[2], "cleanup")) {
+      mSource = std::string(mArgv[1]).substr(kSourcePrefix);
       return broker::cleanupStalePluginFolders(
-          broker::checkCleanupSource(broker::companyFolder(), source).string());
+          broker::checkCleanupSource(broker::companyFolder(), mSource).string());
     }
-    if (argc != 5) throw std::invalid_argument("wrong number of arguments");
-    source = std::string(argv[1]).substr(kSourcePrefix);
-    destination = std::string(argv[2]).substr(kDestinationPrefix);
-    zip = std::string(argv[3]).substr(kZipPrefix);
-    compatible = contains(argv[4], "true");
-    TL_INFO_LOG(kCategory, "source =" << source);
-    TL_INFO_LOG(kCategory, "destination =" << destination);
-    TL_INFO_LOG(kCategory, "zip=" << zip);
-    TL_INFO_LOG(kCategory, "compatible=" << (compatible ? "true" : "false"));
+    if (mArgc != 5) throw std::invalid_argument("wrong number of arguments");
+    mSource = std::string(mArgv[1]).substr(kSourcePrefix);
+    mDestination = std::string(mArgv[2]).substr(kDestinationPrefix);
+    mZip = std::string(mArgv[3]).substr(kZipPrefix);
+    mCompatible = contains(mArgv[4], "true");
+    TL_INFO_LOG(kCategory, "source =" << mSource);
+    TL_INFO_LOG(kCategory, "destination =" << mDestination);
+    TL_INFO_LOG(kCategory, "zip=" << mZip);
+    TL_INFO_LOG(kCategory, "compatible=" << (mCompatible ? "true" : "false"));
   } catch (const std::exception& e) {
     return refuseArguments(e);
   }
 
-  if (source.empty() || destination.empty() || zip.empty()) {
-    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << source << ", destination=" << destination
-                                                       << " zipfile=" << zip);
+  if (mSource.empty() || mDestination.empty() || mZip.empty()) {
+    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << mSource << ", destination=" << mDestination
+                                                       << " zipfile=" << mZip);
     return broker::kEmptyParameter;
   }
   // Checked before anything changes: the steps delete and replace what these values name. The
   // checked paths are absolute, as the extraction changes the working folder.
   broker::UpdatePaths paths;
   try {
-    paths = broker::checkUpdatePaths(broker::companyFolder(), source, destination, zip);
+    paths = broker::checkUpdatePaths(broker::companyFolder(), mSource, mDestination, mZip);
   } catch (const std::exception& e) {
     return refuseArguments(e);
   }
-  TL_INFO_LOG(kCategory, compatible);
+  TL_INFO_LOG(kCategory, mCompatible);
 
-  if (compatible) {
+  if (mCompatible) {
     int result = broker::copyFilesAndFolders(paths.source, paths.destination);
     if (result != 0) {
       TL_ERROR_LOG(kCategory, "Error: " << result << " , performing compatible update.");
@@ -91,8 +91,8 @@ int UpdateProcess::exec() {
   }
   int result = broker::extractVZfile(paths.destination, paths.zip);
   if (result != 0) {
-    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << zip << " , to "
-                                      << destination);
+    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << mZip << " , to "
+                                      << mDestination);
     return result;
   }
   result = broker::moveDXQFilesToCorrectPath(paths.destination);

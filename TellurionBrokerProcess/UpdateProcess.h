@@ -28,10 +28,10 @@ class UpdateProcess {
   // Prints the usage, logs the command line and `failure`; answers the parse-failure code.
   int refuseArguments(const std::exception& failure) const;
 
-  int argc;
-  char** argv;
-  std::string source;
-  std::string destination;
-  bool compatible;
-  std::string zip;
+  int mArgc;
+  char** mArgv;
+  std::string mSource;
+  std::string mDestination;
+  bool mCompatible;
+  std::string mZip;
 };

@@ -129,7 +129,7 @@ class TLRNAVCClient : public AVCClient {
   std::shared_ptr<AVCTunnelProxyDelegate> mTunnelDelegate;
   std::shared_ptr<DSControl> mDSControl;
   std::string mResourceFolder;                         // ends with a separator
-  bool contentIdleReported = false;                    // guarded by mMutex
+  bool mContentIdleReported = false;                    // guarded by mMutex
   std::shared_ptr<TLThreadPool> mThreadPool;
   // The current call went through the tunnel; cleared by a call on another road and by its close.
   std::atomic<bool> mTunnelledCall{false};

@@ -47,9 +47,9 @@ class InstanceService {
   static bool processExists(unsigned int pid);
 
  private:
-  mutable std::mutex instanceLock;
-  bool isStarted = false;  // guarded by instanceLock
-  std::unique_ptr<tl::platform::FileLock> mutexHandle;  // guarded by instanceLock
-  // start() met something other than a lock file under the lock's name; guarded by instanceLock.
-  bool sameNameObject = false;
+  mutable std::mutex mInstanceLock;
+  bool mStarted = false;  // guarded by mInstanceLock
+  std::unique_ptr<tl::platform::FileLock> mMutexHandle;  // guarded by mInstanceLock
+  // start() met something other than a lock file under the lock's name; guarded by mInstanceLock.
+  bool mSameNameObject = false;
 };

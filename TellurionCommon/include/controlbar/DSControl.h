@@ -97,18 +97,18 @@ class DSControl {
   void callButton(size_t index, bool value);
 
   mutable std::mutex mMutex;
-  std::string selectedMonitor;              // guarded by mMutex
-  std::map<std::string, DSRect> monitors;   // written only during construction
-  std::string resourceFolder;
+  std::string mSelectedMonitor;              // guarded by mMutex
+  std::map<std::string, DSRect> mMonitors;   // written only during construction
+  std::string mResourceFolder;
   std::mutex mStartMutex;                   // serialises starts, which may join an ended bar thread
-  std::thread uiThread;                     // guarded by mStartMutex; joined by callers, never by itself
+  std::thread mUiThread;                     // guarded by mStartMutex; joined by callers, never by itself
   std::atomic<bool> mBarRunning{false};     // a bar thread exists and has not finished
-  int monitorCount = 0;
-  std::string defaultMonitor;               // written only during construction
-  std::atomic<uint32_t> buttonStates{0};
-  std::array<ButtonCallback, 3> buttonCallbacks;
-  std::array<std::shared_ptr<const DSImage>, 6> images;
-  std::shared_ptr<DSMailbox> barWindow;     // guarded by mMutex; set while the bar window exists
+  int mMonitorCount = 0;
+  std::string mDefaultMonitor;               // written only during construction
+  std::atomic<uint32_t> mButtonStates{0};
+  std::array<ButtonCallback, 3> mButtonCallbacks;
+  std::array<std::shared_ptr<const DSImage>, 6> mImages;
+  std::shared_ptr<DSMailbox> mBarWindow;     // guarded by mMutex; set while the bar window exists
   DSRect mBarMonitorRect;                   // bar thread only: the monitor the bar was put on
   std::list<std::shared_ptr<Overlay>> mOverlays;  // guarded by mMutex
   std::atomic<bool> mClosing{false};        // the destructor has begun: no more callbacks

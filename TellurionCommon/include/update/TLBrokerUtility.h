@@ -83,12 +83,12 @@ class TLBrokerUtility : public std::enable_shared_from_this<TLBrokerUtility> {
   };
   Settings settings() const;
 
-  const std::string brokerFolder;
-  mutable std::mutex mutex;
-  std::map<std::string, std::string> updateParams;     // guarded by mutex
-  std::string zipLocation;                             // guarded by mutex
-  std::string oldDXQVersion;                           // guarded by mutex
-  bool compatible = false;                             // guarded by mutex
-  std::weak_ptr<IAVCCallbackDispatch> avcDispatch;     // guarded by mutex
-  std::vector<std::thread> updateThreads;              // guarded by mutex
+  const std::string mBrokerFolder;
+  mutable std::mutex mMutex;
+  std::map<std::string, std::string> mUpdateParams;     // guarded by mMutex
+  std::string mZipLocation;                             // guarded by mMutex
+  std::string mOldDXQVersion;                           // guarded by mMutex
+  bool mCompatible = false;                             // guarded by mMutex
+  std::weak_ptr<IAVCCallbackDispatch> mAVCDispatch;     // guarded by mMutex
+  std::vector<std::thread> mUpdateThreads;              // guarded by mMutex
 };

@@ -265,9 +265,9 @@ void TLRNAVCClient::handleAVCCallback(const TLRN_AVC_Event& event, AVCEventParam
         break;
       case TLRN_AVC_CONTENT_IDLE:
         if (mDSControl) mDSControl->stopDesktopSharingControl();
-        if (!contentIdleReported) {
+        if (!mContentIdleReported) {
           page->callStatus(kStatusContentIdle, kNoReason);
-          contentIdleReported = true;
+          mContentIdleReported = true;
         } else {
           page->contentSendingStart(false);
         }

@@ -28,10 +28,10 @@ std::string InstanceService::lockFilePath() {
 }
 
 InstanceService::StartResult InstanceService::start() {
-  std::lock_guard<std::mutex> lock(instanceLock);
+  std::lock_guard<std::mutex> lock(mInstanceLock);
   TL_DEBUG_LOG(kCategory, "");
-  isStarted = true;
-  sameNameObject = false;
+  mStarted = true;
+  mSameNameObject = false;
   try {
     auto fileLock = std::make_unique<tl::platform::FileLock>();
     int error = 0;
@@ -40,14 +40,14 @@ InstanceService::StartResult InstanceService::start() {
     switch (result) {
       case tl::platform::FileLock::Result::Acquired:
         TL_DEBUG_LOG(kCategory, "Successfully created the mutex");
-        mutexHandle = std::move(fileLock);
+        mMutexHandle = std::move(fileLock);
         return StartResult::Acquired;
       case tl::platform::FileLock::Result::HeldElsewhere:
         TL_WARN_LOG(kCategory,
                     "Cannot create the mutex. It already exists. This is weird...ideally it won't happen");
         return StartResult::HeldElsewhere;
       case tl::platform::FileLock::Result::WrongKind:
-        sameNameObject = true;
+        mSameNameObject = true;
         TL_WARN_LOG(kCategory, "Some other object has the same name as this. Please change the name");
         return StartResult::NoLock;
       case tl::platform::FileLock::Result::Failed:
@@ -69,30 +69,30 @@ InstanceService::StartResult InstanceService::start() {
 }
 
 void InstanceService::stop() {
-  std::lock_guard<std::mutex> lock(instanceLock);
+  std::lock_guard<std::mutex> lock(mInstanceLock);
   TL_DEBUG_LOG(kCategory, "");
-  if (!isStarted) {
+  if (!mStarted) {
     TL_INFO_LOG(kCategory, "Service not started yet. Returning");
     return;
   }
-  if (mutexHandle) {
-    mutexHandle->release();
-    mutexHandle.reset();
+  if (mMutexHandle) {
+    mMutexHandle->release();
+    mMutexHandle.reset();
   } else {
     // Nothing is owned: a lock held elsewhere is not ours to release, and an object of another
     // kind under the name left no handle to close either.
     TL_WARN_LOG(kCategory, "Cannot release mutex for " << kMutexName << ". Error : " << EPERM);
-    if (sameNameObject) {
+    if (mSameNameObject) {
       TL_WARN_LOG(kCategory, "Cannot close handle for " << kMutexName << ". Error : " << EBADF);
     }
   }
-  isStarted = false;
-  sameNameObject = false;
+  mStarted = false;
+  mSameNameObject = false;
 }
 
 bool InstanceService::isAnotherInstanceRunning() {
   TL_DEBUG_LOG(kCategory, "isAnotherInstanceRunning");
-  std::lock_guard<std::mutex> lock(instanceLock);
+  std::lock_guard<std::mutex> lock(mInstanceLock);
   int error = 0;
   bool answer = tl::platform::FileLock::isHeld(lockFilePath(), error);
   TL_INFO_LOG(kCategory, "GetLastError with OpenMutex " << kMutexName << " : " << error);
@@ -107,8 +107,8 @@ bool InstanceService::isAnotherInstanceRunning() {
 }
 
 bool InstanceService::ownsLock() const {
-  std::lock_guard<std::mutex> lock(instanceLock);
-  return mutexHandle && mutexHandle->held();
+  std::lock_guard<std::mutex> lock(mInstanceLock);
+  return mMutexHandle && mMutexHandle->held();
 }
 
 bool InstanceService::isAnotherInstanceRunningWithValidPID() {

@@ -36,9 +36,9 @@ struct DSControl::Overlay {
 
 DSControl::DSControl(ButtonCallback microphone, ButtonCallback selfVideo, ButtonCallback stop,
                      const std::string& folder)
-    : resourceFolder(folder),
-      buttonCallbacks{std::move(microphone), std::move(selfVideo), std::move(stop)} {
-  TL_INFO_LOG(kCategory, resourceFolder);
+    : mResourceFolder(folder),
+      mButtonCallbacks{std::move(microphone), std::move(selfVideo), std::move(stop)} {
+  TL_INFO_LOG(kCategory, mResourceFolder);
   loadImages();
   queryMonitors();
 }
@@ -52,14 +52,14 @@ DSControl::~DSControl() {
     std::lock_guard<std::mutex> lock(mMutex);
     DSMessage quit;
     quit.id = kDSQuit;
-    if (barWindow) barWindow->post(quit);
+    if (mBarWindow) mBarWindow->post(quit);
     for (const auto& overlay : mOverlays) {
       if (overlay->mailbox) overlay->mailbox->post(quit);
     }
   }
   {
     std::lock_guard<std::mutex> lock(mStartMutex);
-    if (uiThread.joinable()) uiThread.join();
+    if (mUiThread.joinable()) mUiThread.join();
   }
   reapOverlays(true);
 }
@@ -80,47 +80,47 @@ bool DSControl::MonitorEnumProc(DSControl* control, const DSMonitorRecord& recor
                                            << ", " << m.bottom);
   TL_DEBUG_LOG(kCategory, "Work rect: " << record.name << " :" << w.left << ", " << w.top << ", " << w.right
                                         << ", " << w.bottom);
-  control->setMonitorCount(control->monitorCount + 1);
+  control->setMonitorCount(control->mMonitorCount + 1);
   if (record.primary) control->setDefaultMonitor(record.name);
-  control->monitors[record.name] = record.monitor;
+  control->mMonitors[record.name] = record.monitor;
   return true;
 }
 
 void DSControl::setMonitorCount(int count) {
   TL_DEBUG_LOG(kCategory, "Setting monitor count as : " << count);
-  monitorCount = count;
+  mMonitorCount = count;
 }
 
 void DSControl::setDefaultMonitor(const std::string& name) {
   TL_DEBUG_LOG(kCategory, "Setting default monitor chosen as : " << name);
-  defaultMonitor = name;
+  mDefaultMonitor = name;
 }
 
 void DSControl::loadImages() {
-  for (size_t i = 0; i < images.size(); ++i) {
+  for (size_t i = 0; i < mImages.size(); ++i) {
     // Drawn source-over onto a transparent bar, so they are kept premultiplied like the bar.
-    auto image = std::make_shared<DSImage>(DSImage::load(resourceFolder + kImageFiles[i]));
+    auto image = std::make_shared<DSImage>(DSImage::load(mResourceFolder + kImageFiles[i]));
     image->premultiply();
-    images[i] = std::move(image);
+    mImages[i] = std::move(image);
   }
 }
 
-std::map<std::string, DSRect> DSControl::getMonitors() const { return monitors; }
+std::map<std::string, DSRect> DSControl::getMonitors() const { return mMonitors; }
 
-std::string DSControl::getDefaultMonitor() const { return defaultMonitor; }
+std::string DSControl::getDefaultMonitor() const { return mDefaultMonitor; }
 
-uint32_t DSControl::getButtonStates() const { return buttonStates.load(); }
+uint32_t DSControl::getButtonStates() const { return mButtonStates.load(); }
 
 bool DSControl::isBarRunning() const { return mBarRunning.load(); }
 
 DSControl::Resolution DSControl::resolveMonitor(const std::string& name, std::string& resolved,
                                                 DSRect& rect) const {
   Resolution result = Resolution::Exact;
-  auto found = monitors.find(name);
-  if (found == monitors.end()) {
+  auto found = mMonitors.find(name);
+  if (found == mMonitors.end()) {
     result = Resolution::Primary;
-    found = monitors.find(defaultMonitor);
-    if (found == monitors.end()) return Resolution::None;
+    found = mMonitors.find(mDefaultMonitor);
+    if (found == mMonitors.end()) return Resolution::None;
   }
   resolved = found->first;
   rect = found->second;
@@ -131,7 +131,7 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   TL_DEBUG_LOG(kCategory, monitorName);
   if (mClosing.load()) return;
   showTextWindow(monitorName);
-  buttonStates.fetch_and(~kStopRequested);
+  mButtonStates.fetch_and(~kStopRequested);
 
   std::lock_guard<std::mutex> startLock(mStartMutex);
   if (mBarRunning.load()) return;  // the bar that exists stays where it is
@@ -148,27 +148,27 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   }
   // An earlier bar thread has ended its loop; collect it before starting the next one. A start
   // from the bar's own callbacks never gets here, because its bar is still running.
-  if (uiThread.joinable() && uiThread.get_id() != std::this_thread::get_id()) uiThread.join();
+  if (mUiThread.joinable() && mUiThread.get_id() != std::this_thread::get_id()) mUiThread.join();
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    selectedMonitor = resolved;
+    mSelectedMonitor = resolved;
   }
   mBarRunning.store(true);
-  uiThread = std::thread(&DSControl::createUI, this, rect);
+  mUiThread = std::thread(&DSControl::createUI, this, rect);
 }
 
 void DSControl::stopDesktopSharingControl() {
   TL_INFO_LOG(kCategory, "");
-  buttonStates.fetch_or(kStopRequested);
+  mButtonStates.fetch_or(kStopRequested);
   postToBar(kDSRepaint);
 }
 
 void DSControl::toggleMicrophoneState(bool muted) {
   TL_DEBUG_LOG(kCategory, boolText(muted));
   if (muted) {
-    buttonStates.fetch_or(kMicrophoneMuted);
+    mButtonStates.fetch_or(kMicrophoneMuted);
   } else {
-    buttonStates.fetch_and(~kMicrophoneMuted);
+    mButtonStates.fetch_and(~kMicrophoneMuted);
   }
   postToBar(kDSRepaint);
 }
@@ -176,19 +176,19 @@ void DSControl::toggleMicrophoneState(bool muted) {
 void DSControl::toggleSelfVideoState(bool muted) {
   TL_DEBUG_LOG(kCategory, boolText(muted));
   if (muted) {
-    buttonStates.fetch_or(kSelfVideoMuted);
+    mButtonStates.fetch_or(kSelfVideoMuted);
   } else {
-    buttonStates.fetch_and(~kSelfVideoMuted);
+    mButtonStates.fetch_and(~kSelfVideoMuted);
   }
   postToBar(kDSRepaint);
 }
 
 void DSControl::postToBar(int message) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!barWindow) return;  // no bar window: only the state bits change
+  if (!mBarWindow) return;  // no bar window: only the state bits change
   DSMessage posted;
   posted.id = message;
-  barWindow->post(posted);
+  mBarWindow->post(posted);
 }
 
 void DSControl::createUI(DSRect monitorRect) {
@@ -201,8 +201,8 @@ void DSControl::createUI(DSRect monitorRect) {
     mBarRunning.store(false);
     return;
   }
-  const int w = images[kStopImage]->width();
-  const int h = images[kStopImage]->height();
+  const int w = mImages[kStopImage]->width();
+  const int h = mImages[kStopImage]->height();
   TL_INFO_LOG(kCategory, "height and width of content menu bar - " << h << ", " << 3 * w);
   mBarMonitorRect = monitorRect;
   const int x = monitorRect.left + (monitorRect.right - monitorRect.left - 3 * w) / 2;
@@ -215,7 +215,7 @@ void DSControl::createUI(DSRect monitorRect) {
   bool closing = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    barWindow = mailbox;
+    mBarWindow = mailbox;
     closing = mClosing.load();
   }
   if (!closing) {
@@ -223,7 +223,7 @@ void DSControl::createUI(DSRect monitorRect) {
     window.show();
     // A stop that came before the window existed had nowhere to post its repaint; without this
     // the bar would stay up for good although sharing has ended.
-    if ((buttonStates.load() & kStopRequested) != 0) {
+    if ((mButtonStates.load() & kStopRequested) != 0) {
       DSMessage repaint;
       repaint.id = kDSRepaint;
       mailbox->post(repaint);
@@ -233,7 +233,7 @@ void DSControl::createUI(DSRect monitorRect) {
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    barWindow.reset();
+    mBarWindow.reset();
   }
   // The loop also ends on the destructor's quit or a lost server, with the window still up.
   window.destroy();
@@ -241,17 +241,17 @@ void DSControl::createUI(DSRect monitorRect) {
 }
 
 void DSControl::paintBar(DSWindow& window) {
-  const int w = images[kStopImage]->width();
-  const int h = images[kStopImage]->height();
+  const int w = mImages[kStopImage]->width();
+  const int h = mImages[kStopImage]->height();
   // The bar stays on the monitor it was created on, even when a later start names another one.
   const DSRect& rect = mBarMonitorRect;
   const int x = rect.left + (rect.right - rect.left - 3 * w) / 2;
   const int y = rect.top;
   DSImage canvas(3 * w, h);
-  const uint32_t states = buttonStates.load();
+  const uint32_t states = mButtonStates.load();
   for (size_t i = 0; i < 3; ++i) {
     const bool set = (states & (1u << i)) != 0;
-    canvas.draw(*images[2 * i + (set ? 1 : 0)], static_cast<int>(i) * w, 0, w, h);
+    canvas.draw(*mImages[2 * i + (set ? 1 : 0)], static_cast<int>(i) * w, 0, w, h);
   }
   window.update(canvas, x, y);
 }
@@ -281,19 +281,19 @@ bool DSControl::desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, cons
       return true;
     }
     case kDSLButtonUp: {
-      const int w = images[kStopImage]->width();
-      const int h = images[kStopImage]->height();
+      const int w = mImages[kStopImage]->width();
+      const int h = mImages[kStopImage]->height();
       for (size_t i = 0; i < 3; ++i) {
         const DSRect region{static_cast<int>(i) * w, 0, static_cast<int>(i + 1) * w, h};
         if (!region.contains(message.x, message.y)) continue;
         const uint32_t bit = 1u << i;
-        const bool value = (buttonStates.fetch_xor(bit) & bit) == 0;
+        const bool value = (mButtonStates.fetch_xor(bit) & bit) == 0;
         callButton(i, value);
       }
       [[fallthrough]];
     }
     case kDSRepaint: {
-      if ((buttonStates.load() & kStopRequested) != 0) {
+      if ((mButtonStates.load() & kStopRequested) != 0) {
         DSMessage close;
         close.id = kDSClose;
         mailbox.post(close);
@@ -301,7 +301,7 @@ bool DSControl::desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, cons
         bool haveMonitor = false;
         {
           std::lock_guard<std::mutex> lock(mMutex);
-          haveMonitor = !selectedMonitor.empty();
+          haveMonitor = !mSelectedMonitor.empty();
         }
         if (haveMonitor) {
           paintBar(window);
@@ -320,21 +320,21 @@ void DSControl::closeBarWindow(DSWindow& window) {
   {
     // From here on, posts only change the state bits, as for a bar that is gone.
     std::lock_guard<std::mutex> lock(mMutex);
-    barWindow.reset();
+    mBarWindow.reset();
   }
   // The X server repaints what the window covered by itself; nothing to invalidate.
   window.destroy();
 }
 
 void DSControl::callButton(size_t index, bool value) {
-  if (mClosing.load() || !buttonCallbacks[index]) return;
-  buttonCallbacks[index](value);
+  if (mClosing.load() || !mButtonCallbacks[index]) return;
+  mButtonCallbacks[index](value);
 }
 
 void DSControl::showTextWindow(const std::string& name) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    selectedMonitor = name;
+    mSelectedMonitor = name;
   }
   reapOverlays(false);
   auto overlay = std::make_shared<Overlay>();
@@ -363,12 +363,12 @@ void DSControl::reapOverlays(bool all) {
 
 std::string DSControl::getMonitorImageName(const std::string& name) const {
   int position = 0;
-  for (const auto& entry : monitors) {
+  for (const auto& entry : mMonitors) {
     ++position;
     if (entry.first == name) break;
   }
   const int number = position < kLastNumberImage ? position : kLastNumberImage;
-  return resourceFolder + std::to_string(number) + ".png";
+  return mResourceFolder + std::to_string(number) + ".png";
 }
 
 void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> overlay) {

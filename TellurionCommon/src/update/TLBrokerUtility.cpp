@@ -31,7 +31,7 @@ std::string quotedCommandLine(const std::vector<std::string>& argv) {
 }  // namespace
 
 TLBrokerUtility::TLBrokerUtility(std::string brokerFolder, std::string pluginFolder)
-    : brokerFolder(TLUtility::removeTrailingSlash(brokerFolder)) {
+    : mBrokerFolder(TLUtility::removeTrailingSlash(brokerFolder)) {
   TL_INFO_LOG(kCategory, brokerFolder << ", " << pluginFolder);
 }
 
@@ -43,53 +43,53 @@ TLBrokerUtility::~TLBrokerUtility() {
 void TLBrokerUtility::stop() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.swap(updateThreads);
+    std::lock_guard<std::mutex> lock(mMutex);
+    threads.swap(mUpdateThreads);
   }
   for (std::thread& thread : threads) thread.join();
 }
 
 void TLBrokerUtility::setParams(std::map<std::string, std::string> params) {
-  std::lock_guard<std::mutex> lock(mutex);
-  updateParams = std::move(params);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mUpdateParams = std::move(params);
 }
 
 void TLBrokerUtility::setAVCDispatch(std::weak_ptr<IAVCCallbackDispatch> dispatch) {
-  std::lock_guard<std::mutex> lock(mutex);
-  avcDispatch = std::move(dispatch);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAVCDispatch = std::move(dispatch);
 }
 
 void TLBrokerUtility::setOldDXQVersion(std::string version) {
-  std::lock_guard<std::mutex> lock(mutex);
-  oldDXQVersion = std::move(version);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mOldDXQVersion = std::move(version);
 }
 
 void TLBrokerUtility::setCompatible(bool value) {
-  std::lock_guard<std::mutex> lock(mutex);
-  compatible = value;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mCompatible = value;
 }
 
 TLBrokerUtility::Settings TLBrokerUtility::settings() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   Settings s;
-  auto it = updateParams.find("latestVersion");
-  if (it != updateParams.end()) s.latestVersion = it->second;
-  s.zipLocation = zipLocation;
-  s.oldDXQVersion = oldDXQVersion;
-  s.compatible = compatible;
+  auto it = mUpdateParams.find("latestVersion");
+  if (it != mUpdateParams.end()) s.latestVersion = it->second;
+  s.zipLocation = mZipLocation;
+  s.oldDXQVersion = mOldDXQVersion;
+  s.compatible = mCompatible;
   return s;
 }
 
 void TLBrokerUtility::onDownloadComplete(std::string location) {
   TL_INFO_LOG(kCategory, "Download complete from url = " << location);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    zipLocation = std::move(location);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mZipLocation = std::move(location);
   }
   TL_INFO_LOG(kCategory, "About to start the registration process...");
   try {
-    std::lock_guard<std::mutex> lock(mutex);
-    updateThreads.emplace_back([this] { startUpdateRegistration(); });
+    std::lock_guard<std::mutex> lock(mMutex);
+    mUpdateThreads.emplace_back([this] { startUpdateRegistration(); });
   } catch (const std::system_error& e) {
     TL_ERROR_LOG(kCategory, "Cannot start the update thread: " << e.what());
   }
@@ -102,8 +102,8 @@ void TLBrokerUtility::startUpdateRegistration() {
     if (result != 0) return;
     std::shared_ptr<IAVCCallbackDispatch> dispatch;
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      dispatch = avcDispatch.lock();
+      std::lock_guard<std::mutex> lock(mMutex);
+      dispatch = mAVCDispatch.lock();
     }
     if (dispatch) dispatch->onPluginUpdate();
   } catch (const std::exception& e) {
@@ -124,7 +124,7 @@ int TLBrokerUtility::registerForWin() {
     return kLaunchFailed;
   }
 
-  const std::string startPath = fs::path(brokerFolder).parent_path().string();
+  const std::string startPath = fs::path(mBrokerFolder).parent_path().string();
   const std::string fbPluginPath = startPath + "/" + kPluginLibrary;
   const std::string companyPath =
       fs::path(startPath).parent_path().parent_path().string() + "/";
@@ -135,7 +135,7 @@ int TLBrokerUtility::registerForWin() {
   TL_DEBUG_LOG(kCategory, "companyPath: " << companyPath);
   TL_DEBUG_LOG(kCategory, "destination: " << destination);
 
-  const std::string broker = brokerFolder + "/" + kBrokerProgram;
+  const std::string broker = mBrokerFolder + "/" + kBrokerProgram;
   const std::vector<std::string> unzip = {
       broker, "--source=" + startPath + "/", "--destination=" + destination,
       "--zip=" + s.zipLocation, std::string("--compatible=") + (s.compatible ? "true" : "false")};
@@ -164,7 +164,7 @@ int TLBrokerUtility::registerForWin() {
                                         {destination + kPluginLibrary, true},
                                         {oldDXQDllname, false},
                                         {newDXQDllname, true}};
-  const std::string registrar = brokerFolder + "/" + kPluginRegistrar;
+  const std::string registrar = mBrokerFolder + "/" + kPluginRegistrar;
   for (const Registration& entry : registrations) {
     std::error_code ec;
     if (!fs::is_regular_file(entry.path, ec)) {
@@ -190,7 +190,7 @@ int TLBrokerUtility::registerForWin() {
                                s.latestVersion + "/chromeNativeMessaging/" + kNativeHostName +
                                "-win.json";
   const std::string key = std::string(kHostKey) + kNativeHostName;
-  const std::vector<std::string> reg = {brokerFolder + "/" + kHostRegistrar, "ADD", key, "/ve", "/t",
+  const std::vector<std::string> reg = {mBrokerFolder + "/" + kHostRegistrar, "ADD", key, "/ve", "/t",
                                         "REG_SZ", "/d", manifest, "/f"};
   const std::string regCommand =
       "REG ADD " + quote(key) + " /ve /t REG_SZ /d " + quote(manifest) + " /f";
@@ -200,8 +200,8 @@ int TLBrokerUtility::registerForWin() {
 int TLBrokerUtility::cleanup() {
   TL_INFO_LOG(kCategory, "");
   // The broker keeps the folder of the library it is given and deletes the other versions.
-  const std::string startPath = fs::path(brokerFolder).parent_path().string();
-  const std::vector<std::string> argv = {brokerFolder + "/" + kBrokerProgram,
+  const std::string startPath = fs::path(mBrokerFolder).parent_path().string();
+  const std::vector<std::string> argv = {mBrokerFolder + "/" + kBrokerProgram,
                                          "--source=" + startPath + "/" + kPluginLibrary,
                                          "--cleanup=true"};
   const std::string command = quotedCommandLine(argv);

@@ -1,0 +1,365 @@
+// The call object through the real test browser: npTellurion.so loaded from an installed version
+// folder, the real call client and the stand-in SDK, driven by page scripts as a conference page
+// drives it.
+#include "CallObjectPages.h"
+#include "QENSimHarness.h"
+#include "TestEnvironment.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace bp = boost::process;
+namespace fs = boost::filesystem;
+using calltest::eventLines;
+using calltest::hasLine;
+using calltest::install;
+using calltest::runInProcess;
+
+const char* const kAnother = "Another instance of the plugin detected, shutting down this instance.";
+
+class CallObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tltest::dataHome();
+    mSim.reset();
+  }
+  std::string log() { return calltest::tlLogs(tltest::companyFolder()); }
+
+  qentest::QENSim mSim;
+};
+
+std::string accountName() {
+  struct passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// Fails if the kind of element is told wrongly: a probe that fires "ononPluginReady", binds a
+// client on "onCallbacksRegistered" or on "init" (the guard bypassed), an update instance that
+// binds the call client, or a normal instance that does not.
+TEST_F(CallObjectTest, StartStagesByKindOfElement) {
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* afterStageTwo;  // what the page does next
+    std::vector<std::string> events;
+    bool sdkLoaded;
+  };
+  const std::string fail1023 = std::string("[1023,\"") + kAnother + "\"]";
+  const Case cases[] = {
+      {"probe, then init", "{}", "el.init();",
+       {std::string("event downloadFail [\"") + kAnother + "\"]", "event onPluginFail " + fail1023},
+       false},
+      {"update instance", "{latestVersion: ''}", "", {"event onPluginReady []"}, false},
+      {"normal instance", "{room: 'r1'}", "", {"event onPluginReady []", "event ControlPluginInited []"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mSim.reset();
+    auto plugin = install("4.2.1", qentest::sdkFolder());
+    auto run = runInProcess(plugin, std::string("var el = embed('application/x-tellurion', ") + c.params + R"JS(, {});
+listen(el, ["onPluginReady", "ControlPluginInited", "downloadFail", "onPluginFail"]);
+setTimeout(function () {
+  el.onCallbacksRegistered();
+  )JS" + c.afterStageTwo + R"JS(
+  setTimeout(function () { log("version " + el.version); exit(0); }, 300);
+}, 100);
+)JS");
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_EQ(eventLines(run.out), c.events) << run.out;
+    EXPECT_TRUE(hasLine(run.out, "version 4.2.1")) << run.out;
+    EXPECT_EQ(mSim.calls("Initialize").size(), c.sdkLoaded ? 1u : 0u);
+  }
+  const std::string text = log();
+  EXPECT_NE(text.find("Are we a dummy plugin loaded in IE? true"), std::string::npos);
+  EXPECT_NE(text.find("We have loaded a dummy plugin to check if the plugin is installed in IE."), std::string::npos);
+  EXPECT_NE(text.find("Are we an update plugin to check for updates? true"), std::string::npos);
+  EXPECT_NE(text.find("Step 3: We don't need an update."), std::string::npos);
+  EXPECT_NE(text.find("Step 4: Loading QENSdk.dll library."), std::string::npos);
+}
+
+// Fails if the query of the page's address overrides an element parameter, the element's
+// "onload" reaches the parameters (or the query's is dropped), "user" is not defaulted to the
+// account name + "_web", or an empty "user" is replaced.
+TEST_F(CallObjectTest, ParametersMergeWithTheElementWinning) {
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, R"JS(
+function pageLoaded(o) { log("onload called " + (o === a)); }
+var a = embed("application/x-tellurion", {room: "element", user: "", onload: "pageLoaded"}, {});
+var b = embed("application/x-tellurion", {room: "other"}, {});
+b.addEventListener("onPluginReady", function () {
+  ["room", "onload", "extra", "user"].forEach(function (k) { log("a " + k + "=" + a.getQueryParam(k)); });
+  log("b user=" + b.getQueryParam("user"));
+  log("a absent=[" + a.getQueryParam("absent") + "]");
+  exit(0);
+});
+)JS", "http://conference.example/room?room=query&onload=fromQuery&extra=q%20v");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const char* expected[] = {"a room=element", "a onload=fromQuery", "a extra=q v", "a user=",
+                            "a absent=[]", "onload called true"};
+  for (const char* line : expected) EXPECT_TRUE(hasLine(run.out, line)) << line << "\n" << run.out;
+  EXPECT_TRUE(hasLine(run.out, "b user=" + accountName() + "_web")) << run.out;
+}
+
+// Fails if a second instance held by another process does not end stage 2 in 1023 with
+// "ondownloadFail" before "ononPluginFail" and the console line, if a repeated stage 2 does
+// anything but warn, or if the call client is bound anyway.
+TEST_F(CallObjectTest, AnotherProcessHoldingTheMutexFailsStageTwo) {
+  bp::opstream holderIn;
+  bp::ipstream holderOut;
+  bp::child holder(INSTANCE_HOLDER_PATH, "hold", bp::std_in < holderIn, bp::std_out > holderOut);
+  std::string line;
+  std::getline(holderOut, line);
+  ASSERT_EQ(line, "held");
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "downloadFail", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); el.onCallbacksRegistered(); });
+el.addEventListener("onPluginFail", function () { setTimeout(function () { exit(0); }, 200); });
+)JS");
+  holderIn.pipe().close();
+  holder.wait();
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::vector<std::string> expected = {
+      std::string("event downloadFail [\"") + kAnother + "\"]",
+      std::string("event onPluginFail [1023,\"") + kAnother + "\"]"};
+  EXPECT_EQ(eventLines(run.out), expected) << run.out;
+  EXPECT_NE(run.out.find(std::string("Error: 1023 , ") + kAnother), std::string::npos) << run.out;
+  EXPECT_TRUE(mSim.calls("Initialize").empty());
+  const std::string text = log();
+  EXPECT_NE(text.find("redundant invokation of onCallbacksRegistered. Returning silently without any action"),
+            std::string::npos);
+}
+
+// Fails if a missing library folder does not end stage 2 in 1001 naming the folder, or leaves
+// "TellurionMutex" taken: a second element of the page must meet the same 1001, not 1023.
+TEST_F(CallObjectTest, MissingLibraryFolderFailsWithTheMutexFreeAgain) {
+  auto plugin = install("4.2.1", "");
+  fs::remove_all(fs::path(plugin.versionFolder) / "lib");
+  auto run = runInProcess(plugin, R"JS(
+var first = embed("application/x-tellurion", {room: "r"}, {});
+var second = embed("application/x-tellurion", {room: "r"}, {});
+listen(first, ["onPluginFail", "ControlPluginInited"], "first ");
+listen(second, ["onPluginFail", "ControlPluginInited"], "second ");
+second.addEventListener("onPluginReady", function () { first.onCallbacksRegistered(); });
+first.addEventListener("onPluginFail", function () { second.onCallbacksRegistered(); });
+second.addEventListener("onPluginFail", function () { setTimeout(function () { exit(0); }, 100); });
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string message = "We are not able to call SetDllDirectory(" + plugin.versionFolder +
+                              "/lib/) to set the path for loading dlls.";
+  EXPECT_TRUE(hasLine(run.out, "first event onPluginFail [1001,\"" + message + "\"]")) << run.out;
+  EXPECT_TRUE(hasLine(run.out, "second event onPluginFail [1001,\"" + message + "\"]")) << run.out;
+  EXPECT_EQ(run.out.find("ControlPluginInited"), std::string::npos) << run.out;
+}
+
+// Fails if an engine that cannot start is reported to the page as ready instead of as a failure
+// with the engine's code.
+TEST_F(CallObjectTest, EngineThatCannotStartIsReportedAsAFailure) {
+  auto plugin = install("4.2.1", QEN_STUB_NO_PLACECALL_DIR);
+  auto run = runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "downloadFail", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("onPluginFail", function () { setTimeout(function () { exit(0); }, 100); });
+el.addEventListener("ControlPluginInited", function () { setTimeout(function () { exit(0); }, 100); });
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  std::vector<std::string> events = eventLines(run.out);
+  ASSERT_EQ(events.size(), 2u) << run.out;
+  EXPECT_EQ(events[0], "event downloadFail [\"The call engine failed to start\"]");
+  EXPECT_EQ(events[1].rfind("event onPluginFail [", 0), 0u);
+  EXPECT_EQ(events[1].find("[0,"), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find(",\"The call engine failed to start\"]"), std::string::npos) << events[1];
+}
+
+// Fails if a whole call through the plug-in loses an event or its arguments: the device lists,
+// "oncallStatus" 2011, "onaddVideo" per stream, the statistics, the mute reports, the fifth
+// mute notification replaced by one request to the engine, "stopCall" reported with its result
+// and -1, and the SDK released by "shutdown".
+TEST_F(CallObjectTest, WholeCallFromInitToShutdown) {
+  std::string muted;
+  for (int i = 1; i <= 6; ++i) {
+    muted += std::string(i > 1 ? "," : "") + "{\"delayMs\": " + std::to_string(100 + 30 * i) +
+             ", \"type\": 40, \"muted\": true}";
+  }
+  mSim.loadScenario("{\"stepDelayMs\": 20, \"calls\": {\"default\": {\"outcome\": \"connect\", "
+                    "\"remoteStreams\": 1, \"afterConnect\": [" + muted + "]}}}");
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "popMics", "popCameras", "popSpeakers", "callStatus", "addVideo",
+            "micMuteUI", "videoMuteUI", "onPluginFail"]);
+var notified = 0, stopped = false;
+el.addEventListener("onPluginReady", function () { el.addParam("displayName", "Ann"); el.onCallbacksRegistered(); });
+el.addEventListener("ControlPluginInited", function () { el.startCall("sip:room@example.com"); });
+el.addEventListener("callStatistics", function (s) { log("statistics " + (JSON.parse(s) !== null)); });
+el.addEventListener("callStatus", function (status, reason) {
+  if (status === 2011) { el.muteMicrophone(true); el.muteSelfVideo(false); el.getMediaStats(); }
+  if (reason === -1 && stopped) { el.shutdown(); setTimeout(function () { exit(0); }, 300); }
+});
+el.addEventListener("notifyMicMuted", function () {
+  notified++;
+  if (notified === 5) { stopped = true; el.stopCall(); }
+});
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::vector<std::string> events = eventLines(run.out);
+  auto has = [&](const std::string& line) {
+    return std::find(events.begin(), events.end(), line) != events.end();
+  };
+  EXPECT_TRUE(has("event ControlPluginInited []")) << run.out;
+  EXPECT_TRUE(has("event popMics [{\"mic-0\":\"Built-in Microphone\"}]")) << run.out;
+  EXPECT_TRUE(has("event callStatus [2011,-1]")) << run.out;
+  EXPECT_TRUE(has("event addVideo [\"1\",\"LOCAL\",640,360]")) << run.out;
+  EXPECT_TRUE(has("event micMuteUI [true]")) << run.out;
+  EXPECT_TRUE(has("event videoMuteUI [false]")) << run.out;
+  EXPECT_TRUE(has("event callStatus [0,-1]")) << run.out;
+  EXPECT_TRUE(hasLine(run.out, "statistics true")) << run.out;
+  const auto remote = std::count_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.find("event addVideo [\"") == 0 && e.find("\"REMOTE\"") != std::string::npos;
+  });
+  EXPECT_EQ(remote, 1) << run.out;
+  // Six notifications: the first four and the sixth reach the page, the fifth asks the engine.
+  EXPECT_EQ(mSim.calls("SetIgnoreInCurrentMute").size(), 1u);
+  EXPECT_EQ(mSim.calls("TerminateCall").size(), 1u);
+  EXPECT_EQ(mSim.liveCores(), 0);  // "shutdown" let the client, its engine and the SDK core go
+  const std::string text = log();
+  EXPECT_NE(text.find("Receiving notifyMicMuted for 4th time - setting  ignore  mic mute remainder =true : "),
+            std::string::npos);
+  EXPECT_NE(text.find("terminateCall() returned 0"), std::string::npos);
+  EXPECT_NE(text.find("Param added. Key: displayName, Value: Ann"), std::string::npos);
+}
+
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Fails if a page method reaches the wrong client operation, passes its arguments wrongly or out
+// of order, reaches anything before "init" bound the client, or misses its call line (written
+// before and after "init" alike).
+TEST_F(CallObjectTest, PageMethodsForwardToTheClient) {
+  struct Case {
+    const char* call;      // the page's call
+    const char* line;      // its call text inside "[[js-->plugin: ...]]"; "" when it has none
+    const char* entry;     // the SDK entry point reached, "" when only the configuration shows it
+    const char* lastArg;   // the entry point's last argument ("" to skip), or the configuration value
+    int configKey;         // the configuration key the value lands in (0: none)
+  };
+  const Case cases[] = {
+      {"setUsername('u1')", "setUsername(u1)", "", "u1", 5},
+      {"setAuthorizationName('a1')", "setAuthorizationName(a1)", "", "a1", 7},
+      {"setPassword('p1')", "setPassword *****", "", "p1", 8},
+      {"setUserAgent('ua1')", "setUserAgent(ua1)", "", "ua1", 20},
+      {"setCallrate(768)", "setQuality(768)", "", "", 0},
+      {"setEnableSVC(true)", "setEnableSVC(true)", "", "true", 18},
+      {"encryptCall(true)", "encryptCall(true)", "", "auto", 11},
+      {"setLogLevel('DEBUG')", "setLogLevel(DEBUG)", "", "DEBUG", 19},
+      // With SVC on, the call rate the SDK is given is the second number: the maximum SVC rate.
+      {"setMaxCallrates(1000, 2000, 3000, 4000)", "setMaxCallrates(1000, 2000, 3000, 4000)", "", "2000", 10},
+      {"sendDTMFKey('5')", "sendDTMFKey(5)", "SendDTMFKey", "", 0},
+      {"muteMicrophone(true)", "muteAudio(true)", "MuteMic", "1", 0},
+      {"muteSelfVideo(true)", "muteVideo(true)", "MuteLocalVideo", "1", 0},
+      {"setMicrophoneVolume(40)", "setMicrophoneVolume(40)", "SetMicphoneVolume", "40", 0},
+      {"enableMicrophoneTest(true)", "setEnableMicrophoneTest(true)", "EnableMicrophoneTest", "1", 0},
+      {"getCurrentMicVolume()", "", "GetCurrentMicVolume", "", 0},
+      {"stopCamera()", "stopCamera()", "StopCamera", "", 0},
+      {"selectMicrophone('mic-0')", "selectMic(mic-0)", "", "", 0},
+      {"selectSpeaker('spk-0')", "selectSpeaker: spk-0", "", "", 0},
+      {"selectCamera('cam-0')", "selectCamera(cam-0)", "", "", 0},
+      {"selectDisplay('monitor-0')", "selectMonitor(monitor-0)", "", "", 0},
+  };
+  std::string calls;
+  for (const Case& c : cases) calls += std::string("el.") + c.call + ";\n";
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, "var el = embed('application/x-tellurion', {room: 'r'}, {});\n"
+                                  "function all() {\n" + calls + "}\n" + R"JS(
+el.addEventListener("onPluginReady", function () { all(); el.onCallbacksRegistered(); });
+el.addEventListener("ControlPluginInited", function () { all(); setTimeout(function () { exit(0); }, 300); });
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string text = log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    if (*c.line != '\0') {
+      EXPECT_EQ(count(text, std::string("[[js-->plugin: ") + c.line + "]]"), 2u);
+    }
+    if (*c.entry != '\0') {
+      const auto entries = mSim.calls(c.entry);
+      ASSERT_EQ(entries.size(), 1u);  // the call before "init" reached nothing
+      if (*c.lastArg != '\0') EXPECT_EQ(entries[0].back(), c.lastArg);
+    }
+    if (c.configKey != 0) EXPECT_EQ(mSim.configValue(c.configKey), c.lastArg);
+  }
+  for (const char* answer : {"selectMic() = 1004)", "selectSpeaker() = 1004)", "selectCamera() = 1004)",
+                             "selectMonitor() = 1004)"}) {
+    EXPECT_EQ(count(text, std::string("[[plugin-->js: ") + answer + "]]"), 2u) << answer;
+  }
+}
+
+// Fails if a page call with missing, extra or unconvertible arguments runs the method, or the
+// page sees another error text; if a method without arguments refuses extra ones; if the volume
+// getters ask the client; or if an empty callee crashes the browser instead of failing the call.
+TEST_F(CallObjectTest, ArgumentErrorsReachThePageAndNothingRuns) {
+  struct Case {
+    const char* expression;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"el.setMaxCallrates(1, 2, 3)", "throws Error: Argument 4 is not optional."},
+      {"el.setCallrate()", "throws Error: Argument 1 is not optional."},
+      {"el.setUsername('a', 'b')", "throws Too many arguments, expected 1."},
+      {"el.setCallrate('fast')", "throws Invalid argument conversion from string to int at argument 1"},
+      {"el.addParam('k')", "throws Error: Argument 2 is not optional."},
+      {"el.stopCall(5)", "undefined"},
+      {"el.getMicrophoneVolume()", "0"},
+      {"el.getSpeakerVolume(1)", "0"},
+      {"el.sendDTMFKey('  7')", "undefined"},
+      {"el.startCall('')", "throws callee is empty"},
+      {"el.echo('same') + el.echo(3)", "same3"},
+      {"el.crashPlugin() + '' + el.crashPluginInNewThread()", "undefinedundefined"},
+  };
+  std::string checks;
+  for (const Case& c : cases) {
+    checks += std::string("check(\"") + c.expression + "\", function () { return " + c.expression + "; });\n";
+  }
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, "var el = embed('application/x-tellurion', {room: 'r'}, {});\n"
+                                  "listen(el, ['callStatus', 'echo']);\n"
+                                  "el.addEventListener('onPluginReady', function () { el.onCallbacksRegistered(); });\n"
+                                  "el.addEventListener('ControlPluginInited', function () {\n" + checks +
+                                  "log('still running'); setTimeout(function () { exit(0); }, 300); });\n");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(hasLine(run.out, std::string(c.expression) + ": " + c.result)) << c.expression << "\n" << run.out;
+  }
+  EXPECT_TRUE(hasLine(run.out, "still running"));
+  EXPECT_TRUE(hasLine(run.out, "event echo [\"same\"]")) << run.out;
+  EXPECT_TRUE(hasLine(run.out, "event echo [3]")) << run.out;
+  // stopCall with an argument ran as without: the engine's answer (no call is up) reached the
+  // page with reason -1.
+  const std::vector<std::string> events = eventLines(run.out);
+  ASSERT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+              return e.rfind("event callStatus [", 0) == 0 && e.size() > 4 && e.substr(e.size() - 4) == ",-1]";
+            }), 1) << run.out;
+  const std::string text = log();
+  EXPECT_EQ(text.find("setMaxCallrates(1, 2, 3"), std::string::npos);
+  EXPECT_EQ(text.find("setQuality("), std::string::npos);
+  EXPECT_TRUE(mSim.calls("GetMicphoneVolume").empty());
+  EXPECT_TRUE(mSim.calls("PlaceCall").empty());
+  ASSERT_EQ(mSim.calls("SendDTMFKey").size(), 1u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // folder, the real call client and the stand-in SDK, driven by page scripts as a conference page
 // drives it.
 #include "CallObjectPages.h"
+#include "HostProcess.h"
 #include "QENSimHarness.h"
 #include "TestEnvironment.h"
 
@@ -360,6 +361,47 @@ TEST_F(CallObjectTest, ArgumentErrorsReachThePageAndNothingRuns) {
   EXPECT_TRUE(mSim.calls("GetMicphoneVolume").empty());
   EXPECT_TRUE(mSim.calls("PlaceCall").empty());
   ASSERT_EQ(mSim.calls("SendDTMFKey").size(), 1u);
+}
+
+// Fails if a secret given to the call object in any of the ways a page can give one reaches any
+// file of the company folder (the logs of the plug-in, the kit and the SDK).
+TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
+  struct Case {
+    const char* how;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"setPassword before and after init", "Pw-secret-1"},
+      {"tryProxyCredentials", "Proxy-secret-2"},
+      {"element parameter sipPassword", "Elem-secret-3"},
+      {"query parameter token", "Query-secret-4"},
+      {"query parameter PIN, in capitals", "Query-secret-5"},
+      {"addParam authToken before init", "Add-secret-6"},
+      {"addParam proxyPassword after init", "Add-secret-7"},
+      {"password in the page address", "Login-secret-8"},
+  };
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r", sipPassword: "Elem-secret-3"}, {});
+el.addEventListener("onPluginReady", function () {
+  el.setPassword("Pw-secret-1");
+  el.addParam("authToken", "Add-secret-6");
+  el.onCallbacksRegistered();
+});
+el.addEventListener("ControlPluginInited", function () {
+  el.setPassword("Pw-secret-1");
+  el.addParam("proxyPassword", "Add-secret-7");
+  el.tryProxyCredentials("proxyuser", "Proxy-secret-2");
+  setTimeout(function () { exit(0); }, 200);
+});
+)JS", "http://ann:Login-secret-8@conference.example/room?room=q&token=Query-secret-4&PIN=Query-secret-5");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string files = hosttest::readAllFiles(tltest::companyFolder());
+  ASSERT_NE(files.find("[[js-->plugin: setPassword *****]]"), std::string::npos);  // the logs are there
+  ASSERT_NE(files.find("Key: sipPassword, value = *****"), std::string::npos);
+  for (const Case& c : cases) {
+    EXPECT_EQ(files.find(c.secret), std::string::npos) << c.how;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The call object next to other holders of "TellurionMutex" and of its version folder: the
+// native-messaging host program on the same machine, and the clean-up that removes stale version
+// folders. The page runs in the test browser inside this process; a second thread of the test
+// watches from outside and ends the page by making the stand-in SDK report an event.
+#include "CallObjectPages.h"
+#include "FileLock.h"
+#include "HostProcess.h"
+#include "InstanceService.h"
+#include "QENSimHarness.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using calltest::eventLines;
+using calltest::hasLine;
+
+constexpr auto kWaitLimit = std::chrono::seconds(20);  // only a lost outcome ever reaches it
+const char* const kAnother = "Another instance of the plugin detected, shutting down this instance.";
+// The SDK's mute notice, which the page below takes as its signal to end.
+const char* const kEndSignal = R"({"type": 40, "muted": true})";
+// A page whose element passes both start stages, then waits for the end signal.
+const char* const kHoldingPage = R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("notifyMicMuted", function () { log("ended"); exit(0); });
+)JS";
+
+bool waitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool mutexHeld() {
+  int error = 0;
+  return tl::platform::FileLock::isHeld(InstanceService::lockFilePath(), error);
+}
+
+// True when an exclusive lock on the folder's in-use file can be had (nobody uses the version).
+bool versionFree(const std::string& folder) {
+  const int fd = ::open((folder + "/.inuse").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+class CallObjectInstances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tltest::dataHome();
+    mSim.reset();
+  }
+  // Runs kHoldingPage; `whileBound` runs on another thread once the client is bound and the
+  // mutex taken, and the page ends after it returns.
+  calltest::PageRun runHolding(const calltest::InstalledPlugin& plugin, std::function<void()> whileBound) {
+    std::thread watcher([&] {
+      const bool bound = waitFor([&] { return mSim.liveCores() == 1 && mutexHeld(); });
+      EXPECT_TRUE(bound);
+      if (bound) whileBound();
+      // Ends the page (or, when nothing was bound, lets it run into its limit and fail).
+      waitFor([&] {
+        try {
+          mSim.inject(kEndSignal);
+          return true;
+        } catch (const std::exception&) {
+          return !bound;
+        }
+      });
+    });
+    calltest::PageRun run = calltest::runInProcess(plugin, kHoldingPage);
+    watcher.join();
+    return run;
+  }
+
+  qentest::QENSim mSim;
+};
+
+// Fails if a plug-in object starts a call client while the host program holds "TellurionMutex",
+// or does not tell the page with 1023.
+TEST_F(CallObjectInstances, PluginAfterTheHostProgramGets1023) {
+  hosttest::HostProcess host(KVTAHOSTAPP_PATH, KVTAHOSTAPP_PATH, tltest::dataHome());
+  ASSERT_TRUE(waitFor(mutexHeld));
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  auto run = calltest::runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "downloadFail", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("onPluginFail", function () { setTimeout(function () { exit(0); }, 100); });
+)JS");
+  host.closeInput();
+  EXPECT_EQ(host.waitExit(), 0);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::vector<std::string> expected = {
+      std::string("event downloadFail [\"") + kAnother + "\"]",
+      std::string("event onPluginFail [1023,\"") + kAnother + "\"]"};
+  EXPECT_EQ(eventLines(run.out), expected);
+  EXPECT_EQ(mSim.liveCores(), 0);
+}
+
+// Fails if the host program starts a call side while a plug-in object holds "TellurionMutex",
+// or answers anything but "onPluginFail" with 1023.
+TEST_F(CallObjectInstances, HostProgramAfterThePluginGets1023) {
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  std::string answer;
+  auto run = runHolding(plugin, [&] {
+    hosttest::HostProcess host(KVTAHOSTAPP_PATH, KVTAHOSTAPP_PATH, tltest::dataHome());
+    answer = host.readFrame().value_or("");
+    host.closeInput();
+    host.waitExit();
+  });
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_TRUE(hasLine(run.out, "event ControlPluginInited []")) << run.out;
+  EXPECT_NE(answer.find("\"name\":\"onPluginFail\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"error\":1023"), std::string::npos) << answer;
+}
+
+// Fails if a running plug-in does not mark its version folder in use (a clean-up could then
+// delete the library under the browser), or keeps it marked once it is gone.
+TEST_F(CallObjectInstances, VersionFolderIsInUseWhileThePluginRuns) {
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  bool freeWhileRunning = true;
+  auto run = runHolding(plugin, [&] { freeWhileRunning = versionFree(plugin.versionFolder); });
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_FALSE(freeWhileRunning);
+  EXPECT_TRUE(versionFree(plugin.versionFolder));
+  EXPECT_FALSE(mutexHeld());
+}
+
+}  // namespace

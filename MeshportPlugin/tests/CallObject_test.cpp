@@ -300,9 +300,13 @@ el.addEventListener("ControlPluginInited", function () { all(); setTimeout(funct
     if (*c.entry != '\0') {
       const auto entries = mSim.calls(c.entry);
       ASSERT_EQ(entries.size(), 1u);  // the call before "init" reached nothing
-      if (*c.lastArg != '\0') EXPECT_EQ(entries[0].back(), c.lastArg);
+      if (*c.lastArg != '\0') {
+        EXPECT_EQ(entries[0].back(), c.lastArg);
+      }
     }
-    if (c.configKey != 0) EXPECT_EQ(mSim.configValue(c.configKey), c.lastArg);
+    if (c.configKey != 0) {
+      EXPECT_EQ(mSim.configValue(c.configKey), c.lastArg);
+    }
   }
   for (const char* answer : {"selectMic() = 1004)", "selectSpeaker() = 1004)", "selectCamera() = 1004)",
                              "selectMonitor() = 1004)"}) {

@@ -1,5 +1,7 @@
-// The call object's answer to the tunnel's proxy question, against a browser host that queues
-// main-thread calls until the test runs them, as a browser's event loop does.
+// The call object's scripting object against a browser host that queues main-thread calls until
+// the test runs them, as a browser's event loop does: the answer to the tunnel's proxy question,
+// and event firings that fail.
+#include "QueueingHost.h"
 #include "TellurionAPI.h"
 #include "Tellurion.h"
 
@@ -7,40 +9,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
-
-class QueueingHost : public FB::BrowserHost {
- public:
-  std::string proxyAnswer = "DIRECT";
-  bool acceptCalls = true;
-  std::vector<std::function<void()>> queue;
-
-  bool scheduleOnMainThread(std::function<void()> call) override {
-    if (!acceptCalls) return false;
-    queue.push_back(std::move(call));
-    return true;
-  }
-  bool isMainThread() const override { return true; }
-  void htmlLog(const std::string&) override {}
-  FB::JSObjectPtr getDOMWindow() override { return nullptr; }
-  std::shared_ptr<FB::BrowserStream> createStream(const std::string&,
-                                                  const std::shared_ptr<FB::BrowserStreamHandler>&,
-                                                  bool, bool, size_t) override {
-    return nullptr;
-  }
-  bool DetectProxySettings(std::map<std::string, std::string>& settings, const std::string&) override {
-    return parseProxyAnswer(proxyAnswer, settings);
-  }
-  std::string getUserAgent() override { return "test"; }
-  void runQueue() {
-    std::vector<std::function<void()>> batch;
-    batch.swap(queue);
-    for (auto& call : batch) call();
-  }
-};
 
 // Fails if a proxy question goes unanswered (the tunnelled call would wait for ever), is
 // answered twice, is answered on the asking thread while a browser can still be asked, or
@@ -87,6 +59,32 @@ TEST(TellurionAPIProxy, EveryQuestionIsAnsweredOnce) {
     }
     EXPECT_EQ(answers, 1);
     EXPECT_EQ(received, c.expected);
+  }
+}
+
+// Fails if an exception from the kit's event firing leaves a callback of the call client (it
+// would end the engine's event thread, and with it the browser), the two the client calls
+// without a guard of their own included.
+TEST(TellurionAPIEvents, FiringThatThrowsNeverLeavesTheCallback) {
+  auto host = std::make_shared<QueueingHost>();
+  host->throwOnSchedule = true;
+  auto api = std::make_shared<TellurionAPI>(std::weak_ptr<Tellurion>(), host);
+  api->setHost(host);
+  const std::vector<std::pair<const char*, std::function<void()>>> callbacks = {
+      {"setTunnelMode", [&] { api->setTunnelMode(true); }},
+      {"callStatistics", [&] { api->callStatistics("{}"); }},
+      {"callStatus", [&] { api->callStatus(2011, -1); }},
+      {"popCameras", [&] { api->popCameras({{"c1", "Cam (c1)"}}); }},
+      {"popMonitors", [&] { api->popMonitors({{"m1", "x"}}); }},
+      {"addVideo", [&] { api->addVideo("1", "LOCAL", 640, 360); }},
+      {"notifyMicMuted", [&] { api->notifyMicMuted(); }},
+      {"onPluginUpdate", [&] { api->onPluginUpdate(); }},
+      {"onPluginFail", [&] { api->onPluginFail(1023, "m"); }},
+      {"echo", [&] { api->echo(FB::variant(1)); }},
+  };
+  for (const auto& [name, call] : callbacks) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(call());
   }
 }
 

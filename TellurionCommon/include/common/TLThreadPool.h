@@ -39,7 +39,7 @@ class TLThreadPool {
 
  private:
   friend class TLWorker;
-  std::vector<std::shared_ptr<std::thread>> mThreads;
+  std::vector<std::thread> mThreads;  // owned and joined by the destructor
   std::vector<uint64_t> mThreadIds;  // system id of each thread, in the order of mThreads
   boost::asio::io_context mService;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mWork;

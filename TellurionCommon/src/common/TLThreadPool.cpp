@@ -47,11 +47,10 @@ TLThreadPool::TLThreadPool(std::size_t threadCount)
     // Only the thread itself can read its system id; it hands it over before it runs anything.
     std::promise<uint64_t> systemId;
     std::future<uint64_t> reported = systemId.get_future();
-    mThreads.push_back(std::make_shared<std::thread>(
-        [worker, systemId = std::move(systemId)]() mutable {
-          systemId.set_value(tl::platform::currentThreadId());
-          worker();
-        }));
+    mThreads.emplace_back([worker, systemId = std::move(systemId)]() mutable {
+      systemId.set_value(tl::platform::currentThreadId());
+      worker();
+    });
     mThreadIds.push_back(reported.get());
   }
 }
@@ -61,7 +60,7 @@ TLThreadPool::~TLThreadPool() {
   mService.stop();
   TL_DEBUG_LOG(kCategory, "After service stop");
   for (std::size_t i = 0; i < mThreads.size(); ++i) {
-    std::thread& thread = *mThreads[i];
+    std::thread& thread = mThreads[i];
     TL_DEBUG_LOG(kCategory, "Joining thread " << i << ", " << threadIdText(thread, mThreadIds[i]));
     if (thread.joinable()) {
       thread.join();

@@ -2,6 +2,7 @@
 
 #include "DSImage.h"
 #include "XDisplayConnection.h"
+#include "XPixelLayout.h"
 
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -22,25 +23,6 @@ struct Timer {
   Clock::time_point due;
 };
 
-// Where the bits of one 8-bit channel go in a visual's pixel.
-struct ChannelPlacement {
-  int shift = 0;
-  int bits = 0;
-  explicit ChannelPlacement(unsigned long mask) {
-    if (mask == 0) return;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    while (((mask >> (shift + bits)) & 1u) != 0) ++bits;
-  }
-  unsigned long place(uint32_t value) const {
-    if (bits == 0) return 0;
-    return (bits >= 8 ? value << (bits - 8) : value >> (8 - bits)) << shift;
-  }
-};
-
-bool hostIsLittleEndian() {
-  const uint16_t probe = 1;
-  return *reinterpret_cast<const unsigned char*>(&probe) == 1;
-}
 }  // namespace
 
 struct DSWindow::Impl {
@@ -151,41 +133,21 @@ void DSWindow::update(const DSImage& picture, int x, int y) {
   XMoveResizeWindow(display, mImpl->window, x, y, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
 
-  const ChannelPlacement red(mImpl->visual->red_mask);
-  const ChannelPlacement green(mImpl->visual->green_mask);
-  const ChannelPlacement blue(mImpl->visual->blue_mask);
-  const unsigned long colourBits = mImpl->visual->red_mask | mImpl->visual->green_mask | mImpl->visual->blue_mask;
-  const bool alphaChannel = mImpl->depth == 32 && colourBits == 0x00FFFFFFul;
+  const XPixelLayout layout(mImpl->visual->red_mask, mImpl->visual->green_mask, mImpl->visual->blue_mask,
+                            mImpl->depth);
   std::vector<uint32_t> data(picture.pixels().size());
   const size_t maskStride = static_cast<size_t>(width + 7) / 8;
   std::vector<char> mask(maskStride * static_cast<size_t>(height), 0);
   for (int row = 0; row < height; ++row) {
     for (int column = 0; column < width; ++column) {
       const uint32_t argb = picture.pixel(column, row);
-      unsigned long value = red.place((argb >> 16) & 0xFFu) | green.place((argb >> 8) & 0xFFu) |
-                            blue.place(argb & 0xFFu);
-      if (alphaChannel) value |= argb & 0xFF000000u;
-      data[static_cast<size_t>(row) * width + column] = static_cast<uint32_t>(value);
+      data[static_cast<size_t>(row) * width + column] = static_cast<uint32_t>(layout.pixel(argb));
       if ((argb >> 24) != 0) mask[row * maskStride + column / 8] |= static_cast<char>(1 << (column % 8));
     }
   }
 
   XImage image{};
-  image.width = width;
-  image.height = height;
-  image.format = ZPixmap;
-  image.data = reinterpret_cast<char*>(data.data());
-  image.byte_order = hostIsLittleEndian() ? LSBFirst : MSBFirst;
-  image.bitmap_unit = 32;
-  image.bitmap_bit_order = image.byte_order;
-  image.bitmap_pad = 32;
-  image.depth = mImpl->depth;
-  image.bytes_per_line = width * 4;
-  image.bits_per_pixel = 32;
-  image.red_mask = mImpl->visual->red_mask;
-  image.green_mask = mImpl->visual->green_mask;
-  image.blue_mask = mImpl->visual->blue_mask;
-  if (!XInitImage(&image)) return;
+  if (!layout.describe(data, width, height, image)) return;
 
   // The picture becomes the window's background, so the server repaints it by itself whenever
   // the window is uncovered.

@@ -1,5 +1,7 @@
-// Draws the control bar's button images and the monitor-number images into a folder:
-//   tl_make_controlbar_images <folder>
+// Draws the control bar's button images and the monitor-number images into a folder, and with a
+// second folder the content-sharing plug-in's sharing-bar buttons (24-bit BMPs) into that one:
+//   tl_make_controlbar_images <folder> [<sharing bar folder>]
+// A <folder> of "-" draws only the sharing bar's.
 // Plain shapes on solid backgrounds, so that each picture is easy to tell apart on screen.
 #include <FreeImage.h>
 
@@ -9,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
@@ -28,7 +32,7 @@ const Rgba kClear{0, 0, 0, 0};
 // Paints every pixel (x, y counted from the top-left corner) for which shade gives a colour.
 using Shader = std::function<bool(int x, int y, Rgba& colour)>;
 
-bool write(const std::string& path, int size, const std::vector<Shader>& layers) {
+bool write(const std::string& path, int size, const std::vector<Shader>& layers, FREE_IMAGE_FORMAT format = FIF_PNG) {
   Bitmap bitmap(FreeImage_Allocate(size, size, 32), &FreeImage_Unload);
   if (!bitmap) return false;
   for (int y = 0; y < size; ++y) {
@@ -43,7 +47,9 @@ bool write(const std::string& path, int size, const std::vector<Shader>& layers)
       p[FI_RGBA_ALPHA] = colour.a;
     }
   }
-  if (!FreeImage_Save(FIF_PNG, bitmap.get(), path.c_str(), PNG_DEFAULT)) {
+  // The sharing bar's pictures are opaque BMPs, as its buttons draw them without alpha.
+  if (format == FIF_BMP) bitmap.reset(FreeImage_ConvertTo24Bits(bitmap.get()));
+  if (!bitmap || !FreeImage_Save(format, bitmap.get(), path.c_str(), 0)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return false;
   }
@@ -117,19 +123,34 @@ std::vector<Shader> number(int digit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <folder> [<sharing bar folder>]\n", argv[0]);
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
-  bool ok = write(folder + "mic_mute.png", kButtonSize, microphone(kIdle, false)) &&
+  const bool controlBar = std::string(argv[1]) != "-";
+  bool ok = !controlBar || (write(folder + "mic_mute.png", kButtonSize, microphone(kIdle, false)) &&
             write(folder + "mic_mute_clicked.png", kButtonSize, microphone(kActive, true)) &&
             write(folder + "video_mute.png", kButtonSize, camera(kIdle, false)) &&
             write(folder + "video_mute_clicked.png", kButtonSize, camera(kActive, true)) &&
             write(folder + "stop_click.png", kButtonSize, {fill(kIdle), box(12, 12, 28, 28, kRed)}) &&
-            write(folder + "stop_clicked.png", kButtonSize, {fill(kActive), box(12, 12, 28, 28, kWhite)});
-  for (int digit = 1; ok && digit <= 5; ++digit) {
+            write(folder + "stop_clicked.png", kButtonSize, {fill(kActive), box(12, 12, 28, 28, kWhite)}));
+  for (int digit = 1; controlBar && ok && digit <= 5; ++digit) {
     ok = write(folder + std::to_string(digit) + ".png", kNumberSize, number(digit));
+  }
+  if (ok && argc == 3) {
+    const std::string bar = std::string(argv[2]) + "/";
+    const Rgba disabled{120, 120, 120, 255};
+    const std::pair<const char*, std::vector<Shader>> pictures[] = {
+        {"Video_Normal.bmp", camera(kIdle, false)},
+        {"Video_Click.bmp", camera(kActive, true)},
+        {"Microphone_Normal.bmp", microphone(kIdle, false)},
+        {"Microphone_Click.bmp", microphone(kActive, true)},
+        {"Stop_Normal.bmp", {fill(kIdle), box(12, 12, 28, 28, kRed)}},
+        {"Stop_Click.bmp", {fill(kActive), box(12, 12, 28, 28, kWhite)}},
+        {"Microphone_Click_disabled.bmp", microphone(disabled, true)},
+        {"Video_Click_disabled.bmp", camera(disabled, true)}};
+    for (const auto& [name, layers] : pictures) ok = ok && write(bar + name, kButtonSize, layers, FIF_BMP);
   }
   return ok ? 0 : 1;
 }

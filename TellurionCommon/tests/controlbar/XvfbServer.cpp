@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monitors) {
   int pipeFds[2];
@@ -132,4 +134,13 @@ std::vector<uint32_t> XvfbServer::screenshot(const DSRect& rect) {
     }
   }
   return pixels;
+}
+
+bool XvfbServer::waitUntil(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }

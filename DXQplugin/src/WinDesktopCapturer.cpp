@@ -3,6 +3,7 @@
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
 #include "PictureRecycler.h"
+#include "SharingBar.h"
 #include "WindowSource.h"
 #include "WQFLog.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace DXQ {
 namespace {
@@ -33,6 +35,29 @@ MonitorTables& tables() {
 
 void logInfo(const std::string& message, const char* function, const char* source, int line) {
   WQFLog::instance().writeLogLine(message, function, "info", source, __FILE__, line);
+}
+
+// What the sharing bar shows and whom it tells: one bar per process, kept across bars.
+struct SharingBarGlobals {
+  std::mutex mutex;
+  SharingBarLayout::State state;                   // guarded by mutex
+  std::weak_ptr<SharingEventsCallback> callback;   // guarded by mutex
+};
+
+SharingBarGlobals& barGlobals() {
+  static SharingBarGlobals instance;
+  return instance;
+}
+
+// The monitor rectangles of a fresh listing, for the frame; the tables' order is the listing's.
+MonitorRects monitorRectsOf(const WinDesktopCapturer::SourceFactory& factory) {
+  return [factory] {
+    std::vector<RECT> rects;
+    if (std::unique_ptr<ScreenSource> source = factory()) {
+      for (const MonitorDescription& monitor : source->monitors()) rects.push_back(monitor.rect);
+    }
+    return rects;
+  };
 }
 
 std::string geometry(const RECT& r) {
@@ -77,12 +102,26 @@ const MonitorDescription* nearestMonitor(const RECT& window, const std::vector<M
 WinDesktopCapturer::WinDesktopCapturer() : WinDesktopCapturer(&makeX11ScreenSource) {}
 
 WinDesktopCapturer::WinDesktopCapturer(SourceFactory factory)
-    : mFactory(std::move(factory)), mRecycler(std::make_shared<PictureRecycler>()) {
+    : WinDesktopCapturer(std::move(factory), makeDesktopSettings()) {}
+
+WinDesktopCapturer::WinDesktopCapturer(SourceFactory factory, std::unique_ptr<DesktopSettings> settings)
+    : mFactory(std::move(factory)),
+      mRecycler(std::make_shared<PictureRecycler>()),
+      mSettings(std::move(settings)),
+      mIndicator(createSharingIndicator(monitorRectsOf(mFactory))) {
   logInfo(" in constructor", "DXQ::WinDesktopCapturer::WinDesktopCapturer", "Windesktopcaptur", __LINE__);
 }
 
 WinDesktopCapturer::~WinDesktopCapturer() {
   logInfo(" in destructor", "DXQ::WinDesktopCapturer::~WinDesktopCapturer", "Windesktopcaptur", __LINE__);
+  // The bar thread uses this capturer until it ends: close it and wait, however long it takes.
+  std::unique_lock<std::mutex> lock(mBarMutex);
+  if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
+  if (mBarThread.joinable()) {
+    std::thread thread = std::move(mBarThread);
+    lock.unlock();
+    thread.join();
+  }
 }
 
 std::vector<std::string> WinDesktopCapturer::listMonitors() {
@@ -119,6 +158,7 @@ bool WinDesktopCapturer::selectMonitor(const std::string& name) {
   mSelectedScreen = name;
   logInfo(" screen  " + name + "  selected for sharing ", "DXQ::WinDesktopCapturer::selectScreenForCapture",
           "WinDesktopCapturer", __LINE__);
+  moveSharingWindow(*rect);
   return true;
 }
 
@@ -174,5 +214,243 @@ void WinDesktopCapturer::applyCaptureSize(int32_t width, int32_t height) {
   tables().captureWidth = width;
   tables().captureHeight = height;
 }
+
+int WinDesktopCapturer::getMonitorNumber(const std::string& name) {
+  std::lock_guard<std::mutex> lock(tables().mutex);
+  const auto found = tables().numbers.find(name);
+  return found == tables().numbers.end() ? 0 : found->second;
+}
+
+void WinDesktopCapturer::setPluginPath(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mBarMutex);
+  mImageFolder = folder;
+}
+
+void WinDesktopCapturer::setWindowListSource(WindowListSource source) {
+  std::lock_guard<std::mutex> lock(mBarMutex);
+  mWindowList = std::move(source);
+}
+
+void WinDesktopCapturer::setSharingCallback(std::weak_ptr<SharingEventsCallback> callback) {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  barGlobals().callback = std::move(callback);
+}
+
+std::shared_ptr<SharingEventsCallback> WinDesktopCapturer::sharingCallback() {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  return barGlobals().callback.lock();
+}
+
+bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& key) {
+  const std::optional<RECT> rect = getMonitorRect(mSelectedScreen);
+  if (!rect) return false;
+  logInfo("Staring sharing bar thread", "DXQ::WinDesktopCapturer::startSharingWindow", "WinDesktopCapturer",
+          __LINE__);
+  const int frameMonitor = getMonitorNumber(mSelectedScreen);
+  std::unique_lock<std::mutex> lock(mBarMutex);
+  if (mBarActive) {
+    // Re-targeting: the running bar keeps its thread, and composition and taskbar stay as they are.
+    if (showFrame) {
+      mIndicator->postShow(frameMonitor);
+    } else {
+      mIndicator->postHide();
+    }
+    if (mBar) mBar->post([bar = mBar.get(), key] { bar->selectItemOnCombo(key); });
+    return true;
+  }
+  // A bar that ended by itself (or whose stop gave up waiting) is collected before the next one.
+  joinBar(lock);
+  mCompositionWasOn = mSettings->isCompositionEnabled();
+  mTaskbarState = mSettings->getTaskbarState();
+  if (mCompositionWasOn) {
+    logInfo(" Disabling aero theame", "DXQ::WinDesktopCapturer::startSharingWindow", "WinDesktopCapturer", __LINE__);
+    if (EnableDWMComposition(false) != 0) {
+      logInfo(" Disabling aero theame failed may be os is win8", "DXQ::WinDesktopCapturer::startSharingWindow",
+              "WinDesktopCapturer", __LINE__);
+    }
+  }
+  if (mTaskbarState != 0) setTaskbarAutoHide(false);
+
+  SharingBar::EntrySource monitors = [] {
+    std::vector<SharingBar::Entry> entries;
+    std::lock_guard<std::mutex> tablesLock(tables().mutex);
+    for (const std::string& name : tables().names) entries.push_back(SharingBar::Entry{name, name});
+    return entries;
+  };
+  SharingBar::EntrySource windows = [source = mWindowList] {
+    std::vector<SharingBar::Entry> entries;
+    if (!source) return entries;
+    for (WindowEntry& entry : source()) entries.push_back(SharingBar::Entry{std::move(entry.title), std::move(entry.key)});
+    return entries;
+  };
+  mBar = std::make_unique<SharingBar>(*mIndicator, std::move(monitors), std::move(windows));
+  SharingBar::Setup setup;
+  setup.monitor = *rect;
+  setup.imageFolder = mImageFolder;
+  setup.showFrame = showFrame;
+  setup.frameMonitor = frameMonitor;
+  setup.comboKey = key;
+  std::promise<void> ended;
+  mBarEnded = ended.get_future();
+  mBarActive = true;
+  mBarThread = std::thread([this, bar = mBar.get(), setup, done = std::move(ended)]() mutable {
+    const bool ran = bar->run(setup);
+    {
+      std::lock_guard<std::mutex> threadLock(mBarMutex);
+      // A bar that could not be made stays "active" until stopSharingWindow restores the desktop.
+      if (ran) mBarActive = false;
+    }
+    done.set_value();
+  });
+  return true;
+}
+
+void WinDesktopCapturer::joinBar(std::unique_lock<std::mutex>& lock) {
+  if (!mBarThread.joinable()) {
+    mBar.reset();
+    return;
+  }
+  std::thread thread = std::move(mBarThread);
+  std::future<void> ended = std::move(mBarEnded);
+  std::unique_ptr<SharingBar> bar = std::move(mBar);
+  lock.unlock();
+  // The bar thread ends at once after the close unless a callback of it is still running.
+  if (ended.valid() && ended.wait_for(kBarStopLimit) != std::future_status::ready) {
+    WQFLog::instance().writeLogLine("Sharing bar thread still busy; joined later", "DXQ::WinDesktopCapturer::stopSharingWindow",
+                                    "error", "win", __FILE__, __LINE__);
+    lock.lock();
+    // Handed back, to be joined by the next start or the destructor.
+    mBarThread = std::move(thread);
+    mBarEnded = std::move(ended);
+    mBar = std::move(bar);
+    return;
+  }
+  thread.join();
+  bar.reset();
+  lock.lock();
+}
+
+void WinDesktopCapturer::stopSharingWindow() {
+  std::unique_lock<std::mutex> lock(mBarMutex);
+  if (!mBarActive) return;
+  if (mCompositionWasOn) EnableDWMComposition(true);
+  if (mTaskbarState != 0) {
+    // Back to what was found, not to a fixed state.
+    mSettings->setTaskbarState(mTaskbarState);
+    mTaskbarState = 0;
+  }
+  std::ostringstream handle;
+  handle << std::hex << (mBar ? mBar->window() : 0);
+  logInfo("Stopping sharing bar thread windows id " + handle.str(), "DXQ::WinDesktopCapturer::stopSharingWindow",
+          "win", __LINE__);
+  mBarActive = false;
+  if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
+  // From a callback on the bar thread the close runs as soon as the callback returns; waiting
+  // here would wait for ourselves.
+  if (mBarThread.get_id() == std::this_thread::get_id()) return;
+  joinBar(lock);
+}
+
+bool WinDesktopCapturer::postToBar(std::function<void(SharingBar&)> task) const {
+  std::lock_guard<std::mutex> lock(mBarMutex);
+  if (!mBarActive || !mBar) return false;
+  return mBar->post([bar = mBar.get(), task = std::move(task)] { task(*bar); });
+}
+
+void WinDesktopCapturer::moveSharingWindow(const RECT& rect) {
+  if (!postToBar([rect](SharingBar& bar) { bar.move(rect); })) return;
+  logInfo(" monitor selction changes " + mSelectedScreen, "DXQ::WinDesktopCapturer::moveSharingWindow",
+          "WinDesktopCapturer", __LINE__);
+}
+
+void WinDesktopCapturer::refreshAppSelectionCombo() {
+  postToBar([](SharingBar& bar) { bar.refreshCombo(); });
+}
+
+void WinDesktopCapturer::selectItemOnCombo(const std::string& key) {
+  postToBar([key](SharingBar& bar) { bar.selectItemOnCombo(key); });
+}
+
+bool WinDesktopCapturer::hasSharingBar() const {
+  std::lock_guard<std::mutex> lock(mBarMutex);
+  return mBarActive;
+}
+
+uint64_t WinDesktopCapturer::sharingBarWindow() const {
+  std::lock_guard<std::mutex> lock(mBarMutex);
+  return mBarActive && mBar ? mBar->window() : 0;
+}
+
+std::vector<std::string> WinDesktopCapturer::comboKeys() const {
+  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+  std::future<std::vector<std::string>> keys = answer->get_future();
+  if (!postToBar([answer](SharingBar& bar) { answer->set_value(bar.comboKeys()); })) return {};
+  // A dropped task (the bar ended meanwhile) breaks the promise.
+  try {
+    return keys.get();
+  } catch (const std::future_error&) {
+    return {};
+  }
+}
+
+std::optional<std::string> WinDesktopCapturer::comboSelection() const {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::future<std::optional<std::string>> selection = answer->get_future();
+  if (!postToBar([answer](SharingBar& bar) { answer->set_value(bar.comboSelection()); })) return std::nullopt;
+  try {
+    return selection.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+int32_t WinDesktopCapturer::EnableDWMComposition(bool enable) {
+  const int32_t status = mSettings->enableComposition(enable);
+  if (status < 0) {
+    WQFLog::instance().writeLogLine("Failed to get the enable/disable composition export",
+                                    "DXQ::WinDesktopCapturer::EnableDWMComposition", "error", "WINCAP", __FILE__,
+                                    __LINE__);
+  }
+  return status;
+}
+
+void WinDesktopCapturer::setButtonState(bool video, bool on) {
+  {
+    std::lock_guard<std::mutex> lock(barGlobals().mutex);
+    (video ? barGlobals().state.videoOn : barGlobals().state.audioOn) = on;
+  }
+  postToBar([](SharingBar& bar) { bar.repaint(); });
+}
+
+void WinDesktopCapturer::setVideoOn() { setButtonState(true, true); }
+void WinDesktopCapturer::setVideoOff() { setButtonState(true, false); }
+void WinDesktopCapturer::setAudioOn() { setButtonState(false, true); }
+void WinDesktopCapturer::setAudioOff() { setButtonState(false, false); }
+
+void WinDesktopCapturer::setSharingBarState(bool audio, bool video, bool avCall, bool videoDisabled) {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  barGlobals().state = SharingBarLayout::State{video, audio, avCall, videoDisabled};
+}
+
+SharingBarLayout::State WinDesktopCapturer::sharingBarState() {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  return barGlobals().state;
+}
+
+bool WinDesktopCapturer::toggleSharingBarVideo() {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  barGlobals().state.videoOn = !barGlobals().state.videoOn;
+  return barGlobals().state.videoOn;
+}
+
+bool WinDesktopCapturer::toggleSharingBarAudio() {
+  std::lock_guard<std::mutex> lock(barGlobals().mutex);
+  barGlobals().state.audioOn = !barGlobals().state.audioOn;
+  return barGlobals().state.audioOn;
+}
+
+void WinDesktopCapturer::setTaskbarAutoHide(bool autoHide) { mSettings->setTaskbarState(autoHide ? 3u : 0u); }
+
+uint32_t WinDesktopCapturer::getTaskbarState() { return mSettings->getTaskbarState(); }
 
 }  // namespace DXQ

@@ -115,7 +115,12 @@ struct SharingBar::Impl {
     XSetClipMask(display, gc, 0);
   }
 
-  void drawButton(int id, const RECT& r) {
+  void drawButton(int id, const RECT& r, bool exposed) {
+    if (exposed) {
+      logLine("info", "sharing bar", "refreshButtonImages", " refresh  button images  called ", __LINE__);
+    } else {
+      logLine("info", "sharing bar", "DXQ::WinDesktopCapturer::drawButtons", " Draw buttons called ", __LINE__);
+    }
     const L::Image image = L::buttonImage(id, WinDesktopCapturer::sharingBarState(), pressed == id);
     fill(bar, r, L::kBackground);
     if (image == L::Image::NoPicture) return;
@@ -126,15 +131,16 @@ struct SharingBar::Impl {
               static_cast<unsigned>(std::min(h, r.height())), r.left, r.top);
   }
 
-  void paint() {
+  // `exposed`: the server asks for the window's pixels again, rather than a state change.
+  void paint(bool exposed = false) {
     if (bar == 0) return;
     const RECT all{0, 0, L::kWidth, L::kHeight};
     fill(bar, all, L::kBorderColour);
     const int k = L::kBorderWidth;
     fill(bar, RECT{k, k, L::kWidth - k, L::kHeight - k}, L::kBackground);
     if (WinDesktopCapturer::sharingBarState().avCall) {
-      drawButton(L::kVideoButton, L::kVideoRect);
-      drawButton(L::kMicrophoneButton, L::kMicrophoneRect);
+      drawButton(L::kVideoButton, L::kVideoRect, exposed);
+      drawButton(L::kMicrophoneButton, L::kMicrophoneRect, exposed);
     } else {
       // The label's brush behind black text cells, as the label is coloured.
       fill(bar, L::kLabelRect, L::kLabelBrush);
@@ -145,7 +151,7 @@ struct SharingBar::Impl {
                          static_cast<int>(std::char_traits<char>::length(kLabelText)));
       }
     }
-    drawButton(L::kStopButton, L::kStopRect);
+    drawButton(L::kStopButton, L::kStopRect, exposed);
     fill(bar, L::kComboRect, L::kComboColour);
     text(bar, L::kComboRect, selection ? entries[*selection].text : std::string(), L::kComboColour);
     XFlush(display);
@@ -162,7 +168,7 @@ struct SharingBar::Impl {
   void onBarEvent(const XEvent& event) {
     switch (event.type) {
       case Expose:
-        if (event.xexpose.count == 0) paint();
+        if (event.xexpose.count == 0) paint(true);
         break;
       case ButtonPress:
         if (event.xbutton.button != Button1) break;

@@ -401,7 +401,8 @@ TEST_F(SharingBarTest, ListEntriesSelectionAndChoice) {
   ASSERT_TRUE(waitUntil([&] { return !mCallback->calls().empty(); }));
   EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"select DISPLAY2"});
   EXPECT_EQ(capturer->comboSelection(), std::optional<std::string>("DISPLAY2"));
-  EXPECT_TRUE(mServer.findWindows("DXQSharingBarList").empty());
+  // The bar's own connection closes the pop-up; the server may serve ours first.
+  EXPECT_TRUE(waitUntil([&] { return mServer.findWindows("DXQSharingBarList").empty(); }));
 }
 
 // Fails if the frame is not four 4-pixel bands (for drawing and for clicks) in the frame colour

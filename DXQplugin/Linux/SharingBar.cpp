@@ -297,7 +297,9 @@ bool SharingBar::run(const Setup& setup) {
   d.display = loop.display();
   Display* display = d.display;
   const int screen = DefaultScreen(display);
-  d.layout = std::make_unique<XPixelLayout>(DefaultVisual(display, screen), DefaultDepth(display, screen));
+  const Visual* visual = DefaultVisual(display, screen);
+  d.layout = std::make_unique<XPixelLayout>(visual->red_mask, visual->green_mask, visual->blue_mask,
+                                            DefaultDepth(display, screen));
 
   const L::Point at = L::barPosition(setup.monitor);
   XSetWindowAttributes attributes{};

@@ -376,7 +376,13 @@ int32_t VNTR_QEN_SetStreamWnd(int32_t core, int32_t callHandle, const VNTR_QEN_S
     return VNTR_QEN_ERR_INVALID_ARGUMENT;
   }
   // The local camera can be shown outside a call; far-end streams need the call.
-  return c->checkCall(callHandle, streamKey->streamType == VNTR_QEN_STREAM_LOCAL);
+  const int32_t result = c->checkCall(callHandle, streamKey->streamType == VNTR_QEN_STREAM_LOCAL);
+  if (result == VNTR_QEN_SUCCESS && window != 0) {
+    // Without an X display the stream is accepted all the same (a host that never shows video
+    // runs headless); the SDK log says why nothing is drawn.
+    c->startPainting(streamKey->streamType, streamKey->streamId, static_cast<uint32_t>(window));
+  }
+  return result;
 }
 
 int32_t VNTR_QEN_DetachStreamWnd(int32_t core, int32_t callHandle,
@@ -385,11 +391,17 @@ int32_t VNTR_QEN_DetachStreamWnd(int32_t core, int32_t callHandle,
   if (auto forced = call.forced()) {
     return *forced;
   }
-  if (!sdk().core(core)) {
+  auto c = sdk().core(core);
+  if (!c) {
     return VNTR_QEN_ERR_INVALID_CORE;
   }
+  if (streamKey == nullptr) {
+    return VNTR_QEN_ERR_INVALID_ARGUMENT;
+  }
   // Detaching always succeeds, also after the call ended: the window is simply no longer used.
-  return streamKey != nullptr ? VNTR_QEN_SUCCESS : VNTR_QEN_ERR_INVALID_ARGUMENT;
+  // Returns only when the painting has stopped, so the caller may destroy the window at once.
+  c->stopPainting(streamKey->streamId);
+  return VNTR_QEN_SUCCESS;
 }
 
 

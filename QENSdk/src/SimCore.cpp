@@ -1,5 +1,7 @@
 #include "SimCore.h"
 
+#include "SimSdk.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -25,6 +27,9 @@ std::vector<uint8_t> makeVideoPacket(uint32_t sequence, int32_t bytes, int32_t p
   return packet;
 }
 
+// Frames per second when the scenario sends no video packets (the camera still shows).
+constexpr int32_t kDefaultFramesPerSecond = 15;
+
 }  // namespace
 
 SimCore::SimCore(int32_t handle, VNTR_QEN_EventQ* eventSink, VNTR_QEN_LogCallback* logSink)
@@ -37,15 +42,74 @@ SimCore::~SimCore() {
   // Joins the core's thread before the sinks and the call state go. stop() rather than reset():
   // the thread's last task may still be using mScheduler to post its successor.
   mScheduler->stop();
+  stopPaintingType(0);
+}
+
+bool SimCore::startPainting(int32_t streamType, int32_t streamId, uint32_t window) {
+  const int32_t framesPerSecond = SimSdk::instance().scenario().packetsPerSecond;
+  Painting painting;
+  painting.streamType = streamType;
+  painting.painter = SimPainter::start(window, streamId,
+                                       framesPerSecond > 0 ? framesPerSecond : kDefaultFramesPerSecond);
+  if (!painting.painter) {
+    log("WARN", "Cannot paint stream " + std::to_string(streamId) + ": no X display");
+    return false;
+  }
+  log("INFO", "Painting stream " + std::to_string(streamId) + " into window " + std::to_string(window));
+  {
+    std::lock_guard<std::mutex> lock(mPaintingMutex);
+    std::swap(mPaintings[streamId], painting);
+  }
+  return true;  // the stream's previous painter (if any) is joined here, outside the mutex
+}
+
+void SimCore::stopPainting(int32_t streamId) {
+  Painting painting;
+  {
+    std::lock_guard<std::mutex> lock(mPaintingMutex);
+    auto it = mPaintings.find(streamId);
+    if (it == mPaintings.end()) {
+      return;
+    }
+    painting = std::move(it->second);
+    mPaintings.erase(it);
+  }
+}
+
+void SimCore::stopPaintingType(int32_t streamType) {
+  std::vector<Painting> stopped;
+  {
+    std::lock_guard<std::mutex> lock(mPaintingMutex);
+    for (auto it = mPaintings.begin(); it != mPaintings.end();) {
+      if (streamType == 0 || it->second.streamType == streamType) {
+        stopped.push_back(std::move(it->second));
+        it = mPaintings.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void SimCore::emit(std::chrono::milliseconds delay, SimEventData data) {
   mScheduler->post(delay, [this, data = std::move(data)]() mutable {
     if (data.type == VNTR_QEN_SIP_CALL_CLOSED) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      if (isCurrent(data.callHandle)) {
-        mCall = Call();
+      bool ended = false;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // A hang-up forgets the call before its closed event is delivered.
+        ended = isCurrent(data.callHandle) || mCall.handle == VNTR_QEN_INVALID_HANDLE;
+        if (isCurrent(data.callHandle)) {
+          mCall = Call();
+        }
       }
+      if (ended) {
+        // Far-end and content streams end with the call; the local camera stays shown.
+        stopPaintingType(VNTR_QEN_STREAM_REMOTE);
+        stopPaintingType(VNTR_QEN_STREAM_CONTENT);
+      }
+    } else if (data.type == VNTR_QEN_SIP_CONTENT_IDLE) {
+      stopPaintingType(VNTR_QEN_STREAM_CONTENT);
     }
     mEventSink->AppendEvent(SimEvent::create(std::move(data)));
   });

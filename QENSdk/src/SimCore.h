@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimEvent.h"
+#include "SimPainter.h"
 #include "SimScenario.h"
 #include "SimScheduler.h"
 #include "VNTR_QEN_Sdk.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +50,12 @@ class SimCore {
   // A scripted or injected event; one without its own call handle takes the current call.
   void inject(const SimScriptedEvent& event);
 
+  // Paints the stream into the X11 window (replacing its previous window) until stopPainting,
+  // the call's end for far-end and content streams, the content's end, or the core's end.
+  // False when no X connection can be opened.
+  bool startPainting(int32_t streamType, int32_t streamId, uint32_t window);
+  void stopPainting(int32_t streamId);
+
   void setVolume(bool speaker, int32_t volume) { (speaker ? mSpeakerVolume : mMicrophoneVolume) = volume; }
   int32_t volume(bool speaker) const { return speaker ? mSpeakerVolume.load() : mMicrophoneVolume.load(); }
 
@@ -71,6 +79,13 @@ class SimCore {
   void close(int32_t call, const std::string& reason);
   void mediaTick(int32_t call, uint32_t sequence);
   bool isCurrent(int32_t call) const;  // needs mMutex held
+  // Ends the painting of every stream of that type (0: every type).
+  void stopPaintingType(int32_t streamType);
+
+  struct Painting {
+    int32_t streamType = 0;
+    std::unique_ptr<SimPainter> painter;
+  };
 
   const int32_t mHandle;
   VNTR_QEN_EventQ* const mEventSink;
@@ -85,6 +100,11 @@ class SimCore {
   std::mutex mMediaMutex;
   VNTR_QEN_Media_QoE* mMediaSink = nullptr;  // guarded by mMediaMutex
   uint32_t mMediaFlags = 0;                  // guarded by mMediaMutex
+
+  // Painters are moved out under the mutex and destroyed (joined) outside it, so that a join
+  // never holds up another entry point.
+  std::mutex mPaintingMutex;
+  std::map<int32_t, Painting> mPaintings;  // by stream id; guarded by mPaintingMutex
 
   // Last member: destroyed (stopped and joined) first, while everything its tasks use still lives.
   std::unique_ptr<SimScheduler> mScheduler;

@@ -17,19 +17,18 @@ AbstractWorkerService::AbstractWorkerService(std::string name) : mName(std::move
 
 AbstractWorkerService::~AbstractWorkerService() {
   TL_DEBUG_LOG(kCategory, mName);
-  std::shared_ptr<boost::thread> worker;
+  std::unique_ptr<boost::thread> worker;
   {
     std::lock_guard<std::mutex> lock(mServiceLock);
     worker = std::move(mWorkerThread);
   }
-  if (worker && worker->joinable()) {
-    if (worker->get_id() == boost::this_thread::get_id()) {
-      // The last owner let go on the worker itself; it is on its way out of doWork().
-      worker->detach();
-    } else {
-      worker->join();
-    }
+  if (!worker || !worker->joinable()) return;
+  if (worker->get_id() == boost::this_thread::get_id()) {
+    // A thread cannot join itself, and one left running would outlive the object it runs on.
+    TL_FATAL_LOG(kCategory, mName << " destroyed on its own worker thread");
+    std::terminate();
   }
+  worker->join();
 }
 
 std::string AbstractWorkerService::getName() { return mName; }
@@ -73,11 +72,13 @@ void AbstractWorkerService::run(bool inNewThread) {
     doWork();
     return;
   }
-  auto worker = std::make_shared<boost::thread>(&AbstractWorkerService::workerBody, this);
-  std::shared_ptr<boost::thread> previous;
+  std::unique_ptr<boost::thread> previous;
   {
+    // Started under the lock, so that whatever the worker does (even a stop()) finds its own
+    // thread recorded.
     std::lock_guard<std::mutex> lock(mServiceLock);
-    previous = std::exchange(mWorkerThread, std::move(worker));
+    previous = std::exchange(
+        mWorkerThread, std::make_unique<boost::thread>(&AbstractWorkerService::workerBody, this));
   }
   // A worker started by an earlier run() must not be left running unseen.
   if (previous && previous->joinable()) previous->join();

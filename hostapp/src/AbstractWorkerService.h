@@ -17,6 +17,11 @@
 // relies on stop() only for the bounded wait of kJoinTimeout. A worker that outlives that wait is
 // joined by the destructor, so doWork() never runs on a destroyed object; a derived service must
 // therefore have ended its work before its own destructor finishes.
+//
+// The service owns every thread it starts and joins each one: run(true) joins the worker of an
+// earlier run(true), the destructor joins the last one. The service must therefore not be
+// destroyed on its own worker thread (doWork() must never release the service's last owner):
+// that thread could not be joined, and the program ends there as on any broken promise.
 class AbstractWorkerService : public IService {
  public:
   // How long stop() waits for the worker thread: long enough for an event loop to wind down,
@@ -47,5 +52,5 @@ class AbstractWorkerService : public IService {
   bool mRunning = false;  // guarded by mServiceLock
   const std::string mName;
   mutable std::mutex mServiceLock;
-  std::shared_ptr<boost::thread> mWorkerThread;  // guarded by mServiceLock
+  std::unique_ptr<boost::thread> mWorkerThread;  // guarded by mServiceLock
 };

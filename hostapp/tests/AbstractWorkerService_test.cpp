@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +86,34 @@ TEST(AbstractWorkerServiceTest, RunsOnCallerAndStartTwiceKeepsRunning) {
   service.stop();
   service.stop();
   EXPECT_FALSE(service.isRunning());
+}
+
+// A service whose work releases its only owner, so that it is destroyed on its own worker.
+class SelfReleasingService : public AbstractWorkerService {
+ public:
+  SelfReleasingService() : AbstractWorkerService("SelfReleasing") {}
+  std::shared_ptr<SelfReleasingService> mSelf;
+
+ protected:
+  void doWork() override { mSelf.reset(); }
+};
+
+// Fails if a service destroyed on its own worker thread lets that thread run on unowned (and
+// unjoined) instead of stopping the program at the broken promise.
+TEST(AbstractWorkerServiceDeathTest, DestroyedOnItsOwnWorkerEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        tltest::dataHome();
+        auto service = std::make_shared<SelfReleasingService>();
+        service->mSelf = service;
+        SelfReleasingService* raw = service.get();
+        service.reset();
+        raw->run(true);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::exit(0);
+      },
+      "");
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class AppendFile;
 //
 // Thread: any. Each line is appended whole by the kernel, so lines from several threads never
 // interleave or tear, and no thread waits for another's line. Created by the first instance()
-// call and never destroyed; at process exit it writes its closing line "Logger closed", closes
-// the file and drops any later line.
+// call and destroyed with the process's static objects: it must outlive every thread that logs,
+// so each thread is joined by its owner before then. Its destructor writes the closing line
+// "Logger closed" and closes the file.
 //
 // The file stops growing at kMaxLogFileBytes: the line that would pass the limit is replaced by
 // a last line saying so, and every later line is dropped.
@@ -53,9 +54,8 @@ class TLLogger {
 
  private:
   TLLogger();
-  ~TLLogger() = default;
+  ~TLLogger();
   void close();
-  static void closeAtExit();
   // Appends one finished line, or the limit's last line in its place. `selfCounted` is 1 when
   // the caller is counted in mWriters.
   void append(const std::string& line, int selfCounted);
@@ -63,8 +63,7 @@ class TLLogger {
   // false when one is still there after a bounded wait.
   bool waitForOtherWriters(int selfCounted) const;
 
-  // The open file; closed by close() once no writer uses it (the logger itself is never
-  // destroyed, so no writer can outlive it).
+  // The open file; closed by close() once no writer uses it.
   std::unique_ptr<tl::platform::AppendFile> logFile;
   std::string logDirectory;
   std::string logFilePath;

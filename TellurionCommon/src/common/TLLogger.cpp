@@ -127,18 +127,15 @@ const char* tlLogLevelName(TLLogLevel level) {
 }
 
 TLLogger& TLLogger::instance() {
-  // Never destroyed: detached workers (an update, a tunnel check) may still log while the process
-  // exits, and a destroyed logger would be a use after free. An exit handler writes the closing
-  // line instead, and lines that come after it are dropped.
-  static TLLogger* const logger = [] {
-    auto* created = new TLLogger();
-    std::atexit(&TLLogger::closeAtExit);
-    return created;
-  }();
-  return *logger;
+  // Every thread that logs is owned and joined before the process's static objects go, so the
+  // logger ends with them: its destructor writes the closing line. An object that logs from its
+  // own destructor at exit logs in its constructor too, so it is built after the logger and
+  // destroyed before it.
+  static TLLogger logger;
+  return logger;
 }
 
-void TLLogger::closeAtExit() { instance().close(); }
+TLLogger::~TLLogger() { close(); }
 
 TLLogger::TLLogger() : logFile(std::make_unique<tl::platform::AppendFile>()) {
   logDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);

@@ -90,8 +90,9 @@ std::string lastLine(const std::string& text) {
   return text.substr(text.rfind('\n', text.size() - 2) + 1);
 }
 
-// Fails if a process's log does not end with the logger's closing line, also when detached
-// threads are still logging while the process exits (a line after it, or a torn one).
+// Fails if a process's log does not end with the logger's closing line, also when threads are
+// still logging while the process exits, until their owner joins them (a line after it, or a
+// torn one).
 TEST(InstanceServiceTest, LogFileEndsWithClosingLine) {
   for (const char* mode : {"log", "busyexit"}) {
     SCOPED_TRACE(mode);

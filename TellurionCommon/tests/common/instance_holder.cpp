@@ -2,19 +2,41 @@
 //   instance_holder hold      take "TellurionMutex", print "held" or "refused", then wait for stdin EOF
 //   instance_holder probe     print "running" or "free" (isAnotherInstanceRunning)
 //   instance_holder log       write one line and exit (the logger then writes its closing line)
-//   instance_holder busyexit  exit while four detached threads keep logging
+//   instance_holder busyexit  exit while four threads keep logging until their owner joins them
 //   instance_holder flood     four threads log 1 MiB lines well past the log file's size limit,
 //                             then one more line "after the flood"
 // Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+// Four threads that log until their owner goes. Built after the logger, so at exit it is
+// destroyed (and joins them) before the logger writes its closing line.
+class BusyLoggers {
+ public:
+  BusyLoggers() {
+    for (int t = 0; t < 4; ++t) {
+      mThreads.emplace_back([this, t] {
+        for (int i = 0; !mStop.load(); ++i) TL_INFO_LOG("busy", "thread " << t << " line " << i);
+      });
+    }
+  }
+  ~BusyLoggers() {
+    mStop = true;
+    for (auto& thread : mThreads) thread.join();
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::vector<std::thread> mThreads;
+};
+
 void floodFromFourThreads() {
   constexpr std::size_t kLineBytes = 1u << 20;
   // Four threads together write 1.25 times the limit.
@@ -38,11 +60,7 @@ int main(int argc, char** argv) {
     TL_INFO_LOG("test", "one line");
     if (mode == "flood") floodFromFourThreads();
     if (mode == "busyexit") {
-      for (int t = 0; t < 4; ++t) {
-        std::thread([t] {
-          for (int i = 0;; ++i) TL_INFO_LOG("busy", "thread " << t << " line " << i);
-        }).detach();
-      }
+      static BusyLoggers busy;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;

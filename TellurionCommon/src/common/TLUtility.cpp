@@ -1,5 +1,6 @@
 #include "TLUtility.h"
 
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <json/writer.h>
@@ -70,7 +71,8 @@ std::wstring TLUtility::utf8_to_wstring(const std::string& text) {
       result.push_back(static_cast<wchar_t>(decodeOne(text, pos)));
     }
   } catch (const std::exception& e) {
-    TL_WARN_LOG(kCategory, "Cannot convert to wstring: " << e.what() << ", " << text);
+    TL_WARN_LOG(kCategory, "Cannot convert to wstring: " << e.what() << ", "
+                                                      << LogRedaction::shown(text));
   }
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include "CurlHttpRequest.h"
 #include "HttpProxyHelper.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <boost/algorithm/string/classification.hpp>
@@ -207,7 +208,7 @@ uint32_t CHttpProxyCredsHelper::getAuthSchemefromResponse() {
   for (const std::string& line : lines) {
     for (const Known& known : kKnown) {
       if (line.find(known.text) != std::string::npos) {
-        TL_INFO_LOG("proxy", known.text << " header found in the line " << line);
+        TL_INFO_LOG("proxy", known.text << " header found in the line " << LogRedaction::shown(line));
         schemes |= known.bit;
       }
     }

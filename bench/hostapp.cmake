@@ -10,5 +10,5 @@ if(TL_BUILD_BENCH AND TARGET KVTAHostApp)
   target_compile_definitions(bench_hostapp PRIVATE
     KVTAHOSTAPP_PATH="$<TARGET_FILE:KVTAHostApp>"
     ECHO_PATH="$<TARGET_FILE:bench_hostapp_echo>")
-  add_dependencies(bench_hostapp KVTAHostApp bench_hostapp_echo)
+  add_dependencies(bench_hostapp KVTAHostApp KVTAHostAppCallSide bench_hostapp_echo)
 endif()

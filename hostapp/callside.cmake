@@ -22,9 +22,19 @@ target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENSdkHeaders Boo
                                           Threads::Threads)
 
 add_library(HostAppCallSide STATIC
+  ${CALLSIDE_DIR}/src/AVCCommandTable.cpp
+  ${CALLSIDE_DIR}/src/PageEventWriter.cpp
   ${CALLSIDE_DIR}/src/AVCMessageBridge.cpp
   ${CALLSIDE_DIR}/src/AVCEntity.cpp)
 target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient TLNetwork)
+
+# The call side as the library KVTAHostApp loads beside itself on "onCallbacksRegistered"; the
+# program resolves only its factory entry. The core and the logger come from KVTAHostCore (before
+# the static libraries, so that none of their objects is linked in a second time).
+add_library(KVTAHostAppCallSide MODULE ${CALLSIDE_DIR}/src/CallSideEntry.cpp)
+target_link_libraries(KVTAHostAppCallSide PRIVATE KVTAHostCore HostAppCallSide)
+set_target_properties(KVTAHostAppCallSide PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TL_BIN_DIR}
+                                                     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 
 if(TL_BUILD_TESTS)
   set(CALLSIDE_TEST_ENV ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
@@ -88,7 +98,7 @@ if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   target_include_directories(KVTAHostAppCallSide_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
-  add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} QENSdk)
+  add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} KVTAHostAppCallSide QENSdk)
 
   # Headless Chromium with our test extension as the page (label "peer").
   tl_add_test(KVTAHostAppBrowser_test
@@ -100,5 +110,5 @@ if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   target_compile_definitions(KVTAHostAppBrowser_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>"
     EXTENSION_SOURCE_DIR="${CALLSIDE_TESTS}/browser_extension")
-  add_dependencies(KVTAHostAppBrowser_test ${CALLSIDE_HOST_TARGET} QENSdk)
+  add_dependencies(KVTAHostAppBrowser_test ${CALLSIDE_HOST_TARGET} KVTAHostAppCallSide QENSdk)
 endif()

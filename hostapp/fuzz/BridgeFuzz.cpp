@@ -70,6 +70,7 @@ struct CallSide {
     client->setQENMedia(sink);
     bridge = std::make_shared<AVCMessageBridge>();
     bridge->setAVCClient(client);
+    bridge->setClientParameters(client);
     client->setBrowserAgent(bridge);
     client->setAVCDispatch(bridge);
     bridge->setMessageHandler(router);

@@ -55,6 +55,7 @@ int AVCEntity::init() {
 
   mBridge = std::make_shared<AVCMessageBridge>();
   mBridge->setAVCClient(mClient);
+  mBridge->setClientParameters(mClient);
   mClient->setBrowserAgent(mBridge);
   mClient->setAVCDispatch(mBridge);
 

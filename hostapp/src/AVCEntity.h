@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallSide.h"
+
 #include <memory>
 #include <string>
 
@@ -21,10 +23,10 @@ class WebSocketPPService;
 //
 // Threads: every operation runs on the host's main thread; the entity takes no lock. init()
 // starts the media socket's loop thread; destroy() and the destructor stop and join it.
-class AVCEntity {
+class AVCEntity : public CallSide {
  public:
   explicit AVCEntity(std::string appFolder);
-  ~AVCEntity();
+  ~AVCEntity() override;
 
   AVCEntity(const AVCEntity&) = delete;
   AVCEntity& operator=(const AVCEntity&) = delete;
@@ -33,9 +35,9 @@ class AVCEntity {
   void setMessageHandler(std::shared_ptr<AppMessageHandler> router);
   // Builds and wires the call side once; a second call does nothing and returns the first
   // result. The result is the call client's init() result (0 when the engine is ready).
-  int init();
+  int init() override;
   // Stops the media socket when the call side was built.
-  void destroy();
+  void destroy() override;
 
   bool isInited() const { return mInited; }
 

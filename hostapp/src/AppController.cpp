@@ -1,7 +1,8 @@
 #include "AppController.h"
 
-#include "AVCEntity.h"
 #include "AppMessageHandler.h"
+#include "CallSide.h"
+#include "CallSideLibrary.h"
 #include "InstanceService.h"
 #include "MessageHandler.h"
 #include "NativeMessagingService.h"
@@ -133,10 +134,14 @@ void AppController::buildCallSide() {
     return;
   }
   callSideBuilt = true;
+  callSideLibrary = CallSideLibrary::load();
+  if (callSideLibrary) callSide = callSideLibrary->create(CallSideOptions{appFolder, router});
+  if (!callSide) {
+    callSideStatus = kCallSideUnavailable;
+    return;
+  }
   // The call side joins the router here: it registers the call bridge (3) and the media socket
   // (4), which delivers the call commands the router held until then.
-  callSide = std::make_shared<AVCEntity>(appFolder);
-  callSide->setMessageHandler(router);
   callSideStatus = callSide->init();
 }
 
@@ -165,6 +170,8 @@ AppController::~AppController() {
   router.reset();
   channel.reset();
   instanceService.reset();
+  // The router held the call side's bridges; nothing of the library's code is referenced now.
+  callSideLibrary.reset();
 
   captureFile.reset();
   if (stdoutRef.valid() && !platform::restoreStdout(stdoutRef.get())) {

@@ -10,7 +10,8 @@
 class InstanceService;
 class NativeMessagingService;
 class AppMessageHandler;
-class AVCEntity;
+class CallSide;
+class CallSideLibrary;
 
 // The host program's application controller. The constructor runs the whole start-up: standard
 // output is saved for the protocol and the process's own standard output is sent to the capture
@@ -23,6 +24,8 @@ class AVCEntity;
 class AppController {
  public:
   static constexpr int kAnotherInstanceError = 1023;
+  // The call side's status when its library cannot be loaded or cannot build it.
+  static constexpr int kCallSideUnavailable = -1;
   static constexpr const char* kCaptureFileName = "thirdPartyOut.txt";
 
   explicit AppController(const std::string& appPath);
@@ -50,8 +53,10 @@ class AppController {
   std::shared_ptr<NativeMessagingService> channel;
   std::shared_ptr<AppMessageHandler> router;
   // The call side (call client, media socket, media sink, page bridge), built on the first
-  // "onCallbacksRegistered"; callSideStatus is its client's init() result.
-  std::shared_ptr<AVCEntity> callSide;
+  // "onCallbacksRegistered" by its library, which is loaded then; callSideStatus is its client's
+  // init() result. The library goes last, after everything that holds its code.
+  std::unique_ptr<CallSideLibrary> callSideLibrary;
+  std::unique_ptr<CallSide> callSide;
   int callSideStatus = 0;
   std::function<void(APPEvent)> appEventCallback;
   std::string appFolder;

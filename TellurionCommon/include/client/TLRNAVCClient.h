@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AVCClient.h"
+#include "AVCClientParameters.h"
 #include "PluginType.h"
 #include "TLRN_AVC_Event.h"
 
@@ -37,7 +38,7 @@ class TLThreadPool;
 // and volume reports, status 2005, and the removal of streams an earlier call left, mapped as
 // the call starts) and from the delegates' threads. A page callback must not call,
 // on the same thread, a client operation that raises an event (the client mutex is not recursive).
-class TLRNAVCClient : public AVCClient {
+class TLRNAVCClient : public AVCClient, public AVCClientParameters {
  public:
   // The process-wide client, created on first use from the deliverable's folder (no trailing
   // separator); hostFolder is ignored while a client lives. Any thread.
@@ -55,9 +56,9 @@ class TLRNAVCClient : public AVCClient {
   // PluginType::HostProgram in the host program, PluginType::BrowserPlugin in the audio-video
   // plug-in.
   void setPluginType(PluginType pluginType);
-  void addParam(const std::string& key, const std::string& value);
+  void addParam(const std::string& key, const std::string& value) override;
   // The page's answer to a request for proxy credentials (status 3033).
-  void tryProxyCredentials(std::string username, std::string password);
+  void tryProxyCredentials(std::string username, std::string password) override;
 
   // The direct road; std::invalid_argument("callee cannot be empty") for an empty callee.
   int startCallImpl(const std::string& callee);

@@ -559,5 +559,42 @@ TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
   EXPECT_EQ(status, 0) << errorStart;
 }
 
-}  // namespace
+// The files mapped into a process, as its memory map names them.
+std::string mappedFiles(int pid) { return tltest::readFile("/proc/" + std::to_string(pid) + "/maps"); }
 
+// Fails if the host loads the call side, or a library that only the call side needs (libcurl,
+// FreeImage, X11), before the page reports its callbacks registered, or does not load it then.
+TEST(KVTAHostAppCallSide, CallSideIsLoadedOnlyWhenTheCallbacksAreRegistered) {
+  IsolatedHost session("");
+  ASSERT_TRUE(session.host.started());
+  session.sendAll({});
+  const std::string atStart = mappedFiles(session.host.pid());
+  ASSERT_NE(atStart.find("libKVTAHostCore.so"), std::string::npos) << atStart;
+  for (const char* library : {"libKVTAHostAppCallSide.so", "libcurl", "libfreeimage", "libX11"}) {
+    EXPECT_EQ(atStart.find(library), std::string::npos) << library;
+  }
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
+  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 0s));
+  EXPECT_NE(mappedFiles(session.host.pid()).find("libKVTAHostAppCallSide.so"), std::string::npos);
+  session.finish();
+}
+
+// Fails if the call side, a library of its own, logs through a logger of its own (a second log
+// file, or lines lost) instead of the program's one "TLLog-" file.
+TEST(KVTAHostAppCallSide, CallSideLogsIntoTheProgramsOneLogFile) {
+  IsolatedHost session("");
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})",
+                   R"({"target":"avcClient","name":"noSuchCommand"})"});
+  session.finish();
+  std::vector<std::string> logs;
+  for (const auto& [path, text] : session.companyFiles()) {
+    if (std::filesystem::path(path).filename().string().rfind("TLLog-", 0) == 0) logs.push_back(text);
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  // The program's controller, the call side's bridge and client, and the logger's last line.
+  for (const char* category : {"] [ appctrl]\t", "] [avcbridge]\t", "] [     avc]\t", "\tLogger closed\n"}) {
+    EXPECT_NE(logs[0].find(category), std::string::npos) << category;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "PageEventWriter.h"
+
+#include "LogRedaction.h"
+#include "TLLogger.h"
+#include "TLUtility.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr const char* kCategory = "avcbridge";
+constexpr const char* kSendCategory = "sendToUI";
+}  // namespace
+
+PageEventWriter::~PageEventWriter() { std::atomic_store(&mRouter, std::shared_ptr<MessageHandler>()); }
+
+void PageEventWriter::setMessageHandler(std::shared_ptr<MessageHandler> router) {
+  std::atomic_store(&mRouter, std::move(router));
+}
+
+void PageEventWriter::sendToPage(const std::string& text) {
+  TL_DEBUG_LOG(kSendCategory, "sendMessage: " << LogRedaction::shown(text));
+  if (text.empty()) throw std::invalid_argument("Message cannot be empty");
+  std::shared_ptr<MessageHandler> router = std::atomic_load(&mRouter);
+  if (router) router->handle(TARGET_UI, text);
+}
+
+void PageEventWriter::sendMessageInternal(const Json::Value& message) {
+  try {
+    std::string text;
+    TLUtility::jsonToString(message, text);
+    sendToPage(text);
+  } catch (const std::exception& e) {
+    TL_ERROR_LOG(kSendCategory, e.what());
+  }
+}
+
+void PageEventWriter::sendError(const char* name) {
+  Json::Value message(Json::objectValue);
+  message["name"] = name;
+  message["target"] = "ui";
+  message["type"] = "error";
+  sendMessageInternal(message);
+}
+
+void PageEventWriter::sendEvent(const char* name, const Json::Value& params) {
+  Json::Value message(Json::objectValue);
+  message["name"] = name;
+  message["params"] = params;
+  message["target"] = "ui";
+  message["type"] = "event";
+  sendMessageInternal(message);
+}
+
+void PageEventWriter::sendEventWithoutParams(const char* name) {
+  Json::Value message(Json::objectValue);
+  message["name"] = name;
+  message["target"] = "ui";
+  message["type"] = "event";
+  sendMessageInternal(message);
+}
+
+void PageEventWriter::sendDeviceList(const char* name, const DeviceMap& devices) {
+  Json::Value params;  // null for an empty list
+  for (const auto& [id, label] : devices) {
+    // The engine's names end in " (<id>)"; the page shows the name alone.
+    const std::string::size_type cut = label.find("(" + id + ")");
+    params[id] = cut == std::string::npos ? label : label.substr(0, cut);
+  }
+  sendEvent(name, params);
+}
+
+void PageEventWriter::callStatus(int status, int reason) {
+  Json::Value params(Json::objectValue);
+  params["status"] = status;
+  params["statusReason"] = reason;
+  sendEvent("callStatus", params);
+}
+
+void PageEventWriter::popCameras(DeviceMap cameras) { sendDeviceList("popCameras", cameras); }
+void PageEventWriter::popMics(DeviceMap microphones) { sendDeviceList("popMics", microphones); }
+void PageEventWriter::popSpeakers(DeviceMap speakers) { sendDeviceList("popSpeakers", speakers); }
+
+void PageEventWriter::popMonitors(DeviceMap monitors) {
+  Json::Value params;  // null for an empty list
+  int position = 0;
+  for (const auto& entry : monitors) params[entry.first] = "Monitor " + std::to_string(++position);
+  sendEvent("popMonitors", params);
+}
+
+void PageEventWriter::sendIdEvent(const char* name, const std::string& id) {
+  Json::Value params(Json::objectValue);
+  params["id"] = id;
+  sendEvent(name, params);
+}
+
+void PageEventWriter::sendVideoEvent(const char* name, const std::string& streamId,
+                                     const std::string& streamType, int width, int height) {
+  Json::Value params(Json::objectValue);
+  params["height"] = height;
+  params["id"] = streamId;
+  params["type"] = streamType;
+  params["width"] = width;
+  sendEvent(name, params);
+}
+
+void PageEventWriter::activeSpeakerChange(const std::string& streamId) {
+  sendIdEvent("activeSpeakerChange", streamId);
+}
+
+void PageEventWriter::addVideo(const std::string& streamId, const std::string& streamType,
+                               int width, int height) {
+  sendVideoEvent("addVideo", streamId, streamType, width, height);
+}
+
+void PageEventWriter::removeVideo(const std::string& streamId, const std::string& streamType) {
+  Json::Value params(Json::objectValue);
+  params["id"] = streamId;
+  params["type"] = streamType;
+  sendEvent("removeVideo", params);
+}
+
+void PageEventWriter::videoSizeChange(const std::string& streamId, const std::string& streamType,
+                                      int width, int height) {
+  sendVideoEvent("videoSizeChange", streamId, streamType, width, height);
+}
+
+void PageEventWriter::selectMic(const std::string& device) { sendIdEvent("selectMic", device); }
+
+void PageEventWriter::selectSpeaker(const std::string& device) {
+  sendIdEvent("selectSpeaker", device);
+}
+
+void PageEventWriter::selectCamera(const std::string& device) { sendIdEvent("selectCamera", device); }
+
+// The page learns the shared display from its own choice; nothing is announced.
+void PageEventWriter::selectDisplay(const std::string&) {}
+
+void PageEventWriter::contentSendingStart(bool started) {
+  Json::Value params(Json::objectValue);
+  params["started"] = started;
+  sendEvent("contentSendingStart", params);
+}
+
+void PageEventWriter::setTunnelMode(bool tunnelMode) {
+  Json::Value params(Json::objectValue);
+  params["mode"] = tunnelMode;
+  sendEvent("setTunnelMode", params);
+}
+
+void PageEventWriter::setAudioOnlyMode(bool audioOnly) {
+  Json::Value params(Json::objectValue);
+  params["mode"] = audioOnly;
+  sendEvent("setAudioOnlyMode", params);
+}
+
+void PageEventWriter::networkStateChange(const std::string&) {}
+
+void PageEventWriter::callStatistics(const std::string& statistics) {
+  TL_INFO_LOG(kCategory, "");
+  Json::Value params(Json::objectValue);
+  params["stats"] = statistics;
+  sendEvent("callStatistics", params);
+}
+
+void PageEventWriter::onPluginUpdate() {
+  TL_INFO_LOG(kCategory, "");
+  sendEventWithoutParams("onPluginUpdate");
+}
+
+void PageEventWriter::microphoneMuted(bool muted) {
+  TL_INFO_LOG(kCategory, "");
+  Json::Value params(Json::objectValue);
+  params["mute"] = muted;
+  sendEvent("micMuteUI", params);
+}
+
+void PageEventWriter::speakerMuted(bool muted) {
+  TL_INFO_LOG(kCategory, "");
+  Json::Value params(Json::objectValue);
+  params["mute"] = muted;
+  sendEvent("audioMuteUI", params);
+}
+
+void PageEventWriter::selfVideoMuted(bool muted) {
+  TL_INFO_LOG(kCategory, "");
+  Json::Value params(Json::objectValue);
+  params["mute"] = muted;
+  sendEvent("videoMuteUI", params);
+}
+
+void PageEventWriter::updateMicVolume(int volume) {
+  Json::Value params(Json::objectValue);
+  params["volume"] = volume;
+  sendEvent("updateMicVolume", params);
+}
+
+void PageEventWriter::callQualityStatus(const std::string& quality, bool encrypted) {
+  Json::Value params(Json::objectValue);
+  params["encrypted"] = encrypted;
+  params["quality"] = quality;
+  sendEvent("callQualityStatus", params);
+}
+
+void PageEventWriter::notifyMicMuted() { sendEventWithoutParams("notifyMicMuted"); }

@@ -7,9 +7,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -90,6 +91,28 @@ void copyFile(const char* path, int out) {
   }
   ::close(in);
 }
+
+// The signal stack's memory, mapped but never written here: the kernel provides each page when the
+// handler first touches it, so the start-up pays for no page of it.
+class AltStackMemory {
+ public:
+  explicit AltStackMemory(std::size_t size)
+      : mSize(size),
+        mData(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~AltStackMemory() {
+    if (valid()) ::munmap(mData, mSize);
+  }
+  AltStackMemory(const AltStackMemory&) = delete;
+  AltStackMemory& operator=(const AltStackMemory&) = delete;
+
+  bool valid() const { return mData != MAP_FAILED; }
+  void* data() const { return mData; }
+  std::size_t size() const { return mSize; }
+
+ private:
+  std::size_t mSize;
+  void* mData;
+};
 }  // namespace
 
 struct CrashHandler::State {
@@ -98,8 +121,9 @@ struct CrashHandler::State {
   FilterCallback filter = nullptr;
   DumpCallback dumpCallback = nullptr;
   void* context = nullptr;
-  std::vector<char> altStack;
+  std::unique_ptr<AltStackMemory> altStack;
   stack_t previousAltStack{};
+  bool altStackSet = false;
   std::array<struct sigaction, kSignals.size()> previousActions{};
   std::atomic<bool> handling{false};
 };
@@ -188,11 +212,13 @@ CrashHandler::CrashHandler(const std::string& dumpFolder, const std::string& pro
   void* warmUp[4];
   (void)boost::stacktrace::safe_dump_to(warmUp, sizeof warmUp);
 
-  mState->altStack.resize(kAltStackBytes);
-  stack_t altStack{};
-  altStack.ss_sp = mState->altStack.data();
-  altStack.ss_size = mState->altStack.size();
-  ::sigaltstack(&altStack, &mState->previousAltStack);
+  mState->altStack = std::make_unique<AltStackMemory>(kAltStackBytes);
+  if (mState->altStack->valid()) {
+    stack_t altStack{};
+    altStack.ss_sp = mState->altStack->data();
+    altStack.ss_size = mState->altStack->size();
+    mState->altStackSet = ::sigaltstack(&altStack, &mState->previousAltStack) == 0;
+  }
 
   // release: the handler may run on any thread as soon as an action is installed.
   gState.store(mState.get(), std::memory_order_release);
@@ -211,7 +237,7 @@ CrashHandler::~CrashHandler() {
   }
   // release: no handler runs with this state after the actions are back.
   gState.store(nullptr, std::memory_order_release);
-  ::sigaltstack(&mState->previousAltStack, nullptr);
+  if (mState->altStackSet) ::sigaltstack(&mState->previousAltStack, nullptr);
 }
 
 }  // namespace tl::platform

@@ -18,7 +18,7 @@ add_library(HostAppMedia STATIC
   ${CALLSIDE_DIR}/src/MediaFrame.cpp
   ${CALLSIDE_DIR}/src/QENMediaSource.cpp)
 target_include_directories(HostAppMedia PUBLIC ${CALLSIDE_DIR}/src ${CALLSIDE_DIR}/include)
-target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENSdkHeaders Boost::system
+target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENEngine QENSdkHeaders Boost::system
                                           Threads::Threads)
 
 add_library(HostAppCallSide STATIC

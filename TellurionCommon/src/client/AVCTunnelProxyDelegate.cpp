@@ -1,11 +1,10 @@
 #include "AVCTunnelProxyDelegate.h"
 
-#include "HttpProxyHelper.h"
+#include "HttpTunnelProber.h"
 #include "IAVCCallbackDispatch.h"
 #include "LogRedaction.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
-#include "TLSystemUtility.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,16 +12,8 @@
 
 namespace {
 const char* kDefaultTunnelPort = "443";
-const char* kDirectProbePath = "/tunnel/TLS/SIP/5061";
-const char* kCredentialTestPath = "/tunnel/TLS/test/2";
-const char* kUrlPrefix = "http://";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
-
-// What the proxy check settled per tunnel server ("http://" + host), for every call of the
-// process: empty (no proxy) or the proxy with the credentials the page supplied (memory only).
-std::mutex gCacheMutex;
-std::map<std::string, ProxySettingsMap> gProxySettingsCache;  // guarded by gCacheMutex
 
 std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
   const auto found = map.find(key);
@@ -34,7 +25,10 @@ std::string cutAtSemicolon(const std::string& port) { return port.substr(0, port
 
 AVCTunnelProxyDelegate::AVCTunnelProxyDelegate() : AVCTunnelProxyDelegate(Options()) {}
 
-AVCTunnelProxyDelegate::AVCTunnelProxyDelegate(Options options) : mOptions(std::move(options)) {
+AVCTunnelProxyDelegate::AVCTunnelProxyDelegate(Options options)
+    : mOptions(std::move(options)),
+      mProber(mOptions.prober ? mOptions.prober : std::make_shared<HttpTunnelProber>()),
+      mCache(mOptions.cache ? mOptions.cache : std::make_shared<TunnelProxyCache>()) {
   TL_INFO_LOG("tunnel", "");
 }
 
@@ -170,6 +164,24 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
   return 0;
 }
 
+// The check's questions, bound to the call they serve.
+class AVCTunnelProxyDelegate::CheckHost : public TunnelProxyCheck::Host {
+ public:
+  CheckHost(AVCTunnelProxyDelegate& delegate, uint64_t generation)
+      : mDelegate(delegate), mGeneration(generation) {}
+  AgentAnswer askAgent(const std::string& url, ProxySettingsMap& settings) override {
+    return mDelegate.askAgent(url, settings, mGeneration);
+  }
+  void askCredentials(std::string& username, std::string& password) override {
+    mDelegate.waitForProxyCredentials(username, password, mGeneration);
+  }
+  bool abandoned() const override { return mDelegate.abandoned(mGeneration); }
+
+ private:
+  AVCTunnelProxyDelegate& mDelegate;
+  const uint64_t mGeneration;
+};
+
 int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::string server,
                                                    std::map<std::string, std::string> params,
                                                    uint64_t generation) {
@@ -180,149 +192,90 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
     reportStatus(kStatusProxyCheckFailed, generation);
     return -1;
   }
-  int error = 0;
-  bool needsCredentials = false;
-  const std::string url = kUrlPrefix + server;
-
-  bool direct = false;
-  if (params["probe"] == "true") {
-    TL_INFO_LOG("tunnel", "Try to do a DIRECT probe to figure out if we can connect without proxy");
-    error = queryDirectHttpConnection(server, kDirectProbePath, needsCredentials);
-    TL_INFO_LOG("tunnel", "Are we getting 407? " << boolText(needsCredentials)
-                                                 << ", Are we erroring out? error = " << error);
-    if (error == 0 && !needsCredentials) {
-      TL_INFO_LOG("tunnel", "We have a direct connection, we are going to skip going through proxy.");
-      direct = true;
-    }
+  CheckHost host(*this, generation);
+  TunnelProxyCheck check(server, params, *mProber, *mCache, mOptions.wpad, host);
+  const TunnelProxyCheck::Outcome outcome = check.run();
+  switch (outcome.route) {
+    case TunnelProxyCheck::Outcome::Route::kAbandoned:
+      return outcome.result;
+    case TunnelProxyCheck::Outcome::Route::kFailed:
+      reportStatus(kStatusProxyCheckFailed, generation);
+      return outcome.result;
+    case TunnelProxyCheck::Outcome::Route::kSettled:
+      if (!applyProxySettings(outcome.proxy, generation)) return outcome.result;
+      break;
+    case TunnelProxyCheck::Outcome::Route::kDirect:
+      break;
   }
+  placeCall(callee, generation);
+  return outcome.result;
+}
 
-  if (!direct) {
-    const bool useCredentialCheck = params["winhttp"] != "false";
-    TL_INFO_LOG("tunnel", "Are we using winHTTP library? " << boolText(useCredentialCheck));
-    bool cached = false;
-    {
-      std::lock_guard<std::mutex> lock(gCacheMutex);
-      cached = gProxySettingsCache.count(url) != 0;
-    }
-    if (cached) {
-      TL_INFO_LOG("tunnel", "We already seem to have proxy configurations for the address "
-                                << LogRedaction::shown(url) << " we had retrieved them already.");
-    } else {
-      TL_INFO_LOG("tunnel", "Proxy configuration is empty for the address: "
-                                << LogRedaction::shown(url)
-                                << ", we are trying to figure it out now.");
-      std::shared_ptr<BrowserAgent> agent;
-      uint64_t request = 0;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        agent = mAgent;
-        request = ++mAgentRequest;
-        mSettingsReceived = false;
-        mProxySettings.clear();
-      }
-      ProxySettingsMap settings;
-      if (agent) {
-        std::weak_ptr<AVCTunnelProxyDelegate> weak = weak_from_this();
-        agent->detectProxySettings(url, [weak, request](ProxySettingsMap answer) {
-          if (auto self = weak.lock()) self->handleAnswer(request, std::move(answer));
-        });
-        std::unique_lock<std::mutex> lock(mMutex);
-        TL_INFO_LOG("tunnel", "Sent to detecting the proxy: " << boolText(mSettingsReceived));
-        const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout, [&] {
-          return mSettingsReceived || abandonedLocked(generation);
-        });
-        if (abandonedLocked(generation)) return -1;
-        if (!answered) {
-          lock.unlock();
-          TL_WARN_LOG("tunnel", "No proxy answer for " << LogRedaction::shown(url) << " within "
-                                                       << mOptions.agentAnswerTimeout.count()
-                                                       << " ms, giving up on the call.");
-          reportStatus(kStatusProxyCheckFailed, generation);
-          return -1;
-        }
-        TL_INFO_LOG("tunnel", "Done with proxy detection: " << LogRedaction::shown(url));
-        settings = mProxySettings;
-        mSettingsReceived = false;
-      } else {
-        // Nobody to ask: an answer would never come, so go on as if none was known.
-        TL_INFO_LOG("tunnel", "Sent to detecting the proxy: false (no browser agent)");
-      }
-
-      if (settings.empty()) {
-        TL_INFO_LOG("tunnel", "Proxy configuration is empty, we are getting it from the autodetectproxy");
-        autoDetectProxy(url, TLSystemUtility::getAppDataFolder("Vantreo") + "wpad.dat", settings,
-                        std::nullopt, mOptions.wpad);
-      }
-      TL_INFO_LOG("tunnel", "Is proxy present? = " << boolText(!settings.empty()));
-      if (!settings.empty()) {
-        const std::string host = valueOr(settings, "hostname");
-        TL_INFO_LOG("tunnel", "Proxy Configuration from browser host, server " << host);
-        const std::string port = cutAtSemicolon(valueOr(settings, "port"));
-        TL_INFO_LOG("tunnel", "Proxy Configuration from browser host, port " << port);
-        const std::string proxy =
-            (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-        TL_INFO_LOG("tunnel", "remote host " << LogRedaction::shown(server));
-        std::string username, password;
-        if (useCredentialCheck) {
-          // The worker holds this delegate, so the prompt may refer to it directly.
-          error = queryProxyCredentialsWinHTTP(
-              server, kCredentialTestPath, proxy,
-              [this, generation](std::string, std::string& user, std::string& pw) {
-                waitForProxyCredentials(user, pw, generation);
-              },
-              needsCredentials, username, password);
-        }
-        if (abandoned(generation)) return -1;
-        if (error != 0 && useCredentialCheck) {
-          TL_INFO_LOG("tunnel", "Error = " << error << " retrieving and validating the credentials :(");
-          reportStatus(kStatusProxyCheckFailed, generation);
-          return error;
-        }
-        if (error != 0) {
-          TL_WARN_LOG("tunnel", "Credentials were retrived but we couldn't validate, we are "
-                                "proceeding with the call as part of legacy wininet behavior...");
-        } else {
-          TL_INFO_LOG("tunnel", "Credentials were retrived and validated successfuly! :)");
-        }
-        if (needsCredentials) {
-          if (!username.empty() || !password.empty()) {
-            settings["username"] = username;
-            settings["password"] = password;
-          } else {
-            TL_INFO_LOG("tunnel", "We couldn't retrieve the proxy credentials, we are broke :(");
-          }
-        }
-      }
-      std::lock_guard<std::mutex> lock(gCacheMutex);
-      gProxySettingsCache[url] = settings;
-    }
-
-    std::shared_ptr<QENWrapper> engine;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      if (abandonedLocked(generation)) return error;
-      engine = mAVCClient;
-    }
-    if (!engine) return error;
-    ProxySettingsMap entry;
-    {
-      std::lock_guard<std::mutex> lock(gCacheMutex);
-      entry = gProxySettingsCache[url];
-    }
-    if (!entry.empty()) {
-      engine->setHttpConnectVars(valueOr(entry, "hostname"), cutAtSemicolon(valueOr(entry, "port")),
-                                 valueOr(entry, "username"), valueOr(entry, "password"));
-    }
+TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::string& url,
+                                                                     ProxySettingsMap& settings,
+                                                                     uint64_t generation) {
+  using AgentAnswer = TunnelProxyCheck::Host::AgentAnswer;
+  std::shared_ptr<BrowserAgent> agent;
+  uint64_t request = 0;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    agent = mAgent;
+    request = ++mAgentRequest;
+    mSettingsReceived = false;
+    mProxySettings.clear();
   }
+  if (!agent) {
+    // Nobody to ask: an answer would never come, so go on as if none was known.
+    TL_INFO_LOG("tunnel", "Sent to detecting the proxy: false (no browser agent)");
+    return AgentAnswer::kNoAgent;
+  }
+  std::weak_ptr<AVCTunnelProxyDelegate> weak = weak_from_this();
+  agent->detectProxySettings(url, [weak, request](ProxySettingsMap answer) {
+    if (auto self = weak.lock()) self->handleAnswer(request, std::move(answer));
+  });
+  std::unique_lock<std::mutex> lock(mMutex);
+  TL_INFO_LOG("tunnel", "Sent to detecting the proxy: " << boolText(mSettingsReceived));
+  const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout, [&] {
+    return mSettingsReceived || abandonedLocked(generation);
+  });
+  if (abandonedLocked(generation)) return AgentAnswer::kAbandoned;
+  if (!answered) {
+    lock.unlock();
+    TL_WARN_LOG("tunnel", "No proxy answer for " << LogRedaction::shown(url) << " within "
+                                                 << mOptions.agentAnswerTimeout.count()
+                                                 << " ms, giving up on the call.");
+    return AgentAnswer::kTimedOut;
+  }
+  TL_INFO_LOG("tunnel", "Done with proxy detection: " << LogRedaction::shown(url));
+  settings = mProxySettings;
+  mSettingsReceived = false;
+  return AgentAnswer::kAnswered;
+}
 
+bool AVCTunnelProxyDelegate::applyProxySettings(const ProxySettingsMap& proxy,
+                                                uint64_t generation) {
   std::shared_ptr<QENWrapper> engine;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (abandonedLocked(generation)) return error;
+    if (abandonedLocked(generation)) return false;
+    engine = mAVCClient;
+  }
+  if (!engine) return false;
+  if (!proxy.empty()) {
+    engine->setHttpConnectVars(valueOr(proxy, "hostname"), cutAtSemicolon(valueOr(proxy, "port")),
+                               valueOr(proxy, "username"), valueOr(proxy, "password"));
+  }
+  return true;
+}
+
+void AVCTunnelProxyDelegate::placeCall(const std::string& callee, uint64_t generation) {
+  std::shared_ptr<QENWrapper> engine;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (abandonedLocked(generation)) return;
     engine = mAVCClient;
   }
   if (engine) engine->startCall(callee);
-  return error;
 }
 
 void AVCTunnelProxyDelegate::handleProxySettingsCallback(ProxySettingsMap settings) {

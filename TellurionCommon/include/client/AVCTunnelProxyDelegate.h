@@ -1,6 +1,9 @@
 #pragma once
 
 #include "BrowserAgent.h"  // ProxySettingsMap
+#include "ITunnelProber.h"
+#include "TunnelProxyCache.h"
+#include "TunnelProxyCheck.h"
 #include "WpadProxyHelper.h"
 
 #include <atomic>
@@ -18,11 +21,11 @@ class IAVCCallbackDispatch;
 class QENWrapper;
 
 // Places calls through the media engine's HTTP tunnel. startTunnelCall points the engine at the
-// tunnel server named in the callee; a worker thread then finds the route to that server
-// (direct, or through the proxy that the hosting deliverable's BrowserAgent or WPAD names, with
-// the page's credentials when the proxy wants some), gives the engine the proxy settings and
-// places the call. Page statuses: 3033 each time credentials are wanted, 3032 when the proxy
-// check fails (the call is abandoned).
+// tunnel server named in the callee; a worker thread then finds the route to that server with a
+// TunnelProxyCheck (its class comment gives the order: direct probe, cached answer, the
+// BrowserAgent, WPAD, credential check), gives the engine the proxy settings and places the
+// call. Page statuses: 3033 each time credentials are wanted, 3032 when the proxy check fails
+// (the call is abandoned). What the checks settled is kept per server for the delegate's life.
 //
 // Ownership: create only with std::make_shared; the agent's callback holds only a weak reference.
 // The delegate owns its workers: stop() and the destructor end every wait of a worker at once and
@@ -41,6 +44,11 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
     std::chrono::milliseconds credentialsAnswerTimeout{120000};
     // How WPAD finds and runs the network's proxy script when the agent names no proxy.
     WpadOptions wpad;
+    // The HTTP probes toward the tunnel server; null: the real ones (HttpTunnelProber).
+    std::shared_ptr<ITunnelProber> prober;
+    // What the checks settled per server; null: one of the delegate's own. Shared only so that
+    // Options stay copyable; pass one to several delegates to let them share their answers.
+    std::shared_ptr<TunnelProxyCache> cache;
   };
 
   static constexpr int kStatusProxyCheckFailed = 3032;
@@ -94,7 +102,16 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   void stop();
 
  private:
+  // The check's questions to this delegate for the call of one generation.
+  class CheckHost;
+
   void waitForProxyCredentials(std::string& username, std::string& password, uint64_t generation);
+  // Asks the agent for url's proxy and waits for the answer (TunnelProxyCheck::Host::askAgent).
+  TunnelProxyCheck::Host::AgentAnswer askAgent(const std::string& url, ProxySettingsMap& settings,
+                                               uint64_t generation);
+  // Gives the engine the settled proxy; false when the call was abandoned or has no engine.
+  bool applyProxySettings(const ProxySettingsMap& proxy, uint64_t generation);
+  void placeCall(const std::string& callee, uint64_t generation);
   void handleAnswer(uint64_t request, ProxySettingsMap settings);
   void reportStatus(int status, uint64_t generation);
   // Stopped, or the call of `generation` was abandoned.
@@ -104,6 +121,8 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   void joinWorkers(bool all);
 
   const Options mOptions;
+  const std::shared_ptr<ITunnelProber> mProber;   // never null
+  const std::shared_ptr<TunnelProxyCache> mCache;  // never null
   std::mutex mWorkerMutex;  // one proxy check at a time
 
   std::mutex mWorkersMutex;

@@ -114,9 +114,15 @@ class LogStatement {
 
 // A log statement: TL_LOG(TL_INFO, "avc", "Call placed to " << callee);
 // The line carries the "[file:line - Class::method]\t" prefix that every component writes.
-#define TL_LOG(level, category, streamExpr)                                                 \
+#define TL_LOG(level, category, streamExpr) \
+  TL_LOG_AS(level, category, __PRETTY_FUNCTION__, streamExpr)
+
+// A log statement whose prefix names `function` (a pretty function signature) in place of the
+// enclosing one: for steps split out of an operation whose lines the log's readers know by the
+// operation's name.
+#define TL_LOG_AS(level, category, function, streamExpr)                                    \
   do {                                                                                      \
-    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__, __PRETTY_FUNCTION__);    \
+    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__, function);                \
     ::tl::LogStatement tlLogStatement_(tlLogSite_);                                         \
     tlLogStatement_.stream() << streamExpr;                                                 \
     tlLogStatement_.write(level, category);                                                 \

@@ -13,6 +13,10 @@
 namespace {
 const char* kDefaultTunnelPort = "443";
 
+// The agent's question is a step of the worker's body, and logs under its name.
+#define WORKER_LOG(level, streamExpr) \
+  TL_LOG_AS(level, "tunnel", TunnelProxyCheck::kLogFunction, streamExpr)
+
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
@@ -226,7 +230,7 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
   }
   if (!agent) {
     // Nobody to ask: an answer would never come, so go on as if none was known.
-    TL_INFO_LOG("tunnel", "Sent to detecting the proxy: false (no browser agent)");
+    WORKER_LOG(TL_INFO, "Sent to detecting the proxy: false (no browser agent)");
     return AgentAnswer::kNoAgent;
   }
   std::weak_ptr<AVCTunnelProxyDelegate> weak = weak_from_this();
@@ -234,19 +238,19 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
     if (auto self = weak.lock()) self->handleAnswer(request, std::move(answer));
   });
   std::unique_lock<std::mutex> lock(mMutex);
-  TL_INFO_LOG("tunnel", "Sent to detecting the proxy: " << boolText(mSettingsReceived));
+  WORKER_LOG(TL_INFO, "Sent to detecting the proxy: " << boolText(mSettingsReceived));
   const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout, [&] {
     return mSettingsReceived || abandonedLocked(generation);
   });
   if (abandonedLocked(generation)) return AgentAnswer::kAbandoned;
   if (!answered) {
     lock.unlock();
-    TL_WARN_LOG("tunnel", "No proxy answer for " << LogRedaction::shown(url) << " within "
-                                                 << mOptions.agentAnswerTimeout.count()
-                                                 << " ms, giving up on the call.");
+    WORKER_LOG(TL_WARN, "No proxy answer for " << LogRedaction::shown(url) << " within "
+                                               << mOptions.agentAnswerTimeout.count()
+                                               << " ms, giving up on the call.");
     return AgentAnswer::kTimedOut;
   }
-  TL_INFO_LOG("tunnel", "Done with proxy detection: " << LogRedaction::shown(url));
+  WORKER_LOG(TL_INFO, "Done with proxy detection: " << LogRedaction::shown(url));
   settings = mProxySettings;
   mSettingsReceived = false;
   return AgentAnswer::kAnswered;

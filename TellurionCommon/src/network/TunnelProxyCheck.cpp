@@ -14,6 +14,10 @@ constexpr const char* kDirectProbePath = "/tunnel/TLS/SIP/5061";
 constexpr const char* kCredentialTestPath = "/tunnel/TLS/test/2";
 constexpr const char* kUrlPrefix = "http://";
 
+// See TunnelProxyCheck::kLogFunction.
+#define CHECK_LOG(level, streamExpr) \
+  TL_LOG_AS(level, kLogCategory, TunnelProxyCheck::kLogFunction, streamExpr)
+
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
@@ -77,28 +81,27 @@ TunnelProxyCheck::State TunnelProxyCheck::finish(Outcome::Route route, int resul
 
 TunnelProxyCheck::State TunnelProxyCheck::doDirectProbe() {
   if (!mDirectProbeWanted) return State::kCachedAnswer;
-  TL_INFO_LOG(kLogCategory, "Try to do a DIRECT probe to figure out if we can connect without proxy");
+  CHECK_LOG(TL_INFO, "Try to do a DIRECT probe to figure out if we can connect without proxy");
   const TunnelProbeResult probe = mProber.probeDirect(mServer, kDirectProbePath);
   mError = probe.error;
   mNeedsCredentials = probe.needsCredentials;
-  TL_INFO_LOG(kLogCategory, "Are we getting 407? " << boolText(mNeedsCredentials)
-                                                   << ", Are we erroring out? error = " << mError);
+  CHECK_LOG(TL_INFO, "Are we getting 407? " << boolText(mNeedsCredentials)
+                                            << ", Are we erroring out? error = " << mError);
   if (mError != 0 || mNeedsCredentials) return State::kCachedAnswer;
-  TL_INFO_LOG(kLogCategory, "We have a direct connection, we are going to skip going through proxy.");
+  CHECK_LOG(TL_INFO, "We have a direct connection, we are going to skip going through proxy.");
   return finish(Outcome::Route::kDirect, mError);
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doCachedAnswer() {
-  TL_INFO_LOG(kLogCategory, "Are we using winHTTP library? " << boolText(mCredentialCheckWanted));
+  CHECK_LOG(TL_INFO, "Are we using winHTTP library? " << boolText(mCredentialCheckWanted));
   std::optional<ProxySettingsMap> cached = mCache.find(mUrl);
   if (!cached) {
-    TL_INFO_LOG(kLogCategory, "Proxy configuration is empty for the address: "
-                                  << LogRedaction::shown(mUrl)
-                                  << ", we are trying to figure it out now.");
+    CHECK_LOG(TL_INFO, "Proxy configuration is empty for the address: "
+                           << LogRedaction::shown(mUrl) << ", we are trying to figure it out now.");
     return State::kAskAgent;
   }
-  TL_INFO_LOG(kLogCategory, "We already seem to have proxy configurations for the address "
-                                << LogRedaction::shown(mUrl) << " we had retrieved them already.");
+  CHECK_LOG(TL_INFO, "We already seem to have proxy configurations for the address "
+                         << LogRedaction::shown(mUrl) << " we had retrieved them already.");
   mOutcome.proxy = std::move(*cached);
   return finish(Outcome::Route::kSettled, mError);
 }
@@ -117,28 +120,30 @@ TunnelProxyCheck::State TunnelProxyCheck::doAskAgent() {
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doWpad() {
-  TL_INFO_LOG(kLogCategory, "Proxy configuration is empty, we are getting it from the autodetectproxy");
+  CHECK_LOG(TL_INFO, "Proxy configuration is empty, we are getting it from the autodetectproxy");
   autoDetectProxy(mUrl, TLSystemUtility::getAppDataFolder("Vantreo") + "wpad.dat", mSettings,
                   std::nullopt, mWpad);
   return State::kCredentialCheck;
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doCredentialCheck() {
-  TL_INFO_LOG(kLogCategory, "Is proxy present? = " << boolText(!mSettings.empty()));
+  CHECK_LOG(TL_INFO, "Is proxy present? = " << boolText(!mSettings.empty()));
   if (mSettings.empty()) return State::kStoreAnswer;
   const std::string host = valueOr(mSettings, "hostname");
-  TL_INFO_LOG(kLogCategory, "Proxy Configuration from browser host, server " << host);
+  CHECK_LOG(TL_INFO, "Proxy Configuration from browser host, server " << host);
   const std::string port = cutAtSemicolon(valueOr(mSettings, "port"));
-  TL_INFO_LOG(kLogCategory, "Proxy Configuration from browser host, port " << port);
+  CHECK_LOG(TL_INFO, "Proxy Configuration from browser host, port " << port);
   // An IPv6 address takes brackets before its port.
   const std::string proxy =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  TL_INFO_LOG(kLogCategory, "remote host " << LogRedaction::shown(mServer));
+  CHECK_LOG(TL_INFO, "remote host " << LogRedaction::shown(mServer));
   std::string username, password;
   if (mCredentialCheckWanted) {
     TunnelProbeResult check = mProber.checkProxyCredentials(
         mServer, kCredentialTestPath, proxy,
-        [this](std::string, std::string& user, std::string& pw) { mHost.askCredentials(user, pw); });
+        [this](std::string, std::string& user, std::string& pw) {
+          mHost.askCredentials(user, pw);
+        });
     mError = check.error;
     mNeedsCredentials = check.needsCredentials;
     username = std::move(check.username);
@@ -146,22 +151,22 @@ TunnelProxyCheck::State TunnelProxyCheck::doCredentialCheck() {
   }
   if (mHost.abandoned()) return finish(Outcome::Route::kAbandoned, -1);
   if (mError != 0 && mCredentialCheckWanted) {
-    TL_INFO_LOG(kLogCategory, "Error = " << mError << " retrieving and validating the credentials :(");
+    CHECK_LOG(TL_INFO, "Error = " << mError << " retrieving and validating the credentials :(");
     return finish(Outcome::Route::kFailed, mError);
   }
   if (mError != 0) {
     // Without the check, a failed direct probe is all that is known: the call goes on anyway.
-    TL_WARN_LOG(kLogCategory, "Credentials were retrived but we couldn't validate, we are "
-                              "proceeding with the call as part of legacy wininet behavior...");
+    CHECK_LOG(TL_WARN, "Credentials were retrived but we couldn't validate, we are "
+                       "proceeding with the call as part of legacy wininet behavior...");
   } else {
-    TL_INFO_LOG(kLogCategory, "Credentials were retrived and validated successfuly! :)");
+    CHECK_LOG(TL_INFO, "Credentials were retrived and validated successfuly! :)");
   }
   if (mNeedsCredentials) {
     if (!username.empty() || !password.empty()) {
       mSettings["username"] = username;
       mSettings["password"] = password;
     } else {
-      TL_INFO_LOG(kLogCategory, "We couldn't retrieve the proxy credentials, we are broke :(");
+      CHECK_LOG(TL_INFO, "We couldn't retrieve the proxy credentials, we are broke :(");
     }
   }
   return State::kStoreAnswer;

@@ -2,6 +2,7 @@
 // real proxy script served over HTTP on 127.0.0.1 and run by pactester.
 #include "ITunnelProber.h"
 #include "ProxyTestPeers.h"
+#include "TLLogger.h"
 #include "TestEnvironment.h"
 #include "TunnelProxyCache.h"
 #include "TunnelProxyCheck.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -226,4 +228,30 @@ TEST(TunnelProxyCheckTest, WpadNamesTheProxyWhenTheAgentKnowsNone) {
   EXPECT_EQ("::1", outcome.proxy.count("hostname") ? outcome.proxy.at("hostname") : "");
   EXPECT_EQ("3128", outcome.proxy.count("port") ? outcome.proxy.at("port") : "");
   EXPECT_EQ(std::optional<ProxySettingsMap>(outcome.proxy), cache.find(kUrl));
+}
+
+// Fails if the check's lines stop carrying the name of the delegate's operation whose steps they
+// are, the name by which the log's readers find a tunnelled call's proxy check.
+TEST(TunnelProxyCheckTest, LinesCarryTheWorkerOperationName) {
+  tltest::dataHome();
+  ScriptedProber prober;
+  prober.direct = probeResult(kCannotConnect, false);
+  prober.credentials = probeResult(kCancelled, false);
+  ScriptedHost host;
+  host.agentSettings = kAgentProxy;
+  TunnelProxyCache cache;
+  WpadOptions wpad;
+  wpad.discover = [] { return std::string(); };
+
+  TunnelProxyCheck check("logname.example", {{"probe", "true"}}, prober, cache, wpad, host);
+  EXPECT_EQ(Route::kFailed, check.run().route);
+
+  const std::string text = tltest::readFile(TLLogger::instance().getLogFilePath());
+  for (const char* line : {R"(Try to do a DIRECT probe)", R"(remote host logname\.example)",
+                           R"(Error = 12017 retrieving)"}) {
+    SCOPED_TRACE(line);
+    const std::regex prefixed(
+        std::string(R"(- AVCTunnelProxyDelegate::checkProxyAndStartCall\]\t)") + line);
+    EXPECT_TRUE(std::regex_search(text, prefixed));
+  }
 }

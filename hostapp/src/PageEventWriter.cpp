@@ -5,6 +5,7 @@
 #include "TLUtility.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 constexpr const char* kCategory = "avcbridge";
@@ -51,6 +52,12 @@ void PageEventWriter::sendEvent(const char* name, const Json::Value& params) {
   sendMessageInternal(message);
 }
 
+void PageEventWriter::sendOneParamEvent(const char* name, const char* key, Json::Value value) {
+  Json::Value params(Json::objectValue);
+  params[key] = std::move(value);
+  sendEvent(name, params);
+}
+
 void PageEventWriter::sendEventWithoutParams(const char* name) {
   Json::Value message(Json::objectValue);
   message["name"] = name;
@@ -88,9 +95,7 @@ void PageEventWriter::popMonitors(DeviceMap monitors) {
 }
 
 void PageEventWriter::sendIdEvent(const char* name, const std::string& id) {
-  Json::Value params(Json::objectValue);
-  params["id"] = id;
-  sendEvent(name, params);
+  sendOneParamEvent(name, "id", id);
 }
 
 void PageEventWriter::sendVideoEvent(const char* name, const std::string& streamId,
@@ -136,30 +141,22 @@ void PageEventWriter::selectCamera(const std::string& device) { sendIdEvent("sel
 void PageEventWriter::selectDisplay(const std::string&) {}
 
 void PageEventWriter::contentSendingStart(bool started) {
-  Json::Value params(Json::objectValue);
-  params["started"] = started;
-  sendEvent("contentSendingStart", params);
+  sendOneParamEvent("contentSendingStart", "started", started);
 }
 
 void PageEventWriter::setTunnelMode(bool tunnelMode) {
-  Json::Value params(Json::objectValue);
-  params["mode"] = tunnelMode;
-  sendEvent("setTunnelMode", params);
+  sendOneParamEvent("setTunnelMode", "mode", tunnelMode);
 }
 
 void PageEventWriter::setAudioOnlyMode(bool audioOnly) {
-  Json::Value params(Json::objectValue);
-  params["mode"] = audioOnly;
-  sendEvent("setAudioOnlyMode", params);
+  sendOneParamEvent("setAudioOnlyMode", "mode", audioOnly);
 }
 
 void PageEventWriter::networkStateChange(const std::string&) {}
 
 void PageEventWriter::callStatistics(const std::string& statistics) {
   TL_INFO_LOG(kCategory, "");
-  Json::Value params(Json::objectValue);
-  params["stats"] = statistics;
-  sendEvent("callStatistics", params);
+  sendOneParamEvent("callStatistics", "stats", statistics);
 }
 
 void PageEventWriter::onPluginUpdate() {
@@ -169,29 +166,21 @@ void PageEventWriter::onPluginUpdate() {
 
 void PageEventWriter::microphoneMuted(bool muted) {
   TL_INFO_LOG(kCategory, "");
-  Json::Value params(Json::objectValue);
-  params["mute"] = muted;
-  sendEvent("micMuteUI", params);
+  sendOneParamEvent("micMuteUI", "mute", muted);
 }
 
 void PageEventWriter::speakerMuted(bool muted) {
   TL_INFO_LOG(kCategory, "");
-  Json::Value params(Json::objectValue);
-  params["mute"] = muted;
-  sendEvent("audioMuteUI", params);
+  sendOneParamEvent("audioMuteUI", "mute", muted);
 }
 
 void PageEventWriter::selfVideoMuted(bool muted) {
   TL_INFO_LOG(kCategory, "");
-  Json::Value params(Json::objectValue);
-  params["mute"] = muted;
-  sendEvent("videoMuteUI", params);
+  sendOneParamEvent("videoMuteUI", "mute", muted);
 }
 
 void PageEventWriter::updateMicVolume(int volume) {
-  Json::Value params(Json::objectValue);
-  params["volume"] = volume;
-  sendEvent("updateMicVolume", params);
+  sendOneParamEvent("updateMicVolume", "volume", volume);
 }
 
 void PageEventWriter::callQualityStatus(const std::string& quality, bool encrypted) {

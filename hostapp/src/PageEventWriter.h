@@ -64,6 +64,8 @@ class PageEventWriter : public IAVCCallbackDispatch {
 
  private:
   void sendEvent(const char* name, const Json::Value& params);
+  // An event whose params hold one member.
+  void sendOneParamEvent(const char* name, const char* key, Json::Value value);
   void sendEventWithoutParams(const char* name);
   // {"id": id}
   void sendIdEvent(const char* name, const std::string& id);

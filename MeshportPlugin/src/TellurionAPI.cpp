@@ -4,6 +4,7 @@
 #include "TLLogger.h"
 #include "TLRNAVCClient.h"
 #include "Tellurion.h"
+#include "VideoPlugin.h"
 
 #include <stdexcept>
 
@@ -146,6 +147,8 @@ void TellurionAPI::init() {
     onPluginFail(result, kEngineFailedMessage);
     return;
   }
+  // Video elements set up before this client existed are still waiting to be drawn.
+  VideoPlugin::retryPendingRenders();
   controlPluginInited();
 }
 

@@ -81,8 +81,12 @@ void NPAPIPluginInstance::detachWindow() {
 
 NPError NPAPIPluginInstance::setWindow(NPWindow* window) {
   unsigned long id = 0;
+  void* display = nullptr;
   if (window != nullptr && window->type == NPWindowTypeWindow) {
     id = reinterpret_cast<unsigned long>(window->window);
+    if (window->ws_info != nullptr) {
+      display = static_cast<NPSetWindowCallbackStruct*>(window->ws_info)->display;
+    }
   }
   if (id == mWindow) return NPERR_NO_ERROR;  // a move or resize of the same window
   detachWindow();
@@ -90,6 +94,7 @@ NPError NPAPIPluginInstance::setWindow(NPWindow* window) {
     mWindow = id;
     PluginEvent event{PluginEvent::Type::WindowAttached};
     event.window = id;
+    event.display = display;
     FBLOG_DEBUG("PluginCore", "Window attached: " << id);
     mCore->handleEvent(event);
   }

@@ -1,0 +1,74 @@
+#include "DXQplugin.h"
+
+#include "CrashHandler.h"
+#include "DXQpluginAPI.h"
+#include "FBLog.h"
+#include "TLSystemUtility.h"
+#include "WQFLog.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <mutex>
+
+namespace {
+const char* const kCategory = "DXQplugin";
+// The sharing bar's pictures are drawn at build time into this folder beside the library.
+const char* const kResourceSubfolder = "res/dxq/";
+
+void log(const std::string& message, const char* function, int line) {
+  DXQ::WQFLog::instance().writeLogLine(message, function, "info", kCategory, __FILE__, line);
+}
+
+// One crash handler per process, shared by every plug-in object: the first installs it, the
+// last one gone removes it (before the library can be unloaded).
+std::shared_ptr<tl::platform::CrashHandler> sharedCrashHandler() {
+  static std::mutex mutex;
+  static std::weak_ptr<tl::platform::CrashHandler> current;  // guarded by mutex
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<tl::platform::CrashHandler> handler = current.lock();
+  if (!handler) {
+    const std::string base = TLSystemUtility::getAppDataFolder("");
+    const std::string folder = base.empty() ? std::string() : base + "Vantreo";
+    handler = std::make_shared<tl::platform::CrashHandler>(folder, "npDXQplugin", nullptr, &DXQplugin::DumpCallback,
+                                                           nullptr);
+    current = handler;
+  }
+  return handler;
+}
+}  // namespace
+
+DXQplugin::DXQplugin() {
+  DXQ::WQFLog::instance().startLogging();
+  mCrashHandler = sharedCrashHandler();
+}
+
+DXQplugin::~DXQplugin() {
+  log(" in DXQplugin destructor", "DXQplugin::~DXQplugin", __LINE__);
+  mCrashHandler.reset();
+  log(" destructed", "DXQplugin::~DXQplugin", __LINE__);
+}
+
+void DXQplugin::onPluginReady() { DXQ::WQFLog::instance().startLogging(); }
+
+void DXQplugin::shutdown() {
+  log("in shutdown", "DXQplugin::shutdown", __LINE__);
+  if (std::shared_ptr<DXQpluginAPI> api = mApi.lock()) api->stopSharing();
+  FB::Log::stopLogging();
+}
+
+bool DXQplugin::handleEvent(const FB::PluginEvent&) { return false; }
+
+bool DXQplugin::DumpCallback(const char*, const char*, void*, bool succeeded) {
+  log(std::string("DumpCallback succeeded ") + (succeeded ? "1" : "0"), "DXQplugin::DumpCallback", __LINE__);
+  return succeeded;
+}
+
+std::string DXQplugin::getResourceFolder() const {
+  return (boost::filesystem::path(getFSPath()).parent_path() / kResourceSubfolder).string();
+}
+
+FB::JSAPIPtr DXQplugin::createJSAPI() {
+  auto api = std::make_shared<DXQpluginAPI>(std::static_pointer_cast<DXQplugin>(weakSelf().lock()), getHost());
+  mApi = api;
+  return api;
+}

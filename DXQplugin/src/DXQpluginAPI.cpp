@@ -1,0 +1,461 @@
+#include "DXQpluginAPI.h"
+
+#include "DXQplugin.h"
+#include "DesktopFrameSource.h"
+#include "PictureEncoding.h"
+#include "SharingLoop.h"
+#include "SharingSettings.h"
+#include "SharingThreads.h"
+#include "TLSystemUtility.h"
+#include "UpdateHandshake.h"
+#include "WQFLog.h"
+#include "WinDesktopCapturer.h"
+#include "WinWindowCapturer.h"
+#include "WindowFrameSource.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+using DXQ::SharingThreads;
+using Kind = DXQ::SharingThreads::Kind;
+
+const char* const kApi = "API";
+const char* const kEvents = "api events";
+const char* const kSelf = "DXQpluginAPI";
+
+// A sharing thread waits this long after showing the bar and raising the window, so that the
+// first picture shows the window in front; interruptible, so a stop never waits for it.
+constexpr boost::chrono::milliseconds kSettleTime{1000};
+
+void log(const char* category, const char* function, const std::string& message, int line) {
+  DXQ::WQFLog::instance().writeLogLine(message, function, "info", category, __FILE__, line);
+}
+
+// The process-wide window capturer of the selected window and the window list.
+DXQ::WinWindowCapturer& windowCapturer() {
+  static DXQ::WinWindowCapturer capturer;
+  return capturer;
+}
+
+// A decimal window handle as the window list writes it (signed 32-bit); 0 when it is none.
+uint64_t parseWindowHandle(const std::string& text) {
+  if (text.empty()) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return 0;
+  return static_cast<uint32_t>(value);
+}
+
+// The sharing thread's side of an update: fire it, and start the pacing timer with the first one.
+// A stopped run starts no timer, so none outlives the stop that ended the run.
+class UpdateSink : public DXQ::SharingLoop::Sink {
+ public:
+  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer)
+      : mApi(api), mActive(active), mStartTimer(std::move(startTimer)) {}
+  void sendUpdate(FB::VariantList records, int updateType) override {
+    mApi.fireEvent("onupdate", FB::VariantList{FB::variant(std::move(records)), FB::variant(updateType)});
+    // acquire: pairs with the stop methods' release store.
+    if (mActive.load(std::memory_order_acquire)) mStartTimer();
+  }
+
+ private:
+  DXQpluginAPI& mApi;
+  const std::atomic<bool>& mActive;
+  std::function<void()> mStartTimer;
+};
+}  // namespace
+
+DXQpluginAPI::DXQpluginAPI(const std::shared_ptr<DXQplugin>& plugin, const FB::BrowserHostPtr& host)
+    : mPlugin(plugin),
+      mHost(host),
+      mHandshake(std::make_shared<DXQ::UpdateHandshake>()),
+      mDesktopCapturer(std::make_unique<DXQ::WinDesktopCapturer>()) {
+  mDesktopCapturer->setWindowListSource([] {
+    std::vector<DXQ::WinDesktopCapturer::WindowEntry> entries;
+    for (const DXQ::AppWindowInfo& window : windowCapturer().getTopApps()) {
+      entries.push_back({window.title, window.handle});
+    }
+    return entries;
+  });
+  registerMembers();
+}
+
+DXQpluginAPI::~DXQpluginAPI() { log(kSelf, "DXQpluginAPI::~DXQpluginAPI", " death of DXQpluginAPI", __LINE__); }
+
+void DXQpluginAPI::registerMembers() {
+  const auto nothing = [](const FB::VariantList&) { return FB::variant(); };
+  registerMethod("echo", FB::make_method(this, &DXQpluginAPI::echo));
+  registerMethod("testEvent", nothing);
+  registerMethod("xyEvent", nothing);
+  registerMethod("startDesktopSharing", FB::make_method(this, &DXQpluginAPI::startDesktopSharing));
+  registerMethod("stopDesktopSharing", FB::make_method(this, &DXQpluginAPI::stopDesktopSharing));
+  registerMethod("stopSharing", FB::make_method(this, &DXQpluginAPI::stopSharing));
+  registerMethod("startWindowSharing", FB::make_method(this, &DXQpluginAPI::startWindowSharing));
+  registerMethod("stopWindowSharing", FB::make_method(this, &DXQpluginAPI::stopWindowSharing));
+  for (const char* name : {"updateEvent", "sharingStopEvent", "audioMuteEvent", "audioUnMuteEvent", "videoMuteEvent",
+                           "videoUnMuteEvent"}) {
+    registerMethod(name, nothing);
+  }
+  registerMethod("getDesktops", FB::make_method(this, &DXQpluginAPI::getDesktops));
+  registerMethod("selectDesktop", FB::make_method(this, &DXQpluginAPI::selectDesktop));
+  registerMethod("getDesktopScreen", FB::make_method(this, &DXQpluginAPI::getDesktopScreen));
+  registerMethod("getWindows", FB::make_method(this, &DXQpluginAPI::getWindows));
+  registerMethod("getWindowScreen", FB::make_method(this, &DXQpluginAPI::getWindowScreen));
+  registerMethod("selectWindow", FB::make_method(this, &DXQpluginAPI::selectWindow));
+  registerMethod("setAudioMute", FB::make_method(this, &DXQpluginAPI::setAudioMute));
+  registerMethod("setAudioUnMute", FB::make_method(this, &DXQpluginAPI::setAudioUnMute));
+  registerMethod("setVideoMute", FB::make_method(this, &DXQpluginAPI::setVideoMute));
+  registerMethod("setVideoUnMute", FB::make_method(this, &DXQpluginAPI::setVideoUnMute));
+  registerMethod("setAudioVideoState", FB::make_method(this, &DXQpluginAPI::setAudioVideoState));
+  registerMethod("setParameters", FB::make_method(this, &DXQpluginAPI::setParameters));
+  registerMethod("getUpdates", FB::make_method(this, &DXQpluginAPI::getUpdates));
+  registerMethod("partialUpdateTimeout", nothing);
+
+  registerProperty(
+      "testString", [] { return FB::variant(TLSystemUtility::getAppDataFolder("")); },
+      [this](const FB::variant& value) { mTestStringValue = value.convertToString(); });
+  registerProperty("version", [] { return FB::variant(kVersion); });
+}
+
+std::shared_ptr<DXQplugin> DXQpluginAPI::getPlugin() {
+  std::shared_ptr<DXQplugin> plugin = mPlugin.lock();
+  if (!plugin) throw FB::script_error("The plugin is invalid");
+  return plugin;
+}
+
+std::shared_ptr<DXQpluginAPI> DXQpluginAPI::self() {
+  return std::static_pointer_cast<DXQpluginAPI>(shared_from_this());
+}
+
+std::string DXQpluginAPI::selectedName() const {
+  std::lock_guard<std::mutex> lock(mNameMutex);
+  return mSelectedName;
+}
+
+void DXQpluginAPI::becomeSharingCallback() {
+  DXQ::WinDesktopCapturer::setSharingCallback(std::static_pointer_cast<DXQ::SharingEventsCallback>(self()));
+}
+
+FB::variant DXQpluginAPI::echo(const FB::variant& value) {
+  fireEvent("onecho", FB::VariantList{FB::variant("So far, you clicked this many times: "),
+                                       FB::variant(static_cast<int>(DXQ::SharingSettings::takeEchoCount()))});
+  return value;
+}
+
+// --- Starting and stopping ---
+
+void DXQpluginAPI::startWindowSharing() {
+  log(kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  ", __LINE__);
+  stopDesktopSharing();
+  if (mWindowActive.load(std::memory_order_acquire) || SharingThreads::instance().isRecorded(Kind::Window)) return;
+  log(kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  thread", __LINE__);
+  mWindowActive.store(true, std::memory_order_release);
+  std::shared_ptr<DXQpluginAPI> api = self();
+  if (!SharingThreads::instance().start(Kind::Window, [api] { windowSharingProc(api); })) {
+    log(kApi, "DXQpluginAPI::startWindowSharing", " window sharing thread still ending; not started", __LINE__);
+    mWindowActive.store(false, std::memory_order_release);
+  }
+}
+
+void DXQpluginAPI::startDesktopSharing() {
+  log("", "DXQpluginAPI::startDesktopSharing", "start desktop sharing", __LINE__);
+  stopWindowSharing();
+  if (mDesktopActive.exchange(true, std::memory_order_acq_rel)) return;
+  if (SharingThreads::instance().isRecorded(Kind::Desktop)) return;
+  std::shared_ptr<DXQpluginAPI> api = self();
+  if (!SharingThreads::instance().start(Kind::Desktop, [api] { desktopSharingProc(api); })) {
+    log(kApi, "DXQpluginAPI::startDesktopSharing", " desktop sharing thread still ending; not started", __LINE__);
+    mDesktopActive.store(false, std::memory_order_release);
+  }
+}
+
+void DXQpluginAPI::stopWindowSharing() {
+  stopPartialUpdateTimer();
+  log(kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ", __LINE__);
+  // Cleared first, so a thread between its interruption points leaves at its next pass.
+  mWindowActive.store(false, std::memory_order_release);
+  if (SharingThreads::instance().isRecorded(Kind::Window)) {
+    log(kApi, "DXQpluginAPI::stopWindowSharing", " Interrupting thread ", __LINE__);
+  }
+  SharingThreads::instance().stop(Kind::Window);
+  // Again: the thread may have started a timer with the update it was sending when stopped.
+  stopPartialUpdateTimer();
+}
+
+void DXQpluginAPI::stopDesktopSharing() {
+  stopPartialUpdateTimer();
+  mDesktopActive.store(false, std::memory_order_release);
+  if (SharingThreads::instance().isRecorded(Kind::Desktop)) {
+    log(kApi, "DXQpluginAPI::stopDesktopSharing", " Interrupting Desktop sharing thread ", __LINE__);
+  }
+  SharingThreads::instance().stop(Kind::Desktop);
+  stopPartialUpdateTimer();
+}
+
+void DXQpluginAPI::stopSharing() {
+  log(kApi, "DXQpluginAPI::stopSharing", " stop all sharing ", __LINE__);
+  stopPartialUpdateTimer();
+  stopDesktopSharing();
+  stopWindowSharing();
+  mDesktopCapturer->stopSharingWindow();
+  DXQ::WinDesktopCapturer::setSharingCallback({});
+}
+
+void DXQpluginAPI::stopPartialUpdateTimer() { SharingThreads::instance().stop(Kind::Timer); }
+
+void DXQpluginAPI::startPartialUpdateTimer() {
+  if (SharingThreads::instance().isRecorded(Kind::Timer)) return;
+  const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
+  std::shared_ptr<DXQpluginAPI> api = self();
+  SharingThreads::instance().start(Kind::Timer, [api, interval] { partialUpdateTimerProc(api, interval); });
+}
+
+void DXQpluginAPI::partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs) {
+  try {
+    for (;;) {
+      boost::this_thread::interruption_point();
+      api->fireEvent("onpartialUpdateTimeout", {});
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(intervalMs));
+    }
+  } catch (const boost::thread_interrupted&) {
+  }
+}
+
+// --- The sharing threads ---
+
+void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
+                              int32_t retryMs, const std::string& name) {
+  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); });
+  DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs));
+  std::string error;
+  loop.run(error);
+  if (loop.interrupted() || !error.empty()) {
+    log(kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
+        name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error), __LINE__);
+  }
+}
+
+void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
+  const char* const function = "DXQpluginAPI::windowSharingProc";
+  try {
+    const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
+    const std::string handleText = DXQ::WindowCapturer::getSelectedWindow();
+    const uint64_t handle = parseWindowHandle(handleText);
+    if (handle == 0) return;
+    api->becomeSharingCallback();
+    const std::string folder = api->getPlugin()->getResourceFolder();
+    {
+      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
+      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
+      bar.setPluginPath(folder);
+      // The monitor tables may not be filled yet when the page never asked for the monitors.
+      bar.listMonitors();
+      const std::string monitor = bar.getScreenOfWindow(handle);
+      if (monitor.empty() || !bar.selectMonitor(monitor)) {
+        log(kApi, function, " no monitor for window " + handleText + "; not sharing", __LINE__);
+        return;
+      }
+      bar.startSharingWindow(false, api->selectedName());
+    }
+    DXQ::WinDesktopCapturer::bringWindowToFront(handle);
+    boost::this_thread::sleep_for(kSettleTime);
+    log("window capture proc", function, "  started sharing " + handleText, __LINE__);
+    api->runSharing(std::make_unique<DXQ::WindowFrameSource>(), api->mWindowActive, interval, "window");
+  } catch (const boost::thread_interrupted&) {
+    log(kApi, function, "window sharing  Thread interrupted", __LINE__);
+  } catch (const std::exception& e) {
+    log(kApi, function, std::string("window sharing  Thread interrupted ") + e.what(), __LINE__);
+  }
+  log(kApi, function, "window sharing Thread died", __LINE__);
+}
+
+void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
+  const char* const function = "DXQpluginAPI::desktopSharingProc";
+  try {
+    const std::string monitor = api->selectedName();
+    api->becomeSharingCallback();
+    const std::string folder = api->getPlugin()->getResourceFolder();
+    {
+      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
+      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
+      bar.setPluginPath(folder);
+      if (!bar.selectMonitor(monitor)) {
+        log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+        return;
+      }
+      bar.startSharingWindow(true, monitor);
+    }
+    boost::this_thread::sleep_for(kSettleTime);
+    log(kSelf, function, " desktopSharingProc monitor selected " + monitor, __LINE__);
+    const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
+    std::unique_ptr<DXQ::DesktopFrameSource> grabber =
+        DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
+    if (!grabber) {
+      log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+    } else {
+      api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
+    }
+  } catch (const boost::thread_interrupted&) {
+    log(kApi, function, "desktop sharing  Thread interrupted", __LINE__);
+  } catch (const std::exception& e) {
+    log(kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what(), __LINE__);
+  }
+  log(kApi, function, "desktop sharing  Thread died", __LINE__);
+}
+
+// --- Monitors and windows ---
+
+FB::VariantList DXQpluginAPI::getDesktops() {
+  log(kApi, "DXQpluginAPI::getDesktops", "get desktops called ", __LINE__);
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mCapturerMutex);
+    names = mDesktopCapturer->listMonitors();
+  }
+  return FB::VariantList(names.begin(), names.end());
+}
+
+void DXQpluginAPI::selectDesktop(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mNameMutex);
+    mSelectedName = name;
+  }
+  log(kApi, "DXQpluginAPI::selectDesktop", name + " screen selected for sharing", __LINE__);
+  // The running desktop thread leaves its loop at its next check; it stays recorded.
+  mDesktopActive.store(false, std::memory_order_release);
+}
+
+std::string DXQpluginAPI::getDesktopScreen(const std::string& name) {
+  log(kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + name, __LINE__);
+  DXQ::WinDesktopCapturer capturer;
+  DXQ::Picture picture = capturer.selectMonitor(name) ? capturer.captureMonitor() : nullptr;
+  log(kApi, "DXQpluginAPI::getDesktopScreen", " returning Desktop preview  for " + name, __LINE__);
+  return picture ? DXQ::encodeJpegBase64(picture.get()) : std::string();
+}
+
+FB::variant DXQpluginAPI::getWindows() {
+  log(kApi, "DXQpluginAPI::getWindows", "inside getWindows()", __LINE__);
+  FB::variant windows = windowCapturer().listWindows();
+  mDesktopCapturer->refreshAppSelectionCombo();
+  return windows;
+}
+
+FB::variant DXQpluginAPI::getWindowScreen(const std::string& handle) {
+  try {
+    DXQ::WinWindowCapturer capturer;
+    if (!capturer.findWindow(handle)) return FB::variant();
+    DXQ::Picture picture = capturer.getWindowScreen(handle);
+    if (!picture) return FB::variant();
+    return FB::variant(DXQ::encodeJpegBase64(picture.get()));
+  } catch (const std::exception& e) {
+    log(kApi, "DXQpluginAPI::getWindowScreen", std::string("exception in getWindowScreen ") + e.what(), __LINE__);
+    return FB::variant();
+  }
+}
+
+bool DXQpluginAPI::selectWindow(const std::string& handle) {
+  {
+    std::lock_guard<std::mutex> lock(mNameMutex);
+    mSelectedName = handle;
+  }
+  if (windowCapturer().findWindow(handle)) {
+    log(kApi, "DXQpluginAPI::selectWindow", handle + " window   found   for sharing ", __LINE__);
+    DXQ::WindowCapturer::setSelectedWindow(handle);
+    return true;
+  }
+  DXQ::WindowCapturer::setSelectedWindow("");
+  log(kApi, "DXQpluginAPI::selectWindow", handle + " window not found  for sharing aborting", __LINE__);
+  return false;
+}
+
+// --- Settings and the sharing bar's state ---
+
+void DXQpluginAPI::setAudioMute() {
+  log(kApi, "DXQpluginAPI::setAudioMute", " setAudioMute called", __LINE__);
+  mDesktopCapturer->setAudioOff();
+}
+
+void DXQpluginAPI::setAudioUnMute() {
+  log(kApi, "DXQpluginAPI::setAudioUnMute", " setAudioUnmute called", __LINE__);
+  mDesktopCapturer->setAudioOn();
+}
+
+void DXQpluginAPI::setVideoMute() {
+  log(kApi, "DXQpluginAPI::setVideoMute", " setVideoMute called", __LINE__);
+  mDesktopCapturer->setVideoOff();
+}
+
+void DXQpluginAPI::setVideoUnMute() {
+  log(kApi, "DXQpluginAPI::setVideoUnMute", " setVideoUnmute called", __LINE__);
+  mDesktopCapturer->setVideoOn();
+}
+
+void DXQpluginAPI::setAudioVideoState(bool audio, bool video, bool avStatus, bool contentStatus) {
+  const auto bit = [](bool b) { return std::string(b ? "1" : "0"); };
+  log(kApi, "DXQpluginAPI::setAudioVideoState",
+      " setAudioVideoState called audio status " + bit(audio) + " video status " + bit(video) + "  avstatus " +
+          bit(avStatus) + "  audio and content status " + bit(contentStatus),
+      __LINE__);
+  DXQ::WinDesktopCapturer::setSharingBarState(audio, video, avStatus, contentStatus);
+}
+
+bool DXQpluginAPI::setParameters(int width, int height, int fullUpdateInterval, int partialUpdateInterval) {
+  const std::string values = " width :" + std::to_string(width) + " height :" + std::to_string(height) +
+                             " fullUpdateInterval:" + std::to_string(fullUpdateInterval) +
+                             " partialUpdateInterval:" + std::to_string(partialUpdateInterval);
+  if (!DXQ::SharingSettings::set({width, height, fullUpdateInterval, partialUpdateInterval})) {
+    log(kApi, "DXQpluginAPI::setParameters", "  refusing parameters out of range" + values, __LINE__);
+    return false;
+  }
+  log(kApi, "DXQpluginAPI::setParameters", "  setting parameters" + values, __LINE__);
+  return true;
+}
+
+void DXQpluginAPI::getUpdates(int type) { mHandshake->request(type); }
+
+// --- The sharing bar's callbacks (bar thread) ---
+
+void DXQpluginAPI::monitorSelection(std::string key) {
+  log(kSelf, "DXQpluginAPI::monitorSelection", " DXQPLugin monitor selection changed " + key, __LINE__);
+  if (key.rfind("DISPLAY", 0) != 0) {
+    stopWindowSharing();
+    (void)selectWindow(key);
+    startWindowSharing();
+  } else {
+    selectDesktop(key);
+    stopDesktopSharing();
+    startDesktopSharing();
+  }
+  fireEvent("ondesktopSelectionChanged", FB::VariantList{FB::variant(key)});
+}
+
+void DXQpluginAPI::stopSharingCallback() {
+  log(kEvents, "DXQpluginAPI::stopSharingCallback", " Stopped content sharing ", __LINE__);
+  stopSharing();
+  fireEvent("onstopSharing", {});
+}
+
+void DXQpluginAPI::audioMuteCallback() {
+  log(kEvents, "DXQpluginAPI::audioMuteCallback", " Audio mute event", __LINE__);
+  fireEvent("onaudioMute", {});
+}
+
+void DXQpluginAPI::audioUnMuteCallback() {
+  log(kEvents, "DXQpluginAPI::audioUnMuteCallback", " Audio Unmute event", __LINE__);
+  fireEvent("onaudioUnMute", {});
+}
+
+void DXQpluginAPI::videoMuteCallback() {
+  log(kEvents, "DXQpluginAPI::videoMuteCallback", " Video mute event", __LINE__);
+  fireEvent("onvideoMute", {});
+}
+
+void DXQpluginAPI::videoUnMuteCallback() {
+  log(kEvents, "DXQpluginAPI::videoUnMuteCallback", " Video Unmute event", __LINE__);
+  fireEvent("onvideoUnMute", {});
+}

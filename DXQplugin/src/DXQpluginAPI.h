@@ -1,0 +1,111 @@
+#pragma once
+
+#include "SharingEventsCallback.h"
+
+#include <BrowserHost.h>
+#include <JSAPIAuto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class DXQplugin;
+
+namespace DXQ {
+class FrameSource;
+class UpdateHandshake;
+class WinDesktopCapturer;
+}  // namespace DXQ
+
+// The content-sharing plug-in's scripting object: lists monitors and windows with previews,
+// starts and stops sharing one monitor or window, and hands the page the shared picture as
+// "onupdate" events paced by the page's getUpdates; the sharing bar reports to it through
+// DXQ::SharingEventsCallback.
+//
+// Threads: the page's methods run on the browser's thread; the sharing bar's callbacks on the
+// bar's thread; the sharing threads and the pacing timer (process-wide, DXQ::SharingThreads) run
+// the thread bodies below. Events are fired from all of them and reach the page on the browser's
+// thread. Each sharing and timer thread holds a shared reference to this object, and the stop
+// methods wait (bounded) for them, so no thread outlives the object it uses.
+//
+// Always owned by a shared_ptr (the kit's); the owning plug-in object is held weakly.
+class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback {
+ public:
+  static constexpr const char* kVersion = "2.1.5.1190";
+
+  DXQpluginAPI(const std::shared_ptr<DXQplugin>& plugin, const FB::BrowserHostPtr& host);
+  ~DXQpluginAPI() override;
+
+  // The owning plug-in object; throws FB::script_error("The plugin is invalid") once it is gone.
+  std::shared_ptr<DXQplugin> getPlugin();
+
+  // --- page methods (browser's thread; the start/stop ones also from the bar's thread) ---
+  FB::variant echo(const FB::variant& value);
+  void startDesktopSharing();
+  void stopDesktopSharing();
+  void stopSharing();
+  void startWindowSharing();
+  void stopWindowSharing();
+  FB::VariantList getDesktops();
+  void selectDesktop(const std::string& name);
+  std::string getDesktopScreen(const std::string& name);
+  FB::variant getWindows();
+  FB::variant getWindowScreen(const std::string& handle);
+  bool selectWindow(const std::string& handle);
+  void setAudioMute();
+  void setAudioUnMute();
+  void setVideoMute();
+  void setVideoUnMute();
+  void setAudioVideoState(bool audio, bool video, bool avStatus, bool contentStatus);
+  // False, and nothing stored, when any value is outside DXQ::SharingSettings' limits.
+  bool setParameters(int width, int height, int fullUpdateInterval, int partialUpdateInterval);
+  void getUpdates(int type);
+
+  // --- DXQ::SharingEventsCallback (the sharing bar's thread) ---
+  void monitorSelection(std::string key) override;
+  void stopSharingCallback() override;
+  void audioMuteCallback() override;
+  void audioUnMuteCallback() override;
+  void videoMuteCallback() override;
+  void videoUnMuteCallback() override;
+
+ private:
+  std::shared_ptr<DXQpluginAPI> self();
+  std::string selectedName() const;
+  void registerMembers();
+  void stopPartialUpdateTimer();
+  // Starts the pacing timer unless one runs: "onpartialUpdateTimeout" at once, then every
+  // partialUpdateInterval ms until a stop method stops it.
+  void startPartialUpdateTimer();
+  // Makes this object the one the sharing bar reports to.
+  void becomeSharingCallback();
+
+  // Thread bodies; each holds `api` for its whole run.
+  static void windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api);
+  static void desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api);
+  static void partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs);
+  // Runs the capture-send-wait loop over `source` until `active` clears or an interruption;
+  // logs how it ended under `name` ("window" or "desktop").
+  void runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active, int32_t retryMs,
+                  const std::string& name);
+
+  const std::weak_ptr<DXQplugin> mPlugin;
+  const FB::BrowserHostPtr mHost;
+  std::string mTestStringValue;  // browser's thread
+
+  mutable std::mutex mNameMutex;
+  std::string mSelectedName;  // guarded by mNameMutex: the last monitor name or window handle selected
+
+  // Loop flags of the two sharing threads. Stores use release and loads acquire, so a thread
+  // that sees a flag change also sees what preceded it.
+  std::atomic<bool> mDesktopActive{false};
+  std::atomic<bool> mWindowActive{false};
+
+  const std::shared_ptr<DXQ::UpdateHandshake> mHandshake;
+  // The monitor list, the sharing bar and the monitor frame of this object. Its monitor look-ups
+  // and bar starts come from the browser's and the sharing threads: serialised by mCapturerMutex.
+  std::mutex mCapturerMutex;
+  const std::unique_ptr<DXQ::WinDesktopCapturer> mDesktopCapturer;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace boost {
+class thread;
+}
+
+namespace DXQ {
+
+// The process's sharing threads: at most one window thread, one desktop thread and one pacing
+// timer at a time, whichever scripting object started them.
+//
+// Stopping interrupts the thread (boost::thread interruption) and waits for it, bounded: a thread
+// busy with a capture finishes that pass first. One that has not ended within kStopLimit is kept
+// aside, and no thread of its kind starts until it has ended, so two runs of one kind never
+// overlap. The destructor (library unload) interrupts and joins every thread.
+//
+// Any thread may call any method. A thread that stops itself is interrupted and forgotten
+// without waiting (it cannot join itself).
+class SharingThreads {
+ public:
+  enum class Kind { Window, Desktop, Timer };
+
+  // How long a stop waits for a thread: a pass in progress (one capture, scaling and encoding
+  // of a picture of at most 7680x4320) ends well within it; beyond it the caller (the browser's
+  // thread) must not hang.
+  static constexpr std::chrono::milliseconds kStopLimit{3000};
+
+  static SharingThreads& instance();
+
+  SharingThreads();
+  ~SharingThreads();
+  SharingThreads(const SharingThreads&) = delete;
+  SharingThreads& operator=(const SharingThreads&) = delete;
+
+  bool isRecorded(Kind kind) const;
+  // Starts `body` on a new thread recorded as `kind`, unless one is recorded or an earlier one
+  // of that kind is still finishing after a further wait of at most kStopLimit; answers whether
+  // it started. The body may start and stop threads of another kind.
+  bool start(Kind kind, std::function<void()> body);
+  // Interrupts and forgets the recorded thread, then waits for it (at most kStopLimit). Answers
+  // whether one was recorded.
+  bool stop(Kind kind);
+
+ private:
+  struct Slot {
+    std::unique_ptr<boost::thread> current;
+    std::vector<std::unique_ptr<boost::thread>> finishing;
+  };
+  // Joins the slot's finishing threads that end within the limit; true when none is left.
+  static bool reapFinishing(std::vector<std::unique_ptr<boost::thread>>& finishing, std::chrono::milliseconds limit);
+
+  std::mutex mStartMutex[3];  // by Kind: held for a whole start
+  mutable std::mutex mMutex;
+  Slot mSlots[3];  // guarded by mMutex, by Kind
+};
+
+}  // namespace DXQ

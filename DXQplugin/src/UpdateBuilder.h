@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Picture.h"
+
+#include <FBVariant.h>
+
+#include <cstdint>
+
+struct FIBITMAP;
+
+namespace DXQ {
+
+// Turns the pictures of one sharing run into the update records "onupdate" carries: the whole
+// picture, or one record per changed region against the picture before. Keeps that previous
+// picture for the run. Used by one sharing thread.
+class UpdateBuilder {
+ public:
+  // The records for `picture`, which then becomes the previous picture. The first picture of a
+  // run, every picture under `updateType` 2 and a picture whose size differs from the one before
+  // are sent whole (x and y 0, its own width and height); otherwise one record per changed
+  // region, top to bottom, and none when nothing changed. A region that cannot be copied is left
+  // out. `fullWidth` and `fullHeight` are the configured size the records report.
+  FB::VariantList build(Picture picture, int updateType, int32_t fullWidth, int32_t fullHeight);
+
+  // {"media": the picture as JPEG in Base64, "fullwidth", "fullheight", "x", "y", "width",
+  // "height"}; the picture is not released.
+  static FB::VariantMap makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, FIBITMAP* picture,
+                                         int32_t fullWidth, int32_t fullHeight);
+
+ private:
+  Picture mPrevious;
+};
+
+}  // namespace DXQ

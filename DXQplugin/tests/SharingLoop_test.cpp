@@ -1,0 +1,193 @@
+// The pacing of a sharing run with an injected frame source: one update per getUpdates, whole
+// or changed rectangles as asked, a retry wait after a failed capture, and a prompt end when the
+// run is stopped while it waits.
+#include "SharingLoop.h"
+#include "SharingSettings.h"
+#include "UpdateHandshake.h"
+
+#include <FreeImage.h>
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace DXQ {
+namespace {
+
+constexpr std::chrono::milliseconds kInterval{50};
+// Generous bound for something that should happen at once; never reached when all is well.
+constexpr std::chrono::seconds kPatience{10};
+
+// A 160x120 grey picture with optional blocks painted, given top-down; or a failing capture.
+class FakeSource : public FrameSource {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    bool failing = false;        // guarded by mutex
+    std::vector<int> block;      // guarded by mutex: top, left, bottom, right; empty: none
+    int captures = 0;            // guarded by mutex
+  };
+  explicit FakeSource(std::shared_ptr<Shared> shared) : mShared(std::move(shared)) {}
+  Picture capture(int32_t, int32_t) override {
+    std::lock_guard<std::mutex> lock(mShared->mutex);
+    ++mShared->captures;
+    if (mShared->failing) return nullptr;
+    Picture picture(FreeImage_Allocate(160, 120, 24));
+    for (int s = 0; s < 120; ++s) std::fill_n(FreeImage_GetScanLine(picture.get(), s), 160 * 3, 0x80);
+    if (!mShared->block.empty()) {
+      const std::vector<int>& b = mShared->block;
+      for (int row = b[0]; row < b[2]; ++row) {
+        BYTE* line = FreeImage_GetScanLine(picture.get(), 119 - row);
+        for (int x = b[1]; x < b[3]; ++x) line[x * 3] = 0x10;
+      }
+    }
+    return picture;
+  }
+
+ private:
+  std::shared_ptr<Shared> mShared;
+};
+
+struct Update {
+  FB::VariantList records;
+  int type;
+};
+
+class RecordingSink : public SharingLoop::Sink {
+ public:
+  void sendUpdate(FB::VariantList records, int updateType) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mUpdates.push_back({std::move(records), updateType});
+    mChanged.notify_all();
+  }
+  // Waits until `count` updates came; false after kPatience.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, kPatience, [&] { return mUpdates.size() >= count; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUpdates.size();
+  }
+  Update at(size_t i) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUpdates.at(i);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<Update> mUpdates;
+};
+
+int field(const FB::variant& record, const char* key) { return record.get<FB::VariantMap>().at(key).convertToInt(); }
+
+// Runs a loop over the fake source on its own boost::thread; stopping interrupts and joins it.
+class LoopRun {
+ public:
+  LoopRun(std::shared_ptr<FakeSource::Shared> shared, RecordingSink& sink)
+      : mHandshake(std::make_shared<UpdateHandshake>()),
+        mLoop(std::make_unique<FakeSource>(std::move(shared)), mHandshake, sink, mActive, kInterval),
+        mThread([this] { mLoop.run(mError); }) {}
+  ~LoopRun() { stop(); }
+  UpdateHandshake& handshake() { return *mHandshake; }
+  // True when the thread ended within kPatience of the interruption.
+  bool stop() {
+    mThread.interrupt();
+    return mThread.try_join_for(boost::chrono::seconds(kPatience.count()));
+  }
+  bool interrupted() const { return mLoop.interrupted(); }
+
+ private:
+  std::atomic<bool> mActive{true};
+  std::shared_ptr<UpdateHandshake> mHandshake;
+  std::string mError;
+  SharingLoop mLoop;
+  boost::thread mThread;
+};
+
+// Fails if the run sends more than one update per getUpdates (a page that never asks would be
+// flooded), if the first update is not one whole picture whatever the type, if type 1 with
+// nothing changed is not an empty list, if a changed block is not sent at its place, if type 2
+// does not send the whole picture again, or if an interruption while waiting does not end the
+// run at once.
+TEST(SharingLoop, OneUpdatePerRequestWholeOrChanged) {
+  ASSERT_TRUE(SharingSettings::set({160, 120, 10000, static_cast<int32_t>(kInterval.count())}));
+  auto shared = std::make_shared<FakeSource::Shared>();
+  RecordingSink sink;
+  LoopRun run(shared, sink);
+  run.handshake().request(UpdateHandshake::kChangedRects);  // before the first update: still whole
+
+  ASSERT_TRUE(sink.waitFor(1));
+  // Two intervals without a request: nothing more is sent.
+  boost::this_thread::sleep_for(boost::chrono::milliseconds(kInterval.count()));
+  boost::this_thread::sleep_for(boost::chrono::milliseconds(kInterval.count()));
+  EXPECT_EQ(sink.count(), 1u);
+  Update first = sink.at(0);
+  ASSERT_EQ(first.records.size(), 1u);
+  EXPECT_EQ(field(first.records[0], "x"), 0);
+  EXPECT_EQ(field(first.records[0], "width"), 160);
+  EXPECT_EQ(field(first.records[0], "height"), 120);
+  EXPECT_EQ(field(first.records[0], "fullwidth"), 160);
+  EXPECT_FALSE(first.records[0].get<FB::VariantMap>().at("media").convertToString().empty());
+
+  struct Step {
+    const char* name;
+    std::vector<int> block;  // painted before the request
+    int type;
+    std::vector<std::vector<int>> rects;  // x, y, width, height of each record
+  };
+  const Step steps[] = {
+      {"nothing changed", {}, UpdateHandshake::kChangedRects, {}},
+      {"one block", {30, 40, 50, 70}, UpdateHandshake::kChangedRects, {{40, 30, 30, 20}}},
+      {"whole asked", {30, 40, 50, 70}, 7, {{0, 0, 160, 120}}},
+  };
+  size_t expected = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->block = step.block;
+    }
+    run.handshake().request(step.type);
+    ASSERT_TRUE(sink.waitFor(++expected));
+    const Update update = sink.at(expected - 1);
+    EXPECT_EQ(update.type, step.type == 1 ? 1 : 2);
+    ASSERT_EQ(update.records.size(), step.rects.size());
+    for (size_t i = 0; i < step.rects.size(); ++i) {
+      EXPECT_EQ(field(update.records[i], "x"), step.rects[i][0]);
+      EXPECT_EQ(field(update.records[i], "y"), step.rects[i][1]);
+      EXPECT_EQ(field(update.records[i], "width"), step.rects[i][2]);
+      EXPECT_EQ(field(update.records[i], "height"), step.rects[i][3]);
+    }
+  }
+  EXPECT_TRUE(run.stop());
+  EXPECT_TRUE(run.interrupted());
+  EXPECT_EQ(sink.count(), expected);
+}
+
+// Fails if a failing capture is retried in a busy loop instead of after the retry wait, or if
+// the run cannot be stopped during that wait.
+TEST(SharingLoop, FailedCaptureWaitsBeforeRetry) {
+  auto shared = std::make_shared<FakeSource::Shared>();
+  shared->failing = true;
+  RecordingSink sink;
+  LoopRun run(shared, sink);
+  const auto captures = [&] {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->captures;
+  };
+  for (int i = 0; i < 1000 && captures() < 2; ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+  const int before = captures();
+  ASSERT_GE(before, 2);
+  boost::this_thread::sleep_for(boost::chrono::milliseconds(kInterval.count()));
+  // One interval holds one retry (two when it straddles the edges); a busy loop makes thousands.
+  EXPECT_LE(captures() - before, 3);
+  EXPECT_TRUE(run.stop());
+  EXPECT_EQ(sink.count(), 0u);
+}
+
+}  // namespace
+}  // namespace DXQ

@@ -68,6 +68,34 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
   const std::atomic<bool>& mActive;
   std::function<void()> mStartTimer;
 };
+// What the sharing bar calls (on its own thread): each call is handed to the browser's thread and
+// run there on the scripting object, when it still exists. So the bar thread never holds the
+// scripting object (whose last reference, dropped there, would end the bar from its own thread)
+// and every start and stop runs on one thread.
+class SharingBarForwarder : public DXQ::SharingEventsCallback {
+ public:
+  SharingBarForwarder(std::weak_ptr<DXQpluginAPI> api, FB::BrowserHostPtr host)
+      : mApi(std::move(api)), mHost(std::move(host)) {}
+  void monitorSelection(std::string key) override {
+    post([key](DXQpluginAPI& api) { api.monitorSelection(key); });
+  }
+  void stopSharingCallback() override { post([](DXQpluginAPI& api) { api.stopSharingCallback(); }); }
+  void audioMuteCallback() override { post([](DXQpluginAPI& api) { api.audioMuteCallback(); }); }
+  void audioUnMuteCallback() override { post([](DXQpluginAPI& api) { api.audioUnMuteCallback(); }); }
+  void videoMuteCallback() override { post([](DXQpluginAPI& api) { api.videoMuteCallback(); }); }
+  void videoUnMuteCallback() override { post([](DXQpluginAPI& api) { api.videoUnMuteCallback(); }); }
+
+ private:
+  void post(std::function<void(DXQpluginAPI&)> call) {
+    if (!mHost) return;
+    mHost->scheduleOnMainThread([api = mApi, call = std::move(call)] {
+      if (std::shared_ptr<DXQpluginAPI> live = api.lock()) call(*live);
+    });
+  }
+
+  const std::weak_ptr<DXQpluginAPI> mApi;
+  const FB::BrowserHostPtr mHost;
+};
 }  // namespace
 
 DXQpluginAPI::DXQpluginAPI(const std::shared_ptr<DXQplugin>& plugin, const FB::BrowserHostPtr& host)
@@ -138,7 +166,13 @@ std::string DXQpluginAPI::selectedName() const {
 }
 
 void DXQpluginAPI::becomeSharingCallback() {
-  DXQ::WinDesktopCapturer::setSharingCallback(std::static_pointer_cast<DXQ::SharingEventsCallback>(self()));
+  std::shared_ptr<DXQ::SharingEventsCallback> forwarder;
+  {
+    std::lock_guard<std::mutex> lock(mNameMutex);
+    if (!mBarForwarder) mBarForwarder = std::make_shared<SharingBarForwarder>(self(), mHost);
+    forwarder = mBarForwarder;
+  }
+  DXQ::WinDesktopCapturer::setSharingCallback(forwarder);
 }
 
 FB::variant DXQpluginAPI::echo(const FB::variant& value) {

@@ -24,8 +24,8 @@ class WinDesktopCapturer;
 // "onupdate" events paced by the page's getUpdates; the sharing bar reports to it through
 // DXQ::SharingEventsCallback.
 //
-// Threads: the page's methods run on the browser's thread; the sharing bar's callbacks on the
-// bar's thread; the sharing threads and the pacing timer (process-wide, DXQ::SharingThreads) run
+// Threads: the page's methods and the sharing bar's callbacks run on the browser's thread (the
+// bar's calls are handed over from its own thread); the sharing threads and the pacing timer (process-wide, DXQ::SharingThreads) run
 // the thread bodies below. Events are fired from all of them and reach the page on the browser's
 // thread. Each sharing and timer thread holds a shared reference to this object, and the stop
 // methods wait (bounded) for them, so no thread outlives the object it uses.
@@ -97,6 +97,9 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback {
 
   mutable std::mutex mNameMutex;
   std::string mSelectedName;  // guarded by mNameMutex: the last monitor name or window handle selected
+  // guarded by mNameMutex: what the sharing bar holds (weakly) as its callback; it hands every
+  // call to the browser's thread.
+  std::shared_ptr<DXQ::SharingEventsCallback> mBarForwarder;
 
   // Loop flags of the two sharing threads. Stores use release and loads acquire, so a thread
   // that sees a flag change also sees what preceded it.

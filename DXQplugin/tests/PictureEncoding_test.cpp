@@ -1,5 +1,7 @@
 #include "PictureEncoding.h"
 
+#include "JpegProbe.h"
+
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
@@ -27,22 +29,8 @@ TEST(PictureEncoding, Base64Rfc4648Vectors) {
   }
 }
 
-std::string decodeBase64(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    bits = (bits << 6) | static_cast<uint32_t>(alphabet.find(c));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
+using test::Bitmap;
+using test::decodeBase64;
 
 // Fails if the text is not a whole JPEG of the picture's size, or if encoding releases the picture.
 TEST(PictureEncoding, JpegRoundTripKeepsSize) {
@@ -66,14 +54,7 @@ TEST(PictureEncoding, JpegRoundTripKeepsSize) {
   EXPECT_EQ(FreeImage_GetWidth(picture.get()), 123u);
 }
 
-using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
-
-Bitmap decodeJpeg(std::string bytes) {
-  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(
-      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
-      &FreeImage_CloseMemory);
-  return Bitmap(FreeImage_LoadFromMemory(FIF_JPEG, stream.get()), &FreeImage_Unload);
-}
+using test::decodeJpeg;
 
 // Fails if the fast encoder's JPEG decodes to other pixels than FreeImage's own JPEG writer at
 // the same quality (a colour-order, row-order, subsampling or quality slip), for sizes that do

@@ -87,8 +87,10 @@ int field(const FB::variant& record, const char* key) { return record.get<FB::Va
 // Runs a loop over the fake source on its own boost::thread; stopping interrupts and joins it.
 class LoopRun {
  public:
-  LoopRun(std::shared_ptr<FakeSource::Shared> shared, RecordingSink& sink)
-      : mHandshake(std::make_shared<UpdateHandshake>()),
+  // `typeBefore`: a getUpdates made before the run starts (it sets the type, and the run starts
+  // with no request pending).
+  LoopRun(std::shared_ptr<FakeSource::Shared> shared, RecordingSink& sink, int typeBefore = 0)
+      : mHandshake(handshakeOf(typeBefore)),
         mLoop(std::make_unique<FakeSource>(std::move(shared)), mHandshake, sink, mActive, kInterval),
         mThread([this] { mLoop.run(mError); }) {}
   ~LoopRun() { stop(); }
@@ -101,6 +103,12 @@ class LoopRun {
   bool interrupted() const { return mLoop.interrupted(); }
 
  private:
+  static std::shared_ptr<UpdateHandshake> handshakeOf(int typeBefore) {
+    auto handshake = std::make_shared<UpdateHandshake>();
+    if (typeBefore != 0) handshake->request(typeBefore);
+    return handshake;
+  }
+
   std::atomic<bool> mActive{true};
   std::shared_ptr<UpdateHandshake> mHandshake;
   std::string mError;
@@ -117,8 +125,7 @@ TEST(SharingLoop, OneUpdatePerRequestWholeOrChanged) {
   ASSERT_TRUE(SharingSettings::set({160, 120, 10000, static_cast<int32_t>(kInterval.count())}));
   auto shared = std::make_shared<FakeSource::Shared>();
   RecordingSink sink;
-  LoopRun run(shared, sink);
-  run.handshake().request(UpdateHandshake::kChangedRects);  // before the first update: still whole
+  LoopRun run(shared, sink, UpdateHandshake::kChangedRects);  // the first update is whole all the same
 
   ASSERT_TRUE(sink.waitFor(1));
   // Two intervals without a request: nothing more is sent.
@@ -126,6 +133,7 @@ TEST(SharingLoop, OneUpdatePerRequestWholeOrChanged) {
   boost::this_thread::sleep_for(boost::chrono::milliseconds(kInterval.count()));
   EXPECT_EQ(sink.count(), 1u);
   Update first = sink.at(0);
+  EXPECT_EQ(first.type, UpdateHandshake::kChangedRects);
   ASSERT_EQ(first.records.size(), 1u);
   EXPECT_EQ(field(first.records[0], "x"), 0);
   EXPECT_EQ(field(first.records[0], "width"), 160);

@@ -43,7 +43,8 @@ InstalledPlugin install(const std::string& version, const std::string& sdkFolder
 
 PageRun runInProcess(const InstalledPlugin& plugin, const std::string& script,
                      const std::string& url,
-                     const std::vector<std::pair<std::string, std::string>>& proxies) {
+                     const std::vector<std::pair<std::string, std::string>>& proxies,
+                     const std::string& display) {
   const std::string page = tltest::makeTempDir("page") + "/page.js";
   std::ofstream(page) << kPrelude << script;
   tlbrowser::Options options;
@@ -51,6 +52,7 @@ PageRun runInProcess(const InstalledPlugin& plugin, const std::string& script,
   options.url = url;
   options.seconds = 60;
   options.proxies = proxies;
+  options.display = display;
   std::ostringstream out, err;
   PageRun run;
   run.status = tlbrowser::runPage(options, page, out, err);

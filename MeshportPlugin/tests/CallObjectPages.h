@@ -26,7 +26,8 @@ struct PageRun {
 //   check(name, fn)               logs "name: result" or "name: throws <message>"
 PageRun runInProcess(const InstalledPlugin& plugin, const std::string& script,
                      const std::string& url = "http://conference.example/room?room=7",
-                     const std::vector<std::pair<std::string, std::string>>& proxies = {});
+                     const std::vector<std::pair<std::string, std::string>>& proxies = {},
+                     const std::string& display = "");
 
 // Every "TLLog-" file of the company folder, in name order, joined.
 std::string tlLogs(const std::string& companyFolder);

@@ -5,13 +5,16 @@
 namespace tlbrowser {
 
 namespace {
-// The page window's size; elements are laid out at its top left.
+// The page window's size; elements are laid out from its top left, side by side.
 constexpr unsigned kPageWidth = 1024;
 constexpr unsigned kPageHeight = 768;
+// Between two elements, so that no element covers another one's pixels.
+constexpr int kElementGap = 8;
 }  // namespace
 
 struct X11Surface::Impl {
   Display* display = nullptr;
+  int nextX = 0;  // where the next element window goes
 };
 
 std::unique_ptr<X11Surface> X11Surface::open(const std::string& name, std::string* error) {
@@ -46,7 +49,9 @@ unsigned long X11Surface::createChild(int width, int height, NPWindow* window,
                                       NPSetWindowCallbackStruct* wsInfo) {
   Display* display = mImpl->display;
   int screen = DefaultScreen(display);
-  Window child = XCreateSimpleWindow(display, mTop, 0, 0, width > 0 ? width : 1,
+  const int x = mImpl->nextX;
+  mImpl->nextX += (width > 0 ? width : 1) + kElementGap;
+  Window child = XCreateSimpleWindow(display, mTop, x, 0, width > 0 ? width : 1,
                                      height > 0 ? height : 1, 0, BlackPixel(display, screen),
                                      BlackPixel(display, screen));
   XMapWindow(display, child);
@@ -58,7 +63,7 @@ unsigned long X11Surface::createChild(int width, int height, NPWindow* window,
   wsInfo->colormap = DefaultColormap(display, screen);
   wsInfo->depth = static_cast<unsigned>(DefaultDepth(display, screen));
   window->window = reinterpret_cast<void*>(child);
-  window->x = 0;
+  window->x = x;
   window->y = 0;
   window->width = static_cast<uint32_t>(width);
   window->height = static_cast<uint32_t>(height);

@@ -396,6 +396,23 @@ void Browser::destroyInstance(Instance* instance) {
   instance->window = 0;
 }
 
+bool Browser::reattach(Instance* instance, std::string* error) {
+  if (instance == nullptr || instance->destroyed || instance->window == 0 || !mSurface) {
+    *error = "reattach: not a live windowed element";
+    return false;
+  }
+  const unsigned long old = instance->window;
+  instance->window =
+      mSurface->createChild(static_cast<int>(instance->npWindow.width),
+                            static_cast<int>(instance->npWindow.height), &instance->npWindow,
+                            &instance->wsInfo);
+  if (instance->module->funcs().setwindow) {
+    instance->module->funcs().setwindow(&instance->npp, &instance->npWindow);
+  }
+  mSurface->destroyChild(old);
+  return true;
+}
+
 bool Browser::mouse(Instance* instance, const std::string& kind, int x, int y,
                     std::string* error) {
   if (instance == nullptr || instance->destroyed) {

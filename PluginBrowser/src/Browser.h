@@ -87,6 +87,9 @@ class Browser {
                   int width, int height, bool windowed, std::string* error);
   void removeInstance(Instance* instance);
   bool mouse(Instance* instance, const std::string& kind, int x, int y, std::string* error);
+  // Gives a windowed element a new window of the same size (NPP_SetWindow), then destroys the
+  // old one, as a browser does when it re-creates an element's frame.
+  bool reattach(Instance* instance, std::string* error);
   void requestExit(int code);
   bool exiting() const { return mExitRequested; }
 

@@ -99,6 +99,7 @@ struct ScriptAccess {
   static Browser::Instance* instanceArg(duk_context* c, duk_idx_t index);
   static int removeImpl(duk_context* c, char* error);
   static int mouseImpl(duk_context* c, char* error);
+  static int reattachImpl(duk_context* c, char* error);
   static int logImpl(duk_context* c, char*);
   static int setTimeoutImpl(duk_context* c, char* error);
   static void runTimer(uint32_t id);
@@ -108,6 +109,7 @@ struct ScriptAccess {
   static duk_ret_t jsEmbed(duk_context* c);
   static duk_ret_t jsRemove(duk_context* c);
   static duk_ret_t jsMouse(duk_context* c);
+  static duk_ret_t jsReattach(duk_context* c);
   static duk_ret_t jsLog(duk_context* c);
   static duk_ret_t jsSetTimeout(duk_context* c);
   static duk_ret_t jsClearTimeout(duk_context* c);

@@ -89,6 +89,7 @@ bool Browser::setupScript(const std::string& source, const std::string& name) {
   } functions[] = {{"embed", ScriptAccess::jsEmbed, 3},
                    {"remove", ScriptAccess::jsRemove, 1},
                    {"mouse", ScriptAccess::jsMouse, 4},
+                   {"reattach", ScriptAccess::jsReattach, 1},
                    {"setTimeout", ScriptAccess::jsSetTimeout, 2},
                    {"clearTimeout", ScriptAccess::jsClearTimeout, 1},
                    {"exit", ScriptAccess::jsExit, 1}};

@@ -70,6 +70,12 @@ int ScriptAccess::removeImpl(duk_context* c, char* error) {
   return 0;
 }
 
+int ScriptAccess::reattachImpl(duk_context* c, char* error) {
+  std::string failure;
+  if (!browser().reattach(instanceArg(c, 0), &failure)) setError(error, failure);
+  return 0;
+}
+
 int ScriptAccess::mouseImpl(duk_context* c, char* error) {
   Browser::Instance* instance = instanceArg(c, 0);
   std::string kind = duk_safe_to_string(c, 1);
@@ -133,6 +139,7 @@ int ScriptAccess::exitImpl(duk_context* c, char* error) {
 TL_SCRIPT_NATIVE(jsEmbed, embedImpl)
 TL_SCRIPT_NATIVE(jsRemove, removeImpl)
 TL_SCRIPT_NATIVE(jsMouse, mouseImpl)
+TL_SCRIPT_NATIVE(jsReattach, reattachImpl)
 TL_SCRIPT_NATIVE(jsLog, logImpl)
 TL_SCRIPT_NATIVE(jsSetTimeout, setTimeoutImpl)
 TL_SCRIPT_NATIVE(jsClearTimeout, clearTimeoutImpl)

@@ -18,7 +18,8 @@ class X11Surface {
   X11Surface(const X11Surface&) = delete;
   X11Surface& operator=(const X11Surface&) = delete;
 
-  // A mapped child window of the page, and the NPWindow that describes it to the plug-in.
+  // A mapped child window of the page, right of the ones made before, and the NPWindow that
+  // describes it to the plug-in.
   unsigned long createChild(int width, int height, NPWindow* window,
                             NPSetWindowCallbackStruct* wsInfo);
   void destroyChild(unsigned long window);

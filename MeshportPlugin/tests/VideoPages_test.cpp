@@ -65,6 +65,17 @@ call.addEventListener("activeSpeakerChange", function (id) {
 });
 )JS";
 
+// A LOCAL element embedded before the call object exists, so its first request finds no call
+// client; the call object's set-up must bring its picture.
+const char* const kEarlyElementPage = R"JS(
+var early = embed("application/x-tellurion-video", {streamID: "1", streamType: "LOCAL"},
+                  {width: 160, height: 90, windowed: true});
+var call = embed("application/x-tellurion", {room: "video"}, {});
+listen(call, ["onPluginFail"]);
+call.addEventListener("onPluginReady", function () { call.onCallbacksRegistered(); });
+call.addEventListener("activeSpeakerChange", function (id) { if (id === "909") exit(0); });
+)JS";
+
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
@@ -169,7 +180,8 @@ TEST_F(VideoPagesTest, EachElementShowsItsStreamAndReportsClicks) {
 
   mSim.inject(R"({"type": 28, "streamId": 901})");
   EXPECT_TRUE(XvfbServer::waitUntil([&] { return showsBlack(local); }));
-  EXPECT_TRUE(shows(firstRemote, kRemoteColour));
+  // One read may fall between a frame's colour and its bar, hence the retries.
+  EXPECT_TRUE(XvfbServer::waitUntil([&] { return shows(firstRemote, kRemoteColour); }));
 
   mSim.inject(R"({"type": 28, "streamId": 902})");
   EXPECT_TRUE(XvfbServer::waitUntil([&] {
@@ -185,6 +197,28 @@ TEST_F(VideoPagesTest, EachElementShowsItsStreamAndReportsClicks) {
       "event videoup [\"1\",\"LOCAL\"]", "event videodoubleclick [\"1\",\"LOCAL\"]",
       "event videoup [\"1\",\"LOCAL\"]", "event videoup [\"2\",\"REMOTE\"]"};
   EXPECT_EQ(eventLines(run.out), expected) << run.out;
+}
+
+// Fails if an element whose window came before the call client keeps waiting after the call
+// object has set the client up: the call object's init must retry its request.
+TEST_F(VideoPagesTest, ElementBeforeTheCallObjectShowsItsStreamOnceTheClientIsUp) {
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  std::future<calltest::PageRun> page = std::async(std::launch::async, [&] {
+    return calltest::runInProcess(plugin, kEarlyElementPage, "http://conference.example/room?room=7",
+                                  {}, std::getenv("DISPLAY"));
+  });
+  std::vector<Window> windows;
+  EXPECT_TRUE(XvfbServer::waitUntil([&] {
+    windows = elementWindows();
+    return windows.size() == 1 && shows(windows[0], kLocalColour);
+  })) << "windows: " << windows.size();
+  // The page ends on this event; it may take a few tries until the SDK core exists.
+  ASSERT_TRUE(XvfbServer::waitUntil([&] {
+    mSim.inject(R"({"type": 28, "streamId": 909})");
+    return page.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  }));
+  const calltest::PageRun run = page.get();
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
 }
 
 }  // namespace

@@ -98,31 +98,31 @@ bool VideoPlugin::handleEvent(const FB::PluginEvent& event) {
   return false;
 }
 
-void VideoPlugin::readParameters(std::string& typeText) {
+bool VideoPlugin::readParameters(std::string& typeText) {
   const FB::variant id = getParam("streamID");
   if (id.empty()) {
     TL_ERROR_LOG(kCategory, "No streamID property found for the video plugin!");
-    throw std::out_of_range("streamID");
+    return false;
   }
   mStreamId = id.convertToString();
   const FB::variant type = getParam("streamType");
   if (type.empty()) {
     TL_ERROR_LOG(kCategory, "No streamType property found for the video plugin!");
-    throw std::out_of_range("streamType");
+    return false;
   }
   typeText = type.convertToString();
   const FB::variant width = getParam("width");
   mWidth = width.empty() ? kDefaultWidth : parseSize(width.convertToString());
   const FB::variant height = getParam("height");
   mHeight = height.empty() ? kDefaultHeight : parseSize(height.convertToString());
+  return true;
 }
 
 void VideoPlugin::onPluginReady() {
   std::string typeText;
   try {
-    readParameters(typeText);
-  } catch (const std::out_of_range&) {
-    return;  // a required parameter is absent (logged): the element stays unloaded
+    // A required parameter absent (logged): the element stays unloaded.
+    if (!readParameters(typeText)) return;
   } catch (const std::exception&) {
     // A size that does not convert: the rest of the parameters are left as they are.
     TL_ERROR_LOG(kCategory, "");

@@ -46,9 +46,6 @@ class VideoPlugin : public FB::PluginCore, public VideoWindowEventHandler {
   bool handleEvent(const FB::PluginEvent& event) override;
   void onPluginReady() override;
   void shutdown() override;
-  // Always false: the element needs a native window to be drawn into.
-  bool isWindowless() const { return false; }
-
   // The page's methods (through VideoPluginAPI) and the retry.
   void init();
   // Asks the call client to start or stop drawing into the current video window; true when the
@@ -81,7 +78,8 @@ class VideoPlugin : public FB::PluginCore, public VideoWindowEventHandler {
   bool onMouseMove();
   bool onWindowAttached(const FB::PluginEvent& event);
   bool onWindowDetached();
-  void readParameters(std::string& typeText);
+  // False (logged) when a required parameter is absent; throws when a size does not convert.
+  bool readParameters(std::string& typeText);
   // Stops rendering into the current video window and deletes it (replace, detach, shutdown).
   void dropVideoWindow();
   std::string instanceId() const;

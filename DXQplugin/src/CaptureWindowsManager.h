@@ -1,10 +1,13 @@
 #pragma once
 
+#include "AppWindowRules.h"
 #include "CaptureTypes.h"
+#include "IListener.h"
 #include "ScreenSource.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace DXQ {
 
@@ -12,17 +15,41 @@ namespace DXQ {
 constexpr int32_t kCaptureFailed = static_cast<int32_t>(0x80004005u);       // general failure
 constexpr int32_t kCaptureOutOfMemory = static_cast<int32_t>(0x8007000Eu);  // no memory for the frame
 
-// The capture engine in screen mode: each Capture copies one screen rectangle, clipped to the
-// virtual screen, and draws the cursor into it when the cursor is near that rectangle.
+// The capture engine. One engine serves one period of sharing in one mode, fixed by its
+// constructor. Throws nothing.
 //
-// Used by one thread (the desktop capturer's user), which also constructs and destroys it; no
-// threads, no listeners. Throws nothing.
+// Screen mode (desktop sharing): each Capture copies one screen rectangle, clipped to the virtual
+// screen, and draws the cursor into it when the cursor is near that rectangle. No threads, no
+// listeners; used by one thread, which also constructs and destroys it.
+//
+// Application mode (window sharing): each Capture finds the windows of the shared application
+// (AppWindowRules), leaves out the minimised and covered ones, and copies what the screen shows
+// inside each of them into one frame bounded by their union, black elsewhere, with the cursor.
+// Use from the window-sharing thread:
+//
+//   CaptureWindowsManager engine({selectedWindow});
+//   engine.AddListener(&listener);
+//   each pass:  std::unique_ptr<CaptureFrame> frame;
+//               if (engine.Capture(frame) == 0) { ...use *frame...; engine.storeFrame(std::move(frame)); }
+//               (a failure leaves `frame` empty: the application is hidden, covered or gone,
+//               and the listener has heard so when that changed)
+//   at the end: engine.Reset({}); engine.RemoveListener(&listener); then destroy the engine.
+//
+// Capture, Reset, storeFrame and the destructor belong to the one thread that captures;
+// AddListener and RemoveListener may come from any thread. Listeners are called as IListener
+// says; none is called after RemoveListener returns.
 class CaptureWindowsManager {
  public:
+  // Passes without a window in a row before the application counts as closed: the fourth empty
+  // pass reports it, so a window that is briefly gone (re-created, re-parented) ends nothing.
+  static constexpr int32_t kEmptyPassesBeforeClosed = 3;
+
   // Screen mode over left..right-1, top..bottom-1 of the virtual screen, on the X11 display.
   CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // The same on a given screen source (a test's or a benchmark's).
   CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom, std::unique_ptr<ScreenSource> source);
+  // Application mode over the application of `windows` (the selected window), on the X11 display.
+  explicit CaptureWindowsManager(const std::vector<WindowId>& windows);
   ~CaptureWindowsManager();
   CaptureWindowsManager(const CaptureWindowsManager&) = delete;
   CaptureWindowsManager& operator=(const CaptureWindowsManager&) = delete;
@@ -32,13 +59,30 @@ class CaptureWindowsManager {
   // Hands a used frame back; the next Capture of the same size fills it instead of allocating.
   void storeFrame(std::unique_ptr<CaptureFrame> frame);
 
+  // Application mode: listeners in the order added; not owned, each must outlive its removal.
+  void AddListener(IListener* listener);
+  void RemoveListener(IListener* listener);
+  // Application mode: forgets the shared windows, their processes and the reported states, and
+  // shares `windows` from the next Capture on.
+  void Reset(const std::vector<WindowId>& windows);
+
  private:
+  struct AppState;
+
   int32_t CaptureScreenRect(std::unique_ptr<CaptureFrame>& out);
+  int32_t CaptureApplication(std::unique_ptr<CaptureFrame>& out);
+  int32_t CopyBitmapFromWindows(const std::vector<RECT>& windows, const RECT& area, std::unique_ptr<CaptureFrame>& out);
   void CaptureMouse(const RECT& area, CaptureFrame& frame);
 
+  // Screen mode's rectangle; empty in application mode.
   const RECT mCaptureRect;
+  // Screen pixels and cursor, on the capturing thread.
   std::unique_ptr<ScreenSource> mSource;
   std::unique_ptr<CaptureFrame> mFrameSlot;
+  // The screen area under the windows of the last application pass.
+  CaptureFrame mScreenCopy;
+  // Application mode only (null in screen mode).
+  std::shared_ptr<AppState> mApp;
 };
 
 }  // namespace DXQ

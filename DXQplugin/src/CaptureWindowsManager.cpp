@@ -1,13 +1,20 @@
 #include "CaptureWindowsManager.h"
 
 #include "FrameTools.h"
+#include "IndicatorThread.h"
+#include "MonitorGeometry.h"
+#include "TaskSwitcherWatch.h"
 #include "WQFLog.h"
 #include "WindowSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace DXQ {
 namespace {
@@ -25,6 +32,13 @@ RECT intersection(const RECT& a, const RECT& b) {
 }
 
 bool isEmpty(const RECT& r) { return r.width() <= 0 || r.height() <= 0; }
+
+bool contains(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+RECT inflate(const RECT& r, int32_t by) { return RECT{r.top - by, r.left - by, r.right + by, r.bottom + by}; }
 
 const WindowSnapshot* find(const DesktopSnapshot& desktop, WindowId handle) {
   for (const WindowSnapshot& w : desktop.windows)
@@ -59,6 +73,20 @@ struct CaptureWindowsManager::AppState {
   // not take that for its own.
   int32_t emptyPasses = kEmptyPassesBeforeClosed;
   std::unique_ptr<WindowSource> windows;  // the capturing thread's
+
+  std::map<WindowId, BorderId> borders;            // 0 for a border that could not be made
+  std::map<WindowId, std::deque<RECT>> history;    // the timer's last rectangles, oldest first
+  std::string lastMonitor;                         // the monitor last reported
+  std::unique_ptr<WindowSource> tickWindows;       // the indicator thread's
+  std::unique_ptr<ScreenSource> tickScreen;        // the indicator thread's
+  // Written by the watch thread alone; read here without the lock.
+  std::shared_ptr<std::atomic<bool>> switcherShown = std::make_shared<std::atomic<bool>>(false);
+
+  // Every window counts as covered while the task switcher or a task-list overlay shows.
+  bool everythingCovered() const {
+    // Acquire pairs with the watch's release; the value alone matters.
+    return taskListOverlay || switcherShown->load(std::memory_order_acquire);
+  }
 };
 
 CaptureWindowsManager::CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -72,9 +100,26 @@ CaptureWindowsManager::CaptureWindowsManager(const std::vector<WindowId>& window
     : mSource(makeX11ScreenSource()), mApp(std::make_shared<AppState>()) {
   mApp->sharedWindows = windows;
   mApp->windows = makeX11WindowSource();
+  mWatch = startTaskSwitcherWatch(mApp->switcherShown, kThreadStopLimit);
+  // The timer holds the state, not the engine: a thread stuck past the stop limit touches
+  // nothing that the engine's end frees.
+  std::shared_ptr<AppState> app = mApp;
+  mIndicator = startIndicatorThread([app](BorderPainter& painter) { OnIndicatorTimer(*app, painter); },
+                                    kIndicatorPeriod, kThreadStopLimit);
 }
 
-CaptureWindowsManager::~CaptureWindowsManager() = default;
+CaptureWindowsManager::~CaptureWindowsManager() {
+  if (!mApp) return;
+  {
+    // Waits for a timer pass in progress; later passes find nothing to do.
+    std::lock_guard<std::mutex> lock(mApp->mutex);
+    mApp->listeners.clear();
+    mApp->windowList.clear();
+  }
+  DestroyIndicators();
+  mIndicator.reset();
+  mWatch.reset();
+}
 
 int32_t CaptureWindowsManager::Capture(std::unique_ptr<CaptureFrame>& out) {
   if (!mSource) return kCaptureFailed;
@@ -106,7 +151,115 @@ void CaptureWindowsManager::Reset(const std::vector<WindowId>& windows) {
     mApp->taskListOverlay = false;
     mApp->initialized = false;
   }
+  DestroyIndicators();
   mFrameSlot.reset();
+}
+
+void CaptureWindowsManager::DestroyIndicators() {
+  std::map<WindowId, BorderId> borders;
+  {
+    std::lock_guard<std::mutex> lock(mApp->mutex);
+    borders.swap(mApp->borders);
+    mApp->history.clear();
+  }
+  // Outside the lock: the indicator thread may need it to finish its pass before it serves us.
+  for (const auto& entry : borders) mIndicator->destroyBorder(entry.second);
+}
+
+void CaptureWindowsManager::UpdateIndicators(AppState& app) {
+  for (auto entry = app.borders.begin(); entry != app.borders.end();) {
+    if (std::find(app.windowList.begin(), app.windowList.end(), entry->first) != app.windowList.end()) {
+      ++entry;
+      continue;
+    }
+    mIndicator->destroyBorder(entry->second);
+    app.history.erase(entry->first);
+    entry = app.borders.erase(entry);
+  }
+  // Waiting under the lock is safe: a timer pass never waits for it, it skips its tick.
+  for (WindowId id : app.windowList) {
+    if (app.borders.count(id) == 0) app.borders[id] = mIndicator->createBorder();
+  }
+}
+
+void CaptureWindowsManager::OnIndicatorTimer(AppState& app, BorderPainter& painter) {
+  std::unique_lock<std::mutex> lock(app.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a capture pass runs, and may be waiting for this thread
+  struct Record {
+    WindowId window;
+    BorderId border;
+    RECT rect;
+    bool still;  // the border shows unless a rule below hides it
+    bool maximized;
+    bool iconic;
+  };
+  std::vector<Record> records;
+  for (WindowId id : app.windowList) {
+    const auto entry = app.borders.find(id);
+    if (entry == app.borders.end() || entry->second == 0) continue;
+    if (!app.tickWindows) app.tickWindows = makeX11WindowSource();
+    const std::optional<WindowFacts> facts = app.tickWindows->describe(id);
+    if (!facts) continue;  // gone: the next capture pass takes its border away
+    std::deque<RECT>& history = app.history[id];
+    history.push_back(facts->rect);
+    if (history.size() > kStillTicks) history.pop_front();
+    const bool still = std::all_of(history.begin(), history.end(), [&](const RECT& r) { return r == facts->rect; });
+    records.push_back({id, entry->second, facts->rect, still, facts->maximized, facts->iconic});
+  }
+  if (records.empty()) return;
+  if (!app.tickScreen) app.tickScreen = makeX11ScreenSource();
+  const std::vector<MonitorDescription> monitors = app.tickScreen->monitors();
+  std::optional<DesktopSnapshot> desktop;  // read once, when a rule needs the covering test
+  const auto overlaid = [&](WindowId id) {
+    if (app.everythingCovered()) return true;
+    if (!desktop) desktop = app.tickWindows->snapshot();
+    return AppWindowRules::isOverlaid(*desktop, app.windowList, id);
+  };
+
+  for (const Record& a : records) {
+    bool show = a.still;
+    // A border inside another shown border would only draw a second frame within the first.
+    for (const Record& b : records) {
+      if (show && &b != &a && b.still && contains(b.rect, a.rect) && !(b.rect == a.rect)) show = false;
+    }
+    // Maximised and full-monitor windows have no screen outside them: the border goes inside,
+    // over every window.
+    int32_t margin = IndicatorThread::kBorderBand;
+    bool placed = true;
+    if (a.maximized) {
+      if (overlaid(a.window)) {
+        show = false;
+      } else {
+        margin = -IndicatorThread::kBorderBand;
+      }
+    }
+    if (a.iconic) show = false;
+    const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const MonitorDescription& m) {
+      return m.rect.left <= a.rect.left && a.rect.left < m.rect.right && m.rect.top <= a.rect.top &&
+             a.rect.top < m.rect.bottom;
+    });
+    if (monitor != monitors.end() && monitor->rect == a.rect) {
+      if (overlaid(a.window)) {
+        show = false;
+        placed = false;
+      } else {
+        margin = -IndicatorThread::kBorderBand;
+      }
+    }
+    if (show && placed) {
+      painter.place(a.border, inflate(a.rect, margin), margin > 0 ? a.window : 0);
+    } else {
+      painter.hide(a.border);
+    }
+    // A hidden border keeps its last place, so a window being dragged changes no monitor
+    // until it stops.
+    const MonitorDescription* nearest = nearestMonitor(painter.where(a.border), monitors);
+    const std::string name = nearest ? nearest->device : std::string();
+    if (name != app.lastMonitor) {
+      app.lastMonitor = name;
+      for (IListener* listener : app.listeners) listener->AppShareWindowDesktopSharingBarMoved(name);
+    }
+  }
 }
 
 int32_t CaptureWindowsManager::CaptureApplication(std::unique_ptr<CaptureFrame>& out) {
@@ -128,6 +281,7 @@ int32_t CaptureWindowsManager::CaptureApplication(std::unique_ptr<CaptureFrame>&
   const AppWindowRules::Collected collected = AppWindowRules::collect(desktop, app.shared);
   app.windowList = collected.windows;
   app.taskListOverlay = collected.taskListOverlay;
+  UpdateIndicators(app);
 
   if (app.windowList.empty()) {
     if (app.emptyPasses > 0) {
@@ -144,7 +298,7 @@ int32_t CaptureWindowsManager::CaptureApplication(std::unique_ptr<CaptureFrame>&
   for (WindowId id : app.windowList) {
     const WindowSnapshot* w = find(desktop, id);
     if (!w || w->iconic || (w->rect.left == kMinimizedPosition && w->rect.top == kMinimizedPosition)) continue;
-    if (app.taskListOverlay || AppWindowRules::isOverlaid(desktop, app.windowList, id)) continue;
+    if (app.everythingCovered() || AppWindowRules::isOverlaid(desktop, app.windowList, id)) continue;
     // A window whose rectangle cannot be read adds nothing to the union.
     if (w->rectKnown) composition.push_back(w->rect);
   }

@@ -5,11 +5,16 @@
 #include "IListener.h"
 #include "ScreenSource.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace DXQ {
+
+class BorderPainter;
+class IndicatorThread;
+class TaskSwitcherWatch;
 
 // Status codes of a capture: 0 success, else one of these.
 constexpr int32_t kCaptureFailed = static_cast<int32_t>(0x80004005u);       // general failure
@@ -25,9 +30,12 @@ constexpr int32_t kCaptureOutOfMemory = static_cast<int32_t>(0x8007000Eu);  // n
 // Application mode (window sharing): each Capture finds the windows of the shared application
 // (AppWindowRules), leaves out the minimised and covered ones, and copies what the screen shows
 // inside each of them into one frame bounded by their union, black elsewhere, with the cursor.
-// Use from the window-sharing thread:
+// While it lives the engine keeps a coloured border around each shared window (its indicator
+// thread, which also reports the shared window's monitor) and watches for the task switcher (its
+// watch thread); while the switcher is shown every window counts as covered and no frame is
+// made. Use from the window-sharing thread:
 //
-//   CaptureWindowsManager engine({selectedWindow});
+//   CaptureWindowsManager engine({selectedWindow});   // the two threads start here
 //   engine.AddListener(&listener);
 //   each pass:  std::unique_ptr<CaptureFrame> frame;
 //               if (engine.Capture(frame) == 0) { ...use *frame...; engine.storeFrame(std::move(frame)); }
@@ -37,12 +45,21 @@ constexpr int32_t kCaptureOutOfMemory = static_cast<int32_t>(0x8007000Eu);  // n
 //
 // Capture, Reset, storeFrame and the destructor belong to the one thread that captures;
 // AddListener and RemoveListener may come from any thread. Listeners are called as IListener
-// says; none is called after RemoveListener returns.
+// says; none is called after RemoveListener returns. The destructor takes the borders off the
+// screen and ends and joins both threads, waiting at most kThreadStopLimit for each.
 class CaptureWindowsManager {
  public:
   // Passes without a window in a row before the application counts as closed: the fourth empty
   // pass reports it, so a window that is briefly gone (re-created, re-parented) ends nothing.
   static constexpr int32_t kEmptyPassesBeforeClosed = 3;
+  // The border timer's period.
+  static constexpr std::chrono::milliseconds kIndicatorPeriod{50};
+  // A border shows again once its window has kept its rectangle this many ticks (a quarter of a
+  // second): a border that chased a dragged window would only flicker behind it.
+  static constexpr size_t kStillTicks = 5;
+  // How long the destructor waits for each thread. A timer pass ends within a few round trips
+  // to the X server unless a listener blocks; the browser must not hang on one that does.
+  static constexpr std::chrono::milliseconds kThreadStopLimit{5000};
 
   // Screen mode over left..right-1, top..bottom-1 of the virtual screen, on the X11 display.
   CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -62,8 +79,8 @@ class CaptureWindowsManager {
   // Application mode: listeners in the order added; not owned, each must outlive its removal.
   void AddListener(IListener* listener);
   void RemoveListener(IListener* listener);
-  // Application mode: forgets the shared windows, their processes and the reported states, and
-  // shares `windows` from the next Capture on.
+  // Application mode: forgets the shared windows, their processes and borders, and shares
+  // `windows` from the next Capture on. Reset({}) takes every border off the screen at once.
   void Reset(const std::vector<WindowId>& windows);
 
  private:
@@ -73,6 +90,12 @@ class CaptureWindowsManager {
   int32_t CaptureApplication(std::unique_ptr<CaptureFrame>& out);
   int32_t CopyBitmapFromWindows(const std::vector<RECT>& windows, const RECT& area, std::unique_ptr<CaptureFrame>& out);
   void CaptureMouse(const RECT& area, CaptureFrame& frame);
+  // Borders for the windows of the list, none for others; under the engine's lock.
+  void UpdateIndicators(AppState& app);
+  // Takes every border away; not under the engine's lock.
+  void DestroyIndicators();
+  // The timer pass, on the indicator thread.
+  static void OnIndicatorTimer(AppState& app, BorderPainter& painter);
 
   // Screen mode's rectangle; empty in application mode.
   const RECT mCaptureRect;
@@ -81,8 +104,10 @@ class CaptureWindowsManager {
   std::unique_ptr<CaptureFrame> mFrameSlot;
   // The screen area under the windows of the last application pass.
   CaptureFrame mScreenCopy;
-  // Application mode only (null in screen mode).
+  // Application mode only (null in screen mode). Shared with the indicator thread's timer.
   std::shared_ptr<AppState> mApp;
+  std::unique_ptr<IndicatorThread> mIndicator;
+  std::unique_ptr<TaskSwitcherWatch> mWatch;
 };
 
 }  // namespace DXQ

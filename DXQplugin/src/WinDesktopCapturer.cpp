@@ -2,6 +2,7 @@
 
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
+#include "MonitorGeometry.h"
 #include "PictureRecycler.h"
 #include "SharingBar.h"
 #include "WindowSource.h"
@@ -63,38 +64,6 @@ MonitorRects monitorRectsOf(const WinDesktopCapturer::SourceFactory& factory) {
 std::string geometry(const RECT& r) {
   return "x :" + std::to_string(r.left) + " y :" + std::to_string(r.top) + " width:" + std::to_string(r.width()) +
          " height :" + std::to_string(r.height());
-}
-
-// Pixels the two rectangles share; 0 when apart.
-int64_t overlap(const RECT& a, const RECT& b) {
-  const int64_t width = std::min(a.right, b.right) - std::max(a.left, b.left);
-  const int64_t height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-  return width > 0 && height > 0 ? width * height : 0;
-}
-
-// Squared distance between the rectangles' nearest points.
-int64_t distance(const RECT& a, const RECT& b) {
-  const int64_t dx = std::max<int64_t>({0, int64_t{b.left} - a.right, int64_t{a.left} - b.right});
-  const int64_t dy = std::max<int64_t>({0, int64_t{b.top} - a.bottom, int64_t{a.top} - b.bottom});
-  return dx * dx + dy * dy;
-}
-
-// The monitor with the largest share of the window, else the nearest one; the first on a tie.
-const MonitorDescription* nearestMonitor(const RECT& window, const std::vector<MonitorDescription>& monitors) {
-  const MonitorDescription* best = nullptr;
-  for (const MonitorDescription& monitor : monitors) {
-    if (!best) {
-      best = &monitor;
-      continue;
-    }
-    const int64_t shared = overlap(window, monitor.rect);
-    const int64_t bestShared = overlap(window, best->rect);
-    if (shared > bestShared ||
-        (shared == 0 && bestShared == 0 && distance(window, monitor.rect) < distance(window, best->rect))) {
-      best = &monitor;
-    }
-  }
-  return best;
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #include "CaptureWindowsManager.h"
 #include "OpenboxSession.h"
 #include "TestWindowProcess.h"
+#include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 // Last: Xlib defines macros (None, Bool) that clash with names in other headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace DXQ {
@@ -55,6 +62,56 @@ void movePointer(int x, int y) {
   ASSERT_TRUE(display);
   XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, x, y);
   XSync(display.get(), False);
+}
+
+// One border window on the screen: where it is, and where it lies in the root's stacking order
+// (bottom first) beside the root's child that holds the shared window.
+struct BorderSeen {
+  RECT rect;
+  int stackIndex = -1;
+  int windowIndex = -1;
+};
+
+// The shown border windows, bottom first.
+std::vector<BorderSeen> bordersOnScreen(uint64_t sharedWindow) {
+  std::vector<BorderSeen> found;
+  DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (!display) return found;
+  Display* d = display.get();
+  const Window root = DefaultRootWindow(d);
+  // The shared window's top-level ancestor (openbox's frame).
+  Window top = static_cast<Window>(sharedWindow);
+  for (;;) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, top, &r, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &r, &parent, &children, &count)) return found;
+  int windowIndex = -1;
+  for (unsigned i = 0; i < count; ++i)
+    if (children[i] == top) windowIndex = static_cast<int>(i);
+  for (unsigned i = 0; i < count; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    const bool border = hint.res_class && std::string(hint.res_class) == "SHARING INDICATOR";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes a{};
+    if (!border || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    found.push_back({RECT{a.y, a.x, a.x + a.width, a.y + a.height}, static_cast<int>(i), windowIndex});
+  }
+  XFree(children);
+  return found;
+}
+
+bool borderAt(uint64_t sharedWindow, const RECT& rect) {
+  const std::vector<BorderSeen> borders = bordersOnScreen(sharedWindow);
+  return borders.size() == 1 && borders[0].rect == rect;
 }
 
 class AppCapture : public ::testing::Test {
@@ -172,6 +229,167 @@ TEST_F(AppCapture, AllClosedOnFourthEmptyPassOnce) {
     std::unique_ptr<CaptureFrame> none;
     EXPECT_EQ(next.Capture(none), kCaptureFailed);
     EXPECT_EQ(second.states(), pass < 4 ? std::vector<std::string>{} : std::vector<std::string>{"closed"});
+  }
+}
+
+// Fails if a shared window gets no border, a border not 5 pixels outside it directly below it
+// in the stacking order, a maximised window's border not 5 pixels inside and above everything,
+// a border that does not follow its window once it has stopped, or a border left on the screen
+// after Reset({}).
+TEST_F(AppCapture, BorderFollowsItsWindow) {
+  struct Case {
+    const char* name;
+    std::string options;
+    RECT border;
+    bool onTop;
+    int bandX, bandY;  // a pixel of the band, on the screen
+  };
+  const Case cases[] = {
+      {"normal", "x=300 y=300 w=400 h=300", RECT{295, 295, 705, 605}, false, 297, 450},
+      {"maximised", "maximized", RECT{5, 5, 1915, 1075}, true, 7, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestWindowProcess app;
+    const uint64_t shared = app.show("a", c.options + " colour=CC2222 title=Shared");
+    ASSERT_NE(shared, 0u);
+    CaptureWindowsManager engine({shared});
+    std::unique_ptr<CaptureFrame> frame;
+    ASSERT_EQ(engine.Capture(frame), 0);
+    ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, c.border); }));
+    const std::vector<BorderSeen> borders = bordersOnScreen(shared);
+    ASSERT_EQ(borders.size(), 1u);
+    if (c.onTop) {
+      EXPECT_GT(borders[0].stackIndex, borders[0].windowIndex);
+    } else {
+      EXPECT_EQ(borders[0].stackIndex, borders[0].windowIndex - 1);
+    }
+    const std::vector<uint32_t> band = mServer.screenshot(DSRect{c.bandX, c.bandY, c.bandX + 1, c.bandY + 1});
+    ASSERT_EQ(band.size(), 1u);
+    EXPECT_EQ(band[0], 0x0075ABu);
+    // Inside the band: the window's own pixels (the border's middle lets them through).
+    const int innerX = c.onTop ? c.bandX + 10 : c.bandX + 5;
+    EXPECT_EQ(mServer.screenshot(DSRect{innerX, c.bandY, innerX + 1, c.bandY + 1}).at(0), 0xCC2222u);
+
+    if (!c.onTop) {
+      ASSERT_EQ(app.command("move a 800 500"), "ok");
+      EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{495, 795, 1205, 805}); }));
+    }
+    engine.Reset({});
+    EXPECT_TRUE(bordersOnScreen(shared).empty());
+  }
+}
+
+// Fails if the shared window's monitor is not reported soon after the start, if moving the
+// window to the second monitor is not reported, or reported more than once, or if the name
+// reported is not one the monitor tables know as DISPLAY2.
+TEST(AppCaptureMonitors, MovedToSecondMonitorReportedOnce) {
+  XvfbServer server(1920, 1080, {{"LEFT-1", DSRect{0, 0, 960, 1080}, true}, {"RIGHT-1", DSRect{960, 0, 1920, 1080}}});
+  ASSERT_TRUE(server.running());
+  OpenboxSession windowManager;
+  ASSERT_TRUE(windowManager.running());
+  TestWindowProcess app;
+  const uint64_t shared = app.show("a", "x=100 y=100 w=400 h=300 title=Shared");
+  ASSERT_NE(shared, 0u);
+  RecordingListener listener;
+  CaptureWindowsManager engine({shared});
+  engine.AddListener(&listener);
+  std::unique_ptr<CaptureFrame> frame;
+  ASSERT_EQ(engine.Capture(frame), 0);
+  ASSERT_TRUE(XvfbServer::waitUntil([&] { return !listener.events().empty(); }));
+  EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1"}));
+
+  ASSERT_EQ(app.command("move a 1200 200"), "ok");
+  ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{195, 1195, 1605, 505}); }));
+  // Another move on the same monitor: the border gets there only after several more ticks.
+  ASSERT_EQ(app.command("move a 1300 300"), "ok");
+  ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{295, 1295, 1705, 605}); }));
+  EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1", "monitor RIGHT-1"}));
+
+  WinDesktopCapturer desktop;
+  desktop.listMonitors();
+  EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("RIGHT-1"), "DISPLAY2");
+  engine.RemoveListener(&listener);
+}
+
+// Fails if a window named "Task Switcher" (managed or override-redirect) does not make every
+// capture fail as overlaid while it is mapped, or if captures do not work again once it is
+// unmapped; or if a window whose name only contains the text counts.
+TEST_F(AppCapture, TaskSwitcherCoversEverythingUntilItUnmaps) {
+  TestWindowProcess app;
+  TestWindowProcess shell;
+  const uint64_t shared = app.show("a", "x=200 y=200 w=400 h=300 title=Shared");
+  ASSERT_NE(shared, 0u);
+  for (const char* options : {"override", ""}) {
+    SCOPED_TRACE(options);
+    RecordingListener listener;
+    CaptureWindowsManager engine({shared});
+    engine.AddListener(&listener);
+    std::unique_ptr<CaptureFrame> frame;
+    ASSERT_EQ(engine.Capture(frame), 0);
+    // Not a switcher; mapped first, so the watch has seen it before it sees the real one.
+    ASSERT_NE(shell.show("near", std::string("x=1500 y=0 w=100 h=50 ") + options + " title=Task Switcher 2"), 0u);
+    ASSERT_NE(shell.show("switcher", std::string("x=0 y=0 w=300 h=60 ") + options + " title=Task Switcher"), 0u);
+    EXPECT_TRUE(XvfbServer::waitUntil([&] {
+      std::unique_ptr<CaptureFrame> none;
+      return engine.Capture(none) == kCaptureFailed;
+    }));
+    EXPECT_EQ(listener.states(), (std::vector<std::string>{"overlaid"}));
+    ASSERT_EQ(shell.command("destroy switcher"), "ok");
+    EXPECT_TRUE(XvfbServer::waitUntil([&] {
+      std::unique_ptr<CaptureFrame> again;
+      return engine.Capture(again) == 0;
+    }));
+    EXPECT_EQ(listener.states(), (std::vector<std::string>{"overlaid", "visible"}));
+    ASSERT_EQ(shell.command("destroy near"), "ok");
+    engine.RemoveListener(&listener);
+  }
+}
+
+// A listener that is slow to hear the monitor, so the engine's end often meets a timer pass in
+// the middle of a call.
+class SlowListener : public RecordingListener {
+ public:
+  void AppShareWindowDesktopSharingBarMoved(const std::string& name) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RecordingListener::AppShareWindowDesktopSharingBarMoved(name);
+  }
+};
+
+// Fails (under ThreadSanitizer or AddressSanitizer) if the engine's end races with its timer
+// pass or its watch, if a thread reads the engine or a listener after the engine's end, or if a
+// border stays on the screen after the engine is gone; also while another thread adds and
+// removes listeners during the passes.
+TEST_F(AppCapture, DestructionWhileThreadsRun) {
+  TestWindowProcess app;
+  const uint64_t shared = app.show("a", "x=200 y=200 w=400 h=300 title=Shared");
+  ASSERT_NE(shared, 0u);
+  ASSERT_NE(app.show("b", "x=700 y=200 w=300 h=300 title=Second"), 0u);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto listener = std::make_unique<SlowListener>();
+    auto engine = std::make_unique<CaptureWindowsManager>(std::vector<WindowId>{shared});
+    engine->AddListener(listener.get());
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+      RecordingListener passer;
+      while (!done.load()) {
+        engine->AddListener(&passer);
+        engine->RemoveListener(&passer);
+      }
+    });
+    for (int pass = 0; pass < round % 4; ++pass) {
+      std::unique_ptr<CaptureFrame> frame;
+      EXPECT_EQ(engine->Capture(frame), 0);
+      engine->storeFrame(std::move(frame));
+    }
+    // Let a tick or two start now and then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+    done = true;
+    churn.join();
+    engine.reset();
+    listener.reset();
+    EXPECT_TRUE(bordersOnScreen(shared).empty());
   }
 }
 

@@ -19,12 +19,14 @@ namespace {
 // openbox takes a fraction of this to start; past it the session counts as failed.
 constexpr std::chrono::seconds kStartLimit{20};
 
-// No decorations, no placement of our own, focus follows new windows, one desktop.
+// No decorations (and not the 1-pixel border openbox keeps around undecorated windows by
+// default), no placement of our own, focus follows new windows, one desktop.
 constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
+  <theme><keepBorder>no</keepBorder></theme>
   <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
   <applications>
     <application class="*"><decor>no</decor></application>

@@ -1,0 +1,154 @@
+#include "BoundedThread.h"
+#include "TaskSwitcherWatch.h"
+#include "WQFLog.h"
+#include "X11Common.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace DXQ {
+namespace {
+
+constexpr const char* kSwitcherNames[] = {"Task Switcher", "Flip 3D"};
+// A window manager's frame holds the client window a level or two down.
+constexpr int kNameSearchDepth = 2;
+// Names longer than this are no switcher's: read no more of a client's property.
+constexpr long kMaxNameItems = 64;
+
+void logInfo(const std::string& message, const char* function, int line) {
+  WQFLog::instance().writeLogLine(message, function, "info", "WINCAP", __FILE__, line);
+}
+
+// An eventfd that wakes the watch to end; closed with the last of its users.
+class StopSignal {
+ public:
+  StopSignal() : mFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~StopSignal() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void raise() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(mFd, &one, sizeof one);
+  }
+  int fd() const { return mFd; }
+
+ private:
+  int mFd;
+};
+
+// The window's name, as _NET_WM_NAME (UTF-8) or else WM_NAME; "" when it has none.
+std::string nameOf(Display* display, ::Window window) {
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(display, property, False);
+    const bool read = XGetWindowProperty(display, window, name, 0, kMaxNameItems, False, AnyPropertyType, &type,
+                                         &format, &count, &after, &data) == Success;
+    std::string text;
+    if (read && data && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+bool isSwitcherName(const std::string& name) {
+  for (const char* switcher : kSwitcherNames)
+    if (name == switcher) return true;
+  return false;
+}
+
+// The switcher's name when `window` or a window inside it (to kNameSearchDepth levels) bears one.
+std::string switcherNameIn(Display* display, ::Window window, int depth) {
+  const std::string name = nameOf(display, window);
+  if (isSwitcherName(name)) return name;
+  if (depth >= kNameSearchDepth) return {};
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return {};
+  std::string found;
+  for (unsigned i = 0; i < count && found.empty(); ++i) found = switcherNameIn(display, children[i], depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
+void watch(Display* display, int stopFd, std::atomic<bool>& shown) {
+  const ::Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+  logInfo("EventHookTreadProc registering HandleWinEvent", "EventHookTreadProc", __LINE__);
+  ::Window recorded = 0;
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify) {
+        const std::string name = switcherNameIn(display, event.xmap.window, 0);
+        if (!name.empty()) {
+          logInfo(" WINDOW opened " + name, "HandleWinEvent", __LINE__);
+          recorded = event.xmap.window;
+          // Release: nothing else is published with it; readers only need the value.
+          shown.store(true, std::memory_order_release);
+        }
+      } else if ((event.type == UnmapNotify && event.xunmap.window == recorded && recorded != 0) ||
+                 (event.type == DestroyNotify && event.xdestroywindow.window == recorded && recorded != 0)) {
+        logInfo(" WINDOW opened class name", "HandleWinEvent", __LINE__);
+        recorded = 0;
+        shown.store(false, std::memory_order_release);
+      }
+    }
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & POLLIN) break;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) break;
+  }
+  // The watch ends: what it recorded can no longer be cleared, so it no longer counts.
+  shown.store(false, std::memory_order_release);
+}
+
+class X11TaskSwitcherWatch : public TaskSwitcherWatch {
+ public:
+  X11TaskSwitcherWatch(std::shared_ptr<std::atomic<bool>> shown, std::chrono::milliseconds stopLimit)
+      : mStop(std::make_shared<StopSignal>()) {
+    auto stop = mStop;
+    if (stop->fd() < 0) return;
+    const bool started = mThread.start(
+        [stop, shown] {
+          x11::DisplayHandle display = x11::openDisplay();
+          if (!display) return;
+          watch(display.get(), stop->fd(), *shown);
+        },
+        stopLimit);
+    (void)started;  // without the thread nothing is recorded, as without a display
+  }
+  ~X11TaskSwitcherWatch() override {
+    mStop->raise();
+    mThread.join();
+  }
+
+ private:
+  std::shared_ptr<StopSignal> mStop;
+  BoundedThread mThread;
+};
+
+}  // namespace
+
+std::unique_ptr<TaskSwitcherWatch> startTaskSwitcherWatch(std::shared_ptr<std::atomic<bool>> shown,
+                                                          std::chrono::milliseconds stopLimit) {
+  return std::make_unique<X11TaskSwitcherWatch>(std::move(shown), stopLimit);
+}
+
+}  // namespace DXQ

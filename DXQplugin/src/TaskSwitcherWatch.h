@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace DXQ {
+
+// Watches the screen for the system's task switcher: a top-level window named exactly "Task
+// Switcher" or "Flip 3D" is recorded from when it is mapped until it is unmapped or destroyed,
+// and the shared flag is true while one is recorded. The watch runs a thread of its own with
+// its own display connection; the flag is shared so that its readers may outlive the watch.
+// The destructor ends and joins the thread, waiting at most the stop limit given at the start.
+class TaskSwitcherWatch {
+ public:
+  virtual ~TaskSwitcherWatch() = default;
+};
+
+// Never null; without a display nothing is ever recorded.
+std::unique_ptr<TaskSwitcherWatch> startTaskSwitcherWatch(std::shared_ptr<std::atomic<bool>> shown,
+                                                          std::chrono::milliseconds stopLimit);
+
+}  // namespace DXQ

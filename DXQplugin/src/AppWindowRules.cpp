@@ -112,7 +112,7 @@ AppWindowRules::Collected AppWindowRules::collect(const DesktopSnapshot& desktop
       std::find(shared.executables.begin(), shared.executables.end(), kPowerPoint) != shared.executables.end();
   for (const WindowSnapshot& w : desktop.windows) {
     if (listed.count(w.handle)) continue;
-    if (inTableIgnoringCase(w.className, kOverlayClasses) && area(w.rect) > 0) result.taskListOverlay = true;
+    if (inTableIgnoringCase(w.className, kOverlayClasses) && !(w.rect == RECT{})) result.taskListOverlay = true;
     bool add = false;
     if (isIgnorable(w)) {
       add = false;

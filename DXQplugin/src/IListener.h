@@ -18,7 +18,7 @@ class IListener {
   virtual void AppShareWindowOverlaidStatusChanged(bool hidden) = 0;
   // The shared window now lies on the monitor with that device name (the monitor's RandR name,
   // which WinDesktopCapturer::getScreenOfDevice turns into "DISPLAYn"); only on a change, and
-  // once soon after the engine starts. On the engine's border thread.
+  // once soon after the first Capture. On the engine's indicator thread.
   virtual void AppShareWindowDesktopSharingBarMoved(const std::string& monitorName) = 0;
 };
 

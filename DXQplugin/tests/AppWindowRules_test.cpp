@@ -164,5 +164,54 @@ TEST(AppWindowRules, OverlaidThresholds) {
   }
 }
 
+// Fails if the presentation's name is cut wrongly from either PowerPoint title form (first "["
+// to last "]"; the text before " - PowerPoint", else before " - Microsoft PowerPoint"), or is
+// taken from a title or class that shows none; or if a task-list overlay window on the screen
+// does not mark every window as covered, or one whose rectangle is all zeros does.
+TEST(AppWindowRules, PresentationTextAndTaskListOverlay) {
+  struct Title {
+    const char* className;
+    const char* title;
+    const char* text;
+  };
+  const Title titles[] = {
+      {"PP12FrameClass", "Microsoft PowerPoint - [Budget [draft]]", "[Budget [draft]"},
+      {"pp12frameclass", "Microsoft PowerPoint - [Budget]", "[Budget"},
+      {"PP12FrameClass", "Microsoft PowerPoint - Budget", ""},
+      {"PP12FrameClass", "PowerPoint - [Budget]", ""},
+      {"PPTFrameClass", "Budget - PowerPoint", "Budget"},
+      {"PPTFrameClass", "Budget - Microsoft PowerPoint", "Budget"},
+      {"PPTFrameClass", "Budget", ""},
+      {"Frame", "Budget - PowerPoint", ""},
+  };
+  for (const Title& t : titles) {
+    SCOPED_TRACE(t.title);
+    WindowSnapshot w = window(1, 30, "powerpnt.exe", 0, 0);
+    w.className = t.className;
+    w.title = t.title;
+    EXPECT_EQ(AppWindowRules::presentationText(w), t.text);
+  }
+
+  struct Overlay {
+    const char* className;
+    RECT rect;
+    bool overlay;
+  };
+  const Overlay overlays[] = {{"TaskListOverlayWnd", RECT{0, 0, 1920, 1080}, true},
+                              {"taskswitcheroverlaywnd", RECT{100, 100, 300, 300}, true},
+                              {"TaskListOverlayWnd", RECT{0, 0, 0, 0}, false},
+                              {"TaskListOverlayWnd", RECT{0, 0, 0, 40}, true},
+                              {"OverlayWnd", RECT{0, 0, 1920, 1080}, false}};
+  for (const Overlay& o : overlays) {
+    SCOPED_TRACE(o.className);
+    WindowSnapshot shell = window(5, 40, "explorer.exe", 0, 0);
+    shell.className = o.className;
+    shell.rect = o.rect;
+    DesktopSnapshot desktop;
+    desktop.windows = {shell, window(1, 10, "notepad.exe", 0, 0)};
+    EXPECT_EQ(AppWindowRules::collect(desktop, sharedOf(desktop, {1})).taskListOverlay, o.overlay);
+  }
+}
+
 }  // namespace
 }  // namespace DXQ

@@ -196,10 +196,12 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
   logInfo("  getting window preview " + handle, "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
-  return windowPicture(*source, window, false);
+  return windowPicture(*source, window, false, kPictureWidth, kPictureHeight);
 }
 
-Picture WinWindowCapturer::getWindowFrame() {
+Picture WinWindowCapturer::getWindowFrame() { return getWindowFrame(kPictureWidth, kPictureHeight); }
+
+Picture WinWindowCapturer::getWindowFrame(int32_t width, int32_t height) {
   std::unique_ptr<WindowSource> source = mFactory();
   if (!source) return nullptr;
   const WindowId window = parseHandle(getSelectedWindow());
@@ -209,10 +211,11 @@ Picture WinWindowCapturer::getWindowFrame() {
     logInfo(" window  does't exists may have closed", "DXQ::WinWindowCapturer::getWindowFrame", "WINCAP", __LINE__);
     return nullptr;
   }
-  return windowPicture(*source, window, true);
+  return windowPicture(*source, window, true, width, height);
 }
 
-Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, bool withCursor) {
+Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, bool withCursor, int32_t width,
+                                         int32_t height) {
   CaptureFrame frame;
   const bool painted = source.windowPixels(window, frame);
   if (!withCursor) {
@@ -225,7 +228,7 @@ Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, 
     const std::optional<CursorImage> cursor = source.cursor();
     if (facts && cursor) drawCursor(frame, *cursor, cursor->x - facts->rect.left, cursor->y - facts->rect.top);
   }
-  return scalePicture(frameToPicture(frame), kPictureWidth, kPictureHeight);
+  return scalePicture(frameToPicture(frame), width, height);
 }
 
 }  // namespace DXQ

@@ -1,13 +1,12 @@
 #include "WindowFrameSource.h"
 
-#include "FrameTools.h"
 #include "WinWindowCapturer.h"
 
 namespace DXQ {
 
 Picture WindowFrameSource::capture(int32_t width, int32_t height) {
-  // The capturer converts the window's pixels at their own size before any scaling.
-  return scalePicture(WinWindowCapturer().getWindowFrame(), width, height);
+  // Converted at the window's own size, then scaled once to the size asked for.
+  return WinWindowCapturer().getWindowFrame(width, height);
 }
 
 }  // namespace DXQ

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -294,6 +295,13 @@ p.startWindowSharing();
   EXPECT_EQ(jpegSize(r.media), std::make_pair(640u, 480u));
   EXPECT_EQ(page.waitForLine("AFTERSTOP"), "AFTERSTOP 1");
   EXPECT_EQ(page.waitForLine("RESTARTED"), "RESTARTED 1");
+  // The waiting thread was interrupted, not left to notice its flag after some later wake-up.
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
+    if (entry.path().filename().string().rfind("WQF-", 0) == 0) logs += tltest::readFile(entry.path().string());
+  }
+  EXPECT_NE(logs.find("window sharing  Thread interrupted"), std::string::npos);
+  EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
 }
 
 // Fails if setParameters stores a size or interval outside its limits (a page could then ask

@@ -280,6 +280,26 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
   }
 }
 
+// Fails if a shared window lying inside another shared window's rectangle shows a second
+// border within the first, if a minimised shared window keeps its border, or if the border does
+// not come back once the window is restored.
+TEST_F(AppCapture, BorderHiddenWhileInsideAnotherOrMinimised) {
+  TestWindowProcess app;
+  const uint64_t outer = app.show("outer", "x=300 y=300 w=400 h=300 title=Outer");
+  ASSERT_NE(outer, 0u);
+  ASSERT_NE(app.show("inner", "x=400 y=350 w=100 h=100 title=Inner"), 0u);
+  CaptureWindowsManager engine({outer});
+  std::unique_ptr<CaptureFrame> frame;
+  ASSERT_EQ(engine.Capture(frame), 0);
+  const RECT border{295, 295, 705, 605};
+  // Exactly one border on the screen, the outer window's.
+  EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(outer, border); }));
+  ASSERT_EQ(app.command("iconify outer"), "ok");
+  EXPECT_TRUE(XvfbServer::waitUntil([&] { return bordersOnScreen(outer).empty(); }));
+  ASSERT_EQ(app.command("restore outer"), "ok");
+  EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(outer, border); }));
+}
+
 // Fails if the shared window's monitor is not reported soon after the start, if moving the
 // window to the second monitor is not reported, or reported more than once, or if the name
 // reported is not one the monitor tables know as DISPLAY2.

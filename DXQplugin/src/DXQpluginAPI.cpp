@@ -1,5 +1,6 @@
 #include "DXQpluginAPI.h"
 
+#include "ApplicationFrameSource.h"
 #include "DXQplugin.h"
 #include "DesktopFrameSource.h"
 #include "PictureEncoding.h"
@@ -11,7 +12,6 @@
 #include "WQFLog.h"
 #include "WinDesktopCapturer.h"
 #include "WinWindowCapturer.h"
-#include "WindowFrameSource.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -188,6 +188,7 @@ void DXQpluginAPI::startWindowSharing() {
   stopDesktopSharing();
   if (mWindowActive.load(std::memory_order_acquire) || SharingThreads::instance().isRecorded(Kind::Window)) return;
   log(kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  thread", __LINE__);
+  mWindowHidden.store(false, std::memory_order_release);
   mWindowActive.store(true, std::memory_order_release);
   std::shared_ptr<DXQpluginAPI> api = self();
   if (!SharingThreads::instance().start(Kind::Window, [api] { windowSharingProc(api); })) {
@@ -213,6 +214,7 @@ void DXQpluginAPI::stopWindowSharing() {
   log(kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ", __LINE__);
   // Cleared first, so a thread between its interruption points leaves at its next pass.
   mWindowActive.store(false, std::memory_order_release);
+  mWindowHidden.store(false, std::memory_order_release);
   if (SharingThreads::instance().isRecorded(Kind::Window)) {
     log(kApi, "DXQpluginAPI::stopWindowSharing", " Interrupting thread ", __LINE__);
   }
@@ -296,10 +298,11 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
       }
       bar.startSharingWindow(false, api->selectedName());
     }
+    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, *api, api->mWindowHidden);
     DXQ::WinDesktopCapturer::bringWindowToFront(handle);
     boost::this_thread::sleep_for(kSettleTime);
     log("window capture proc", function, "  started sharing " + handleText, __LINE__);
-    api->runSharing(std::make_unique<DXQ::WindowFrameSource>(), api->mWindowActive, interval, "window");
+    api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
   } catch (const boost::thread_interrupted&) {
     log(kApi, function, "window sharing  Thread interrupted", __LINE__);
   } catch (const std::exception& e) {
@@ -487,6 +490,37 @@ void DXQpluginAPI::audioUnMuteCallback() {
 void DXQpluginAPI::videoMuteCallback() {
   log(kEvents, "DXQpluginAPI::videoMuteCallback", " Video mute event", __LINE__);
   fireEvent("onvideoMute", {});
+}
+
+// --- The capture engine's reports (engine threads) ---
+
+void DXQpluginAPI::AppShareAllWindowClosed() {
+  log(" Capture manager callback", "DXQpluginAPI::AppShareAllWindowClosed", " Shared window closed", __LINE__);
+  // Called during a capture on the sharing thread, which the stop waits for: stop from the
+  // browser's thread instead.
+  if (!mHost) return;
+  std::weak_ptr<DXQpluginAPI> weak = self();
+  mHost->scheduleOnMainThread([weak] {
+    if (std::shared_ptr<DXQpluginAPI> api = weak.lock()) {
+      api->stopSharing();
+      api->fireEvent("onstopSharing", {});
+    }
+  });
+}
+
+void DXQpluginAPI::AppShareWindowOverlaidStatusChanged(bool hidden) {
+  log(" Capture manager callback", "DXQpluginAPI::AppShareWindowOverlaidStatusChanged",
+      std::string(" Shared window minimized:") + (hidden ? "1" : "0"), __LINE__);
+  mWindowHidden.store(hidden, std::memory_order_release);
+}
+
+void DXQpluginAPI::AppShareWindowDesktopSharingBarMoved(const std::string& deviceName) {
+  log("Capture manager callback", "DXQpluginAPI::AppShareWindowDesktopSharingBarMoved",
+      "Moving sharing Bar:" + deviceName, __LINE__);
+  const std::optional<DXQ::RECT> rect =
+      DXQ::WinDesktopCapturer::getMonitorRect(DXQ::WinDesktopCapturer::getScreenOfDevice(deviceName));
+  // An unknown device leaves the bar where it is.
+  if (rect) mDesktopCapturer->moveSharingWindow(*rect);
 }
 
 void DXQpluginAPI::videoUnMuteCallback() {

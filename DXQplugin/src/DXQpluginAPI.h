@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IListener.h"
 #include "SharingEventsCallback.h"
 
 #include <BrowserHost.h>
@@ -22,7 +23,7 @@ class WinDesktopCapturer;
 // The content-sharing plug-in's scripting object: lists monitors and windows with previews,
 // starts and stops sharing one monitor or window, and hands the page the shared picture as
 // "onupdate" events paced by the page's getUpdates; the sharing bar reports to it through
-// DXQ::SharingEventsCallback.
+// DXQ::SharingEventsCallback, the capture engine of a window share through DXQ::IListener.
 //
 // Threads: the page's methods and the sharing bar's callbacks run on the browser's thread (the
 // bar's calls are handed over from its own thread); the sharing threads and the pacing timer (process-wide, DXQ::SharingThreads) run
@@ -31,7 +32,7 @@ class WinDesktopCapturer;
 // methods wait (bounded) for them, so no thread outlives the object it uses.
 //
 // Always owned by a shared_ptr (the kit's); the owning plug-in object is held weakly.
-class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback {
+class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, public DXQ::IListener {
  public:
   static constexpr const char* kVersion = "2.1.5.1190";
 
@@ -71,6 +72,12 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback {
   void videoMuteCallback() override;
   void videoUnMuteCallback() override;
 
+  // --- DXQ::IListener (the capture engine's threads, during a window share) ---
+  // Hands the stop to the browser's thread, which stops sharing and fires "onstopSharing".
+  void AppShareAllWindowClosed() override;
+  void AppShareWindowOverlaidStatusChanged(bool hidden) override;
+  void AppShareWindowDesktopSharingBarMoved(const std::string& deviceName) override;
+
  private:
   std::shared_ptr<DXQpluginAPI> self();
   std::string selectedName() const;
@@ -101,10 +108,12 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback {
   // call to the browser's thread.
   std::shared_ptr<DXQ::SharingEventsCallback> mBarForwarder;
 
-  // Loop flags of the two sharing threads. Stores use release and loads acquire, so a thread
+  // Loop flags of the two sharing threads, and the window thread's hidden flag. Stores use release and loads acquire, so a thread
   // that sees a flag change also sees what preceded it.
   std::atomic<bool> mDesktopActive{false};
   std::atomic<bool> mWindowActive{false};
+  // The shared application is all minimised or covered (the engine says so).
+  std::atomic<bool> mWindowHidden{false};
 
   const std::shared_ptr<DXQ::UpdateHandshake> mHandshake;
   // The monitor list, the sharing bar and the monitor frame of this object. Its monitor look-ups

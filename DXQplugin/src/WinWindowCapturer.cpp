@@ -196,12 +196,10 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
   logInfo("  getting window preview " + handle, "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
-  return windowPicture(*source, window, false, kPictureWidth, kPictureHeight);
+  return windowPicture(*source, window, false);
 }
 
-Picture WinWindowCapturer::getWindowFrame() { return getWindowFrame(kPictureWidth, kPictureHeight); }
-
-Picture WinWindowCapturer::getWindowFrame(int32_t width, int32_t height) {
+Picture WinWindowCapturer::getWindowFrame() {
   std::unique_ptr<WindowSource> source = mFactory();
   if (!source) return nullptr;
   const WindowId window = parseHandle(getSelectedWindow());
@@ -211,11 +209,10 @@ Picture WinWindowCapturer::getWindowFrame(int32_t width, int32_t height) {
     logInfo(" window  does't exists may have closed", "DXQ::WinWindowCapturer::getWindowFrame", "WINCAP", __LINE__);
     return nullptr;
   }
-  return windowPicture(*source, window, true, width, height);
+  return windowPicture(*source, window, true);
 }
 
-Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, bool withCursor, int32_t width,
-                                         int32_t height) {
+Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, bool withCursor) {
   CaptureFrame frame;
   const bool painted = source.windowPixels(window, frame);
   if (!withCursor) {
@@ -228,7 +225,7 @@ Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, 
     const std::optional<CursorImage> cursor = source.cursor();
     if (facts && cursor) drawCursor(frame, *cursor, cursor->x - facts->rect.left, cursor->y - facts->rect.top);
   }
-  return scalePicture(frameToPicture(frame), width, height);
+  return scalePicture(frameToPicture(frame), kPictureWidth, kPictureHeight);
 }
 
 }  // namespace DXQ

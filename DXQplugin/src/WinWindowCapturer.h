@@ -48,8 +48,6 @@ class WinWindowCapturer : public WindowCapturer {
   // The selected window's picture with the cursor, as getWindowScreen; null also when the
   // selected window is not shown.
   [[nodiscard]] Picture getWindowFrame() override;
-  // The same, converted at the window's own size and scaled once to `width` x `height`.
-  [[nodiscard]] Picture getWindowFrame(int32_t width, int32_t height);
 
   // The rank of an executable name (0 best); kOtherRank for one not in the preferred list.
   static int rankOf(const std::string& exeName);
@@ -59,7 +57,7 @@ class WinWindowCapturer : public WindowCapturer {
   static bool isWindowMinimized(const WindowFacts& facts);
 
  private:
-  Picture windowPicture(WindowSource& source, WindowId window, bool withCursor, int32_t width, int32_t height);
+  Picture windowPicture(WindowSource& source, WindowId window, bool withCursor);
 
   SourceFactory mFactory;
 };

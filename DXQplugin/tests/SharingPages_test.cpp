@@ -304,6 +304,27 @@ p.startWindowSharing();
   EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
 }
 
+// Fails if closing the shared application does not end the share and reach the page as
+// "onstopSharing" (with the sharing bar gone), or if the stop from the capture engine's report
+// deadlocks with the sharing thread that made it.
+TEST_F(SharingPages, ClosingTheSharedApplicationStopsSharing) {
+  PageSession page(R"JS(
+p.setParameters(800, 600, 10000, 100);
+p.getWindows();
+log("SELECT " + p.selectWindow(")JS" + handleText() + R"JS("));
+var updates = 0;
+on("update", function (records, type) { if (++updates == 1) log("SHARING " + records.length); });
+on("partialUpdateTimeout", function () { p.getUpdates(1); });
+on("stopSharing", function () { log("STOPPED"); exit(0); });
+p.startWindowSharing();
+)JS");
+  ASSERT_EQ(page.waitForLine("SHARING"), "SHARING 1");
+  ASSERT_EQ(mWindows.command("destroy main"), "ok");
+  ASSERT_EQ(page.finish(), 0) << page.errors();
+  EXPECT_TRUE(page.waitForLine("STOPPED"));
+  EXPECT_TRUE(XvfbServer::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
+}
+
 // Fails if setParameters stores a size or interval outside its limits (a page could then ask
 // for gigantic pictures or make the timer spin) or refuses one at a limit.
 TEST_F(SharingPages, SetParametersRefusesValuesOutOfRange) {

@@ -5,6 +5,10 @@
 #include "InstallationPaths.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
+#include "UpdateSignature.h"
+
+#include <filesystem>
+#include <system_error>
 
 #include <iostream>
 #include <sstream>
@@ -12,13 +16,23 @@
 
 namespace {
 constexpr const char* kCategory = "update";
-// Prefix lengths: the values are cut by position, as the launcher always writes them in order.
-constexpr std::size_t kSourcePrefix = 9;        // "--source="
-constexpr std::size_t kDestinationPrefix = 14;  // "--destination="
-constexpr std::size_t kZipPrefix = 6;           // "--zip="
+constexpr const char* kSourcePrefix = "--source=";
+constexpr const char* kDestinationPrefix = "--destination=";
+constexpr const char* kZipPrefix = "--zip=";
+constexpr const char* kCompatiblePrefix = "--compatible=";
+// The only form that runs the cleanup mode: anything else ("--cleanup=false" included) is a
+// command line the launcher never writes.
+constexpr const char* kCleanupArgument = "--cleanup=true";
 
-bool contains(const char* text, const char* part) {
-  return std::string(text).find(part) != std::string::npos;
+// The value of `argument` after `prefix`; throws when the argument does not start with it, so an
+// argument in another place or of another name is refused instead of cut by position.
+std::string valueOf(const char* argument, const char* prefix) {
+  const std::string text(argument);
+  const std::string expected(prefix);
+  if (text.compare(0, expected.size(), expected) != 0) {
+    throw std::invalid_argument("expected " + expected + "... in place of " + text);
+  }
+  return text.substr(expected.size());
 }
 }  // namespace
 
@@ -49,16 +63,19 @@ int UpdateProcess::refuseArguments(const std::exception& failure) const {
 
 int UpdateProcess::exec() {
   try {
-    if (mArgc == 3 && contains(mArgv[1], "source") && contains(mArgv[2], "cleanup")) {
-      mSource = std::string(mArgv[1]).substr(kSourcePrefix);
+    if (mArgc == 3) {
+      mSource = valueOf(mArgv[1], kSourcePrefix);
+      if (std::string(mArgv[2]) != kCleanupArgument) {
+        throw std::invalid_argument(std::string("expected ") + kCleanupArgument + " in place of " + mArgv[2]);
+      }
       return broker::cleanupStalePluginFolders(
           broker::checkCleanupSource(broker::companyFolder(), mSource).string());
     }
     if (mArgc != 5) throw std::invalid_argument("wrong number of arguments");
-    mSource = std::string(mArgv[1]).substr(kSourcePrefix);
-    mDestination = std::string(mArgv[2]).substr(kDestinationPrefix);
-    mZip = std::string(mArgv[3]).substr(kZipPrefix);
-    mCompatible = contains(mArgv[4], "true");
+    mSource = valueOf(mArgv[1], kSourcePrefix);
+    mDestination = valueOf(mArgv[2], kDestinationPrefix);
+    mZip = valueOf(mArgv[3], kZipPrefix);
+    mCompatible = valueOf(mArgv[4], kCompatiblePrefix) == "true";
     TL_INFO_LOG(kCategory, "source =" << mSource);
     TL_INFO_LOG(kCategory, "destination =" << mDestination);
     TL_INFO_LOG(kCategory, "zip=" << mZip);
@@ -82,6 +99,20 @@ int UpdateProcess::exec() {
   }
   TL_INFO_LOG(kCategory, mCompatible);
 
+  // Before anything changes: only an archive signed with the running version's update key is
+  // installed, whoever started the broker.
+  std::string detail;
+  const std::string keyFile = paths.source + tlupdate::kUpdateKeyFile;
+  if (tlupdate::verifyArchiveFile(paths.zip, keyFile, detail) != tlupdate::SignatureCheck::Valid) {
+    TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
+                                      << paths.zip << " is refused: " << detail);
+    std::error_code ec;
+    std::filesystem::remove(paths.zip, ec);
+    std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
+    return broker::kCannotOpenArchive;
+  }
+  TL_INFO_LOG(kCategory, "The update archive is signed with the update key");
+
   if (mCompatible) {
     int result = broker::copyFilesAndFolders(paths.source, paths.destination);
     if (result != 0) {
@@ -95,6 +126,8 @@ int UpdateProcess::exec() {
                                       << mDestination);
     return result;
   }
+  std::error_code ec;
+  std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
   result = broker::moveDXQFilesToCorrectPath(paths.destination);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , placing files under their correct locations");

@@ -10,7 +10,8 @@
 //            --zip=<archive> --compatible=<true|false>
 //   cleanup: --source=<running version folder>/<plug-in library> --cleanup=true
 //
-// Every path must lie where the launcher puts it, in the per-user company folder (see
+// Each argument is recognised by its prefix in its place; a missing, unknown or misplaced one is
+// a parse failure (usage text, 1020). Every path must lie where the launcher puts it, in the per-user company folder (see
 // InstallationPaths.h); any other is refused as a parse failure before anything changes.
 class UpdateProcess {
  public:

@@ -1,6 +1,8 @@
 // Black-box tests of the update broker program: real archives, real folders, the real process.
 #include "BrokerTestSupport.h"
 #include "TestEnvironment.h"
+#include "UpdateKeys.h"
+#include "VersionFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +51,19 @@ class BrokerTest : public ::testing::Test {
     archive = company + "/download.vz";
     writeFile(running + "npTellurion.so", "old plug-in");
     writeFile(running + "lib/libQENSdk.so", "old sdk");
+    key = tltest::makeUpdateKey(root + "/keys");
+    tltest::installUpdateKey(key, running);
   }
   void TearDown() override {
     ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
     fs::remove_all(root);
   }
 
-  RunResult update(bool compatible = false) {
+  // Runs an update of the archive as it lies, signed with the running version's key unless
+  // `sign` is false.
+  RunResult update(bool compatible = false, bool sign = true) {
     useCompany();
+    if (sign && fs::exists(archive)) tltest::signArchive(key, archive);
     return run({BROKER_PATH, "--source=" + running, "--destination=" + next, "--zip=" + archive,
                 std::string("--compatible=") + (compatible ? "true" : "false")});
   }
@@ -69,6 +76,7 @@ class BrokerTest : public ::testing::Test {
   void useCompany() { ::setenv("XDG_DATA_HOME", fs::path(company).parent_path().c_str(), 1); }
 
   std::string root, company, running, next, archive;
+  tltest::UpdateKey key;
 };
 
 // Fails if a normal update loses a file, drops a program's execute permission (the new version
@@ -124,6 +132,7 @@ TEST_F(BrokerTest, CompatibleUpdateCopiesTheRunningVersionThenAppliesTheArchive)
   writeFile(running + "npTellurion.so", "old plug-in");
   writeFile(running + "lib/libQENSdk.so", "unchanged sdk");
   writeFile(running + "res/deep/chime.wav", "unchanged chime");
+  tltest::installUpdateKey(key, running);
   writeZip(archive, {{"npTellurion.so", "new plug-in"}});
 
   RunResult r = update(/*compatible=*/true);
@@ -147,7 +156,82 @@ TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
   EXPECT_TRUE(listTree(next).empty());
 }
 
-// Fails if a malformed command line runs a mode, or is answered with the wrong code or text.
+// Fails if the broker installs an archive that is not signed with the running version's update
+// key, whoever started it (here: by hand, without the plug-in's own check): any archive that
+// reached the company folder was unpacked and run. A refused archive is deleted with its
+// signature and nothing is installed; one signed with tl_sign_update or openssl is installed.
+TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
+  const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
+  const std::string otherArchive = root + "/other.vz";
+  writeZip(otherArchive, {{"npTellurion.so", "another plug-in"}});
+  enum class Signing { Openssl, Tool, None, OtherArchive, OtherKey, Truncated, NoKeyInstalled, ShortSignature };
+  struct Case {
+    const char* name;
+    Signing signing;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"signed with openssl", Signing::Openssl, true},
+      {"signed with tl_sign_update", Signing::Tool, true},
+      {"no signature", Signing::None, false},
+      {"signature of another archive", Signing::OtherArchive, false},
+      {"another key", Signing::OtherKey, false},
+      {"archive truncated after signing", Signing::Truncated, false},
+      {"no key installed", Signing::NoKeyInstalled, false},
+      {"signature cut short", Signing::ShortSignature, false},
+  };
+  const std::string signature = archive + ".sig";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/zz.txt", std::string(4096, 'z')}});
+    tltest::installUpdateKey(key, running);
+    switch (c.signing) {
+      case Signing::Openssl:
+        tltest::signArchive(key, archive);
+        break;
+      case Signing::Tool:
+        runOk({SIGN_TOOL_PATH, key.privateKey, archive});
+        break;
+      case Signing::None:
+        break;
+      case Signing::OtherArchive:
+        tltest::signArchive(key, otherArchive, signature);
+        break;
+      case Signing::OtherKey:
+        tltest::signArchive(otherKey, archive);
+        break;
+      case Signing::Truncated:
+        tltest::signArchive(key, archive);
+        fs::resize_file(archive, fs::file_size(archive) - 10);
+        break;
+      case Signing::NoKeyInstalled:
+        tltest::signArchive(key, archive);
+        fs::remove(running + "res/update-key.pem");
+        break;
+      case Signing::ShortSignature:
+        tltest::signArchive(key, archive);
+        fs::resize_file(signature, 63);
+        break;
+    }
+
+    RunResult r = update(/*compatible=*/false, /*sign=*/false);
+
+    if (c.installed) {
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+    } else {
+      EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+      EXPECT_FALSE(fs::exists(next));
+    }
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(signature));
+    fs::remove_all(next);
+  }
+}
+
+// Fails if a malformed command line runs a mode, or is answered with the wrong code or text:
+// arguments were cut by position (a "--zip=" first became the source) and any second argument
+// containing "cleanup" ran the cleanup mode ("--cleanup=false" deleted the older versions).
 TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
   struct Case {
     const char* name;
@@ -165,8 +249,18 @@ TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
        kStatusEmpty, false},
       {"empty archive", {"--source=" + running, "--destination=" + next, "--zip=", "--compatible=false"},
        kStatusEmpty, false},
+      {"misordered", {"--zip=" + archive, "--source=" + running, "--destination=" + next, "--compatible=false"},
+       kStatusParse, true},
+      {"unknown argument", {"--source=" + running, "--target=" + next, "--zip=" + archive, "--compatible=false"},
+       kStatusParse, true},
+      {"cleanup false", {"--source=" + running + "npTellurion.so", "--cleanup=false"}, kStatusParse, true},
+      {"cleanup misspelt", {"--source=" + running + "npTellurion.so", "--cleanup=truest"}, kStatusParse, true},
+      {"cleanup without source prefix", {running + "npTellurion.so", "--cleanup=true"}, kStatusParse, true},
   };
   writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+  const std::string stale = company + "/Tellurion/2.0.0/";
+  writeFile(stale + "npTellurion.so", "older plug-in");
+  useCompany();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv{BROKER_PATH};
@@ -176,6 +270,7 @@ TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
     EXPECT_EQ(r.output, c.usage ? kUsage : "");
     EXPECT_FALSE(fs::exists(next));
     EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(stale + "npTellurion.so"));
   }
 }
 
@@ -249,6 +344,40 @@ TEST_F(BrokerTest, CleanupThroughALinkWorksOnTheRealProductFolder) {
   }
 }
 
+// Fails if cleanup removes anything but an older version that no plug-in holds: it removed every
+// sibling holding the plug-in file, newer versions included (an update installed beside a
+// still-running older plug-in was taken back), and a loaded library does not stop its deletion
+// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use.
+TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
+  const std::string product = company + "/Tellurion/";
+  const std::string outside = root + "/Elsewhere/";
+  using tltest::VersionKind;
+  const std::vector<tltest::VersionFolder> cases = {
+      {"1.9.0", VersionKind::Plain, true},
+      {"2.0.10", VersionKind::Plain, true},   // older although longer as text
+      {"2.1.1", VersionKind::Plain, false},   // newer
+      {"2.10.0", VersionKind::Plain, false},  // newer although "smaller" as text
+      {"2.1", VersionKind::Plain, false},     // the running version by number
+      {"2.0.0", VersionKind::InUse, false},
+      {"1.0.0", VersionKind::Link, false},
+      {"backup", VersionKind::Plain, false},  // not a version
+  };
+  const tltest::VersionFolders folders(product, cases, outside);
+
+  RunResult r = cleanup(running + "npTellurion.so");
+
+  EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;  // the version in use was not removed
+  for (const tltest::VersionFolder& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(product + c.name)), !c.removed);
+    if (!c.removed && c.kind != VersionKind::Link) {
+      EXPECT_TRUE(fs::exists(product + c.name + "/npTellurion.so"));
+    }
+  }
+  EXPECT_EQ(tltest::readFile(outside + "npTellurion.so"), "not ours");
+  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
+}
+
 // Fails if cleanup deletes the running version, a version whose plug-in file cannot be deleted,
 // a folder without a plug-in file, or anything reached through a link; or hides a failed
 // deletion behind a success code.
@@ -279,7 +408,6 @@ TEST_F(BrokerTest, CleanupRemovesOnlyStaleVersionsWithADeletablePluginFile) {
 // not exist makes every installed version look stale.
 TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVersion) {
   EXPECT_EQ(cleanup(running + "npTellurion.so").exitStatus, 0);
-  EXPECT_EQ(run({BROKER_PATH, "--source=" + running + "npTellurion.so", "--cleanup=false"}).exitStatus, 0);
 
   RunResult r = cleanup(company + "/Tellurion/9.9.9/npTellurion.so");
   EXPECT_EQ(r.exitStatus, kStatusParse);
@@ -305,6 +433,7 @@ TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeZip(archive, {{"npTellurion.so", "new plug-in"}, {c.entry, "evil"}, {"zz.txt", "after"}});
+    tltest::signArchive(key, archive);
     std::vector<std::string> before = treeWithoutLogs(root);
 
     RunResult r = update();
@@ -345,7 +474,7 @@ TEST_F(BrokerTest, ArchivesThatUnpackBeyondTheirLimitsAreRefusedWhole) {
     EXPECT_TRUE(listTree(next).empty());
     EXPECT_EQ(treeWithoutLogs(company + "/Tellurion"),
               (std::vector<std::string>{"2.1.0/", "2.1.0/lib/", "2.1.0/lib/libQENSdk.so", "2.1.0/npTellurion.so",
-                                        "2.2.0/"}));
+                                        "2.1.0/res/", "2.1.0/res/update-key.pem", "2.2.0/"}));
     fs::remove_all(next);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 
 // Text and JSON helpers (no objects, no state; any thread).
@@ -21,6 +22,11 @@ class TLUtility {
   // True for a version number: digits in groups separated by single dots ("2.1.0"). Version
   // numbers become folder names, so "", ".", ".." and anything with another character fail.
   static bool isVersionNumber(const std::string& text);
+  // Orders two version numbers by their dot-separated parts read as numbers of any length, a
+  // missing part reading as 0 ("4.2" equals "4.2.0", "4.10" is after "4.9"): negative when a
+  // comes first, 0 when equal, positive when b comes first. nullopt unless both are version
+  // numbers (isVersionNumber), so no text that is not one is ever called older or newer.
+  static std::optional<int> compareVersionNumbers(const std::string& a, const std::string& b);
   // Compact JSON text of {"name","params","target","type"}: members in key order, no blanks,
   // no newline, non-ASCII passed through as UTF-8. Leaves `out` unchanged on failure.
   static void constructJsonToSring(const std::string& target, const std::string& type,

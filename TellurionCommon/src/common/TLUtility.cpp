@@ -119,6 +119,28 @@ bool TLUtility::isVersionNumber(const std::string& text) {
   return true;
 }
 
+std::optional<int> TLUtility::compareVersionNumbers(const std::string& a, const std::string& b) {
+  if (!isVersionNumber(a) || !isVersionNumber(b)) return std::nullopt;
+  // Parts are compared as digit strings, so no length of a part can overflow a number.
+  auto part = [](const std::string& text, std::size_t& at) {
+    std::size_t end = text.find('.', at);
+    if (end == std::string::npos) end = text.size();
+    std::string digits = at < text.size() ? text.substr(at, end - at) : std::string();
+    at = end < text.size() ? end + 1 : text.size() + 1;
+    std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : digits.substr(first);
+  };
+  std::size_t atA = 0;
+  std::size_t atB = 0;
+  while (atA <= a.size() || atB <= b.size()) {
+    const std::string partA = part(a, atA);
+    const std::string partB = part(b, atB);
+    if (partA.size() != partB.size()) return partA.size() < partB.size() ? -1 : 1;
+    if (int order = partA.compare(partB)) return order < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
 void TLUtility::constructJsonToSring(const std::string& target, const std::string& type,
                                      const std::string& name, const Json::Value& params,
                                      std::string& out) {

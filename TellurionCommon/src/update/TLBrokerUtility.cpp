@@ -6,6 +6,7 @@
 #include "TLUtility.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -64,6 +65,11 @@ void TLBrokerUtility::setOldDXQVersion(std::string version) {
   mOldDXQVersion = std::move(version);
 }
 
+void TLBrokerUtility::setFailureHook(FailureHook hook) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFailureHook = std::move(hook);
+}
+
 void TLBrokerUtility::setCompatible(bool value) {
   std::lock_guard<std::mutex> lock(mMutex);
   mCompatible = value;
@@ -97,13 +103,19 @@ void TLBrokerUtility::onDownloadComplete(std::string location) {
 
 void TLBrokerUtility::startUpdateRegistration() {
   try {
-    int result = registerForWin();
+    std::string failure;
+    int result = registerForWin(&failure);
     TL_WARN_LOG(kCategory, "unzip success = " << (result == 0 ? 1 : 0));
-    if (result != 0) return;
     std::shared_ptr<IAVCCallbackDispatch> dispatch;
+    FailureHook failed;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       dispatch = mAVCDispatch.lock();
+      failed = mFailureHook;
+    }
+    if (result != 0) {
+      if (failed) failed(result, failure);
+      return;
     }
     if (dispatch) dispatch->onPluginUpdate();
   } catch (const std::exception& e) {
@@ -111,16 +123,30 @@ void TLBrokerUtility::startUpdateRegistration() {
   }
 }
 
-int TLBrokerUtility::registerForWin() {
+int TLBrokerUtility::brokerCodeOf(int exitStatus) {
+  constexpr int kFirstBrokerCode = 1016;
+  constexpr int kLastBrokerCode = 1022;
+  constexpr int kStatusBits = 0xFF;
+  for (int code = kFirstBrokerCode; code <= kLastBrokerCode; ++code) {
+    if ((code & kStatusBits) == exitStatus) return code;
+  }
+  return exitStatus == kStatusBits ? -1 : exitStatus;
+}
+
+int TLBrokerUtility::registerForWin(std::string* failure) {
+  std::string ignored;
+  std::string& failureText = failure ? *failure : ignored;
   const Settings s = settings();
   if (!TLUtility::isVersionNumber(s.latestVersion)) {
     TL_ERROR_LOG(kCategory, "Refusing the update: latestVersion \"" << s.latestVersion
                                 << "\" is not a version number");
+    failureText = "The update was refused: latestVersion is not a version number";
     return kLaunchFailed;
   }
   if (!s.oldDXQVersion.empty() && !TLUtility::isVersionNumber(s.oldDXQVersion)) {
     TL_ERROR_LOG(kCategory, "Refusing the update: the old sharing plug-in version \""
                                 << s.oldDXQVersion << "\" is not a version number");
+    failureText = "The update was refused: the old sharing plug-in version is not a version number";
     return kLaunchFailed;
   }
 
@@ -142,9 +168,13 @@ int TLBrokerUtility::registerForWin() {
   const std::string unzipCommand = quotedCommandLine(unzip);
   TL_WARN_LOG(kCategory, "Unzip command to be used is " << unzipCommand);
   TL_WARN_LOG(kCategory, "About to call launch process to unzip the downloaded file");
-  int result = launchProcess(unzip, unzipCommand);
+  int status = 0;
+  int result = launchProcess(unzip, unzipCommand, &status);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Step 4a: Update failure! while unzipping the downloaded files, taking us to error page.");
+    failureText = result == kExitedWithError
+                      ? "The update broker failed with its code " + std::to_string(brokerCodeOf(status))
+                      : "The update broker did not finish, result " + std::to_string(result);
     return result;
   }
 
@@ -177,9 +207,10 @@ int TLBrokerUtility::registerForWin() {
     argv.push_back(entry.path);
     const std::string command =
         std::string(entry.registering ? "regsvr32 /s " : "regsvr32 /u /s ") + quote(entry.path);
-    result = launchProcess(argv, command);
+    result = launchProcess(argv, command, &status);
     if (result != 0) {
       TL_ERROR_LOG(kCategory, "Step 4b: Update failure! while performing command = " << command);
+      failureText = "The registration failed: " + command + ", exit code " + std::to_string(status);
       return result;
     }
   }
@@ -194,7 +225,11 @@ int TLBrokerUtility::registerForWin() {
                                         "REG_SZ", "/d", manifest, "/f"};
   const std::string regCommand =
       "REG ADD " + quote(key) + " /ve /t REG_SZ /d " + quote(manifest) + " /f";
-  return launchProcess(reg, regCommand);
+  result = launchProcess(reg, regCommand, &status);
+  if (result != 0) {
+    failureText = "The registration failed: " + regCommand + ", exit code " + std::to_string(status);
+  }
+  return result;
 }
 
 int TLBrokerUtility::cleanup() {
@@ -214,7 +249,9 @@ int TLBrokerUtility::cleanup() {
 }
 
 int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
-                                   const std::string& commandLine) {
+                                   const std::string& commandLine, int* exitStatus,
+                                   std::chrono::milliseconds limit) {
+  if (exitStatus) *exitStatus = -1;
   TL_DEBUG_LOG(kCategory, "commandLine: " << commandLine);
   TL_TRACE_LOG(kCategory, "Launching process; cmd = " << commandLine);
   using tl::platform::ChildProcess;
@@ -238,7 +275,16 @@ int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
     return kLaunchFailed;
   }
   TL_WARN_LOG(kCategory, "Process launch success!, cmd = " << commandLine);
-  const ChildProcess::Outcome outcome = process->wait();
+  std::optional<ChildProcess::Outcome> finished = process->waitFor(limit);
+  if (!finished) {
+    process->kill(SIGKILL);
+    (void)process->wait();
+    TL_ERROR_LOG(kCategory, "Process still running after " << limit.count()
+                                << " ms, killed: " << commandLine);
+    TL_ERROR_LOG(kCategory, "Error: " << kExitCodeUnreadable);
+    return kExitCodeUnreadable;
+  }
+  const ChildProcess::Outcome outcome = *finished;
   using Kind = ChildProcess::Outcome::Kind;
   switch (outcome.kind) {
     case Kind::WaitFailed:
@@ -254,6 +300,7 @@ int TLBrokerUtility::launchProcess(const std::vector<std::string>& argv,
     case Kind::Exited:
       break;
   }
+  if (exitStatus) *exitStatus = outcome.exitCode;
   TL_INFO_LOG(kCategory, "Executed command, Exit code = " << outcome.exitCode
                              << ", GetLastError = " << 0);
   if (outcome.exitCode != 0) {

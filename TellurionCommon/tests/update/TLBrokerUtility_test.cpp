@@ -5,6 +5,7 @@
 #include "IAVCCallbackDispatch.h"
 #include "NullCallbackDispatch.h"
 #include "TestEnvironment.h"
+#include "UpdateKeys.h"
 #include "UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,30 +166,35 @@ TEST_F(TLBrokerUtilityTest, RunsEachProgramWithItsArgumentVectorInOrder) {
   }
 }
 
-// Fails if a failing program is not reported with its result code, or if the sequence goes on
-// after the first failure.
+// Fails if a failing program is not reported with its result code, if the failure's text does
+// not carry the program's own exit code (every broker failure arrived as a bare 1014, so the
+// page could not tell a refused archive from a full disk), or if the sequence goes on after the
+// first failure.
 TEST_F(TLBrokerUtilityTest, FirstFailureEndsTheSequenceWithItsResultCode) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
     int result;
     std::vector<std::string> programs;
+    std::string failureText;  // part of the failure notice's text
   };
   const std::vector<Case> cases = {
-      {"broker missing", [&] { fs::remove(lib + "/TellurionBrokerProcess"); }, 1012, {}},
-      {"broker not executable", [&] { fs::permissions(lib + "/TellurionBrokerProcess", fs::perms::owner_read | fs::perms::owner_write); }, 1012, {}},
+      {"broker missing", [&] { fs::remove(lib + "/TellurionBrokerProcess"); }, 1012, {}, "result 1012"},
+      {"broker not executable", [&] { fs::permissions(lib + "/TellurionBrokerProcess", fs::perms::owner_read | fs::perms::owner_write); }, 1012, {}, "result 1012"},
       {"broker exits with an error", [&] { control("TellurionBrokerProcess", "3"); }, 1014,
-       {"TellurionBrokerProcess"}},
+       {"TellurionBrokerProcess"}, "broker failed with its code 3"},
+      {"broker refuses the archive", [&] { control("TellurionBrokerProcess", std::to_string(1017 & 0xFF)); },
+       1014, {"TellurionBrokerProcess"}, "broker failed with its code 1017"},
       {"broker killed by a signal", [&] { control("TellurionBrokerProcess", "kill"); }, 1013,
-       {"TellurionBrokerProcess"}},
+       {"TellurionBrokerProcess"}, "result 1013"},
       {"registering the new plug-in fails", [&] { control("tl_register_plugin", "5 2.2.0/npTellurion.so"); },
-       1014, {"TellurionBrokerProcess", "tl_register_plugin", "tl_register_plugin"}},
+       1014, {"TellurionBrokerProcess", "tl_register_plugin", "tl_register_plugin"}, "exit code 5"},
       {"registering the host fails", [&] { control("tl_register_host", "1"); }, 1014,
        {"TellurionBrokerProcess", "tl_register_plugin", "tl_register_plugin", "tl_register_plugin",
-        "tl_register_host"}},
+        "tl_register_host"}, "REG ADD"},
       {"everything succeeds", [] {}, 0,
        {"TellurionBrokerProcess", "tl_register_plugin", "tl_register_plugin", "tl_register_plugin",
-        "tl_register_host"}},
+        "tl_register_host"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +203,14 @@ TEST_F(TLBrokerUtilityTest, FirstFailureEndsTheSequenceWithItsResultCode) {
     writeFile(company + "DXQplugin/2.2.0/npDXQplugin.so", "new sharing");
     c.prepare();
     auto launcher = makeLauncher();
-    EXPECT_EQ(launcher->registerForWin(), c.result);
+    std::string failure;
+    EXPECT_EQ(launcher->registerForWin(&failure), c.result);
     EXPECT_EQ(programsRun(), c.programs);
+    if (c.failureText.empty()) {
+      EXPECT_EQ(failure, "");
+    } else {
+      EXPECT_NE(failure.find(c.failureText), std::string::npos) << failure;
+    }
     fs::remove_all(root);
   }
 }
@@ -214,6 +226,22 @@ TEST_F(TLBrokerUtilityTest, FailedWaitIsResult1015) {
   int result = TLBrokerUtility::launchProcess({lib + "/TellurionBrokerProcess"}, "broker");
   ::sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_EQ(result, 1015);
+}
+
+// Fails if a program that never ends holds the launcher for ever (the browser waited on its main
+// thread for a hung clean-up run), or if it is left running once the wait has given up.
+TEST_F(TLBrokerUtilityTest, ProgramStillRunningAfterTheLimitIsKilledAndIsResult1013) {
+  const std::string pidFile = root + "/hung.pid";
+  const std::string hung = lib + "/hung";
+  writeFile(hung, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 300\n");
+  updatetest::makeExecutable(hung);
+
+  const int result = TLBrokerUtility::launchProcess({hung}, "hung", nullptr, std::chrono::milliseconds(300));
+
+  EXPECT_EQ(result, TLBrokerUtility::kExitCodeUnreadable);
+  const int pid = std::atoi(tltest::readFile(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, not left behind
 }
 
 // Fails if a "latestVersion" from the page that is not a version number reaches a path or a
@@ -246,6 +274,9 @@ TEST_F(TLBrokerUtilityTest, NotifiesThePageOnlyAfterFullSuccessEvenWhenTheOwnerL
       {"host registration fails", "tl_register_host", true, 0},
       {"success, page object gone", "", false, 0},
   };
+  // The failure notice: the page must learn of a failed installation too.
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> failures;  // guarded by mutex
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -253,12 +284,27 @@ TEST_F(TLBrokerUtilityTest, NotifiesThePageOnlyAfterFullSuccessEvenWhenTheOwnerL
     auto dispatch = std::make_shared<RecordingDispatch>();
     auto launcher = makeLauncher();
     launcher->setAVCDispatch(dispatch);
+    launcher->setFailureHook([&](int result, const std::string& message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      failures.emplace_back(result, message);
+    });
     if (!c.keepDispatch) dispatch.reset();
 
     runUpdateThread(std::move(launcher));
 
     if (dispatch) {
       EXPECT_EQ(dispatch->updates(), c.updates);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (c.failingProgram.empty()) {
+        EXPECT_TRUE(failures.empty());
+      } else {
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].first, TLBrokerUtility::kExitedWithError);
+        EXPECT_NE(failures[0].second.find("2"), std::string::npos) << failures[0].second;
+      }
+      failures.clear();
     }
     fs::remove_all(root);
   }
@@ -287,6 +333,9 @@ TEST_F(TLBrokerUtilityTest, EndToEndWithTheRealBrokerAndStandIns) {
   }
   ASSERT_EQ(updatetest::run({"zip", "-q", "-r", zip, "."}, staging).exitStatus, 0);
   fs::remove_all(staging);
+  const tltest::UpdateKey key = tltest::makeUpdateKey(root + "/keys");
+  tltest::installUpdateKey(key, running);
+  tltest::signArchive(key, zip);
 
   // The broker works only inside its company folder, <XDG_DATA_HOME>/Vantreo.
   struct CompanyFolder {

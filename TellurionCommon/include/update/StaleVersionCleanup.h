@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Removes the folders of installed versions older than the running one, beside it in the product
+// folder: used by the broker's cleanup mode and by the plug-in's own clean-up at start. Logs
+// under "update". Runs on the caller's thread; only the file system is touched.
+//
+// A folder beside the running one is removed only when all of these hold:
+//  - it is a real folder (a link in the product folder is left alone, never followed);
+//  - its name is a version number strictly older than the running version's name (a newer
+//    version, the running one and folders of other names stay);
+//  - no loaded plug-in holds its in-use lock ("<folder>/.inuse"): the lock is taken exclusively
+//    for the whole removal, so a plug-in starting meanwhile cannot mark it in use;
+//  - the plug-in file named like the running one can be deleted first (a folder without that file
+//    is not a version we installed whole and stays).
+namespace tlupdate {
+
+constexpr const char* kInUseLockName = ".inuse";
+
+// `runningFolder`: the real path of the running version folder; `pluginFileName`: the plug-in
+// library's file name. True when no removal failed (an in-use folder counts as a failed removal,
+// as a loaded library did where deleting it failed); the other folders are tried regardless.
+// Throws std::filesystem::filesystem_error when the product folder cannot be listed.
+[[nodiscard]] bool removeStaleVersions(const std::filesystem::path& runningFolder,
+                                       const std::string& pluginFileName);
+
+}  // namespace tlupdate

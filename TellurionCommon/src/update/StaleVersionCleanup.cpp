@@ -1,0 +1,83 @@
+#include "StaleVersionCleanup.h"
+
+#include "ExclusiveFolderLock.h"
+#include "TLLogger.h"
+#include "TLUtility.h"
+
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tlupdate {
+namespace {
+constexpr const char* kCategory = "update";
+
+// Whether `folder` holds a version that the running one replaces: an older version number only,
+// so that an update installed beside a still-running older plug-in is never taken back.
+bool isOlderVersion(const fs::path& folder, const std::string& runningVersion) {
+  const std::optional<int> order =
+      TLUtility::compareVersionNumbers(folder.filename().string(), runningVersion);
+  return order && *order < 0;
+}
+}  // namespace
+
+bool removeStaleVersions(const fs::path& runningFolder, const std::string& pluginFileName) {
+  const fs::path baseFolder = runningFolder.parent_path();
+  const std::string runningVersion = runningFolder.filename().string();
+  if (!TLUtility::isVersionNumber(runningVersion)) {
+    TL_WARN_LOG(kCategory, "The running folder " << runningFolder.string()
+                               << " is not named by a version number; no version is removed");
+    return true;
+  }
+  bool allRemoved = true;
+  for (const fs::directory_entry& entry : fs::directory_iterator(baseFolder)) {
+    std::error_code ec;
+    // Identity, not spelling: the running version may be named through another path.
+    if (fs::equivalent(entry.path(), runningFolder, ec)) continue;
+    // Only real folders: through a link, the deletions would reach outside the installation.
+    if (!fs::is_directory(entry.symlink_status(ec))) continue;
+    if (!isOlderVersion(entry.path(), runningVersion)) continue;
+
+    TL_INFO_LOG(kCategory, "Found directory to delete " << entry.path().string());
+    platform::ExclusiveFolderLock lock;
+    int error = 0;
+    const platform::ExclusiveFolderLock::Result locked =
+        lock.tryAcquire(entry.path().string(), kInUseLockName, error);
+    if (locked != platform::ExclusiveFolderLock::Result::Acquired) {
+      TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << (entry.path() / pluginFileName).string()
+                                  << ". Ignoring it for now. Error = "
+                                  << (locked == platform::ExclusiveFolderLock::Result::InUse
+                                          ? "the version is in use by a loaded plug-in"
+                                          : std::strerror(error)));
+      allRemoved = false;
+      continue;
+    }
+    const fs::path plugin = entry.path() / pluginFileName;
+    if (!fs::remove(plugin, ec)) {
+      if (ec) {
+        TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << plugin.string()
+                                    << ". Ignoring it for now. Error = " << ec.message());
+        allRemoved = false;
+      }
+      // Without its plug-in file the folder is not a version we installed whole: leave it.
+      continue;
+    }
+    const std::uintmax_t removed = fs::remove_all(entry.path(), ec);
+    if (ec) {
+      TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << entry.path().string()
+                                  << ". Ignoring it for now. Error = " << ec.message());
+      allRemoved = false;
+    } else if (removed > 0) {
+      TL_INFO_LOG(kCategory, "Removed directory " << entry.path().string() << " with " << removed
+                                                  << " files.");
+    } else {
+      TL_ERROR_LOG(kCategory, "Couldn't remove other directory: " << entry.path().string());
+      allRemoved = false;
+    }
+  }
+  return allRemoved;
+}
+
+}  // namespace tlupdate

@@ -1,0 +1,117 @@
+#include "UpdateSignature.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace tlupdate {
+namespace {
+
+constexpr std::size_t kSignatureBytes = 64;  // an Ed25519 signature
+// A PEM public key is a few hundred bytes; more is not a key file.
+constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// The whole file, at most `limit` bytes; false when it cannot be read or is larger.
+bool readWhole(const std::string& path, std::uintmax_t limit, std::vector<std::uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uintmax_t>(size) > limit) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+  return true;
+}
+
+std::string openSslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no further detail";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
+  PKey none(nullptr, &EVP_PKEY_free);
+  std::vector<std::uint8_t> pem;
+  if (!readWhole(keyFile, kMaxKeyFileBytes, pem)) {
+    detail = "no update key at " + keyFile;
+    return none;
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) {
+    detail = "cannot read the update key: " + openSslError();
+    return none;
+  }
+  PKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+    detail = "the update key at " + keyFile + " is not an Ed25519 public key";
+    ERR_clear_error();
+    return none;
+  }
+  return key;
+}
+
+}  // namespace
+
+SignatureCheck verifySignature(const std::uint8_t* data, std::size_t size,
+                               const std::string& signature, const std::string& keyFile,
+                               std::string& detail) {
+  PKey key = loadPublicKey(keyFile, detail);
+  if (!key) return SignatureCheck::NoKey;
+  if (signature.size() != kSignatureBytes) {
+    detail = "the signature has " + std::to_string(signature.size()) + " bytes, not " +
+             std::to_string(kSignatureBytes);
+    return SignatureCheck::NoSignature;
+  }
+  DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context ||
+      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    detail = "cannot start the signature check: " + openSslError();
+    return SignatureCheck::Mismatch;
+  }
+  static const std::uint8_t kNothing = 0;
+  const int verified = EVP_DigestVerify(
+      context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      size > 0 ? data : &kNothing, size);
+  if (verified != 1) {
+    ERR_clear_error();
+    detail = "the signature does not match the archive and the update key";
+    return SignatureCheck::Mismatch;
+  }
+  detail = "the signature matches the update key";
+  return SignatureCheck::Valid;
+}
+
+SignatureCheck verifyArchiveFile(const std::string& archive, const std::string& keyFile,
+                                 std::string& detail) {
+  std::vector<std::uint8_t> signature;
+  const std::string signatureFile = archive + kSignatureSuffix;
+  if (!readWhole(signatureFile, kSignatureBytes, signature)) {
+    // Checked before the archive is read, so a missing key is reported as such.
+    PKey key = loadPublicKey(keyFile, detail);
+    if (!key) return SignatureCheck::NoKey;
+    detail = "no signature of " + std::to_string(kSignatureBytes) + " bytes at " + signatureFile;
+    return SignatureCheck::NoSignature;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!readWhole(archive, kMaxSignedArchiveBytes, bytes)) {
+    detail = "cannot read the archive " + archive;
+    return SignatureCheck::Unreadable;
+  }
+  return verifySignature(bytes.data(), bytes.size(),
+                         std::string(signature.begin(), signature.end()), keyFile, detail);
+}
+
+}  // namespace tlupdate

@@ -5,11 +5,12 @@
 #include "InstanceService.h"
 #include "LogRedaction.h"
 #include "PluginPlatform.h"
+#include "BrowserStreamHandler.h"
+#include "TLBrokerUtility.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TellurionAPI.h"
 #include "URI.h"
-#include "UpdateRoad.h"
 #include "VersionFolderLock.h"
 
 #include <boost/filesystem/path.hpp>
@@ -25,6 +26,14 @@ const char* const kPluginCategory = "plugin";
 const char* const kLatestVersionKey = "latestVersion";
 const char* const kOnloadKey = "onload";
 const char* const kUserKey = "user";
+
+bool isUpdateParameter(const std::string& key) {
+  for (const char* name : {"latestVersion", "latestVersionURL", "compatibleVersion",
+                           "compatibleVersionURL", "update"}) {
+    if (key == name) return true;
+  }
+  return false;
+}
 
 // One crash handler per process, shared by every call object of the browser process: the first
 // object installs it, the last one gone uninstalls it (before the library can be unloaded).
@@ -67,7 +76,8 @@ Tellurion::~Tellurion() {
   mParams.clear();
   releaseLibraries();
   mCrashHandler.reset();
-  mUpdateRoad.reset();
+  joinCleanupThread();
+  mLauncher.reset();
   mInstanceService.reset();
   mVersionLock.reset();
 }
@@ -89,8 +99,6 @@ FB::JSAPIPtr Tellurion::createJSAPI() {
 std::shared_ptr<TellurionAPI> Tellurion::api() {
   return std::dynamic_pointer_cast<TellurionAPI>(getRootJSAPI());
 }
-
-void Tellurion::setUpdateRoad(std::unique_ptr<UpdateRoad> road) { mUpdateRoad = std::move(road); }
 
 void Tellurion::initPaths() {
   if (!mVersion.empty()) return;
@@ -154,7 +162,15 @@ void Tellurion::collectParameters() {
   const std::string address = host ? host->getPageURL() : std::string();
   if (!address.empty()) {
     FB::URI uri = FB::URI::fromString(address);
-    for (const auto& [key, value] : uri.query_data) mParams.emplace(key, value);
+    for (const auto& [key, value] : uri.query_data) {
+      // Whatever can link to a page can write its address: what to install and from where is
+      // the element's to say, never the address's.
+      if (isUpdateParameter(key)) {
+        TL_WARN_LOG(kCategory, "Ignoring the update parameter " << key << " of the page address");
+        continue;
+      }
+      mParams.emplace(key, value);
+    }
     FB::URI shown = uri;
     for (auto& [key, value] : shown.query_data) {
       if (LogRedaction::namesSecret(key)) value = LogRedaction::kMask;
@@ -180,8 +196,11 @@ void Tellurion::onPluginReady() {
   mInstanceService = std::make_shared<InstanceService>();
   collectParameters();
   initPaths();
-  if (mUpdateRoad) mUpdateNeeded = mUpdateRoad->decide(mParams, mVersion, mPluginFolder);
-  if (std::shared_ptr<TellurionAPI> scripting = api()) scripting->onPluginReady();
+  decideUpdate();
+  if (std::shared_ptr<TellurionAPI> scripting = api()) {
+    if (mLauncher) mLauncher->setAVCDispatch(scripting);
+    scripting->onPluginReady();
+  }
 }
 
 void Tellurion::onCallbacksRegistered() {
@@ -223,7 +242,7 @@ void Tellurion::onCallbacksRegistered() {
                                               << ", Update needed = " << (mUpdateNeeded ? 1 : 0));
   TL_INFO_LOG(kCategory, "Step 3: We " << (mUpdateNeeded ? "need " : "don't need") << " an update.");
   if (mIsUpdatePlugin) {
-    if (mUpdateNeeded && mUpdateRoad) mUpdateRoad->startDownload();
+    if (mUpdateNeeded) startUpdateDownload();
     return;
   }
   std::shared_ptr<TellurionAPI> scripting = api();

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "PluginCore.h"
+#include "SimpleStreamHelper.h"
 
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
+class BrowserStreamHandler;
 class InstanceService;
+class TLBrokerUtility;
 class TellurionAPI;
-class UpdateRoad;
 namespace tl::platform {
 class CrashHandler;
 }
@@ -22,15 +25,23 @@ class VersionFolderLock;
 // to the page with a code and a text, and shuts down. Three kinds of instance, told apart by the
 // element's parameters: a probe (none), an update instance ("latestVersion") and a normal one.
 //
-// Ownership: the kit owns it through a shared reference; it owns its crash-handler share, its
-// instance guard, its version-folder lock and its update road; the scripting object
-// (TellurionAPI) holds it only weakly.
+// The update road (TellurionUpdate.cpp): every instance decides whether its version must be
+// replaced and tidies the installation at start; an update instance downloads the archive through
+// the browser, checks its signature and hands it to the update launcher (TLBrokerUtility).
 //
-// Thread: the browser's main thread only, like every operation of the kit's plug-in core.
+// Ownership: the kit owns it through a shared reference; it owns its crash-handler share, its
+// instance guard, its version-folder lock, its update launcher, its download handlers and its
+// clean-up thread (joined at destruction); the scripting object (TellurionAPI) holds it only
+// weakly, and so do the download handlers' callbacks (a stream may outlive the object).
+//
+// Thread: the browser's main thread only, like every operation of the kit's plug-in core; the
+// launcher's failure notice is carried to it through the browser host.
 class Tellurion : public FB::PluginCore {
  public:
   // Failure codes reported to the page.
   static constexpr int kErrorSearchFolder = 1001;
+  static constexpr int kErrorCannotSaveUpdate = 1010;
+  static constexpr int kErrorCannotDownloadUpdate = 1011;
   static constexpr int kErrorAnotherInstance = 1023;
   static constexpr const char* kAnotherInstanceMessage =
       "Another instance of the plugin detected, shutting down this instance.";
@@ -65,8 +76,16 @@ class Tellurion : public FB::PluginCore {
   // failure or the shutdown lets it go: only then may the call client be bound.
   bool hasPassedInstanceGuard() const { return mPassedInstanceGuard; }
 
-  // The update road (built with the update); without one no update is ever needed.
-  void setUpdateRoad(std::unique_ptr<UpdateRoad> road);
+  // Starts the download of the update archive at `address` (an https:// address), to be saved
+  // at `location`; returns at once, the stream's events arrive later on this thread.
+  void startUpdate(const std::string& location, const std::string& address);
+  // The archive's completion: on success fetches its signature ("<address>.sig"), checks it and
+  // saves and hands off the archive; any failure is reported to the page (1010, 1011).
+  void UpdateCallback(bool success, const FB::HeaderMap& headers,
+                      const std::shared_ptr<uint8_t[]>& data, size_t size,
+                      const std::string& address, const std::string& location);
+  // Removes old log files and, outside Internet Explorer, the folders of older versions.
+  void cleanup();
 
  protected:
   FB::JSAPIPtr createJSAPI() override;
@@ -83,6 +102,18 @@ class Tellurion : public FB::PluginCore {
   void onAnotherInstanceDetected();
   void releaseLibraries();
   std::shared_ptr<TellurionAPI> api();
+  // TellurionUpdate.cpp: the update part of the two start stages and its steps.
+  void createUpdateLauncher();
+  void decideUpdate();
+  void startUpdateDownload();
+  void onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
+                             size_t signatureSize, const std::shared_ptr<uint8_t[]>& archive,
+                             size_t archiveSize, const std::string& address,
+                             const std::string& location);
+  [[nodiscard]] bool saveDownload(const uint8_t* data, size_t size, const std::string& path);
+  void failDownload(const std::string& address, const std::string& location,
+                    const std::string& reason);
+  void joinCleanupThread();
 
   std::shared_ptr<tl::platform::CrashHandler> mCrashHandler;
   std::string mLibraryFolder;  // ends with a separator
@@ -96,5 +127,12 @@ class Tellurion : public FB::PluginCore {
   bool mPassedInstanceGuard = false;
   std::shared_ptr<InstanceService> mInstanceService;
   std::unique_ptr<meshport::platform::VersionFolderLock> mVersionLock;
-  std::unique_ptr<UpdateRoad> mUpdateRoad;
+  std::shared_ptr<TLBrokerUtility> mLauncher;
+  std::shared_ptr<BrowserStreamHandler> mDownloadHandler;
+  std::shared_ptr<FB::SimpleStreamHelper> mSignatureHandler;
+  bool mUseCompatible = false;
+  std::string mDownloadLocation;
+  // The broker's clean-up run in Internet Explorer: it waits for a program, so never on the
+  // browser's main thread.
+  std::thread mCleanupThread;
 };

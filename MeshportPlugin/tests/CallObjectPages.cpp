@@ -13,7 +13,6 @@ namespace calltest {
 
 namespace fs = boost::filesystem;
 
-namespace {
 const char* const kPrelude = R"JS(
 function log(text) { console.log(text); }
 function listen(el, names, prefix) {
@@ -27,7 +26,6 @@ function check(name, fn) {
   try { console.log(name + ": " + fn()); } catch (e) { console.log(name + ": throws " + e.message); }
 }
 )JS";
-}  // namespace
 
 InstalledPlugin install(const std::string& version, const std::string& sdkFolder) {
   const fs::path root = tltest::makeTempDir("install");

@@ -15,6 +15,9 @@ struct InstalledPlugin {
 };
 InstalledPlugin install(const std::string& version, const std::string& sdkFolder);
 
+// The helpers that runInProcess puts before each page (log, listen, check below).
+extern const char* const kPrelude;
+
 struct PageRun {
   int status = -1;
   std::string out;  // the page's console

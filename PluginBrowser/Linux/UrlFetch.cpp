@@ -19,8 +19,9 @@ constexpr long kConnectTimeoutSeconds = 10;
 
 }  // namespace
 
-UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData)
-    : mNpp(npp), mUrl(std::move(url)), mNotify(notify), mNotifyData(notifyData) {}
+UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile)
+    : mNpp(npp), mUrl(std::move(url)), mNotify(notify), mNotifyData(notifyData),
+      mCaFile(std::move(caFile)) {}
 
 void UrlFetch::start(std::function<void()> done) {
   mDone = std::move(done);
@@ -90,6 +91,7 @@ void UrlFetch::fetchHttp() {
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, +onProgress);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  if (!mCaFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, mCaFile.c_str());
   CURLcode code = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

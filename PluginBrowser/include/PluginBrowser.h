@@ -9,7 +9,8 @@
 // browser does and runs one page script (JavaScript, duktape) against them.
 //
 //   tl_plugin_browser [--plugins DIR | --plugin FILE]... [--url URL] [--display :N]
-//                     [--seconds S] [--proxy URLPATTERN=ANSWER]... [--user-agent TEXT] page.js
+//                     [--seconds S] [--proxy URLPATTERN=ANSWER]... [--user-agent TEXT]
+//                     [--ca-file PEM] page.js
 //
 // The page gets window.location.href (--url), console.log (to standard output),
 // setTimeout/clearTimeout, embed(mime, params, {width, height, windowed}), remove(element),
@@ -25,6 +26,9 @@ struct Options {
   // URL glob pattern (fnmatch) -> PAC-style answer; the first match wins, else "DIRECT".
   std::vector<std::pair<std::string, std::string>> proxies;
   std::string userAgent = "Mozilla/5.0 (X11; Linux x86_64) tl_plugin_browser/1.0";
+  // Certificates that https:// streams trust in place of the system's (a test server's own);
+  // empty: the system's. The server is verified either way.
+  std::string caFile;
 };
 
 // Exit statuses besides the script's own exit(code).

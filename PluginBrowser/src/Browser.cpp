@@ -462,7 +462,7 @@ NPError Browser::getURL(NPP npp, const char* url, const char* target, bool notif
       address.rfind("https://", 0) != 0) {
     return NPERR_INVALID_URL;
   }
-  auto fetch = std::make_unique<UrlFetch>(npp, address, notify, notifyData);
+  auto fetch = std::make_unique<UrlFetch>(npp, address, notify, notifyData, mOptions.caFile);
   UrlFetch* raw = fetch.get();
   mFetches.push_back(std::move(fetch));
   // The worker hands the result to the loop; a destroyed instance's task is dropped there.

@@ -29,6 +29,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Options* options,
       if (!value(&options->url)) return false;
     } else if (arg == "--display") {
       if (!value(&options->display)) return false;
+    } else if (arg == "--ca-file") {
+      if (!value(&options->caFile)) return false;
     } else if (arg == "--user-agent") {
       if (!value(&options->userAgent)) return false;
     } else if (arg == "--seconds") {

@@ -19,7 +19,8 @@ namespace tlbrowser {
 // transfer still running and joins the worker.
 class UrlFetch {
  public:
-  UrlFetch(NPP npp, std::string url, bool notify, void* notifyData);
+  // `caFile`: certificates an https:// server is verified against; empty: the system's.
+  UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile = {});
   void start(std::function<void()> done);
   ~UrlFetch();
 
@@ -46,6 +47,7 @@ class UrlFetch {
   std::string mUrl;
   bool mNotify;
   void* mNotifyData;
+  std::string mCaFile;
   std::function<void()> mDone;
   std::atomic<bool> mCancel{false};
   std::thread mWorker;

@@ -1,0 +1,405 @@
+// The call object's update road, driven by pages in the test browser (inside this process): the
+// update decision, the download of a signed archive from a loopback HTTPS server through the
+// browser's stream, its hand-off to the update launcher with the real broker and registration
+// programs, and the clean-up of older versions at start.
+#include "CallObjectPages.h"
+#include "PluginBrowser.h"
+#include "TestEnvironment.h"
+#include "UpdateKeys.h"
+#include "UpdateServer.h"
+#include "VersionFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using calltest::eventLines;
+
+const char* const kRunning = "2.1.0";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : mName(name) {
+    const char* old = ::getenv(name);
+    if (old) mOld = old;
+    mHad = old != nullptr;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (mHad) {
+      ::setenv(mName, mOld.c_str(), 1);
+    } else {
+      ::unsetenv(mName);
+    }
+  }
+
+ private:
+  const char* mName;
+  std::string mOld;
+  bool mHad = false;
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+// Before each page: an installation of the plug-in in a private company folder
+// (<root>/Vantreo/Tellurion/2.1.0, its update key in res/), HOME and the configuration folder
+// private too (registrations land there), and a folder served over HTTPS.
+class PluginUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tltest::makeTempDir("plugin-update");
+    dataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", root);
+    home = std::make_unique<ScopedEnv>("HOME", root + "/home");
+    config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", root + "/home/.config");
+    company = root + "/Vantreo/";
+    running = company + "Tellurion/" + kRunning + "/";
+    fs::create_directories(running + "lib");
+    fs::copy_file(fs::path(TL_BIN_DIR) / "npTellurion.so", running + "npTellurion.so");
+    key = tltest::makeUpdateKey(root + "/keys");
+    tltest::installUpdateKey(key, running);
+    served = root + "/served/";
+    fs::create_directories(served);
+    server = std::make_unique<updatetest::HttpsServer>(served, root);
+    ASSERT_TRUE(server->started());
+  }
+  void TearDown() override {
+    server.reset();
+    config.reset();
+    home.reset();
+    dataHome.reset();
+    fs::remove_all(root);
+  }
+
+  // Runs `script` after the prelude of the call-object pages and these helpers:
+  //   updater(params)   embeds an update instance listening to the update events, which starts
+  //                     its second stage when ready; calls done(el) on the first of
+  //                     "onPluginFail" and "onPluginUpdate".
+  calltest::PageRun runPage(const std::string& script, const std::string& url = "https://conference.example/room") {
+    static const char* const kHelpers = R"JS(
+function updater(params, done) {
+  var el = embed("application/x-tellurion", params, {});
+  listen(el, ["downloadProgress", "downloadFail", "onPluginFail", "onPluginUpdate"]);
+  var finished = false;
+  function finish() { if (!finished) { finished = true; done(el); } }
+  el.addEventListener("onPluginFail", finish);
+  el.addEventListener("onPluginUpdate", finish);
+  el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+  return el;
+}
+)JS";
+    const std::string page = root + "/page.js";
+    std::ofstream(page) << calltest::kPrelude << kHelpers << script;
+    tlbrowser::Options options;
+    options.pluginFiles = {running + "npTellurion.so"};
+    options.url = url;
+    options.seconds = 90;
+    options.caFile = server->caFile();
+    std::ostringstream out, err;
+    calltest::PageRun run;
+    run.status = tlbrowser::runPage(options, page, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+
+  // A page whose update instance offers `version` from `archive` (a path on the server); it
+  // exits once the instance has failed or updated.
+  std::string updatePage(const std::string& archive, const std::string& version = "2.2.0") {
+    return "updater({latestVersion: '" + version + "', latestVersionURL: '" + server->url(archive) +
+           "', compatibleVersion: '" + version + "'}, function () { exit(0); });\n";
+  }
+
+  // Serves `content` as `name`, signed with `signer` unless null.
+  void serve(const std::string& name, const std::string& content, const tltest::UpdateKey* signer) {
+    writeFile(served + name, content);
+    if (signer) tltest::signArchive(*signer, served + name);
+  }
+
+  std::string root, company, running, served;
+  tltest::UpdateKey key;
+  std::unique_ptr<ScopedEnv> dataHome, home, config;
+  std::unique_ptr<updatetest::HttpsServer> server;
+};
+
+// Fails if the decision lets anything but the element offer a strictly newer version from an
+// https:// address: an older or equal version, a name that is no version, a plain http://
+// address (anyone on the path could then choose the archive), the page's switch, missing
+// parameters, or parameters taken from the page's address (whoever links to the page writes
+// those) made the plug-in download and install code.
+TEST_F(PluginUpdate, DecisionNeedsANewerVersionFromAnHttpsAddressOfTheElement) {
+  const std::string https = "https://updates.example/u.vz";
+  struct Case {
+    const char* name;
+    std::string params;  // the element's, as JavaScript object text
+    bool needed;
+  };
+  const std::vector<Case> cases = {
+      {"newer", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.2.0'}", true},
+      {"newer by number", "{latestVersion: '2.10.0', latestVersionURL: '" + https + "', compatibleVersion: '2.10.0'}", true},
+      {"equal", "{latestVersion: '2.1.0', latestVersionURL: '" + https + "', compatibleVersion: '2.1.0'}", false},
+      {"older", "{latestVersion: '2.0.9', latestVersionURL: '" + https + "', compatibleVersion: '2.0.9'}", false},
+      {"no version number", "{latestVersion: '2.2.0-rc1', latestVersionURL: '" + https + "', compatibleVersion: '2.2.0-rc1'}", false},
+      {"no address", "{latestVersion: '2.2.0', compatibleVersion: '2.2.0'}", false},
+      {"empty version", "{latestVersion: '', latestVersionURL: '" + https + "'}", false},
+      {"http address", "{latestVersion: '2.2.0', latestVersionURL: 'http://updates.example/u.vz', compatibleVersion: '2.2.0'}", false},
+      {"switched off", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.2.0', update: 'false'}", false},
+      {"switch False", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.2.0', update: 'False'}", true},
+      {"switch 0", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.2.0', update: '0'}", true},
+      {"compatible archive over https", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.0.0', compatibleVersionURL: '" + https + "'}", true},
+      {"compatible archive over http", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersion: '2.0.0', compatibleVersionURL: 'http://updates.example/c.vz'}", false},
+      {"compatible archive without address", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "'}", false},
+      {"update parameters only in the address", "{room: 'r'}", false},
+      {"address only in the address", "{latestVersion: '2.2.0', compatibleVersion: '2.2.0'}", false},
+  };
+  std::string script = "var cases = [\n";
+  for (const Case& c : cases) script += "  ['" + std::string(c.name) + "', " + c.params + "],\n";
+  script += R"JS(];
+var i = 0;
+function next() {
+  if (i >= cases.length) { exit(0); return; }
+  var c = cases[i++];
+  var el = embed("application/x-tellurion", c[1], {});
+  el.addEventListener("onPluginReady", function () {
+    log(c[0] + ": " + el.needsUpdate());
+    setTimeout(function () { remove(el); next(); }, 0);
+  });
+}
+next();
+)JS";
+  const calltest::PageRun run = runPage(
+      script, "https://conference.example/room?latestVersion=2.2.0&latestVersionURL=" + https +
+                  "&compatibleVersion=2.2.0&update=true");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(calltest::hasLine(run.out, std::string(c.name) + ": " + (c.needed ? "true" : "false")))
+        << run.out;
+  }
+}
+
+// The "onPluginFail" events of a page's output, as "<code>" strings in order.
+std::vector<std::string> failCodes(const std::string& out) {
+  std::vector<std::string> codes;
+  for (const std::string& line : eventLines(out)) {
+    const std::string prefix = "event onPluginFail [";
+    if (line.rfind(prefix, 0) == 0) codes.push_back(line.substr(prefix.size(), 4));
+  }
+  return codes;
+}
+
+// Fails if the archive reaches "download.vz" other than byte for byte as the server sent it, if
+// progress is repeated, goes back or never reaches 100, or if a failed installation (here the
+// broker refuses an archive that is no ZIP, its own code 1017) reaches the page as nothing.
+TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersFailure) {
+  fs::copy_file(BROKER_PATH, running + "lib/TellurionBrokerProcess");
+  const std::string archive = randomBytes(3u << 20);
+  serve("update.vz", archive, &key);
+
+  const calltest::PageRun run = runPage(updatePage("update.vz"));
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tltest::readFile(company + "download.vz"), archive);
+  int last = -1;
+  int progressEvents = 0;
+  for (const std::string& line : eventLines(run.out)) {
+    const std::string prefix = "event downloadProgress [";
+    if (line.rfind(prefix, 0) != 0) continue;
+    const int percent = std::atoi(line.c_str() + prefix.size());
+    EXPECT_GT(percent, last) << line;
+    last = percent;
+    ++progressEvents;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_GT(progressEvents, 10);
+  const std::vector<std::string> events = eventLines(run.out);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("event onPluginFail [1014,", 0), 0u) << run.out;
+  EXPECT_NE(events.back().find("1017"), std::string::npos) << run.out;
+}
+
+// Fails if the plug-in hands on an archive that is not signed with its installation's update
+// key: any page could have had code installed from any address. The refused archive (and one of
+// an earlier run) is gone, nothing reaches the launcher, and the page hears 1011.
+TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
+  const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
+  const std::string archive = randomBytes(200000);
+  serve("good.vz", archive, &key);
+  serve("unsigned.vz", archive, nullptr);
+  serve("other-archive.vz", archive, nullptr);
+  serve("another.vz", archive + "x", &key);
+  fs::copy_file(served + "another.vz.sig", served + "other-archive.vz.sig");
+  serve("other-key.vz", archive, &otherKey);
+  serve("truncated.vz", archive, &key);
+  fs::resize_file(served + "truncated.vz", archive.size() - 100);
+  struct Case {
+    const char* name;
+    const char* served;
+    bool removeKey;
+    bool handedOn;
+  };
+  const std::vector<Case> cases = {
+      {"signed", "good.vz", false, true},
+      {"no signature", "unsigned.vz", false, false},
+      {"signature of another archive", "other-archive.vz", false, false},
+      {"another key", "other-key.vz", false, false},
+      {"archive truncated", "truncated.vz", false, false},
+      {"no key installed", "good.vz", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(company + "download.vz", "an earlier run's archive");
+    if (c.removeKey) fs::remove(running + "res/update-key.pem");
+
+    const calltest::PageRun run = runPage(updatePage(c.served));
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.handedOn) {
+      EXPECT_EQ(tltest::readFile(company + "download.vz"), archive);
+      // No broker in this installation: the launcher's own failure follows the hand-off.
+      EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1012"}) << run.out;
+    } else {
+      EXPECT_FALSE(fs::exists(company + "download.vz"));
+      EXPECT_FALSE(fs::exists(company + "download.vz.sig"));
+      EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
+      EXPECT_NE(run.out.find("event downloadFail [\"The update from location = " + server->url(c.served) +
+                             " is not signed with the update key: "),
+                std::string::npos)
+          << run.out;
+    }
+    tltest::installUpdateKey(key, running);
+  }
+}
+
+// Fails if a download that fails is not reported as 1011, or if the failed instance keeps
+// "TellurionMutex", so that the next instance of the page is refused with 1023.
+TEST_F(PluginUpdate, FailedDownloadIs1011AndReleasesTheMutex) {
+  const calltest::PageRun run = runPage(R"JS(
+updater({latestVersion: "2.2.0", latestVersionURL: ")JS" + server->url("missing.vz") +
+                                        R"JS(", compatibleVersion: "2.2.0"}, function () {
+  var second = updater({latestVersion: "2.1.0"}, function () {});
+  setTimeout(function () { log("done"); exit(0); }, 1000);
+});
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
+  EXPECT_TRUE(calltest::hasLine(run.out, "event downloadFail [\"Failed to download the update from location = " +
+                                             server->url("missing.vz") + "\"]"))
+      << run.out;
+}
+
+// Fails if an archive that cannot be saved whole is handed on or reported as saved: a
+// "download.vz" that cannot be opened, and one whose data never reaches the disk (a full
+// device: the failure shows only when the file is closed), must each end in 1010.
+TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
+  serve("update.vz", randomBytes(100000), &key);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"download.vz is a folder", [&] { writeFile(company + "download.vz/inside", "x"); }},
+      {"download.vz is a full device", [&] { fs::create_symlink("/dev/full", company + "download.vz"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const calltest::PageRun run = runPage(updatePage("update.vz"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1010"}) << run.out;
+    fs::remove_all(company + "download.vz");
+  }
+}
+
+// Fails if an update does not go the whole way from a page: the signed archive downloaded over
+// HTTPS through the browser, the real broker installing the new version folder and moving the
+// sharing plug-in into its own folder, the registration programs linking both plug-ins and
+// installing the host manifest under the user's folders, and "ononPluginUpdate" on the page.
+TEST_F(PluginUpdate, EndToEndUpdateFromAPage) {
+  for (const char* program : {BROKER_PATH, REGISTER_PLUGIN_PATH, REGISTER_HOST_PATH}) {
+    fs::copy_file(program, running + "lib/" + fs::path(program).filename().string());
+  }
+  const std::string staging = root + "/staging/";
+  fs::create_directories(staging + "lib");
+  fs::create_directories(staging + "DXQplugin");
+  fs::copy_file(fs::path(TL_BIN_DIR) / "npTellurion.so", staging + "npTellurion.so");
+  fs::copy_file(fs::path(TL_BIN_DIR) / "npDXQplugin.so", staging + "DXQplugin/npDXQplugin.so");
+  for (const char* program : {BROKER_PATH, REGISTER_PLUGIN_PATH, REGISTER_HOST_PATH}) {
+    fs::copy_file(program, staging + "lib/" + fs::path(program).filename().string());
+  }
+  tltest::installUpdateKey(key, staging);
+  writeFile(staging + "KVTAHostApp", "host program");
+  writeFile(staging + "chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json",
+            R"({"name": "com.vantreo.tellurion.hostapp", "path": "../KVTAHostApp", "type": "stdio",
+                "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
+  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "update.vz", "."}, staging, 2).exitStatus, 0);
+  tltest::signArchive(key, served + "update.vz");
+
+  const calltest::PageRun run = runPage(updatePage("update.vz"));
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(calltest::hasLine(run.out, "event onPluginUpdate []")) << run.out;
+  EXPECT_TRUE(failCodes(run.out).empty()) << run.out;
+  const std::string next = company + "Tellurion/2.2.0/";
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), tltest::readFile(staging + "npTellurion.so"));
+  EXPECT_TRUE(fs::exists(next + "res/update-key.pem"));
+  EXPECT_EQ(tltest::readFile(company + "DXQplugin/2.2.0/npDXQplugin.so"),
+            tltest::readFile(staging + "DXQplugin/npDXQplugin.so"));
+  EXPECT_FALSE(fs::exists(company + "download.vz"));
+  EXPECT_FALSE(fs::exists(company + "download.vz.sig"));
+  const std::string plugins = root + "/home/.mozilla/plugins/";
+  EXPECT_EQ(fs::read_symlink(plugins + "npTellurion.so"), next + "npTellurion.so");
+  EXPECT_EQ(fs::read_symlink(plugins + "npDXQplugin.so"), company + "DXQplugin/2.2.0/npDXQplugin.so");
+  EXPECT_TRUE(fs::exists(root + "/home/.config/chromium/NativeMessagingHosts/com.vantreo.tellurion.hostapp.json"));
+}
+
+// Fails if the plug-in's clean-up at start removes anything but an older version that no loaded
+// plug-in holds: it removed every other folder holding the plug-in file, newer versions (an
+// update installed beside this one) and versions other browsers still run from included, and
+// a link would have taken the deletion outside the installation.
+TEST_F(PluginUpdate, CleanupAtStartRemovesOnlyOlderVersionsNotInUse) {
+  const std::string product = company + "Tellurion/";
+  const std::string outside = root + "/elsewhere/";
+  using tltest::VersionKind;
+  const std::vector<tltest::VersionFolder> cases = {
+      {"2.0.0", VersionKind::Plain, true},
+      {"2.2.0", VersionKind::Plain, false},
+      {"1.9.0", VersionKind::InUse, false},
+      {"1.8.0", VersionKind::Link, false},
+      {"old", VersionKind::Plain, false},
+  };
+  const tltest::VersionFolders folders(product, cases, outside);
+
+  const calltest::PageRun run = runPage(R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+el.addEventListener("onPluginReady", function () { exit(0); });
+)JS");
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const tltest::VersionFolder& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(product + c.name)), !c.removed);
+  }
+  EXPECT_TRUE(fs::exists(product + "2.2.0/npTellurion.so"));
+  EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
+  EXPECT_EQ(tltest::readFile(outside + "npTellurion.so"), "not ours");
+}
+
+}  // namespace

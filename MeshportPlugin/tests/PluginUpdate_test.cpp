@@ -92,7 +92,8 @@ class PluginUpdate : public ::testing::Test {
   //   updater(params)   embeds an update instance listening to the update events, which starts
   //                     its second stage when ready; calls done(el) on the first of
   //                     "onPluginFail" and "onPluginUpdate".
-  calltest::PageRun runPage(const std::string& script, const std::string& url = "https://conference.example/room") {
+  calltest::PageRun runPage(const std::string& script, const std::string& url = "https://conference.example/room",
+                            bool trustServer = true) {
     static const char* const kHelpers = R"JS(
 function updater(params, done) {
   var el = embed("application/x-tellurion", params, {});
@@ -111,7 +112,8 @@ function updater(params, done) {
     options.pluginFiles = {running + "npTellurion.so"};
     options.url = url;
     options.seconds = 90;
-    options.caFile = server->caFile();
+    // Not trusted: the system's certificates, which do not know the test server.
+    if (trustServer) options.caFile = server->caFile();
     std::ostringstream out, err;
     calltest::PageRun run;
     run.status = tlbrowser::runPage(options, page, out, err);
@@ -303,6 +305,17 @@ updater({latestVersion: "2.2.0", latestVersionURL: ")JS" + server->url("missing.
   EXPECT_TRUE(calltest::hasLine(run.out, "event downloadFail [\"Failed to download the update from location = " +
                                              server->url("missing.vz") + "\"]"))
       << run.out;
+}
+
+// Fails if the archive is taken from a server the browser cannot verify: the address must be
+// https:// so that the browser checks who serves the archive.
+TEST_F(PluginUpdate, ArchiveFromAnUnverifiedServerIs1011) {
+  serve("update.vz", randomBytes(1000), &key);
+  const calltest::PageRun run = runPage(updatePage("update.vz"), "https://conference.example/room",
+                                        /*trustServer=*/false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
+  EXPECT_FALSE(fs::exists(company + "download.vz"));
 }
 
 // Fails if an archive that cannot be saved whole is handed on or reported as saved: a

@@ -114,6 +114,7 @@ function updater(params, done) {
     options.seconds = 90;
     // Not trusted: the system's certificates, which do not know the test server.
     if (trustServer) options.caFile = server->caFile();
+    if (!userAgent.empty()) options.userAgent = userAgent;
     std::ostringstream out, err;
     calltest::PageRun run;
     run.status = tlbrowser::runPage(options, page, out, err);
@@ -136,6 +137,7 @@ function updater(params, done) {
   }
 
   std::string root, company, running, served;
+  std::string userAgent;  // the browser's own when empty
   tltest::UpdateKey key;
   std::unique_ptr<ScopedEnv> dataHome, home, config;
   std::unique_ptr<updatetest::HttpsServer> server;
@@ -413,6 +415,26 @@ el.addEventListener("onPluginReady", function () { exit(0); });
   EXPECT_TRUE(fs::exists(product + "2.2.0/npTellurion.so"));
   EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
   EXPECT_EQ(tltest::readFile(outside + "npTellurion.so"), "not ours");
+}
+
+// Fails if Internet Explorer's update instance does not leave the removal of older versions to
+// the broker's cleanup mode (the plug-in itself removes none there), or if that run, on a thread
+// of the object's own, is not over when the object is gone.
+TEST_F(PluginUpdate, InInternetExplorerTheBrokerRemovesOlderVersions) {
+  fs::copy_file(BROKER_PATH, running + "lib/TellurionBrokerProcess");
+  writeFile(company + "Tellurion/2.0.0/npTellurion.so", "older plug-in");
+  writeFile(company + "Tellurion/2.2.0/npTellurion.so", "newer plug-in");
+  userAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.1; Trident/6.0)";
+
+  const calltest::PageRun run = runPage(R"JS(
+var el = embed("application/x-tellurion", {latestVersion: "2.1.0"}, {});
+el.addEventListener("onPluginReady", function () { setTimeout(function () { remove(el); exit(0); }, 0); });
+)JS");
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(company + "Tellurion/2.0.0"));
+  EXPECT_TRUE(fs::exists(company + "Tellurion/2.2.0/npTellurion.so"));
+  EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +16,9 @@ namespace {
 // Bytes offered to the plug-in per NPP_Write: small enough that a large file arrives in many
 // blocks, as from a network.
 constexpr int32_t kBlockBytes = 16 * 1024;
+// The most an announced length makes the fetch set aside at once: a server's header alone must
+// not make the browser allocate without bound.
+constexpr unsigned long long kMaxReservedBytes = 1ull << 30;
 // A transfer that never connects must not hold a page forever.
 constexpr long kConnectTimeoutSeconds = 10;
 
@@ -74,6 +79,7 @@ void UrlFetch::fetchHttp() {
     // A new status line (after a redirect or "100 Continue") starts the headers afresh.
     if (line.rfind("HTTP/", 0) == 0) fetch->mHeaders.clear();
     if (!line.empty()) fetch->mHeaders += line + "\n";
+    fetch->reserveFor(line);
     return size * count;
   };
   auto onProgress = [](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
@@ -104,6 +110,18 @@ void UrlFetch::fetchHttp() {
   } else {
     mComplete = true;
   }
+}
+
+void UrlFetch::reserveFor(const std::string& headerLine) {
+  // The announced length lets the body arrive in one allocation instead of being copied at each
+  // growth; a length beyond the limit is not believed (the body still arrives, just grown).
+  static const std::string kName = "content-length:";
+  if (headerLine.size() <= kName.size()) return;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(headerLine[i])) != kName[i]) return;
+  }
+  const unsigned long long length = std::strtoull(headerLine.c_str() + kName.size(), nullptr, 10);
+  if (length > 0 && length <= kMaxReservedBytes) mData.reserve(static_cast<std::size_t>(length));
 }
 
 bool UrlFetch::deliver(const NPPluginFuncs& funcs) {

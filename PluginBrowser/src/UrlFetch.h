@@ -42,6 +42,8 @@ class UrlFetch {
   void fetchFile();
   void fetchHttp();
   void finish(const NPPluginFuncs& funcs, NPReason reason);
+  // Worker: sets memory aside for the body when `headerLine` announces its length.
+  void reserveFor(const std::string& headerLine);
 
   NPP mNpp;
   std::string mUrl;

@@ -16,10 +16,17 @@ using HttpCallback =
     std::function<void(bool success, const HeaderMap& headers,
                        const std::shared_ptr<uint8_t[]>& data, size_t size)>;
 
-// Collects a stream's data in blocks of `blockSize` bytes and calls the completion callback
-// exactly once: on success with all blocks joined, on failure with success false. Main thread.
+// Collects a stream's data and calls the completion callback exactly once: on success with all
+// of it in one array, on failure with success false. A stream that announces its length (up to
+// kMaxWholeBytes) is collected straight into one array of that length; any other, or one that
+// brings more than it announced, in blocks of `blockSize` bytes joined at the end. Main thread.
 class SimpleStreamHelper : public BrowserStreamHandler {
  public:
+  // The most an announced length is believed for one allocation up front: a server's header
+  // alone must not make the plug-in allocate without bound (beyond it, the blocks grow with what
+  // really arrives).
+  static constexpr size_t kMaxWholeBytes = size_t{1} << 30;
+
   SimpleStreamHelper(HttpCallback callback, size_t blockSize);
 
   bool onStreamDataArrived(BrowserStream* stream, const void* data, size_t length, size_t offset,
@@ -29,10 +36,15 @@ class SimpleStreamHelper : public BrowserStreamHandler {
 
  private:
   void complete(bool success, const HeaderMap& headers);
+  void appendToBlocks(const uint8_t* bytes, size_t length);
 
   HttpCallback mCallback;  // emptied once called
   size_t mBlockSize;
   std::vector<std::vector<uint8_t>> mBlocks;
+  // The announced length's array, filled in place (the blocks stay empty while it is used): a
+  // large download then costs one allocation and no joining copy.
+  std::shared_ptr<uint8_t[]> mWhole;
+  size_t mWholeSize = 0;
   size_t mReceived = 0;
 };
 

@@ -8,9 +8,34 @@ namespace FB {
 SimpleStreamHelper::SimpleStreamHelper(HttpCallback callback, size_t blockSize)
     : mCallback(std::move(callback)), mBlockSize(blockSize == 0 ? 1 : blockSize) {}
 
-bool SimpleStreamHelper::onStreamDataArrived(BrowserStream*, const void* data, size_t length,
+bool SimpleStreamHelper::onStreamDataArrived(BrowserStream* stream, const void* data, size_t length,
                                              size_t, double) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (mReceived == 0 && !mWhole && stream != nullptr) {
+    const size_t announced = stream->getLength();
+    if (announced > 0 && announced <= kMaxWholeBytes) {
+      mWhole.reset(new uint8_t[announced]);
+      mWholeSize = announced;
+    }
+  }
+  if (mWhole) {
+    if (length <= mWholeSize - mReceived) {
+      if (length > 0) std::memcpy(mWhole.get() + mReceived, bytes, length);
+      mReceived += length;
+      return false;
+    }
+    // More than announced: what arrived so far moves into blocks, which take the rest.
+    std::shared_ptr<uint8_t[]> whole = std::move(mWhole);
+    const size_t kept = mReceived;
+    mWholeSize = 0;
+    mReceived = 0;
+    appendToBlocks(whole.get(), kept);
+  }
+  appendToBlocks(bytes, length);
+  return false;
+}
+
+void SimpleStreamHelper::appendToBlocks(const uint8_t* bytes, size_t length) {
   while (length > 0) {
     if (mBlocks.empty() || mBlocks.back().size() == mBlockSize) {
       mBlocks.emplace_back();
@@ -23,7 +48,6 @@ bool SimpleStreamHelper::onStreamDataArrived(BrowserStream*, const void* data, s
     length -= take;
     mReceived += take;
   }
-  return false;
 }
 
 bool SimpleStreamHelper::onStreamFailedOpen(BrowserStream* stream) {
@@ -42,7 +66,14 @@ void SimpleStreamHelper::complete(bool success, const HeaderMap& headers) {
   mCallback = nullptr;
   if (!success) {
     mBlocks.clear();
+    mWhole.reset();
     callback(false, headers, nullptr, 0);
+    return;
+  }
+  if (mWhole) {
+    // Fewer bytes than announced are handed on as they came; the size says how many.
+    std::shared_ptr<uint8_t[]> whole = std::move(mWhole);
+    callback(true, headers, whole, mReceived);
     return;
   }
   std::shared_ptr<uint8_t[]> whole(new uint8_t[mReceived > 0 ? mReceived : 1]);

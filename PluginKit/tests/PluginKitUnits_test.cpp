@@ -3,13 +3,72 @@
 #include "BrowserHost.h"
 #include "FBVariant.h"
 #include "PluginBrowser.h"
+#include "SimpleStreamHelper.h"
 #include "URI.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
+
+// A stream that announces `length` bytes (0: unknown).
+class FakeStream : public FB::BrowserStream {
+ public:
+  explicit FakeStream(size_t length) : mLength(length) {}
+  const std::string& getUrl() const override { return mUrl; }
+  const std::multimap<std::string, std::string>& getHeaders() const override { return mHeaders; }
+  size_t getLength() const override { return mLength; }
+
+ private:
+  std::string mUrl = "https://h/a";
+  std::multimap<std::string, std::string> mHeaders;
+  size_t mLength;
+};
+
+// Fails if the stream helper hands on other bytes than arrived, in whatever pieces and whatever
+// the stream announced: the whole announced length, fewer bytes than announced, more than
+// announced (the collection changes its way in the middle), or no announced length at all.
+TEST(SimpleStreamHelper, HandsOnExactlyTheBytesThatArrived) {
+  struct Case {
+    const char* name;
+    size_t announced;
+    std::vector<size_t> pieces;
+  };
+  const Case cases[] = {
+      {"as announced", 10000, {4096, 4096, 1808}},
+      {"fewer than announced", 10000, {3000, 10}},
+      {"more than announced", 5000, {4000, 3000, 2000}},
+      {"no length", 0, {1, 5000, 4095, 4096}},
+      {"nothing", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent;
+    int calls = 0;
+    std::string received;
+    FB::SimpleStreamHelper helper(
+        [&](bool success, const FB::HeaderMap&, const std::shared_ptr<uint8_t[]>& data, size_t size) {
+          ++calls;
+          EXPECT_TRUE(success);
+          received.assign(reinterpret_cast<const char*>(data.get()), size);
+        },
+        4096);
+    FakeStream stream(c.announced);
+    for (size_t piece : c.pieces) {
+      std::string bytes;
+      for (size_t i = 0; i < piece; ++i) bytes += static_cast<char>('a' + (sent.size() + i) % 26);
+      helper.onStreamDataArrived(&stream, bytes.data(), bytes.size(), sent.size(), 0);
+      sent += bytes;
+    }
+    helper.onStreamCompleted(&stream, true);
+    helper.onStreamCompleted(&stream, true);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(received, sent);
+  }
+}
 
 // Fails if a query value loses its percent-decoding, a key given twice takes the later value, or
 // a stray '%' or an empty pair breaks the split.

@@ -21,7 +21,7 @@ isolated() {
 }
 
 status=0
-for bench in LockFreeQueue_bench bench_hostapp bench_hostmedia bench_logger BrokerExtract_bench \
+for bench in LockFreeQueue_bench bench_hostapp bench_hostmedia bench_logger BrokerExtract_bench UpdateDownload_bench \
              bench_proxy_lookup bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture; do
   program="$dir/bench/$bench"
   if [ ! -x "$program" ]; then
@@ -38,7 +38,8 @@ done
 
 echo
 for log in "$logs"/LockFreeQueue_bench.log "$logs"/bench_hostapp.log "$logs"/bench_hostmedia.log \
-           "$logs"/bench_logger.log "$logs"/BrokerExtract_bench.log "$logs"/bench_plugin_calls.log \
+           "$logs"/bench_logger.log "$logs"/BrokerExtract_bench.log "$logs"/UpdateDownload_bench.log \
+           "$logs"/bench_plugin_calls.log \
            "$logs"/bench_videopaint.log "$logs"/bench_capture.log \
            "$logs"/bench_dxq_page.log "$logs"/bench_appcapture.log; do
   if ! grep -q '^RATIO ' "$log" 2>/dev/null; then

@@ -190,9 +190,12 @@ TEST(SharingLoop, FailedCaptureWaitsBeforeRetry) {
   for (int i = 0; i < 1000 && captures() < 2; ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
   const int before = captures();
   ASSERT_GE(before, 2);
+  const auto start = std::chrono::steady_clock::now();
   boost::this_thread::sleep_for(boost::chrono::milliseconds(kInterval.count()));
-  // One interval holds one retry (two when it straddles the edges); a busy loop makes thousands.
-  EXPECT_LE(captures() - before, 3);
+  const int after = captures();
+  const auto intervals = (std::chrono::steady_clock::now() - start) / kInterval;
+  // One retry per interval that passed (one more at each edge); a busy loop makes thousands.
+  EXPECT_LE(after - before, intervals + 2);
   EXPECT_TRUE(run.stop());
   EXPECT_EQ(sink.count(), 0u);
 }

@@ -325,6 +325,37 @@ p.startWindowSharing();
   EXPECT_TRUE(XvfbServer::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
 }
 
+// Fails if a window chosen in the sharing bar's list does not switch the monitor share to a
+// window share of it (a new thread sends a first update without being asked) and reach the page
+// as "ondesktopSelectionChanged" with the window's handle.
+TEST_F(SharingPages, WindowChosenInTheBarSwitchesTheShare) {
+  PageSession page(R"JS(
+p.setParameters(1920, 1080, 10000, 1000);
+p.getWindows();
+var updates = 0, changed = false;
+on("update", function (records, type) {
+  if (++updates == 1) log("SHARING");
+  if (changed) { log("WINDOWUPDATE " + records.length); p.stopSharing(); exit(0); }
+});
+on("desktopSelectionChanged", function (key) { changed = true; log("CHANGED " + key); });
+p.selectDesktop(p.getDesktops()[0]);
+p.startDesktopSharing();
+)JS");
+  ASSERT_TRUE(page.waitForLine("SHARING"));
+  std::vector<DSRect> bars;
+  ASSERT_TRUE(XvfbServer::waitUntil([&] { return (bars = mServer.findWindows("DXQSharingBar")).size() == 1; }));
+  namespace L = DXQ::SharingBarLayout;
+  mServer.click(bars[0].left + (L::kComboRect.left + L::kComboRect.right) / 2,
+                bars[0].top + (L::kComboRect.top + L::kComboRect.bottom) / 2);
+  std::vector<DSRect> list;
+  ASSERT_TRUE(XvfbServer::waitUntil([&] { return (list = mServer.findWindows("DXQSharingBarList")).size() == 1; }));
+  // The rows: DISPLAY1, then the test window.
+  mServer.click(list[0].left + 20, list[0].top + L::kComboItemHeight + L::kComboItemHeight / 2);
+  ASSERT_EQ(page.finish(), 0) << page.errors();
+  EXPECT_EQ(page.waitForLine("CHANGED"), "CHANGED " + handleText());
+  EXPECT_EQ(page.waitForLine("WINDOWUPDATE"), "WINDOWUPDATE 1");
+}
+
 // Fails if setParameters stores a size or interval outside its limits (a page could then ask
 // for gigantic pictures or make the timer spin) or refuses one at a limit.
 TEST_F(SharingPages, SetParametersRefusesValuesOutOfRange) {

@@ -192,7 +192,13 @@ void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_
     return;
   }
   TL_INFO_LOG(kCategory, "Download saved as " << location);
-  if (mLauncher) mLauncher->onDownloadComplete(location);
+  if (mLauncher) {
+    // A compatible archive carries only what changed since the versions it is meant for:
+    // unpacked alone it would leave a version without its unchanged files, so the broker first
+    // copies the running version.
+    mLauncher->setCompatible(mUseCompatible);
+    mLauncher->onDownloadComplete(location);
+  }
 }
 
 bool Tellurion::saveDownload(const uint8_t* data, size_t size, const std::string& path) {

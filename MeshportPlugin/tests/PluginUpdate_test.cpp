@@ -437,4 +437,38 @@ el.addEventListener("onPluginReady", function () { setTimeout(function () { remo
   EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
 }
 
+// Fails if a compatible archive, which carries only what changed, is unpacked as if it were a
+// whole version: the new version folder then lacked the running version's unchanged files (its
+// broker and registration programs, its host manifest), so the next update could not run.
+TEST_F(PluginUpdate, CompatibleArchiveIsInstalledOverACopyOfTheRunningVersion) {
+  for (const char* program : {BROKER_PATH, REGISTER_PLUGIN_PATH, REGISTER_HOST_PATH}) {
+    fs::copy_file(program, running + "lib/" + fs::path(program).filename().string());
+  }
+  writeFile(running + "KVTAHostApp", "host program");
+  writeFile(running + "chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json",
+            R"({"name": "com.vantreo.tellurion.hostapp", "path": "../KVTAHostApp", "type": "stdio",
+                "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
+  const std::string staging = root + "/staging/";
+  fs::create_directories(staging + "DXQplugin");
+  fs::copy_file(fs::path(TL_BIN_DIR) / "npTellurion.so", staging + "npTellurion.so");
+  fs::copy_file(fs::path(TL_BIN_DIR) / "npDXQplugin.so", staging + "DXQplugin/npDXQplugin.so");
+  writeFile(staging + "res/changed.txt", "changed in 2.2.0");
+  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "compatible.vz", "."}, staging, 2).exitStatus, 0);
+  tltest::signArchive(key, served + "compatible.vz");
+
+  const calltest::PageRun run = runPage(
+      "updater({latestVersion: '2.2.0', latestVersionURL: '" + server->url("full.vz") +
+      "', compatibleVersion: '2.0.0', compatibleVersionURL: '" + server->url("compatible.vz") +
+      "'}, function () { exit(0); });\n");
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(calltest::hasLine(run.out, "event onPluginUpdate []")) << run.out;
+  const std::string next = company + "Tellurion/2.2.0/";
+  EXPECT_EQ(tltest::readFile(next + "res/changed.txt"), "changed in 2.2.0");
+  EXPECT_TRUE(fs::exists(next + "res/update-key.pem"));
+  EXPECT_TRUE(fs::exists(next + "lib/TellurionBrokerProcess"));
+  EXPECT_EQ(tltest::readFile(next + "KVTAHostApp"), "host program");
+  EXPECT_TRUE(fs::exists(company + "DXQplugin/2.2.0/npDXQplugin.so"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "CallSideLibrary.h"
 
+#include "SharedLibrary.h"
 #include "TLLogger.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -32,16 +32,13 @@ std::unique_ptr<CallSideLibrary> CallSideLibrary::load() {
   const std::string folder = programFolder();
   if (folder.empty()) return nullptr;
   const std::string path = folder + kFileName;
-  // RTLD_NOW: a library with unresolved dependencies fails here, not at its first call.
-  // RTLD_LOCAL: its symbols never satisfy lookups of other libraries.
-  Handle library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  std::string error;
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::open(path, error);
   if (!library) {
-    const char* error = ::dlerror();
-    TL_ERROR_LOG(kCategory, "Cannot load the call side '" << path
-                                << "': " << (error != nullptr ? error : "unknown loader error"));
+    TL_ERROR_LOG(kCategory, "Cannot load the call side '" << path << "': " << error);
     return nullptr;
   }
-  auto create = reinterpret_cast<CreateCallSideFn>(::dlsym(library.get(), kCreateCallSideEntry));
+  auto create = reinterpret_cast<CreateCallSideFn>(library->symbol(kCreateCallSideEntry));
   if (create == nullptr) {
     TL_ERROR_LOG(kCategory, "The call side '" << path << "' lacks " << kCreateCallSideEntry);
     return nullptr;
@@ -50,9 +47,7 @@ std::unique_ptr<CallSideLibrary> CallSideLibrary::load() {
   return std::unique_ptr<CallSideLibrary>(new CallSideLibrary(std::move(library), create));
 }
 
-void CallSideLibrary::Unloader::operator()(void* handle) const { ::dlclose(handle); }
-
-CallSideLibrary::CallSideLibrary(Handle library, CreateCallSideFn create)
+CallSideLibrary::CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn create)
     : mLibrary(std::move(library)), mCreate(create) {}
 
 CallSideLibrary::~CallSideLibrary() = default;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+class SharedLibrary;
+
 // The call-side library (kFileName) installed beside the program's own file, loaded when the
 // call side is first needed, so that nothing of it (nor of the libraries it links) costs the
 // program's start-up. It binds its one factory entry or refuses, and stays loaded while the object
@@ -29,14 +31,8 @@ class CallSideLibrary {
   std::unique_ptr<CallSide> create(const CallSideOptions& options) const;
 
  private:
-  // Unloads the library (dlclose) when the handle goes.
-  struct Unloader {
-    void operator()(void* handle) const;
-  };
-  using Handle = std::unique_ptr<void, Unloader>;
+  CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn create);
 
-  CallSideLibrary(Handle library, CreateCallSideFn create);
-
-  Handle mLibrary;           // never null
+  std::unique_ptr<SharedLibrary> mLibrary;  // never null
   CreateCallSideFn mCreate;  // never null; valid while mLibrary is loaded
 };

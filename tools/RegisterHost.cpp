@@ -9,6 +9,7 @@
 // NativeMessagingHosts folders of Chromium and Google Chrome ($XDG_CONFIG_HOME, else ~/.config),
 // where those browsers look for it on Linux. Exit status 0 on success, 1 with a message on
 // standard error otherwise.
+#include "ProcessId.h"
 #include "UserFolders.h"
 
 #include <json/reader.h>
@@ -22,7 +23,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ bool isValidHostName(const std::string& name) {
 }
 
 bool writeAtomically(const fs::path& path, const std::string& text, std::string& error) {
-  const fs::path staging = path.string() + ".new-" + std::to_string(::getpid());
+  const fs::path staging = path.string() + ".new-" + std::to_string(tltools::processId());
   {
     std::ofstream out(staging, std::ios::binary | std::ios::trunc);
     out << text;

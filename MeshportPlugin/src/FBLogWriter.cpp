@@ -6,8 +6,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -86,7 +84,7 @@ bool FBLogWriter::startLocked() {
   mStarted = mFile.is_open();
   if (!mStarted) return false;
   mPath = path;
-  mFile << "Logging started for process with pid = " << ::getpid()
+  mFile << "Logging started for process with pid = " << tl::platform::currentProcessId()
         << "/-thread:" << tl::platform::currentThreadId() << "\n";
   mFile.flush();
   return true;

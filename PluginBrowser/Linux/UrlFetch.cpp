@@ -24,6 +24,10 @@ constexpr long kConnectTimeoutSeconds = 10;
 
 }  // namespace
 
+void UrlFetch::initTransfers() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+void UrlFetch::cleanupTransfers() { curl_global_cleanup(); }
+
 UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile)
     : mNpp(npp), mUrl(std::move(url)), mNotify(notify), mNotifyData(notifyData),
       mCaFile(std::move(caFile)) {}

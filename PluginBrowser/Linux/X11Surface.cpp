@@ -78,4 +78,18 @@ void X11Surface::destroyChild(unsigned long window) {
   XSync(mImpl->display, False);
 }
 
+void sendButtonEvent(const NPPluginFuncs& funcs, NPP npp, bool press, void* display,
+                     unsigned long window, unsigned long time, int x, int y) {
+  if (!funcs.event) return;
+  XEvent event{};
+  event.xbutton.type = press ? ButtonPress : ButtonRelease;
+  event.xbutton.display = static_cast<Display*>(display);
+  event.xbutton.window = window;
+  event.xbutton.time = time;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.button = Button1;
+  funcs.event(npp, &event);
+}
+
 }  // namespace tlbrowser

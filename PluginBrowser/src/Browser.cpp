@@ -1,15 +1,12 @@
 #include "Browser.h"
 
 #include "UrlFetch.h"
+#include "UrlPattern.h"
 #include "X11Surface.h"
-
-#include <X11/Xlib.h>
-#include <curl/curl.h>
-#include <dirent.h>
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,13 +26,13 @@ Browser* Browser::current() { return gCurrent.load(); }
 Browser::Browser(const Options& options, std::ostream& out, std::ostream& err)
     : mOptions(options), mOut(out), mErr(err) {
   fillBrowserFuncs(&mFuncs);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  UrlFetch::initTransfers();
   gCurrent = this;
 }
 
 Browser::~Browser() {
   gCurrent = nullptr;
-  curl_global_cleanup();
+  UrlFetch::cleanupTransfers();
 }
 
 int Browser::run(const std::string& pagePath) {
@@ -79,17 +76,16 @@ int Browser::run(const std::string& pagePath) {
 bool Browser::loadModules() {
   std::vector<std::string> paths = mOptions.pluginFiles;
   for (const std::string& dir : mOptions.pluginDirs) {
-    struct CloseDir {
-      void operator()(DIR* d) const { closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> folder(opendir(dir.c_str()));
-    if (!folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator folder(dir, error);
+    if (error) {
       mErr << "tl_plugin_browser: cannot read the folder " << dir << std::endl;
       return false;
     }
     std::vector<std::string> found;
-    while (dirent* entry = readdir(folder.get())) {
-      std::string name = entry->d_name;
+    // An entry that cannot be read ends the listing, as the end of the folder does.
+    for (; !error && folder != std::filesystem::directory_iterator(); folder.increment(error)) {
+      std::string name = folder->path().filename().string();
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
         found.push_back(dir + "/" + name);
       }
@@ -419,29 +415,22 @@ bool Browser::mouse(Instance* instance, const std::string& kind, int x, int y,
     *error = "mouse: the element is gone";
     return false;
   }
-  std::vector<int> types;
+  std::vector<bool> presses;  // true: the button goes down; false: it comes up
   if (kind == "down") {
-    types = {ButtonPress};
+    presses = {true};
   } else if (kind == "up") {
-    types = {ButtonRelease};
+    presses = {false};
   } else if (kind == "dblclick") {
-    types = {ButtonPress, ButtonRelease, ButtonPress, ButtonRelease};
+    presses = {true, false, true, false};
   } else {
     *error = "mouse: unknown kind " + kind;
     return false;
   }
   // Separate calls lie far apart in time; the presses of one double click close together.
   mMouseTime += 10000;
-  for (int type : types) {
-    XEvent event{};
-    event.xbutton.type = type;
-    event.xbutton.display = mSurface ? static_cast<Display*>(mSurface->display()) : nullptr;
-    event.xbutton.window = instance->window;
-    event.xbutton.time = mMouseTime++;
-    event.xbutton.x = x;
-    event.xbutton.y = y;
-    event.xbutton.button = Button1;
-    if (instance->module->funcs().event) instance->module->funcs().event(&instance->npp, &event);
+  for (bool press : presses) {
+    sendButtonEvent(instance->module->funcs(), &instance->npp, press,
+                    mSurface ? mSurface->display() : nullptr, instance->window, mMouseTime++, x, y);
   }
   return true;
 }
@@ -494,7 +483,7 @@ void Browser::fetchDone(UrlFetch* fetch) {
 
 std::string Browser::proxyFor(const std::string& url) const {
   for (const auto& [pattern, answer] : mOptions.proxies) {
-    if (fnmatch(pattern.c_str(), url.c_str(), 0) == 0) return answer;
+    if (urlMatchesPattern(pattern, url)) return answer;
   }
   return "DIRECT";
 }

@@ -19,6 +19,11 @@ namespace tlbrowser {
 // transfer still running and joins the worker.
 class UrlFetch {
  public:
+  // The transfer library's process-wide set-up and its undoing: the browser calls
+  // initTransfers() before its first fetch and cleanupTransfers() after its last is gone.
+  static void initTransfers();
+  static void cleanupTransfers();
+
   // `caFile`: certificates an https:// server is verified against; empty: the system's.
   UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile = {});
   void start(std::function<void()> done);

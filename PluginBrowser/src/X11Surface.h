@@ -33,4 +33,9 @@ class X11Surface {
   unsigned long mTop = 0;
 };
 
+// Hands the plug-in's NPP_HandleEvent one press (or release) of the first mouse button at (x, y)
+// of `window`, as the X event a windowed plug-in receives. `display` may be null (no surface).
+void sendButtonEvent(const NPPluginFuncs& funcs, NPP npp, bool press, void* display,
+                     unsigned long window, unsigned long time, int x, int y);
+
 }  // namespace tlbrowser

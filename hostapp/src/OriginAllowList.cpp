@@ -3,11 +3,9 @@
 #include "TLLogger.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace {
 constexpr const char* kCategory = "ws";
@@ -27,11 +25,15 @@ std::string trimmed(const std::string& line) {
 }  // namespace
 
 std::optional<OriginAllowList> OriginAllowList::load(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  // Only a missing file means "no list"; a file that cannot even be looked at lets no page in.
+  if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+  const bool regular = std::filesystem::is_regular_file(status);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
   OriginAllowList list;
   std::ifstream in(path, std::ios::binary);
-  if (!in || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxFileBytes) {
+  if (!in || !regular || error || size > kMaxFileBytes) {
     TL_WARN_LOG(kCategory, "Cannot use the origin list " << path << "; no page may connect");
     return list;
   }

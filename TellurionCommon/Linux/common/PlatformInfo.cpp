@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -182,6 +183,15 @@ uint64_t currentThreadId() {
   if (tThreadId == 0) tThreadId = static_cast<uint64_t>(::syscall(SYS_gettid));
   return tThreadId;
 }
+
+uint64_t currentProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool makePrivateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
 bool localCalendarTime(int64_t secondsSinceEpoch, std::tm& out) {
   const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);

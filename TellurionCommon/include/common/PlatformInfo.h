@@ -40,6 +40,13 @@ std::string userDataHome();
 std::string userRuntimeDir();
 // The kernel's id of the calling thread (cached per thread).
 uint64_t currentThreadId();
+// The id of the calling process.
+uint64_t currentProcessId();
+// Whether path names a folder (links followed).
+bool isFolder(const std::string& path);
+// Creates the folder path (its parent must exist), private to the user (0700); false when it
+// cannot be made, also when it exists already.
+bool makePrivateFolder(const std::string& path);
 // The local calendar time of a moment given in seconds since the epoch; false when the system
 // cannot convert it.
 bool localCalendarTime(int64_t secondsSinceEpoch, std::tm& out);

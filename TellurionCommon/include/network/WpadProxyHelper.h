@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserAgent.h"  // ProxySettingsMap
+#include "PacHostResolution.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,11 +35,3 @@ void autoDetectProxy(const std::string& url, const std::string& scriptFile, Prox
 
 // Logs at ERROR "ERROR: " + name + ", failed with error " + error.
 void reportFuncErr(const std::string& name, const std::string& error);
-
-// Name-resolution helpers with the platform's PAC-helper conventions (results are error
-// numbers: 0, 8 out of memory, 12004 internal, 12007 not resolved, 122 buffer too small).
-// The script engine brings its own; these serve callers that resolve the same way.
-bool pacIsResolvable(const char* host);
-uint32_t pacGetIPAddress(char* buffer, uint32_t* size);
-uint32_t pacResolveHostName(const char* host, char* buffer, uint32_t* size);
-bool pacIsInNet(const char* address, const char* destination, const char* mask);

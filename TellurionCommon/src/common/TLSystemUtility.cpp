@@ -10,8 +10,6 @@
 #include <map>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
 namespace fs = boost::filesystem;
 
 namespace {
@@ -46,7 +44,9 @@ std::string quoted(const std::string& name) {
 void createMissingLevels(const std::string& path) {
   for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
     const std::string level = path.substr(0, end);
-    if (!level.empty() && !TLSystemUtility::directoryExists(level.c_str())) ::mkdir(level.c_str(), 0700);
+    if (!level.empty() && !TLSystemUtility::directoryExists(level.c_str())) {
+      tl::platform::makePrivateFolder(level);
+    }
     if (end == std::string::npos) break;
   }
 }
@@ -64,7 +64,7 @@ std::string TLSystemUtility::getAppDataFolder(const std::string& subFolder) {
     // Below it only the last level of the sub-folder is made, as a missing middle level means the
     // caller named a folder that is not ours.
     createMissingLevels(base);
-    ::mkdir(result.c_str(), 0700);
+    tl::platform::makePrivateFolder(result);
   }
   return result;
 }
@@ -124,8 +124,7 @@ std::string TLSystemUtility::readVersion(std::string path) {
 int TLSystemUtility::isWow64() { return 0; }
 
 bool TLSystemUtility::directoryExists(const char* path) {
-  struct stat info {};
-  return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  return path != nullptr && tl::platform::isFolder(path);
 }
 
 void TLSystemUtility::cleanUpLogs(std::string logDir) {

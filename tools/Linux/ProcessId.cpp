@@ -1,0 +1,9 @@
+#include "ProcessId.h"
+
+#include <unistd.h>
+
+namespace tltools {
+
+long processId() { return static_cast<long>(::getpid()); }
+
+}  // namespace tltools

@@ -6,6 +6,7 @@
 #include "InstanceService.h"
 #include "MessageHandler.h"
 #include "NativeMessagingService.h"
+#include "StandardStreams.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TLUtility.h"
@@ -20,25 +21,33 @@ constexpr const char* kCategory = "appctrl";
 namespace platform = hostapp::platform;
 }  // namespace
 
-AppController::AppController(const std::string& appPath) {
+struct AppController::StandardOutput {
+  platform::FdHandle stdoutRef;    // the protocol's standard output, kept for the channel
+  platform::FdHandle captureFile;  // where the process's own standard output goes
+};
+
+AppController::AppController(const std::string& appPath)
+    : mStandardOutput(std::make_unique<StandardOutput>()) {
   TL_INFO_LOG(kCategory, "");
   // What other code prints through std::cout reaches the capture file at once.
   std::cout.setf(std::ios::unitbuf);
   auto separator = appPath.find_last_of("\\/");
-  appFolder = separator == std::string::npos ? appPath : appPath.substr(0, separator);
-  TL_DEBUG_LOG(kCategory, "Tellurion Version: " << TLSystemUtility::readVersion(appFolder));
+  mAppFolder = separator == std::string::npos ? appPath : appPath.substr(0, separator);
+  TL_DEBUG_LOG(kCategory, "Tellurion Version: " << TLSystemUtility::readVersion(mAppFolder));
 
   std::string logFolder = TLLogger::instance().getLogDirectory();
+  platform::FdHandle& stdoutRef = mStandardOutput->stdoutRef;
   stdoutRef.reset(platform::duplicateDescriptor(platform::kStdoutDescriptor));
   TL_DEBUG_LOG(kCategory, "stdoutRef: " << stdoutRef.get());
   TL_DEBUG_LOG(kCategory, "Setting the file ref to binary... chrome protocol: " << stdoutRef.get());
   captureStdout(logFolder);
 
-  instanceService = std::make_shared<InstanceService>();
+  mInstanceService = std::make_shared<InstanceService>();
   start();
 }
 
 void AppController::captureStdout(const std::string& logFolder) {
+  platform::FdHandle& captureFile = mStandardOutput->captureFile;
   int error = 0;
   if (!logFolder.empty()) {
     captureFile = platform::redirectStdoutToFile(logFolder + kCaptureFileName, error);
@@ -59,22 +68,22 @@ void AppController::start() {
   std::string logFolder = TLLogger::instance().getLogDirectory();
   if (!logFolder.empty()) TLSystemUtility::cleanUpLogs(logFolder);
 
-  channel = std::make_shared<NativeMessagingService>("NativeMessaging");
-  channel->setOutStream(stdoutRef.get());
-  channel->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
+  mChannel = std::make_shared<NativeMessagingService>("NativeMessaging");
+  mChannel->setOutStream(mStandardOutput->stdoutRef.get());
+  mChannel->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
 
-  router = std::make_shared<AppMessageHandler>(appFolder);
-  router->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
-  router->setCallSideStatus([this] { return callSideStatus; });
-  router->registerMessageBridge(channel, TARGET_UI);
-  channel->setMessageHandler(router);
+  mRouter = std::make_shared<AppMessageHandler>(mAppFolder);
+  mRouter->setAppEventCallback([this](APPEvent event) { handleAppEvent(event); });
+  mRouter->setCallSideStatus([this] { return mCallSideStatus; });
+  mRouter->registerMessageBridge(mChannel, TARGET_UI);
+  mChannel->setMessageHandler(mRouter);
 
   // start() takes the lock in the same step as it checks it, so of two hosts started together
   // exactly one runs even when both saw the lock free: the one whose start() meets a holder gives
   // way. Only a lock that cannot be made at all lets the host run without it.
-  bool anotherInstance = instanceService->isAnotherInstanceRunning();
+  bool anotherInstance = mInstanceService->isAnotherInstanceRunning();
   if (!anotherInstance) {
-    switch (instanceService->start()) {
+    switch (mInstanceService->start()) {
       case InstanceService::StartResult::Acquired:
         break;
       case InstanceService::StartResult::HeldElsewhere:
@@ -90,8 +99,8 @@ void AppController::start() {
     TL_INFO_LOG(kCategory, "Stopping the host app");
     return;
   }
-  channel->start();
-  inited = true;
+  mChannel->start();
+  mInited = true;
 }
 
 void AppController::answerAnotherInstance() {
@@ -105,15 +114,15 @@ void AppController::answerAnotherInstance() {
   failure["params"] = params;
   std::string text;
   TLUtility::jsonToString(failure, text);
-  router->handle(TARGET_UI, text);
+  mRouter->handle(TARGET_UI, text);
 }
 
 void AppController::run() {
-  if (!inited) {
+  if (!mInited) {
     TL_WARN_LOG(kCategory, "AppController not inited...nothing to run");
     return;
   }
-  channel->run(false);
+  mChannel->run(false);
 }
 
 void AppController::handleAppEvent(APPEvent event) {
@@ -123,60 +132,61 @@ void AppController::handleAppEvent(APPEvent event) {
       buildCallSide();
       break;
     case APP_INPUT_CLOSED:
-      if (appEventCallback) appEventCallback(event);
+      if (mAppEventCallback) mAppEventCallback(event);
       break;
   }
 }
 
 void AppController::buildCallSide() {
-  if (callSideBuilt) {
+  if (mCallSideBuilt) {
     TL_INFO_LOG(kCategory, "The call side is already built");
     return;
   }
-  callSideBuilt = true;
-  callSideLibrary = CallSideLibrary::load();
-  if (callSideLibrary) callSide = callSideLibrary->create(CallSideOptions{appFolder, router});
-  if (!callSide) {
-    callSideStatus = kCallSideUnavailable;
+  mCallSideBuilt = true;
+  mCallSideLibrary = CallSideLibrary::load();
+  if (mCallSideLibrary) mCallSide = mCallSideLibrary->create(CallSideOptions{mAppFolder, mRouter});
+  if (!mCallSide) {
+    mCallSideStatus = kCallSideUnavailable;
     return;
   }
   // The call side joins the router here: it registers the call bridge (3) and the media socket
   // (4), which delivers the call commands the router held until then.
-  callSideStatus = callSide->init();
+  mCallSideStatus = mCallSide->init();
 }
 
 void AppController::stop() {
-  TL_DEBUG_LOG(kCategory, (inited ? "true" : "false"));
-  if (!inited) return;
-  channel->stop();
-  if (callSide) callSide->destroy();
-  instanceService->stop();
+  TL_DEBUG_LOG(kCategory, (mInited ? "true" : "false"));
+  if (!mInited) return;
+  mChannel->stop();
+  if (mCallSide) mCallSide->destroy();
+  mInstanceService->stop();
 }
 
 void AppController::setAppEventCallback(std::function<void(APPEvent)> callback) {
-  appEventCallback = std::move(callback);
+  mAppEventCallback = std::move(callback);
 }
 
 AppController::~AppController() {
   TL_INFO_LOG(kCategory, "");
   stop();
   // The channel and the router call back into this controller; no call may outlive it.
-  if (router) router->setAppEventCallback(nullptr);
-  if (router) router->setCallSideStatus(nullptr);
+  if (mRouter) mRouter->setAppEventCallback(nullptr);
+  if (mRouter) mRouter->setCallSideStatus(nullptr);
   // Releasing the call side ends the call client, its engine and the SDK; it goes before the
   // router that its bridges report through.
-  callSide.reset();
-  if (channel) channel->setAppEventCallback(nullptr);
-  router.reset();
-  channel.reset();
-  instanceService.reset();
+  mCallSide.reset();
+  if (mChannel) mChannel->setAppEventCallback(nullptr);
+  mRouter.reset();
+  mChannel.reset();
+  mInstanceService.reset();
   // The router held the call side's bridges; nothing of the library's code is referenced now.
-  callSideLibrary.reset();
+  mCallSideLibrary.reset();
 
-  captureFile.reset();
+  mStandardOutput->captureFile.reset();
+  platform::FdHandle& stdoutRef = mStandardOutput->stdoutRef;
   if (stdoutRef.valid() && !platform::restoreStdout(stdoutRef.get())) {
     TL_ERROR_LOG(kCategory, "Cannot restore standard output: " << platform::errorText(errno));
   }
   stdoutRef.reset();
-  appEventCallback = nullptr;
+  mAppEventCallback = nullptr;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "APPEvent.h"
-#include "StandardStreams.h"
 
 #include <functional>
 #include <memory>
@@ -40,8 +39,8 @@ class AppController {
   // An outside listener for the application events; none in the program itself.
   void setAppEventCallback(std::function<void(APPEvent)> callback);
 
-  bool isInited() const { return inited; }
-  const std::string& getAppFolder() const { return appFolder; }
+  bool isInited() const { return mInited; }
+  const std::string& getAppFolder() const { return mAppFolder; }
 
  private:
   void start();
@@ -49,21 +48,23 @@ class AppController {
   void answerAnotherInstance();
   void buildCallSide();
 
-  std::shared_ptr<InstanceService> instanceService;
-  std::shared_ptr<NativeMessagingService> channel;
-  std::shared_ptr<AppMessageHandler> router;
+  // The protocol's standard output and the capture file (descriptors of the Linux stream seam).
+  struct StandardOutput;
+
+  std::shared_ptr<InstanceService> mInstanceService;
+  std::shared_ptr<NativeMessagingService> mChannel;
+  std::shared_ptr<AppMessageHandler> mRouter;
   // The call side (call client, media socket, media sink, page bridge), built on the first
-  // "onCallbacksRegistered" by its library, which is loaded then; callSideStatus is its client's
+  // "onCallbacksRegistered" by its library, which is loaded then; mCallSideStatus is its client's
   // init() result. The library goes last, after everything that holds its code.
-  std::unique_ptr<CallSideLibrary> callSideLibrary;
-  std::unique_ptr<CallSide> callSide;
-  int callSideStatus = 0;
-  std::function<void(APPEvent)> appEventCallback;
-  std::string appFolder;
-  hostapp::platform::FdHandle stdoutRef;
-  hostapp::platform::FdHandle captureFile;
-  bool inited = false;
+  std::unique_ptr<CallSideLibrary> mCallSideLibrary;
+  std::unique_ptr<CallSide> mCallSide;
+  int mCallSideStatus = 0;
+  std::function<void(APPEvent)> mAppEventCallback;
+  std::string mAppFolder;
+  std::unique_ptr<StandardOutput> mStandardOutput;  // never null
+  bool mInited = false;
   // The call side is built on the first "onCallbacksRegistered" only; a page that repeats the
   // command keeps the call side it has.
-  bool callSideBuilt = false;
+  bool mCallSideBuilt = false;
 };

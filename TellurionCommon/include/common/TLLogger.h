@@ -64,9 +64,9 @@ class TLLogger {
   bool waitForOtherWriters(int selfCounted) const;
 
   // The open file; closed by close() once no writer uses it.
-  std::unique_ptr<tl::platform::AppendFile> logFile;
-  std::string logDirectory;
-  std::string logFilePath;
+  std::unique_ptr<tl::platform::AppendFile> mLogFile;
+  std::string mLogDirectory;
+  std::string mLogFilePath;
   std::atomic<bool> mAccepting{false};  // false once close() has begun
   std::atomic<int> mWriters{0};         // threads between their mAccepting check and write()
   std::atomic<uint64_t> mReservedBytes{0};  // bytes the file holds once every writer is done

@@ -137,11 +137,11 @@ TLLogger& TLLogger::instance() {
 
 TLLogger::~TLLogger() { close(); }
 
-TLLogger::TLLogger() : logFile(std::make_unique<tl::platform::AppendFile>()) {
-  logDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
-  logFilePath = logDirectory + "TLLog-" + timestamp() + ".log";
+TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::AppendFile>()) {
+  mLogDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
+  mLogFilePath = mLogDirectory + "TLLog-" + timestamp() + ".log";
   // A file that cannot be opened leaves the logger silent: every later line is dropped.
-  mAccepting.store(logFile->open(logFilePath), std::memory_order_relaxed);
+  mAccepting.store(mLogFile->open(mLogFilePath), std::memory_order_relaxed);
 }
 
 void TLLogger::close() {
@@ -153,7 +153,7 @@ void TLLogger::close() {
   appendLine(line, second, micros, tl::platform::currentThreadId(), TL_INFO, "logger",
              "Logger closed");
   append(line, 0);
-  logFile->close();
+  mLogFile->close();
 }
 
 std::string TLLogger::timestamp() {
@@ -165,9 +165,9 @@ std::string TLLogger::timestamp() {
   return out.str();
 }
 
-std::string TLLogger::getLogDirectory() const { return logDirectory; }
+std::string TLLogger::getLogDirectory() const { return mLogDirectory; }
 
-std::string TLLogger::getLogFilePath() const { return logFilePath; }
+std::string TLLogger::getLogFilePath() const { return mLogFilePath; }
 
 std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::ptime& localTime,
                                  TLLogLevel level, const char* category,
@@ -212,7 +212,7 @@ void TLLogger::append(const std::string& line, int selfCounted) {
   const uint64_t start = mReservedBytes.fetch_add(line.size(), std::memory_order_relaxed);
   if (start + line.size() <= kBudget) {
     // Relaxed: a failure seen a little late only lets one more line through.
-    if (!mBroken.load(std::memory_order_relaxed) && !logFile->append(line.data(), line.size())) {
+    if (!mBroken.load(std::memory_order_relaxed) && !mLogFile->append(line.data(), line.size())) {
       mBroken.store(true, std::memory_order_relaxed);
     }
     return;
@@ -226,7 +226,7 @@ void TLLogger::append(const std::string& line, int selfCounted) {
   appendLine(notice, second, micros, tl::platform::currentThreadId(), TL_WARN, "logger",
              "Log file size limit of " + std::to_string(kMaxLogFileBytes) +
                  " bytes reached, later lines are dropped");
-  if (!logFile->append(notice.data(), notice.size())) {
+  if (!mLogFile->append(notice.data(), notice.size())) {
     mBroken.store(true, std::memory_order_relaxed);
   }
 }

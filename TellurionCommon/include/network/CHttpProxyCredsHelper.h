@@ -61,6 +61,20 @@ class CHttpProxyCredsHelper {
   uint32_t getLastError() const { return mLastError; }
 
  private:
+  // What one send of the request settled.
+  enum class Attempt {
+    Accepted,             // a usable answer (200, or 400 from the web server)
+    TryAgain,             // a failed transfer, another status, or credentials to send again
+    CredentialsDeferred,  // the proxy wants credentials while authentication is disabled
+    Cancelled,            // the user cancelled the credentials prompt
+  };
+
+  // The steps of check(), in their order: the request must have opened; credentials go with it
+  // once the proxy asked (false: the user cancelled); one send and what its answer means.
+  bool requestReady();
+  bool offerCredentials();
+  Attempt sendOnce();
+  Attempt onProxyAuthenticationRequired();
   void recordError(uint32_t error, const std::string& operation, const std::string& detail);
 
   std::unique_ptr<CurlHttpRequest> mRequest;  // null while not open

@@ -79,89 +79,24 @@ void CHttpProxyCredsHelper::closeInternetHandles() { mRequest.reset(); }
 
 uint32_t CHttpProxyCredsHelper::check() {
   TL_DEBUG_LOG("proxy", "");
-  if (mLastError != 0 || !mRequest) {
-    if (mLastError == 0) mLastError = kErrorIncorrectHandleState;
-    TL_ERROR_LOG("proxy", "Error = " << mLastError
-                                     << " initing the winHTTP library to connect. The winHTTP "
-                                        "handles are not valid. We are exiting.");
-    return mLastError;
-  }
+  if (!requestReady()) return mLastError;
   bool accepted = false;
   while (!accepted && mTriesRemaining > 0) {
-    if (mAuthSchemes != 0 && !mIsDirectProbe) {
-      if (mUsername.empty() && mPasswd.empty() && !getUserCredentials()) {
-        mLastError = kErrorCancelled;
-        return mLastError;
-      }
-      const uint32_t scheme = chooseAuthScheme(mAuthSchemes, true);
-      if (!mRequest->setProxyCredentials(scheme, mUsername, mPasswd))
-        recordError(kErrorInternal,
-                    "curl_easy_setopt( CURLOPT_PROXYAUTH " + std::to_string(scheme) +
-                        ", CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD )",
-                    "no usable authentication scheme");
+    if (!offerCredentials()) {
+      mLastError = kErrorCancelled;
+      return mLastError;
     }
-    const CurlHttpRequest::Response response = mRequest->perform();
-    mLastHeaders = response.headers;
-    mLastBody = response.body;
-    mLastAuthAvailable = response.proxyAuthAvailable;
-    if (response.error != 0) {
-      recordError(response.error, "curl_easy_perform( " + mHttpMethod + " " + mUrl + ":" +
-                                      std::to_string(mPort) + mPath + " )",
-                  response.errorText);
-      --mTriesRemaining;
-      if (response.error != kErrorResendRequest && response.error != kErrorTimeout)
-        TL_ERROR_LOG("proxy", "We can't read the response header, let's try again to see if we "
-                              "can succeed on the next attempt");
-      continue;
-    }
-    const long status = response.status;
-    if (status == 200) {
-      mLastError = 0;
-      TL_INFO_LOG("proxy", "The resource was successfully retrieved.");
-      --mTriesRemaining;
-      accepted = true;
-    } else if (status == 400) {
-      TL_INFO_LOG("proxy", "ORAX returned a 400 response, which is a valid response to our "
-                           "webproxy credential validation check.");
-      --mTriesRemaining;
-      mLastError = 0;
-      accepted = true;
-    } else if (status == 407) {
-      mNeedsCredentials = true;
-      mAuthSchemes = getAuthSchemefromResponse();
-      logHTTPresponse();
-      if (mDisableAuth) {
-        TL_INFO_LOG("proxy", "We have disabled authentication for this request, but we need "
-                             "credentials. We'll retrieve them on our next request. Our purpose "
-                             "is complete!");
-        closeInternetHandles();
+    switch (sendOnce()) {
+      case Attempt::Accepted:
+        accepted = true;
+        break;
+      case Attempt::TryAgain:
+        break;
+      case Attempt::CredentialsDeferred:
         return 0;
-      }
-      // The next send carries typed credentials (the prompt follows).
-      chooseAuthScheme(mAuthSchemes, true);
-      const auto at = mUsername.find('@');
-      if (at != std::string::npos) {
-        const std::string shortName = mUsername.substr(0, at);
-        TL_INFO_LOG("proxy", "Trying again with " << shortName << " instead of " << mUsername
-                                                  << " without prompting the user.");
-        mUsername = shortName;
-        continue;
-      }
-      TL_INFO_LOG("proxy",
-                  "The previous set of credentials didn't work. We are going to prompt again.");
-      // Rejected credentials are never sent again: a cancel here ends the check.
-      if (!getUserCredentials()) {
+      case Attempt::Cancelled:
         mLastError = kErrorCancelled;
         return mLastError;
-      }
-      TL_INFO_LOG("proxy", "We are going to retry again. Tries remaining = " << mTriesRemaining);
-      --mTriesRemaining;
-    } else {
-      TL_INFO_LOG("proxy", "Status code is not 200 or 407, we are going to retry, not sure what "
-                           "else we can do. Status code = "
-                               << status);
-      TL_INFO_LOG("proxy", "We are going to retry again. Tries remaining = " << mTriesRemaining);
-      --mTriesRemaining;
     }
   }
   if (mLastError != kErrorIncorrectHandleState && mLastError != kErrorNameNotResolved)
@@ -169,6 +104,95 @@ uint32_t CHttpProxyCredsHelper::check() {
   if (accepted) return 0;
   mLastError = kErrorTriesExhausted;
   return kErrorTriesExhausted;
+}
+
+bool CHttpProxyCredsHelper::requestReady() {
+  if (mLastError == 0 && mRequest) return true;
+  if (mLastError == 0) mLastError = kErrorIncorrectHandleState;
+  TL_ERROR_LOG("proxy", "Error = " << mLastError
+                                   << " initing the winHTTP library to connect. The winHTTP "
+                                      "handles are not valid. We are exiting.");
+  return false;
+}
+
+bool CHttpProxyCredsHelper::offerCredentials() {
+  if (mAuthSchemes == 0 || mIsDirectProbe) return true;
+  if (mUsername.empty() && mPasswd.empty() && !getUserCredentials()) return false;
+  const uint32_t scheme = chooseAuthScheme(mAuthSchemes, true);
+  if (!mRequest->setProxyCredentials(scheme, mUsername, mPasswd))
+    recordError(kErrorInternal,
+                "curl_easy_setopt( CURLOPT_PROXYAUTH " + std::to_string(scheme) +
+                    ", CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD )",
+                "no usable authentication scheme");
+  return true;
+}
+
+CHttpProxyCredsHelper::Attempt CHttpProxyCredsHelper::sendOnce() {
+  const CurlHttpRequest::Response response = mRequest->perform();
+  mLastHeaders = response.headers;
+  mLastBody = response.body;
+  mLastAuthAvailable = response.proxyAuthAvailable;
+  if (response.error != 0) {
+    recordError(response.error, "curl_easy_perform( " + mHttpMethod + " " + mUrl + ":" +
+                                    std::to_string(mPort) + mPath + " )",
+                response.errorText);
+    --mTriesRemaining;
+    if (response.error != kErrorResendRequest && response.error != kErrorTimeout)
+      TL_ERROR_LOG("proxy", "We can't read the response header, let's try again to see if we "
+                            "can succeed on the next attempt");
+    return Attempt::TryAgain;
+  }
+  const long status = response.status;
+  if (status == 200) {
+    mLastError = 0;
+    TL_INFO_LOG("proxy", "The resource was successfully retrieved.");
+    --mTriesRemaining;
+    return Attempt::Accepted;
+  }
+  if (status == 400) {
+    TL_INFO_LOG("proxy", "ORAX returned a 400 response, which is a valid response to our "
+                         "webproxy credential validation check.");
+    --mTriesRemaining;
+    mLastError = 0;
+    return Attempt::Accepted;
+  }
+  if (status == 407) return onProxyAuthenticationRequired();
+  TL_INFO_LOG("proxy", "Status code is not 200 or 407, we are going to retry, not sure what "
+                       "else we can do. Status code = "
+                           << status);
+  TL_INFO_LOG("proxy", "We are going to retry again. Tries remaining = " << mTriesRemaining);
+  --mTriesRemaining;
+  return Attempt::TryAgain;
+}
+
+CHttpProxyCredsHelper::Attempt CHttpProxyCredsHelper::onProxyAuthenticationRequired() {
+  mNeedsCredentials = true;
+  mAuthSchemes = getAuthSchemefromResponse();
+  logHTTPresponse();
+  if (mDisableAuth) {
+    TL_INFO_LOG("proxy", "We have disabled authentication for this request, but we need "
+                         "credentials. We'll retrieve them on our next request. Our purpose "
+                         "is complete!");
+    closeInternetHandles();
+    return Attempt::CredentialsDeferred;
+  }
+  // The next send carries typed credentials (the prompt follows).
+  chooseAuthScheme(mAuthSchemes, true);
+  const auto at = mUsername.find('@');
+  if (at != std::string::npos) {
+    const std::string shortName = mUsername.substr(0, at);
+    TL_INFO_LOG("proxy", "Trying again with " << shortName << " instead of " << mUsername
+                                              << " without prompting the user.");
+    mUsername = shortName;
+    return Attempt::TryAgain;
+  }
+  TL_INFO_LOG("proxy",
+              "The previous set of credentials didn't work. We are going to prompt again.");
+  // Rejected credentials are never sent again: a cancel here ends the check.
+  if (!getUserCredentials()) return Attempt::Cancelled;
+  TL_INFO_LOG("proxy", "We are going to retry again. Tries remaining = " << mTriesRemaining);
+  --mTriesRemaining;
+  return Attempt::TryAgain;
 }
 
 bool CHttpProxyCredsHelper::getUserCredentials() {

@@ -119,6 +119,13 @@ class TLRNAVCClient : public AVCClient, public AVCClientParameters {
   explicit TLRNAVCClient(const std::string& hostFolder);
 
   std::shared_ptr<IAVCCallbackDispatch> dispatch() const;
+  // The steps of handleAVCCallback, one family of events each (under mMutex); each returns
+  // false for an event of another family.
+  bool mapCallEvent(TLRN_AVC_Event event, AVCEventParam* p, IAVCCallbackDispatch& page);
+  bool mapContentEvent(TLRN_AVC_Event event, IAVCCallbackDispatch& page);
+  bool mapDeviceEvent(TLRN_AVC_Event event, AVCEventParam* p, IAVCCallbackDispatch& page);
+  bool mapMuteEvent(TLRN_AVC_Event event, AVCEventParam* p, IAVCCallbackDispatch& page);
+  bool mapMediaEvent(TLRN_AVC_Event event, AVCEventParam* p, IAVCCallbackDispatch& page);
 
   std::shared_ptr<QENWrapper> mQENClient;
   std::mutex mMutex;  // the client mutex: the event mapping only

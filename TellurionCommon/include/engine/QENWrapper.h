@@ -206,6 +206,23 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   // The engine event thread's handler of one SDK event, which it gives back to the SDK.
   void onSdkEvent(VNTR_QEN_Event* event);
   void handleEvent(VNTR_QEN_Event* event);
+  // The event's video size, read once for every event.
+  struct EventVideoSize {
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  // Hands the event to the family it belongs to (call, content, devices, streams, network);
+  // each family's handler returns false for an event of another family.
+  void dispatchEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size);
+  bool handleCallEvent(int32_t type, VNTR_QEN_Event* event, AVCEventParam* record);
+  void handleCallClosed(VNTR_QEN_Event* event, AVCEventParam* record);
+  bool handleContentEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size,
+                          AVCEventParam* record);
+  bool handleDeviceEvent(int32_t type);
+  bool handleStreamEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size,
+                         AVCEventParam* record);
+  bool handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEventParam* record);
+  void handleBandwidthLimitation(VNTR_QEN_Event* event, AVCEventParam* record);
   void handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam* record);
   static void logEvent(const VNTR_QEN_Event* event);
   // Calls the event callback (when one is registered) on this thread.

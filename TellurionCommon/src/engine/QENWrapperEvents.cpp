@@ -44,148 +44,13 @@ void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   const int32_t type = event->GetType();
   const char* name = eventTypeName(type);
   TL_DEBUG_LOG(kEventCategory, "Received the event : " << type << ", " << name);
-  int32_t width = 0;
-  int32_t height = 0;
-  event->GetVideoSize(&width, &height);
-  AVCEventParam record;
+  EventVideoSize size;
+  event->GetVideoSize(&size.width, &size.height);
 
   // A throwing callback or registry must not end the thread: the event is logged, given back and
   // the loop goes on with the next one.
   try {
-    switch (type) {
-      case VNTR_QEN_SIP_REGISTER_FAILURE:
-        raiseEvent(TLRN_AVC_CALL_REGISTER_FAILURE, &record);
-        break;
-      case VNTR_QEN_SIP_REGISTER_UNREGISTERED:
-        raiseEvent(TLRN_AVC_CALL_REGISTER_UNREGISTERED, &record);
-        break;
-      case VNTR_QEN_SIP_CALL_RINGING:
-        raiseEvent(TLRN_AVC_CALL_RINGING, &record);
-        break;
-      case VNTR_QEN_SIP_CALL_CLOSED: {
-        logEvent(event);
-        const int32_t callHandle = mCallHandle;
-        if (mCallConnected && callHandle != -1 && event->GetCallHandle() != callHandle) {
-          TL_WARN_LOG(kEventCategory,
-                      "Multi-line call detected with call closed event of another call. Ignoring "
-                      "this event");
-          break;
-        }
-        reset();
-        // The streams went with the call; the next call's streams may carry the same ids.
-        mVideoUtility->removeAll();
-        mContentStreamId = -1;
-        record.setReason(callClosedReasonCode(event->GetReason()));
-        raiseEvent(TLRN_AVC_CALL_CLOSED, &record);
-        break;
-      }
-      case VNTR_QEN_SIP_CALL_UAC_CONNECTED:
-        logEvent(event);
-        mCallConnected = true;
-        raiseEvent(TLRN_AVC_CALL_CONNECTED, &record);
-        break;
-      case VNTR_QEN_SIP_CONTENT_INCOMING:
-        TL_INFO_LOG(kEventCategory,
-                    "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
-        mContentStreamId = event->GetStreamId();
-        mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, width, height);
-        raiseEvent(TLRN_AVC_CONTENT_INCOMING, &record);
-        logEvent(event);
-        break;
-      case VNTR_QEN_SIP_CONTENT_CLOSED:
-        logEvent(event);
-        try {
-          mVideoUtility->remove(AVC_STREAM_CONTENT, mContentStreamId);
-        } catch (const std::exception& e) {
-          // The id is held as another kind of stream; the content still ended.
-          TL_ERROR_LOG(kEventCategory, "Content stream not removed: " << e.what());
-        }
-        raiseEvent(TLRN_AVC_CONTENT_CLOSED, &record);
-        mContentStreamId = -1;
-        break;
-      case VNTR_QEN_SIP_CONTENT_SENDING:
-        raiseEvent(TLRN_AVC_CONTENT_SENDING, &record);
-        break;
-      case VNTR_QEN_SIP_CONTENT_IDLE:
-        raiseEvent(TLRN_AVC_CONTENT_IDLE, &record);
-        break;
-      case VNTR_QEN_SIP_CONTENT_UNSUPPORTED:
-        raiseEvent(TLRN_AVC_CONTENT_UNSUPPORTED, &record);
-        break;
-      case VNTR_QEN_DEVICE_VIDEOINPUTCHANGED:
-        repopulateDevices(kCameras);
-        break;
-      case VNTR_QEN_DEVICE_AUDIOINPUTCHANGED:
-        repopulateDevices(kMicrophones);
-        break;
-      case VNTR_QEN_DEVICE_AUDIOOUTPUTCHANGED:
-        repopulateDevices(kSpeakers);
-        break;
-      case VNTR_QEN_DEVICE_MONITORINPUTSCHANGED:
-        repopulateDevices(kMonitors);
-        break;
-      case VNTR_QEN_STREAM_VIDEO_LOCAL_RESOLUTIONCHANGED:
-        mVideoUtility->add(event->GetStreamId(), AVC_STREAM_LOCAL, width, height);
-        mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_LOCAL, width, height);
-        break;
-      case VNTR_QEN_STREAM_VIDEO_REMOTE_RESOLUTIONCHANGED:
-        mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_REMOTE, width, height);
-        break;
-      case VNTR_QEN_NETWORK_CHANGED:
-        raiseEvent(TLRN_AVC_NETWORK_CHANGED, &record);
-        TL_INFO_LOG(kEventCategory, "Network changed or lost");
-        break;
-      case VNTR_QEN_REFRESH_ACTIVE_SPEAKER:
-        logEvent(event);
-        if (hasEventCallback()) {
-          record.setStreamId(std::to_string(event->GetStreamId()));
-          raiseEvent(TLRN_AVC_ACTIVE_SPEAKER_CHANGE, &record);
-        }
-        break;
-      case VNTR_QEN_REMOTE_VIDEO_REFRESH:
-        TL_INFO_LOG(kEventCategory, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
-        mVideoUtility->remoteRefresh(event->GetRemoteVideoStreamCount());
-        logEvent(event);
-        break;
-      case VNTR_QEN_REMOTE_VIDEO_STATUSCHANGED:
-        logEvent(event);
-        mVideoUtility->remoteVideoStatusChange(event->GetStreamId());
-        break;
-      case VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE:
-        logEvent(event);
-        break;
-      case VNTR_QEN_BANDWIDTH_LIMITATION: {
-        if (!mCallConnected) {
-          TL_INFO_LOG(kEventCategory,
-                      "not handling bandwidth limitation event since the call isn't connected");
-          break;
-        }
-        const bool videoOk = event->IsVideoOK();
-        TL_INFO_LOG(kEventCategory,
-                    "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
-        if (!mConfig->isTunnelMode()) {
-          TL_WARN_LOG(kEventCategory,
-                      "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
-                      "this message ...");
-          break;
-        }
-        if (videoOk) break;
-        changeCallAudioOnly();
-        raiseEvent(TLRN_AVC_AUDIO_ONLY, &record);
-        break;
-      }
-      case VNTR_QEN_AUTODISCOVERY_STATUS_CHANGED:
-        handleAutoDiscoveryStatus(event, &record);
-        break;
-      case VNTR_QEN_IS_MUTED: {
-        const bool muted = event->IsMuted();
-        TL_DEBUG_LOG(kEventCategory, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
-        if (muted) raiseEvent(TLRN_AVC_MIC_MUTE_NOTIFY, &record);
-        break;
-      }
-      default:
-        break;
-    }
+    dispatchEvent(type, event, size);
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kEventCategory, "Exception while handling " << name << ": " << e.what());
   } catch (...) {
@@ -195,6 +60,189 @@ void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   TL_INFO_LOG(kEventCategory, "Sending the event to listeners:  " << name);
   sdk()->FreeEvent(mSession->mCoreHandle, event);
   TL_DEBUG_LOG(kEventCategory, "Done handling event: " << name);
+}
+
+void QENWrapper::dispatchEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size) {
+  AVCEventParam record;
+  if (handleCallEvent(type, event, &record)) return;
+  if (handleContentEvent(type, event, size, &record)) return;
+  if (handleDeviceEvent(type)) return;
+  if (handleStreamEvent(type, event, size, &record)) return;
+  if (handleNetworkEvent(type, event, &record)) return;
+  // Any other event needs nothing here.
+}
+
+bool QENWrapper::handleCallEvent(int32_t type, VNTR_QEN_Event* event, AVCEventParam* record) {
+  switch (type) {
+    case VNTR_QEN_SIP_REGISTER_FAILURE:
+      raiseEvent(TLRN_AVC_CALL_REGISTER_FAILURE, record);
+      return true;
+    case VNTR_QEN_SIP_REGISTER_UNREGISTERED:
+      raiseEvent(TLRN_AVC_CALL_REGISTER_UNREGISTERED, record);
+      return true;
+    case VNTR_QEN_SIP_CALL_RINGING:
+      raiseEvent(TLRN_AVC_CALL_RINGING, record);
+      return true;
+    case VNTR_QEN_SIP_CALL_CLOSED:
+      handleCallClosed(event, record);
+      return true;
+    case VNTR_QEN_SIP_CALL_UAC_CONNECTED:
+      logEvent(event);
+      mCallConnected = true;
+      raiseEvent(TLRN_AVC_CALL_CONNECTED, record);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void QENWrapper::handleCallClosed(VNTR_QEN_Event* event, AVCEventParam* record) {
+  logEvent(event);
+  const int32_t callHandle = mCallHandle;
+  if (mCallConnected && callHandle != -1 && event->GetCallHandle() != callHandle) {
+    TL_WARN_LOG(kEventCategory,
+                "Multi-line call detected with call closed event of another call. Ignoring "
+                "this event");
+    return;
+  }
+  reset();
+  // The streams went with the call; the next call's streams may carry the same ids.
+  mVideoUtility->removeAll();
+  mContentStreamId = -1;
+  record->setReason(callClosedReasonCode(event->GetReason()));
+  raiseEvent(TLRN_AVC_CALL_CLOSED, record);
+}
+
+bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
+                                    const EventVideoSize& size, AVCEventParam* record) {
+  switch (type) {
+    case VNTR_QEN_SIP_CONTENT_INCOMING:
+      TL_INFO_LOG(kEventCategory,
+                  "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
+      mContentStreamId = event->GetStreamId();
+      mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
+      raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
+      logEvent(event);
+      return true;
+    case VNTR_QEN_SIP_CONTENT_CLOSED:
+      logEvent(event);
+      try {
+        mVideoUtility->remove(AVC_STREAM_CONTENT, mContentStreamId);
+      } catch (const std::exception& e) {
+        // The id is held as another kind of stream; the content still ended.
+        TL_ERROR_LOG(kEventCategory, "Content stream not removed: " << e.what());
+      }
+      raiseEvent(TLRN_AVC_CONTENT_CLOSED, record);
+      mContentStreamId = -1;
+      return true;
+    case VNTR_QEN_SIP_CONTENT_SENDING:
+      raiseEvent(TLRN_AVC_CONTENT_SENDING, record);
+      return true;
+    case VNTR_QEN_SIP_CONTENT_IDLE:
+      raiseEvent(TLRN_AVC_CONTENT_IDLE, record);
+      return true;
+    case VNTR_QEN_SIP_CONTENT_UNSUPPORTED:
+      raiseEvent(TLRN_AVC_CONTENT_UNSUPPORTED, record);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QENWrapper::handleDeviceEvent(int32_t type) {
+  switch (type) {
+    case VNTR_QEN_DEVICE_VIDEOINPUTCHANGED:
+      repopulateDevices(kCameras);
+      return true;
+    case VNTR_QEN_DEVICE_AUDIOINPUTCHANGED:
+      repopulateDevices(kMicrophones);
+      return true;
+    case VNTR_QEN_DEVICE_AUDIOOUTPUTCHANGED:
+      repopulateDevices(kSpeakers);
+      return true;
+    case VNTR_QEN_DEVICE_MONITORINPUTSCHANGED:
+      repopulateDevices(kMonitors);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QENWrapper::handleStreamEvent(int32_t type, VNTR_QEN_Event* event,
+                                   const EventVideoSize& size, AVCEventParam* record) {
+  switch (type) {
+    case VNTR_QEN_STREAM_VIDEO_LOCAL_RESOLUTIONCHANGED:
+      mVideoUtility->add(event->GetStreamId(), AVC_STREAM_LOCAL, size.width, size.height);
+      mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_LOCAL, size.width, size.height);
+      return true;
+    case VNTR_QEN_STREAM_VIDEO_REMOTE_RESOLUTIONCHANGED:
+      mVideoUtility->resize(event->GetStreamId(), AVC_STREAM_REMOTE, size.width, size.height);
+      return true;
+    case VNTR_QEN_REFRESH_ACTIVE_SPEAKER:
+      logEvent(event);
+      if (hasEventCallback()) {
+        record->setStreamId(std::to_string(event->GetStreamId()));
+        raiseEvent(TLRN_AVC_ACTIVE_SPEAKER_CHANGE, record);
+      }
+      return true;
+    case VNTR_QEN_REMOTE_VIDEO_REFRESH:
+      TL_INFO_LOG(kEventCategory, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
+      mVideoUtility->remoteRefresh(event->GetRemoteVideoStreamCount());
+      logEvent(event);
+      return true;
+    case VNTR_QEN_REMOTE_VIDEO_STATUSCHANGED:
+      logEvent(event);
+      mVideoUtility->remoteVideoStatusChange(event->GetStreamId());
+      return true;
+    case VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE:
+      logEvent(event);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEventParam* record) {
+  switch (type) {
+    case VNTR_QEN_NETWORK_CHANGED:
+      raiseEvent(TLRN_AVC_NETWORK_CHANGED, record);
+      TL_INFO_LOG(kEventCategory, "Network changed or lost");
+      return true;
+    case VNTR_QEN_BANDWIDTH_LIMITATION:
+      handleBandwidthLimitation(event, record);
+      return true;
+    case VNTR_QEN_AUTODISCOVERY_STATUS_CHANGED:
+      handleAutoDiscoveryStatus(event, record);
+      return true;
+    case VNTR_QEN_IS_MUTED: {
+      const bool muted = event->IsMuted();
+      TL_DEBUG_LOG(kEventCategory, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
+      if (muted) raiseEvent(TLRN_AVC_MIC_MUTE_NOTIFY, record);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void QENWrapper::handleBandwidthLimitation(VNTR_QEN_Event* event, AVCEventParam* record) {
+  if (!mCallConnected) {
+    TL_INFO_LOG(kEventCategory,
+                "not handling bandwidth limitation event since the call isn't connected");
+    return;
+  }
+  const bool videoOk = event->IsVideoOK();
+  TL_INFO_LOG(kEventCategory,
+              "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
+  if (!mConfig->isTunnelMode()) {
+    TL_WARN_LOG(kEventCategory,
+                "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
+                "this message ...");
+    return;
+  }
+  if (videoOk) return;
+  changeCallAudioOnly();
+  raiseEvent(TLRN_AVC_AUDIO_ONLY, record);
 }
 
 void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam* record) {

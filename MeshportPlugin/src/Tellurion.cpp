@@ -4,6 +4,7 @@
 #include "FunctionTimer.h"
 #include "InstanceService.h"
 #include "LogRedaction.h"
+#include "PlatformInfo.h"
 #include "PluginPlatform.h"
 #include "BrowserStreamHandler.h"
 #include "TLBrokerUtility.h"
@@ -17,8 +18,6 @@
 
 #include <cstring>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace {
 const char* const kCategory = "tlrn";
@@ -58,7 +57,7 @@ Tellurion::Tellurion() {
   // No terminate hook: it would stay behind in the browser after this library is unloaded; an
   // abort still reaches the crash handler as SIGABRT and is dumped.
   mCrashHandler = sharedCrashHandler();
-  TL_INFO_LOG(kCategory, "Initialized Tellurion() in process id : " << ::getpid());
+  TL_INFO_LOG(kCategory, "Initialized Tellurion() in process id : " << tl::platform::currentProcessId());
   TLSystemUtility::printSystemInfo();
   TL_TRACE_LOG(kCategory, "[[participant updatePlugin]]");
   TL_TRACE_LOG(kCategory, "[[participant js]]");

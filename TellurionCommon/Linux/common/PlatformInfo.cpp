@@ -36,22 +36,34 @@ std::map<std::string, uint64_t> readMemInfo() {
   return values;
 }
 
-uint32_t cpuInfoField(const std::string& name) {
+uint32_t cpuInfoValue(const std::string& line) {
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return 0;
+  try {
+    return static_cast<uint32_t>(std::stoul(line.substr(colon + 1)));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// model << 8 | stepping of the first processor listed in /proc/cpuinfo.
+uint32_t readProcessorRevision() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, name.size(), name) == 0) {
-      auto colon = line.find(':');
-      if (colon != std::string::npos) {
-        try {
-          return static_cast<uint32_t>(std::stoul(line.substr(colon + 1)));
-        } catch (const std::exception&) {
-          return 0;
-        }
-      }
-    }
+  std::optional<uint32_t> model;
+  std::optional<uint32_t> stepping;
+  while ((!model || !stepping) && std::getline(in, line)) {
+    if (!model && line.compare(0, 6, "model\t") == 0) model = cpuInfoValue(line);
+    if (!stepping && line.compare(0, 8, "stepping") == 0) stepping = cpuInfoValue(line);
   }
-  return 0;
+  return (model.value_or(0) << 8) | (stepping.value_or(0) & 0xFF);
+}
+
+// The processor does not change while the process runs; /proc/cpuinfo costs a kernel walk over
+// every processor, and the system report asks for it more than once at start-up.
+uint32_t processorRevision() {
+  static const uint32_t revision = readProcessorRevision();
+  return revision;
 }
 
 }  // namespace
@@ -82,7 +94,7 @@ HardwareInfo readHardwareInfo() {
   }
   info.minimumApplicationAddress = info.pageSize;
   if (info.architecture == 9 || info.architecture == 0) {
-    info.revision = (cpuInfoField("model\t") << 8) | (cpuInfoField("stepping") & 0xFF);
+    info.revision = processorRevision();
   }
 
   cpu_set_t set;

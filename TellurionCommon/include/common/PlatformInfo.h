@@ -6,7 +6,7 @@
 #include <string>
 
 // The OS queries behind the common services' reports and folders (Linux: /proc, sysconf, uname,
-// sched_getaffinity, environment). Any thread; no state.
+// sched_getaffinity, environment). Any thread; the only state is the processor revision, read once.
 namespace tl::platform {
 
 struct HardwareInfo {

@@ -1,5 +1,6 @@
 #include "TLSystemUtility.h"
 
+#include "PlatformInfo.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 
@@ -7,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -114,4 +116,31 @@ TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
   EXPECT_NE(log.find("Exception cleaning up log files."), std::string::npos);
   EXPECT_NE(log.find("doesn't look like a valid directory."), std::string::npos);
   fs::remove_all(dir);
+}
+
+// Catches a processor revision read from the wrong /proc/cpuinfo line ("model name" also starts
+// with "model") or from a processor other than the first, and a cached value that differs from
+// what the file says.
+TEST(PlatformInfoTest, ProcessorRevisionIsTheFirstProcessorsModelAndStepping) {
+  const auto info = tl::platform::readHardwareInfo();
+  if (info.architecture != 9 && info.architecture != 0) GTEST_SKIP() << "no x86 processor";
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  unsigned model = 0, stepping = 0;
+  bool haveModel = false, haveStepping = false;
+  while (std::getline(in, line) && !(haveModel && haveStepping)) {
+    unsigned value = 0;
+    if (!haveModel && std::sscanf(line.c_str(), "model : %u", &value) == 1) {
+      model = value;
+      haveModel = true;
+    }
+    if (!haveStepping && std::sscanf(line.c_str(), "stepping : %u", &value) == 1) {
+      stepping = value;
+      haveStepping = true;
+    }
+  }
+  ASSERT_TRUE(haveModel && haveStepping);
+  const uint32_t expected = (model << 8) | (stepping & 0xFF);
+  EXPECT_EQ(info.revision, expected);
+  EXPECT_EQ(tl::platform::readHardwareInfo().revision, expected);
 }

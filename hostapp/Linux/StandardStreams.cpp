@@ -5,26 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace hostapp::platform {
-
-FdHandle::~FdHandle() { reset(); }
-
-FdHandle::FdHandle(FdHandle&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-
-FdHandle& FdHandle::operator=(FdHandle&& other) noexcept {
-  if (this != &other) reset(std::exchange(other.mFd, -1));
-  return *this;
-}
-
-void FdHandle::reset(int fd) {
-  if (mFd >= 0) ::close(mFd);
-  mFd = fd;
-}
 
 int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
@@ -35,8 +20,8 @@ void flushStandardOutput() {
 }
 }  // namespace
 
-FdHandle redirectStdoutToFile(const std::string& path, int& error) {
-  FdHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, int& error) {
+  tl::platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file.valid()) {
     error = errno;
     return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <cstddef>
 #include <string>
 
@@ -10,32 +12,13 @@ namespace hostapp::platform {
 constexpr int kStdinDescriptor = 0;
 constexpr int kStdoutDescriptor = 1;
 
-// Owns one descriptor and closes it on destruction. Move-only.
-class FdHandle {
- public:
-  FdHandle() = default;
-  explicit FdHandle(int fd) : mFd(fd) {}
-  ~FdHandle();
-  FdHandle(FdHandle&& other) noexcept;
-  FdHandle& operator=(FdHandle&& other) noexcept;
-  FdHandle(const FdHandle&) = delete;
-  FdHandle& operator=(const FdHandle&) = delete;
-
-  int get() const { return mFd; }
-  bool valid() const { return mFd >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int mFd = -1;
-};
-
 // A duplicate of `fd` that child processes do not inherit; -1 (errno kept) on failure.
 int duplicateDescriptor(int fd);
 
 // Points the process's standard output at `path` (created or truncated). The returned handle is
 // the capture file itself; the process's descriptor 1 is a second reference to it. Invalid (and
 // standard output unchanged) when the file cannot be opened; `error` then holds errno.
-FdHandle redirectStdoutToFile(const std::string& path, int& error);
+tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, int& error);
 // Points the process's standard output at `fd` again, after flushing what the C and C++ streams
 // hold for the old one. False (errno kept) when it fails.
 bool restoreStdout(int fd);

@@ -22,8 +22,8 @@ namespace platform = hostapp::platform;
 }  // namespace
 
 struct AppController::StandardOutput {
-  platform::FdHandle stdoutRef;    // the protocol's standard output, kept for the channel
-  platform::FdHandle captureFile;  // where the process's own standard output goes
+  tl::platform::UniqueFd stdoutRef;    // the protocol's standard output, kept for the channel
+  tl::platform::UniqueFd captureFile;  // where the process's own standard output goes
 };
 
 AppController::AppController(const std::string& appPath)
@@ -36,7 +36,7 @@ AppController::AppController(const std::string& appPath)
   TL_DEBUG_LOG(kCategory, "Tellurion Version: " << TLSystemUtility::readVersion(mAppFolder));
 
   std::string logFolder = TLLogger::instance().getLogDirectory();
-  platform::FdHandle& stdoutRef = mStandardOutput->stdoutRef;
+  tl::platform::UniqueFd& stdoutRef = mStandardOutput->stdoutRef;
   stdoutRef.reset(platform::duplicateDescriptor(platform::kStdoutDescriptor));
   TL_DEBUG_LOG(kCategory, "stdoutRef: " << stdoutRef.get());
   TL_DEBUG_LOG(kCategory, "Setting the file ref to binary... chrome protocol: " << stdoutRef.get());
@@ -47,7 +47,7 @@ AppController::AppController(const std::string& appPath)
 }
 
 void AppController::captureStdout(const std::string& logFolder) {
-  platform::FdHandle& captureFile = mStandardOutput->captureFile;
+  tl::platform::UniqueFd& captureFile = mStandardOutput->captureFile;
   int error = 0;
   if (!logFolder.empty()) {
     captureFile = platform::redirectStdoutToFile(logFolder + kCaptureFileName, error);
@@ -60,7 +60,7 @@ void AppController::captureStdout(const std::string& logFolder) {
   TL_WARN_LOG(kCategory, "Cannot open the capture file in '" << logFolder << "': "
                                                              << platform::errorText(error)
                                                              << ". Discarding standard output");
-  platform::FdHandle discard = platform::redirectStdoutToFile("/dev/null", error);
+  tl::platform::UniqueFd discard = platform::redirectStdoutToFile("/dev/null", error);
 }
 
 void AppController::start() {
@@ -183,7 +183,7 @@ AppController::~AppController() {
   mCallSideLibrary.reset();
 
   mStandardOutput->captureFile.reset();
-  platform::FdHandle& stdoutRef = mStandardOutput->stdoutRef;
+  tl::platform::UniqueFd& stdoutRef = mStandardOutput->stdoutRef;
   if (stdoutRef.valid() && !platform::restoreStdout(stdoutRef.get())) {
     TL_ERROR_LOG(kCategory, "Cannot restore standard output: " << platform::errorText(errno));
   }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using hostapp::platform::FdHandle;
+using FdHandle = tl::platform::UniqueFd;
 
 std::string frame(const std::string& body) {
   std::uint32_t length = static_cast<std::uint32_t>(body.size());

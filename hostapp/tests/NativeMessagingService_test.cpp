@@ -17,7 +17,7 @@
 
 namespace {
 
-using hostapp::platform::FdHandle;
+using FdHandle = tl::platform::UniqueFd;
 
 struct Pipe {
   FdHandle read;

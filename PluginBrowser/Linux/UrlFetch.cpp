@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace tlbrowser {
@@ -16,11 +18,24 @@ namespace {
 // Bytes offered to the plug-in per NPP_Write: small enough that a large file arrives in many
 // blocks, as from a network.
 constexpr int32_t kBlockBytes = 16 * 1024;
-// The most an announced length makes the fetch set aside at once: a server's header alone must
-// not make the browser allocate without bound.
-constexpr unsigned long long kMaxReservedBytes = 1ull << 30;
+// The worker gathers arriving bytes into blocks of this size, so that a large file costs few
+// allocations and the main thread takes many network reads at one wake-up.
+constexpr size_t kQueueBlockBytes = 256 * 1024;
+// The most the worker keeps ahead of the plug-in: a plug-in that reads slowly holds the
+// transfer back instead of making the browser hold the whole file.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 // A transfer that never connects must not hold a page forever.
 constexpr long kConnectTimeoutSeconds = 10;
+
+// "content-length:" header value, 0 when `headerLine` is another header or gives none.
+uint64_t announcedLength(const std::string& headerLine) {
+  static const std::string kName = "content-length:";
+  if (headerLine.size() <= kName.size()) return 0;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(headerLine[i])) != kName[i]) return 0;
+  }
+  return std::strtoull(headerLine.c_str() + kName.size(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -32,14 +47,22 @@ UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std:
     : mNpp(npp), mUrl(std::move(url)), mNotify(notify), mNotifyData(notifyData),
       mCaFile(std::move(caFile)) {}
 
-void UrlFetch::start(std::function<void()> done) {
-  mDone = std::move(done);
+void UrlFetch::start(std::function<void()> wake) {
+  mWake = std::move(wake);
   mWorker = std::thread([this]() { fetch(); });
 }
 
 UrlFetch::~UrlFetch() {
-  mCancel = true;
+  cancel();
   if (mWorker.joinable()) mWorker.join();
+}
+
+void UrlFetch::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCancel = true;
+  }
+  mDrained.notify_all();
 }
 
 void UrlFetch::fetch() {
@@ -50,17 +73,25 @@ void UrlFetch::fetch() {
   } else {
     mError = "unsupported address";
   }
-  mDone();
+  ended();
 }
 
 void UrlFetch::fetchFile() {
   std::string path = FB::URI::url_decode(mUrl.substr(std::string("file://").size()));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     mError = "cannot open " + path;
     return;
   }
-  mData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  mAnnounced = size > 0 ? static_cast<uint64_t>(size) : 0;
+  in.seekg(0);
+  std::vector<char> block(kQueueBlockBytes);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got > 0 && !queue(block.data(), got)) return;
+  }
   mComplete = !in.bad();
 }
 
@@ -73,17 +104,23 @@ void UrlFetch::fetchHttp() {
   }
   auto onData = [](char* data, size_t size, size_t count, void* self) -> size_t {
     auto* fetch = static_cast<UrlFetch*>(self);
-    fetch->mData.insert(fetch->mData.end(), data, data + size * count);
-    return size * count;
+    // As browsers do for plug-ins that do not ask for all streams: an HTTP error is no stream.
+    if (fetch->mStatus >= 400) return size * count;
+    return fetch->queue(data, size * count) ? size * count : 0;
   };
   auto onHeader = [](char* data, size_t size, size_t count, void* self) -> size_t {
     auto* fetch = static_cast<UrlFetch*>(self);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     // A new status line (after a redirect or "100 Continue") starts the headers afresh.
-    if (line.rfind("HTTP/", 0) == 0) fetch->mHeaders.clear();
+    if (line.rfind("HTTP/", 0) == 0) {
+      fetch->mHeaders.clear();
+      fetch->mAnnounced = 0;
+      const size_t space = line.find(' ');
+      fetch->mStatus = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+    }
     if (!line.empty()) fetch->mHeaders += line + "\n";
-    fetch->reserveFor(line);
+    if (const uint64_t length = announcedLength(line)) fetch->mAnnounced = length;
     return size * count;
   };
   auto onProgress = [](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
@@ -108,70 +145,137 @@ void UrlFetch::fetchHttp() {
   if (code != CURLE_OK) {
     mError = curl_easy_strerror(code);
   } else if (status >= 400) {
-    // As browsers do for plug-ins that do not ask for all streams: an HTTP error is no stream.
     mError = "HTTP status " + std::to_string(status);
-    mData.clear();
   } else {
     mComplete = true;
   }
 }
 
-void UrlFetch::reserveFor(const std::string& headerLine) {
-  // The announced length lets the body arrive in one allocation instead of being copied at each
-  // growth; a length beyond the limit is not believed (the body still arrives, just grown).
-  static const std::string kName = "content-length:";
-  if (headerLine.size() <= kName.size()) return;
-  for (std::size_t i = 0; i < kName.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(headerLine[i])) != kName[i]) return;
-  }
-  const unsigned long long length = std::strtoull(headerLine.c_str() + kName.size(), nullptr, 10);
-  if (length > 0 && length <= kMaxReservedBytes) mData.reserve(static_cast<std::size_t>(length));
-}
-
-bool UrlFetch::deliver(const NPPluginFuncs& funcs) {
-  if (mFinished) return true;
-  if (!mOpened) {
-    if (!mComplete && mData.empty()) {
-      // Nothing arrived: no stream, only the notification.
-      mFinished = true;
-      if (mNotify && funcs.urlnotify) funcs.urlnotify(mNpp, mUrl.c_str(), NPRES_NETWORK_ERR, mNotifyData);
-      return true;
+bool UrlFetch::queue(const char* data, size_t length) {
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mDrained.wait(lock, [this]() { return mQueuedBytes < kMaxQueuedBytes || mCancel.load(); });
+    if (mCancel) return false;
+    if (!mHeadersReady) {
+      mHeadersReady = true;
+      mStreamHeaders = mHeaders;
+      mStreamLength = mAnnounced;
     }
-    mStream.url = mUrl.c_str();
-    mStream.end = mComplete ? static_cast<uint32_t>(mData.size()) : 0;
-    mStream.notifyData = mNotifyData;
-    mStream.headers = mHeaders.empty() ? nullptr : mHeaders.c_str();
-    uint16_t type = NP_NORMAL;
-    NPError error = funcs.newstream ? funcs.newstream(mNpp, const_cast<char*>("application/octet-stream"),
-                                                      &mStream, 0, &type)
-                                    : NPERR_GENERIC_ERROR;
-    if (error != NPERR_NO_ERROR) {
-      mFinished = true;
-      if (mNotify && funcs.urlnotify) funcs.urlnotify(mNpp, mUrl.c_str(), NPRES_NETWORK_ERR, mNotifyData);
-      return true;
+    mQueuedBytes += length;
+    while (length > 0) {
+      if (mQueued.empty() || mQueued.back().size() >= kQueueBlockBytes) {
+        mQueued.emplace_back();
+        mQueued.back().reserve(kQueueBlockBytes);
+      }
+      std::vector<char>& block = mQueued.back();
+      const size_t take = std::min(length, kQueueBlockBytes - block.size());
+      block.insert(block.end(), data, data + take);
+      data += take;
+      length -= take;
     }
-    mOpened = true;
+    wake = !mWakePending;
+    mWakePending = true;
   }
-  while (mOffset < mData.size()) {
-    int32_t ready = funcs.writeready ? funcs.writeready(mNpp, &mStream) : 0;
-    if (ready <= 0) return false;  // the plug-in asks us to come back later
-    int32_t length = static_cast<int32_t>(std::min<size_t>(mData.size() - mOffset, kBlockBytes));
-    if (ready < length) length = ready;
-    int32_t taken = funcs.write(mNpp, &mStream, static_cast<int32_t>(mOffset), length,
-                                mData.data() + mOffset);
-    if (taken < 0) {
-      finish(funcs, NPRES_NETWORK_ERR);
-      return true;
-    }
-    if (taken == 0) return false;
-    mOffset += static_cast<size_t>(std::min(taken, length));
-  }
-  finish(funcs, mComplete ? NPRES_DONE : NPRES_NETWORK_ERR);
+  if (wake) mWake();
   return true;
 }
 
+void UrlFetch::ended() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEnded = true;
+    wake = !mWakePending;
+    mWakePending = true;
+  }
+  if (wake) mWake();
+}
+
+void UrlFetch::takeQueued() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWakePending = false;
+  for (std::vector<char>& block : mQueued) mReady.push_back(std::move(block));
+  mQueued.clear();
+  if (mHeadersReady && !mOpened) {
+    mOpenHeaders = mStreamHeaders;
+    mOpenLength = mStreamLength;
+  }
+  mTransferEnded = mEnded;
+}
+
+void UrlFetch::release(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mQueuedBytes -= bytes;
+  }
+  mDrained.notify_all();
+}
+
+bool UrlFetch::openStream(const NPPluginFuncs& funcs) {
+  mStream.url = mUrl.c_str();
+  // NPAPI's length is 32 bits: a longer stream is one of unknown length.
+  mStream.end = mOpenLength <= UINT32_MAX ? static_cast<uint32_t>(mOpenLength) : 0;
+  mStream.notifyData = mNotifyData;
+  mStream.headers = mOpenHeaders.empty() ? nullptr : mOpenHeaders.c_str();
+  uint16_t type = NP_NORMAL;
+  NPError error = funcs.newstream ? funcs.newstream(mNpp, const_cast<char*>("application/octet-stream"),
+                                                    &mStream, 0, &type)
+                                  : NPERR_GENERIC_ERROR;
+  if (error != NPERR_NO_ERROR) {
+    cancel();
+    mFinished = true;
+    if (mNotify && funcs.urlnotify) funcs.urlnotify(mNpp, mUrl.c_str(), NPRES_NETWORK_ERR, mNotifyData);
+    return false;
+  }
+  mOpened = true;
+  return true;
+}
+
+UrlFetch::Delivery UrlFetch::deliver(const NPPluginFuncs& funcs) {
+  if (mFinished) return Delivery::Finished;
+  takeQueued();
+  if (!mOpened) {
+    if (mReady.empty() && !mTransferEnded) return Delivery::WaitForData;
+    if (mReady.empty() && !mComplete) {
+      // Nothing arrived: no stream, only the notification.
+      mFinished = true;
+      if (mNotify && funcs.urlnotify) funcs.urlnotify(mNpp, mUrl.c_str(), NPRES_NETWORK_ERR, mNotifyData);
+      return Delivery::Finished;
+    }
+    if (!openStream(funcs)) return Delivery::Finished;
+  }
+  while (!mReady.empty()) {
+    const std::vector<char>& block = mReady.front();
+    while (mReadyOffset < block.size()) {
+      int32_t ready = funcs.writeready ? funcs.writeready(mNpp, &mStream) : 0;
+      if (ready <= 0) return Delivery::PluginBusy;
+      int32_t length = static_cast<int32_t>(std::min<size_t>(block.size() - mReadyOffset, kBlockBytes));
+      if (ready < length) length = ready;
+      int32_t taken = funcs.write(mNpp, &mStream, static_cast<int32_t>(mOffset), length,
+                                  const_cast<char*>(block.data()) + mReadyOffset);
+      if (taken < 0) {
+        cancel();
+        finish(funcs, NPRES_NETWORK_ERR);
+        return Delivery::Finished;
+      }
+      if (taken == 0) return Delivery::PluginBusy;
+      const size_t moved = static_cast<size_t>(std::min(taken, length));
+      mReadyOffset += moved;
+      mOffset += moved;
+    }
+    const size_t delivered = block.size();
+    mReady.pop_front();
+    mReadyOffset = 0;
+    release(delivered);
+  }
+  if (!mTransferEnded) return Delivery::WaitForData;
+  finish(funcs, mComplete ? NPRES_DONE : NPRES_NETWORK_ERR);
+  return Delivery::Finished;
+}
+
 void UrlFetch::abort(const NPPluginFuncs& funcs) {
-  mCancel = true;
+  cancel();
   if (mOpened && !mFinished) {
     finish(funcs, NPRES_USER_BREAK);
   } else if (!mFinished) {

@@ -454,30 +454,37 @@ NPError Browser::getURL(NPP npp, const char* url, const char* target, bool notif
   auto fetch = std::make_unique<UrlFetch>(npp, address, notify, notifyData, mOptions.caFile);
   UrlFetch* raw = fetch.get();
   mFetches.push_back(std::move(fetch));
-  // The worker hands the result to the loop; a destroyed instance's task is dropped there.
+  // The worker wakes the loop as data arrives; a destroyed instance's task is dropped there.
   raw->start([this, npp, raw]() { postTask(npp, [this, raw]() { fetchDone(raw); }); });
   return NPERR_NO_ERROR;
 }
 
-void Browser::fetchDone(UrlFetch* fetch) {
-  auto it = std::find_if(mFetches.begin(), mFetches.end(),
-                         [fetch](const std::unique_ptr<UrlFetch>& f) { return f.get() == fetch; });
-  if (it == mFetches.end()) return;
+void Browser::fetchDone(UrlFetch* fetch, bool retry) {
+  auto isThis = [fetch](const std::unique_ptr<UrlFetch>& f) { return f.get() == fetch; };
+  if (std::find_if(mFetches.begin(), mFetches.end(), isThis) == mFetches.end()) return;
+  if (retry) fetch->setRetryScheduled(false);
   Instance* instance = nullptr;
   for (auto& candidate : mInstances) {
     if (&candidate->npp == fetch->npp() && !candidate->destroyed) instance = candidate.get();
   }
   if (instance == nullptr) return;
-  if (!fetch->error().empty()) {
-    mErr << "tl_plugin_browser: " << fetch->url() << ": " << fetch->error() << std::endl;
-  }
-  if (fetch->deliver(instance->module->funcs())) {
-    mFetches.erase(std::find_if(mFetches.begin(), mFetches.end(),
-                                [fetch](const std::unique_ptr<UrlFetch>& f) { return f.get() == fetch; }));
-  } else {
-    NPP npp = fetch->npp();
-    scheduleTimer(npp, static_cast<uint32_t>(kStreamRetry.count()), false,
-                  [this, fetch]() { fetchDone(fetch); });
+  switch (fetch->deliver(instance->module->funcs())) {
+    case UrlFetch::Delivery::Finished:
+      if (!fetch->error().empty()) {
+        mErr << "tl_plugin_browser: " << fetch->url() << ": " << fetch->error() << std::endl;
+      }
+      // The plug-in may have asked for more URLs meanwhile: found afresh.
+      mFetches.erase(std::find_if(mFetches.begin(), mFetches.end(), isThis));
+      break;
+    case UrlFetch::Delivery::WaitForData:
+      break;
+    case UrlFetch::Delivery::PluginBusy:
+      if (!fetch->retryScheduled()) {
+        fetch->setRetryScheduled(true);
+        scheduleTimer(fetch->npp(), static_cast<uint32_t>(kStreamRetry.count()), false,
+                      [this, fetch]() { fetchDone(fetch, true); });
+      }
+      break;
   }
 }
 

@@ -128,7 +128,9 @@ class Browser {
   bool checkObjects();
   bool setupScript(const std::string& source, const std::string& name);
   void destroyScript();
-  void fetchDone(UrlFetch* fetch);
+  // Hands a fetch's new data to its plug-in; `retry`: called by the retry timer of a plug-in
+  // that asked to wait.
+  void fetchDone(UrlFetch* fetch, bool retry = false);
   void reportScriptError(const char* where);
 
   const Options mOptions;

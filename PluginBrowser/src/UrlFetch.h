@@ -3,20 +3,26 @@
 #include "NPApi.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace tlbrowser {
 
-// One URL request of a plug-in: a worker thread reads the whole resource (file:// or, through
-// libcurl, http(s)://), then the main thread hands it to the plug-in in blocks as an NPAPI stream
-// (NPP_NewStream, NPP_WriteReady/NPP_Write, NPP_DestroyStream, NPP_URLNotify).
+// One URL request of a plug-in: a worker thread reads the resource (file:// or, through libcurl,
+// http(s)://) while the main thread hands what has arrived to the plug-in in blocks as an NPAPI
+// stream (NPP_NewStream, NPP_WriteReady/NPP_Write, NPP_DestroyStream, NPP_URLNotify), as a
+// browser does: a large file is never held whole, and the plug-in sees it during the transfer.
 //
-// Threads: start() starts the worker, which calls `done` once when it has finished (on the
-// worker thread); every other member runs on the main thread. The destructor cancels a
-// transfer still running and joins the worker.
+// Threads: start() starts the worker, which calls `wake` (on the worker thread) whenever data or
+// the transfer's end is waiting and no earlier wake-up is still unanswered by deliver(); every
+// other member runs on the main thread. The destructor cancels a transfer still running and
+// joins the worker.
 class UrlFetch {
  public:
   // The transfer library's process-wide set-up and its undoing: the browser calls
@@ -24,9 +30,16 @@ class UrlFetch {
   static void initTransfers();
   static void cleanupTransfers();
 
+  // What deliver() left to do.
+  enum class Delivery {
+    Finished,     // the stream (or the failure notification) has ended: nothing more to do
+    WaitForData,  // all that arrived is delivered: the worker wakes the main thread for more
+    PluginBusy,   // the plug-in asked to wait: call deliver() again later
+  };
+
   // `caFile`: certificates an https:// server is verified against; empty: the system's.
   UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile = {});
-  void start(std::function<void()> done);
+  void start(std::function<void()> wake);
   ~UrlFetch();
 
   UrlFetch(const UrlFetch&) = delete;
@@ -34,41 +47,75 @@ class UrlFetch {
 
   NPP npp() const { return mNpp; }
   const std::string& url() const { return mUrl; }
-  // Why the transfer failed; empty when it did not. Valid once `done` ran.
-  const std::string& error() const { return mError; }
-  // Hands data to the plug-in until it is all delivered (true) or the plug-in asks to wait
-  // (false: call again later).
-  bool deliver(const NPPluginFuncs& funcs);
+  // Why the transfer failed; empty when it did not, or when the stream ended before the transfer
+  // did (the plug-in refused it). Main thread, once deliver() returned Finished.
+  std::string error() const { return mTransferEnded ? mError : std::string(); }
+  // Hands what has arrived to the plug-in, and ends the stream once the transfer has ended.
+  Delivery deliver(const NPPluginFuncs& funcs);
   // The instance goes away: an open stream ends with NPRES_USER_BREAK.
   void abort(const NPPluginFuncs& funcs);
+  // Browser: whether a retry of deliver() after PluginBusy is already scheduled, so that
+  // wake-ups meanwhile do not schedule more.
+  bool retryScheduled() const { return mRetryScheduled; }
+  void setRetryScheduled(bool scheduled) { mRetryScheduled = scheduled; }
 
  private:
   void fetch();
   void fetchFile();
   void fetchHttp();
   void finish(const NPPluginFuncs& funcs, NPReason reason);
-  // Worker: sets memory aside for the body when `headerLine` announces its length.
-  void reserveFor(const std::string& headerLine);
+  // Worker: queues body bytes for the main thread (waiting while too much is queued); false when
+  // the transfer is cancelled meanwhile.
+  bool queue(const char* data, size_t length);
+  // Worker: the transfer has ended (mComplete and mError are set).
+  void ended();
+  // Any thread: the worker stops at its next step.
+  void cancel();
+  // Main thread: takes what the worker queued (and the transfer's end, once there).
+  void takeQueued();
+  // Main thread: `bytes` reached the plug-in, so the worker may queue as many again.
+  void release(size_t bytes);
+  bool openStream(const NPPluginFuncs& funcs);
 
   NPP mNpp;
   std::string mUrl;
   bool mNotify;
   void* mNotifyData;
   std::string mCaFile;
-  std::function<void()> mDone;
+  std::function<void()> mWake;
   std::atomic<bool> mCancel{false};
   std::thread mWorker;
 
-  // Written by the worker before `done`, read by the main thread after it.
-  bool mComplete = false;      // the whole resource arrived
-  std::vector<char> mData;
-  std::string mHeaders;        // "HTTP/1.1 200 OK\nName: value\n...", empty for files
+  // Worker only.
+  std::string mHeaders;         // "HTTP/1.1 200 OK\nName: value\n...", empty for files
+  uint64_t mAnnounced = 0;      // the body's announced length, 0 when unknown
+  long mStatus = 0;             // the HTTP status of the response whose body arrives
+
+  // Shared, under mMutex. The worker fills the last block of mQueued; the main thread takes
+  // them all at once.
+  std::mutex mMutex;
+  std::condition_variable mDrained;
+  std::deque<std::vector<char>> mQueued;
+  size_t mQueuedBytes = 0;
+  bool mWakePending = false;
+  bool mEnded = false;
+  bool mHeadersReady = false;   // set with the first body bytes
+  std::string mStreamHeaders;   // mHeaders as they stood then
+  uint64_t mStreamLength = 0;   // mAnnounced as it stood then
+  // Written by the worker before mEnded, read by the main thread after it.
+  bool mComplete = false;       // the whole resource arrived
   std::string mError;
 
   // Main thread: delivery state.
+  std::deque<std::vector<char>> mReady;
+  size_t mReadyOffset = 0;      // into mReady.front()
+  bool mTransferEnded = false;
   NPStream mStream{};
+  std::string mOpenHeaders;     // mStream.headers points here
+  uint64_t mOpenLength = 0;
   bool mOpened = false;
   bool mFinished = false;
+  bool mRetryScheduled = false;
   size_t mOffset = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,7 +217,8 @@ exit(0);
 }
 
 // A loopback HTTP server: "/data" answers the body whole, "/broken" announces more than it sends
-// and closes, anything else is 404.
+// and closes, "/held" sends a third of the body and the rest only once "/release" was asked for
+// (or breaks off after kHeldSeconds), anything else is 404.
 class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::string body) : mBody(std::move(body)) {
@@ -231,6 +233,8 @@ class LoopbackHttpServer {
     mPort = ntohs(address.sin_port);
     mThread = std::thread([this]() { serve(); });
   }
+  // How long "/held" waits for "/release" before it breaks off.
+  static constexpr int kHeldSeconds = 10;
   ~LoopbackHttpServer() {
     shutdown(mListener, SHUT_RDWR);
     close(mListener);
@@ -241,33 +245,63 @@ class LoopbackHttpServer {
   }
 
  private:
+  static bool writeAll(int client, const std::string& reply) {
+    for (size_t sent = 0; sent < reply.size();) {
+      ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // The path of the next request on `client`.
+  static std::string readPath(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    if (request.size() < 4) return {};
+    return request.substr(4, request.find(' ', 4) - 4);
+  }
+
+  // Answers the next request; true when it was "/release" within kHeldSeconds.
+  bool awaitRelease() {
+    pollfd listener{mListener, POLLIN, 0};
+    if (poll(&listener, 1, kHeldSeconds * 1000) != 1) return false;
+    int client = accept(mListener, nullptr, nullptr);
+    if (client < 0) return false;
+    const bool release = readPath(client) == "/release";
+    (void)writeAll(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    close(client);
+    return release;
+  }
+
   void serve() {
     for (;;) {
       int client = accept(mListener, nullptr, nullptr);
       if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      const std::string path = readPath(client);
       std::string reply;
       if (path == "/data") {
         reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mBody.size()) +
                 "\r\nConnection: close\r\n\r\n" + mBody;
+      } else if (path == "/held") {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mBody.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + mBody.substr(0, mBody.size() / 3);
+        const bool released = writeAll(client, head) && awaitRelease();
+        if (released) (void)writeAll(client, mBody.substr(mBody.size() / 3));
+        close(client);
+        continue;
       } else if (path == "/broken") {
         reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mBody.size()) +
                 "\r\nConnection: close\r\n\r\n" + mBody.substr(0, mBody.size() / 3);
       } else {
         reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       }
-      for (size_t sent = 0; sent < reply.size();) {
-        ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
+      (void)writeAll(client, reply);
       close(client);
     }
   }
@@ -317,6 +351,33 @@ el.fetch(urls[0]);
     SCOPED_TRACE(cases[i].name);
     EXPECT_TRUE(hasLine(result.out, "fetch " + std::to_string(i) + ": " + cases[i].expected)) << result.out;
   }
+}
+
+// Fails if the browser holds a stream back until its transfer has ended: a plug-in must get the
+// blocks while they arrive (a large download is otherwise held whole by the browser and reaches
+// the plug-in late). The server sends the rest of "/held" only when the plug-in, having seen the
+// first block, asks for "/release"; a browser that waits for the end gets it broken off.
+TEST(PluginPages, StreamBlocksArriveDuringTheTransfer) {
+  std::string body;
+  for (uint32_t i = 0; i < 300000; ++i) body.push_back(static_cast<char>((i * 7919u) >> 3));
+  LoopbackHttpServer server(body);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08x", fnv1a(body));
+  PageResult result = runWithPlugin("var held = \"" + server.url("/held") + "\", release = \"" +
+                                    server.url("/release") + R"JS(";
+var released = false;
+el.addEventListener("fetchData", function (url) {
+  if (url == held && !released) { released = true; el.fetch(release); }
+});
+el.addEventListener("fetched", function (ok, size, hash, calls) {
+  if (size == 0 && ok) return;  // the release
+  console.log("held: " + ok + " " + size + " " + hash);
+  exit(0);
+});
+el.fetch(held);
+)JS");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "held: true " + std::to_string(body.size()) + " " + hash)) << result.out;
 }
 
 // Fails if the browser's exit check misses a plug-in object that was leaked or released too

@@ -115,20 +115,23 @@ class TestAPI : public FB::JSAPIAuto {
 
   void fire(const std::string& name, const FB::variant& value) { fireEvent("on" + name, {value}); }
 
-  // Fires "onfetched"(success, size, hash, progress calls) when the stream completes.
+  // Fires "onfetchData"(url) when the stream's first block arrives and "onfetched"(success,
+  // size, hash, progress calls) when the stream completes.
   void fetch(const std::string& url) {
     std::weak_ptr<FB::JSAPIAuto> weak = shared_from_this();
     auto progressCalls = std::make_shared<int>(0);
     class Handler : public FB::SimpleStreamHelper {
      public:
-      Handler(FB::HttpCallback cb, std::shared_ptr<int> calls)
-          : SimpleStreamHelper(std::move(cb), 4096), mCalls(std::move(calls)) {}
+      Handler(FB::HttpCallback cb, std::shared_ptr<int> calls, std::function<void()> firstBlock)
+          : SimpleStreamHelper(std::move(cb), 4096), mCalls(std::move(calls)),
+            mFirstBlock(std::move(firstBlock)) {}
       bool onStreamDataArrived(FB::BrowserStream* s, const void* d, size_t n, size_t o, double p) override {
-        ++*mCalls;
+        if (++*mCalls == 1) mFirstBlock();
         return SimpleStreamHelper::onStreamDataArrived(s, d, n, o, p);
       }
      private:
       std::shared_ptr<int> mCalls;
+      std::function<void()> mFirstBlock;
     };
     auto handler = std::make_shared<Handler>(
         [weak, progressCalls](bool ok, const FB::HeaderMap&, const std::shared_ptr<uint8_t[]>& data, size_t size) {
@@ -139,7 +142,10 @@ class TestAPI : public FB::JSAPIAuto {
           self->fireEvent("onfetched", {FB::variant(ok), FB::variant(static_cast<int>(size)),
                                         FB::variant(std::string(hash)), FB::variant(*progressCalls)});
         },
-        progressCalls);
+        progressCalls,
+        [weak, url]() {
+          if (auto self = weak.lock()) self->fireEvent("onfetchData", {FB::variant(url)});
+        });
     mHost->createStream(url, handler, false, false, 262144);
   }
 

@@ -1,23 +1,32 @@
 #pragma once
 
-#include "SimpleStreamHelper.h"
+#include "BrowserStream.h"
 
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 
-// The update archive's download handler: the kit's stream helper, which collects the archive in
-// blocks of kBlockBytes and reports it whole to the completion callback, plus the download's
-// progress as a whole percentage to the progress callback (which fires only on change). Logs
-// each stream event under "download".
+// The update archive's download handler: writes each block to the archive file as it arrives
+// (the archive is never held whole in memory), reports the download's progress as a whole
+// percentage to the progress callback, and the outcome once to the
+// completion callback. A write or close of the file that fails makes the outcome WriteFailed
+// even when the stream itself succeeds. Logs each stream event under "download".
 //
 // Thread: the browser's main thread, where the kit delivers every stream event; both callbacks
 // run there.
-class BrowserStreamHandler : public FB::SimpleStreamHelper {
+class BrowserStreamHandler : public FB::BrowserStreamHandler {
  public:
-  static constexpr size_t kBlockBytes = 128 * 1024;
-
+  enum class Outcome {
+    Saved,         // the whole stream reached the file, which is closed
+    StreamFailed,  // the browser could not open the stream or it broke off
+    WriteFailed,   // the stream arrived, but the file could not be opened, written or closed
+  };
+  // `detail`: for WriteFailed, what failed (with the system's reason).
+  using Completion = std::function<void(Outcome outcome, const std::string& detail)>;
   using ProgressCallback = std::function<void(int percent)>;
 
-  BrowserStreamHandler(FB::HttpCallback completion, ProgressCallback progress);
+  BrowserStreamHandler(std::string path, Completion completion, ProgressCallback progress);
   ~BrowserStreamHandler() override;
 
   bool onStreamCreated(FB::BrowserStream* stream) override;
@@ -28,5 +37,15 @@ class BrowserStreamHandler : public FB::SimpleStreamHelper {
   bool onStreamCompleted(FB::BrowserStream* stream, bool success) override;
 
  private:
+  void openFile();
+  void failWrite(const char* what, int error);
+  void complete(Outcome outcome);
+
+  std::string mPath;
+  Completion mCompletion;  // emptied once called
   ProgressCallback mProgress;
+  std::unique_ptr<char[]> mBuffer;  // mFile's buffer: declared first, so it outlives the file
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> mFile{nullptr, &std::fclose};
+  bool mOpenTried = false;
+  std::string mWriteError;  // empty while every write succeeded
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserStreamHandler.h"
 #include "PluginCore.h"
 #include "SimpleStreamHelper.h"
 
@@ -8,7 +9,6 @@
 #include <string>
 #include <thread>
 
-class BrowserStreamHandler;
 class InstanceService;
 class TLBrokerUtility;
 class TellurionAPI;
@@ -79,10 +79,10 @@ class Tellurion : public FB::PluginCore {
   // Starts the download of the update archive at `address` (an https:// address), to be saved
   // at `location`; returns at once, the stream's events arrive later on this thread.
   void startUpdate(const std::string& location, const std::string& address);
-  // The archive's completion: on success fetches its signature ("<address>.sig"), checks it and
-  // saves and hands off the archive; any failure is reported to the page (1010, 1011).
-  void UpdateCallback(bool success, const FB::HeaderMap& headers,
-                      const std::shared_ptr<uint8_t[]>& data, size_t size,
+  // The archive's completion (the archive written to `location` as it arrived): when saved,
+  // fetches its signature ("<address>.sig"), checks it over the saved file and hands the
+  // archive off; any failure is reported to the page (1010, 1011) and the archive removed.
+  void UpdateCallback(BrowserStreamHandler::Outcome outcome, const std::string& detail,
                       const std::string& address, const std::string& location);
   // Removes old log files and, outside Internet Explorer, the folders of older versions.
   void cleanup();
@@ -107,9 +107,9 @@ class Tellurion : public FB::PluginCore {
   void decideUpdate();
   void startUpdateDownload();
   void onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
-                             size_t signatureSize, const std::shared_ptr<uint8_t[]>& archive,
-                             size_t archiveSize, const std::string& address,
+                             size_t signatureSize, const std::string& address,
                              const std::string& location);
+  void failSave(const std::string& location, const std::string& detail);
   [[nodiscard]] bool saveDownload(const uint8_t* data, size_t size, const std::string& path);
   void failDownload(const std::string& address, const std::string& location,
                     const std::string& reason);

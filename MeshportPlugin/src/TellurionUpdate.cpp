@@ -5,6 +5,7 @@
 
 #include "BrowserStreamHandler.h"
 #include "FunctionTimer.h"
+#include "ReadOnlyMapping.h"
 #include "StaleVersionCleanup.h"
 #include "TLBrokerUtility.h"
 #include "TLLogger.h"
@@ -118,42 +119,48 @@ void Tellurion::startUpdate(const std::string& location, const std::string& addr
   TL_WARN_LOG(kCategory, "Starting download of updates from url = " << address
                              << ", saveLocation = " << location);
   std::weak_ptr<FB::PluginCore> self = weakSelf();
-  FB::HttpCallback completion = [self, address, location](
-                                    bool success, const FB::HeaderMap& headers,
-                                    const std::shared_ptr<uint8_t[]>& data, size_t size) {
+  BrowserStreamHandler::Completion completion = [self, address, location](
+                                                    BrowserStreamHandler::Outcome outcome,
+                                                    const std::string& detail) {
     if (auto plugin = std::static_pointer_cast<Tellurion>(self.lock())) {
-      plugin->UpdateCallback(success, headers, data, size, address, location);
+      plugin->UpdateCallback(outcome, detail, address, location);
     }
   };
   std::weak_ptr<TellurionAPI> scripting = api();
   BrowserStreamHandler::ProgressCallback progress = [scripting](int percent) {
     if (auto target = scripting.lock()) target->downloadProgress(percent);
   };
-  mDownloadHandler = std::make_shared<BrowserStreamHandler>(std::move(completion), std::move(progress));
+  mDownloadHandler =
+      std::make_shared<BrowserStreamHandler>(location, std::move(completion), std::move(progress));
   if (const FB::BrowserHostPtr& host = getHost()) {
     (void)host->createStream(address, mDownloadHandler, false, false, kStreamBufferBytes);
   }
 }
 
-void Tellurion::UpdateCallback(bool success, const FB::HeaderMap&,
-                               const std::shared_ptr<uint8_t[]>& data, size_t size,
+void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std::string& detail,
                                const std::string& address, const std::string& location) {
-  if (!success) {
+  if (outcome == BrowserStreamHandler::Outcome::StreamFailed) {
     TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotDownloadUpdate << "  -PLUGIN_CANT_DOWNLOAD_UPDATEVZ");
     TL_ERROR_LOG(kCategory, "Download failed for url = " << address);
+    // What arrived before the break is no archive.
+    removeFile(location);
     failPlugin(kErrorCannotDownloadUpdate, "Failed to download the update from location = " + address);
+    return;
+  }
+  if (outcome == BrowserStreamHandler::Outcome::WriteFailed) {
+    failSave(location, detail);
     return;
   }
   TL_INFO_LOG("udpate", "Download complete from url = " << address);
   // The archive is installed only with its signature, which lies beside it on the server.
   const std::string signatureAddress = address + tlupdate::kSignatureSuffix;
   std::weak_ptr<FB::PluginCore> self = weakSelf();
-  FB::HttpCallback signatureDone = [self, data, size, address, location](
+  FB::HttpCallback signatureDone = [self, address, location](
                                        bool ok, const FB::HeaderMap&,
                                        const std::shared_ptr<uint8_t[]>& signature,
                                        size_t signatureSize) {
     if (auto plugin = std::static_pointer_cast<Tellurion>(self.lock())) {
-      plugin->onSignatureDownloaded(ok, signature, signatureSize, data, size, address, location);
+      plugin->onSignatureDownloaded(ok, signature, signatureSize, address, location);
     }
   };
   constexpr size_t kSignatureBlockBytes = 64;  // one Ed25519 signature
@@ -164,18 +171,23 @@ void Tellurion::UpdateCallback(bool success, const FB::HeaderMap&,
 }
 
 void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
-                                      size_t signatureSize,
-                                      const std::shared_ptr<uint8_t[]>& archive,
-                                      size_t archiveSize, const std::string& address,
+                                      size_t signatureSize, const std::string& address,
                                       const std::string& location) {
   if (!success) {
     failDownload(address, location, "no signature at " + address + tlupdate::kSignatureSuffix);
     return;
   }
+  // The check reads the saved file in place: the archive is never copied whole into memory.
+  meshport::platform::ReadOnlyMapping archive;
+  int mapError = 0;
+  if (!archive.map(location, mapError)) {
+    failSave(location, "cannot read " + location + " (" + std::strerror(mapError) + ")");
+    return;
+  }
   std::string detail;
   const std::string keyFile = mPluginFolder + "/" + tlupdate::kUpdateKeyFile;
   const std::string signatureBytes(reinterpret_cast<const char*>(signature.get()), signatureSize);
-  if (tlupdate::verifySignature(archive.get(), archiveSize, signatureBytes, keyFile, detail) !=
+  if (tlupdate::verifySignature(archive.data(), archive.size(), signatureBytes, keyFile, detail) !=
       tlupdate::SignatureCheck::Valid) {
     failDownload(address, location, detail);
     return;
@@ -183,12 +195,8 @@ void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_
   TL_INFO_LOG(kCategory, "The update from " << address << " is signed with the update key");
 
   const std::string signatureLocation = location + tlupdate::kSignatureSuffix;
-  if (!saveDownload(archive.get(), archiveSize, location) ||
-      !saveDownload(signature.get(), signatureSize, signatureLocation)) {
-    removeFile(location);
-    removeFile(signatureLocation);
-    failPlugin(kErrorCannotSaveUpdate,
-               "Failed to save encoder update to file system, path = " + location);
+  if (!saveDownload(signature.get(), signatureSize, signatureLocation)) {
+    failSave(location, "cannot save " + signatureLocation);
     return;
   }
   TL_INFO_LOG(kCategory, "Download saved as " << location);
@@ -209,7 +217,7 @@ bool Tellurion::saveDownload(const uint8_t* data, size_t size, const std::string
     TL_ERROR_LOG(kCategory, "Unable to open stream = " << path << " (" << std::strerror(error) << ")");
     return false;
   }
-  // A short write or a failed close (the data reaching the disk) leaves a damaged archive, which
+  // A short write or a failed close (the data reaching the disk) leaves a damaged file, which
   // must never be handed on as if whole.
   const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
   const int writeError = errno;
@@ -221,6 +229,14 @@ bool Tellurion::saveDownload(const uint8_t* data, size_t size, const std::string
     return false;
   }
   return true;
+}
+
+void Tellurion::failSave(const std::string& location, const std::string& detail) {
+  TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotSaveUpdate << " --PLUGIN_CANT_SAVE_UPDATEVZ: " << detail);
+  // A partly written archive must never be taken for a whole one.
+  removeFile(location);
+  removeFile(location + tlupdate::kSignatureSuffix);
+  failPlugin(kErrorCannotSaveUpdate, "Failed to save encoder update to file system, path = " + location);
 }
 
 void Tellurion::failDownload(const std::string& address, const std::string& location,

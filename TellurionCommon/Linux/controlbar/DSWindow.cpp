@@ -189,7 +189,9 @@ void DSWindow::destroy() {
   mImpl->window = 0;
   mImpl->mapped = false;
   mImpl->timers.clear();
-  XFlush(display);
+  // A round trip, not a flush: once the bar says it is no longer running, its window must be gone
+  // from the screen for every other client too.
+  if (!mImpl->lost) XSync(display, False);
 }
 
 void DSWindow::setTimer(int id, int intervalMs) {

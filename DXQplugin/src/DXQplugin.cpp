@@ -1,14 +1,12 @@
 #include "DXQplugin.h"
 
-#include "CrashHandler.h"
 #include "DXQpluginAPI.h"
 #include "FBLog.h"
+#include "SharedCrashHandler.h"
 #include "TLSystemUtility.h"
 #include "WQFLog.h"
 
 #include <boost/filesystem/path.hpp>
-
-#include <mutex>
 
 namespace {
 const char* const kCategory = "DXQplugin";
@@ -18,28 +16,17 @@ const char* const kResourceSubfolder = "res/dxq/";
 void log(const std::string& message, const char* function, int line) {
   DXQ::WQFLog::instance().writeLogLine(message, function, "info", kCategory, __FILE__, line);
 }
-
-// One crash handler per process, shared by every plug-in object: the first installs it, the
-// last one gone removes it (before the library can be unloaded).
-std::shared_ptr<tl::platform::CrashHandler> sharedCrashHandler() {
-  static std::mutex mutex;
-  static std::weak_ptr<tl::platform::CrashHandler> current;  // guarded by mutex
-  std::lock_guard<std::mutex> lock(mutex);
-  std::shared_ptr<tl::platform::CrashHandler> handler = current.lock();
-  if (!handler) {
-    const std::string base = TLSystemUtility::getAppDataFolder("");
-    const std::string folder = base.empty() ? std::string() : base + "Vantreo";
-    handler = std::make_shared<tl::platform::CrashHandler>(folder, "npDXQplugin", nullptr, &DXQplugin::DumpCallback,
-                                                           nullptr);
-    current = handler;
-  }
-  return handler;
-}
 }  // namespace
 
 DXQplugin::DXQplugin() {
   DXQ::WQFLog::instance().startLogging();
-  mCrashHandler = sharedCrashHandler();
+  // The dumps go into the company folder; the last plug-in object gone removes the handler.
+  mCrashHandler = tl::platform::sharedCrashHandler(
+      [] {
+        const std::string base = TLSystemUtility::getAppDataFolder("");
+        return base.empty() ? std::string() : base + "Vantreo";
+      },
+      "npDXQplugin", &DXQplugin::DumpCallback);
 }
 
 DXQplugin::~DXQplugin() {

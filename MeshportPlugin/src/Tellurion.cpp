@@ -1,11 +1,11 @@
 #include "Tellurion.h"
 
-#include "CrashHandler.h"
 #include "FunctionTimer.h"
 #include "InstanceService.h"
 #include "LogRedaction.h"
 #include "PlatformInfo.h"
 #include "PluginPlatform.h"
+#include "SharedCrashHandler.h"
 #include "BrowserStreamHandler.h"
 #include "TLBrokerUtility.h"
 #include "TLLogger.h"
@@ -17,7 +17,6 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 const char* const kCategory = "tlrn";
@@ -33,30 +32,19 @@ bool isUpdateParameter(const std::string& key) {
   }
   return false;
 }
-
-// One crash handler per process, shared by every call object of the browser process: the first
-// object installs it, the last one gone uninstalls it (before the library can be unloaded).
-std::shared_ptr<tl::platform::CrashHandler> sharedCrashHandler() {
-  static std::mutex mutex;
-  static std::weak_ptr<tl::platform::CrashHandler> current;  // guarded by mutex
-  std::lock_guard<std::mutex> lock(mutex);
-  std::shared_ptr<tl::platform::CrashHandler> handler = current.lock();
-  if (!handler) {
-    std::string folder = TLLogger::instance().getLogDirectory();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    handler = std::make_shared<tl::platform::CrashHandler>(folder, "npTellurion", nullptr,
-                                                           &Tellurion::DumpCallback, nullptr);
-    current = handler;
-  }
-  return handler;
-}
 }  // namespace
 
 Tellurion::Tellurion() {
   TL_INFO_LOG(kCategory, "");
   // No terminate hook: it would stay behind in the browser after this library is unloaded; an
   // abort still reaches the crash handler as SIGABRT and is dumped.
-  mCrashHandler = sharedCrashHandler();
+  mCrashHandler = tl::platform::sharedCrashHandler(
+      [] {
+        std::string folder = TLLogger::instance().getLogDirectory();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+      },
+      "npTellurion", &Tellurion::DumpCallback);
   TL_INFO_LOG(kCategory, "Initialized Tellurion() in process id : " << tl::platform::currentProcessId());
   TLSystemUtility::printSystemInfo();
   TL_TRACE_LOG(kCategory, "[[participant updatePlugin]]");

@@ -42,17 +42,21 @@ std::vector<std::string> dumps(const std::string& folder) {
 }
 
 // Fails if a crash leaves no dump with its signal and stack, if the crash is swallowed instead
-// of ending the process by its signal, or if the terminate hook does not lead to a dump.
+// of ending the process by its signal, or if the terminate hook does not lead to a dump; "shared"
+// fails if the plug-ins' shared handler is not one handler for all holders, stays installed after
+// its last holder is gone, or does not dump into the folder it was given.
 TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
   struct Case {
     const char* mode;
     int signal;
     const char* logText;
+    bool filtered;  // the plug-ins install no filter
   };
   const std::vector<Case> cases = {
-      {"segv", SIGSEGV, "Dump succeeded? true"},
-      {"abort", SIGABRT, "Dump succeeded? true"},
-      {"terminate", SIGABRT, "Pure call made...the application will crash!!!"},
+      {"segv", SIGSEGV, "Dump succeeded? true", true},
+      {"abort", SIGABRT, "Dump succeeded? true", true},
+      {"terminate", SIGABRT, "Pure call made...the application will crash!!!", true},
+      {"shared", SIGSEGV, "Dump succeeded? true", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -72,7 +76,7 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
       if (it->path().extension() == ".log") logs += tltest::readFile(it->path().string());
     }
     EXPECT_NE(logs.find(c.logText), std::string::npos);
-    EXPECT_NE(logs.find("Inside filter call back"), std::string::npos);
+    EXPECT_EQ(logs.find("Inside filter call back") != std::string::npos, c.filtered);
     fs::remove_all(home);
   }
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,8 +79,9 @@ double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
     DXQ::Picture current = capturer.captureMonitor();
     const std::vector<DXQ::DirtyRect> regions = DXQ::computeDirtyRects(current.get(), previous.get());
     for (const DXQ::DirtyRect& r : regions) {
-      DXQ::Picture part(FreeImage_Copy(current.get(), r.left, r.top, r.right, r.bottom));
-      if (DXQ::encodeJpegBase64(part.get()).empty()) std::printf("encoding failed\n");
+      const std::optional<std::string> media =
+          DXQ::encodeJpegBase64Region(current.get(), r.left, r.top, r.right, r.bottom);
+      if (!media || media->empty()) std::printf("encoding failed\n");
     }
     if (!regions.empty()) ++frames;
     previous = std::move(current);

@@ -58,7 +58,12 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
   UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer)
       : mApi(api), mActive(active), mStartTimer(std::move(startTimer)) {}
   void sendUpdate(FB::VariantList records, int updateType) override {
-    mApi.fireEvent("onupdate", FB::VariantList{FB::variant(std::move(records)), FB::variant(updateType)});
+    // Built by moves: an initializer list would copy every picture's text of the update.
+    FB::VariantList args;
+    args.reserve(2);
+    args.emplace_back(std::move(records));
+    args.emplace_back(updateType);
+    mApi.fireEvent("onupdate", std::move(args));
     // acquire: pairs with the stop methods' release store.
     if (mActive.load(std::memory_order_acquire)) mStartTimer();
   }

@@ -1,5 +1,7 @@
 #include "PictureEncoding.h"
 
+#include "Picture.h"
+
 #include <FreeImage.h>
 #include <turbojpeg.h>
 
@@ -36,29 +38,29 @@ namespace {
 // TurboJPEG reads FreeImage's own 24-bit rows (blue, green, red; bottom-up) without a conversion
 // pass and with the same codec, settings and output FreeImage's JPEG writer gives at this
 // quality (4:2:0, accurate DCT, standard tables). Empty when the picture has another layout.
-std::optional<std::string> encodeWithTurboJpeg(FIBITMAP* picture) {
+// Compresses the region given in rows from the top; it lies inside the picture.
+std::optional<std::string> encodeWithTurboJpeg(FIBITMAP* picture, int32_t left, int32_t top, int32_t right,
+                                               int32_t bottom) {
   if (FreeImage_GetImageType(picture) != FIT_BITMAP || FreeImage_GetBPP(picture) != 24 ||
       FreeImage_GetRedMask(picture) != FI_RGBA_RED_MASK || FI_RGBA_RED != 2) {
     return std::nullopt;
   }
   std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), &tjDestroy);
   if (!handle) return std::nullopt;
+  const int32_t height = static_cast<int32_t>(FreeImage_GetHeight(picture));
+  const unsigned pitch = FreeImage_GetPitch(picture);
+  // Bottom-up rows: the region's first row in memory is its bottom one.
+  const BYTE* first = FreeImage_GetBits(picture) + static_cast<size_t>(height - bottom) * pitch + static_cast<size_t>(left) * 3;
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  const int failed = tjCompress2(handle.get(), FreeImage_GetBits(picture), static_cast<int>(FreeImage_GetWidth(picture)),
-                                 static_cast<int>(FreeImage_GetPitch(picture)),
-                                 static_cast<int>(FreeImage_GetHeight(picture)), TJPF_BGR, &jpeg, &size, TJSAMP_420,
-                                 kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT);
+  const int failed = tjCompress2(handle.get(), first, right - left, static_cast<int>(pitch), bottom - top, TJPF_BGR, &jpeg,
+                                 &size, TJSAMP_420, kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
   if (failed || size == 0) return std::nullopt;
   return base64Encode(jpeg, size);
 }
 
-}  // namespace
-
-std::string encodeJpegBase64(FIBITMAP* picture) {
-  if (!picture) return {};
-  if (std::optional<std::string> text = encodeWithTurboJpeg(picture)) return *std::move(text);
+std::string encodeWithFreeImage(FIBITMAP* picture) {
   std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
   if (!stream) return {};
   if (!FreeImage_SaveToMemory(FIF_JPEG, picture, stream.get(), kJpegQuality)) return {};
@@ -66,6 +68,30 @@ std::string encodeJpegBase64(FIBITMAP* picture) {
   DWORD size = 0;
   if (!FreeImage_AcquireMemory(stream.get(), &data, &size)) return {};
   return base64Encode(data, size);
+}
+
+}  // namespace
+
+std::string encodeJpegBase64(FIBITMAP* picture) {
+  if (!picture) return {};
+  if (std::optional<std::string> text = encodeWithTurboJpeg(picture, 0, 0, static_cast<int32_t>(FreeImage_GetWidth(picture)),
+                                                            static_cast<int32_t>(FreeImage_GetHeight(picture)))) {
+    return *std::move(text);
+  }
+  return encodeWithFreeImage(picture);
+}
+
+std::optional<std::string> encodeJpegBase64Region(FIBITMAP* picture, int32_t left, int32_t top, int32_t right,
+                                                  int32_t bottom) {
+  if (!picture || left < 0 || top < 0 || left >= right || top >= bottom ||
+      right > static_cast<int32_t>(FreeImage_GetWidth(picture)) ||
+      bottom > static_cast<int32_t>(FreeImage_GetHeight(picture))) {
+    return std::nullopt;
+  }
+  if (std::optional<std::string> text = encodeWithTurboJpeg(picture, left, top, right, bottom)) return text;
+  const Picture region(FreeImage_Copy(picture, left, top, right, bottom));
+  if (!region) return std::nullopt;
+  return encodeJpegBase64(region.get());
 }
 
 }  // namespace DXQ

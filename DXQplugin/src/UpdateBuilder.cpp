@@ -8,15 +8,13 @@
 
 namespace DXQ {
 
-FB::VariantMap UpdateBuilder::makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, FIBITMAP* picture,
+FB::VariantMap UpdateBuilder::makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, std::string media,
                                                int32_t fullWidth, int32_t fullHeight) {
-  return FB::VariantMap{{"media", encodeJpegBase64(picture)},
-                        {"fullwidth", fullWidth},
-                        {"fullheight", fullHeight},
-                        {"x", x},
-                        {"y", y},
-                        {"width", width},
-                        {"height", height}};
+  FB::VariantMap record{{"fullwidth", fullWidth}, {"fullheight", fullHeight}, {"x", x},
+                        {"y", y},                 {"width", width},           {"height", height}};
+  // Moved in, not listed above: an initializer list would copy the picture's text.
+  record.emplace("media", std::move(media));
+  return record;
 }
 
 FB::VariantList UpdateBuilder::build(Picture picture, int updateType, int32_t fullWidth, int32_t fullHeight) {
@@ -25,14 +23,16 @@ FB::VariantList UpdateBuilder::build(Picture picture, int updateType, int32_t fu
   if (mPrevious && updateType == UpdateHandshake::kChangedRects) {
     // Pictures of different sizes come back as one region over the whole picture.
     for (const DirtyRect& r : computeDirtyRects(picture.get(), mPrevious.get())) {
-      Picture region(FreeImage_Copy(picture.get(), r.left, r.top, r.right, r.bottom));
-      if (!region) continue;
-      records.emplace_back(
-          makeUpdateRecord(r.left, r.top, r.right - r.left, r.bottom - r.top, region.get(), fullWidth, fullHeight));
+      // Encoded in place: copying a whole-screen region would cost a fresh picture per frame.
+      std::optional<std::string> media = encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom);
+      if (!media) continue;
+      records.emplace_back(makeUpdateRecord(r.left, r.top, r.right - r.left, r.bottom - r.top, *std::move(media),
+                                            fullWidth, fullHeight));
     }
   } else {
     records.emplace_back(makeUpdateRecord(0, 0, static_cast<int32_t>(FreeImage_GetWidth(picture.get())),
-                                          static_cast<int32_t>(FreeImage_GetHeight(picture.get())), picture.get(),
+                                          static_cast<int32_t>(FreeImage_GetHeight(picture.get())),
+                                          encodeJpegBase64(picture.get()),
                                           fullWidth, fullHeight));
   }
   mPrevious = std::move(picture);

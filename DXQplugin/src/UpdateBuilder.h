@@ -5,6 +5,7 @@
 #include <FBVariant.h>
 
 #include <cstdint>
+#include <string>
 
 struct FIBITMAP;
 
@@ -22,9 +23,9 @@ class UpdateBuilder {
   // out. `fullWidth` and `fullHeight` are the configured size the records report.
   FB::VariantList build(Picture picture, int updateType, int32_t fullWidth, int32_t fullHeight);
 
-  // {"media": the picture as JPEG in Base64, "fullwidth", "fullheight", "x", "y", "width",
-  // "height"}; the picture is not released.
-  static FB::VariantMap makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, FIBITMAP* picture,
+  // {"media": the picture's JPEG in Base64, "fullwidth", "fullheight", "x", "y", "width",
+  // "height"}.
+  static FB::VariantMap makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, std::string media,
                                          int32_t fullWidth, int32_t fullHeight);
 
  private:

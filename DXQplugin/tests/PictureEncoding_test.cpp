@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace DXQ {
@@ -98,6 +99,42 @@ TEST(PictureEncoding, JpegMatchesFreeImageWriter) {
       differing += std::memcmp(FreeImage_GetScanLine(ours.get(), y), FreeImage_GetScanLine(theirs.get(), y), bytes) != 0;
     EXPECT_EQ(differing, 0);
   }
+}
+
+// Fails if a region encoded in place differs by one byte from the encoding of its copy (an
+// off-by-one row, the bottom-up row order, a pitch or column slip), or if a region that cannot be
+// copied yields text; the palette picture takes the copying path.
+TEST(PictureEncoding, RegionMatchesEncodedCopy) {
+  struct Region {
+    const char* name;
+    int32_t left, top, right, bottom;
+  };
+  const Region regions[] = {
+      {"whole", 0, 0, 123, 45},       {"top left", 0, 0, 17, 9},      {"bottom right", 100, 30, 123, 45},
+      {"inner ragged", 13, 7, 70, 38}, {"one pixel", 60, 20, 61, 21}, {"one row", 0, 44, 123, 45},
+  };
+  for (int bpp : {24, 8}) {
+    Bitmap picture(FreeImage_Allocate(123, 45, bpp), &FreeImage_Unload);
+    for (int y = 0; y < 45; ++y) {
+      BYTE* row = FreeImage_GetScanLine(picture.get(), y);
+      for (int x = 0; x < 123 * bpp / 8; ++x) row[x] = static_cast<BYTE>((x * 7 + y * 29 + (x * y) % 31) & 0xFF);
+    }
+    for (const Region& r : regions) {
+      SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(bpp) + " bits");
+      Bitmap copy(FreeImage_Copy(picture.get(), r.left, r.top, r.right, r.bottom), &FreeImage_Unload);
+      ASSERT_TRUE(copy);
+      const std::optional<std::string> text = encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom);
+      ASSERT_TRUE(text.has_value());
+      ASSERT_FALSE(text->empty());
+      EXPECT_TRUE(*text == encodeJpegBase64(copy.get()));
+    }
+    for (const Region& r : {Region{"empty", 5, 5, 5, 9}, Region{"past the right", 100, 0, 124, 10},
+                            Region{"past the bottom", 0, 40, 10, 46}, Region{"negative", -1, 0, 10, 10}}) {
+      SCOPED_TRACE(r.name);
+      EXPECT_FALSE(encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
+    }
+  }
+  EXPECT_FALSE(encodeJpegBase64Region(nullptr, 0, 0, 1, 1).has_value());
 }
 
 // Fails if a picture FreeImage cannot save as JPEG yields text instead of "".

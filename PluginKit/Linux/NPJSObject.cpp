@@ -28,6 +28,10 @@ class NPArgs {
       if (!Npapi::toNPVariant(host, args[i], &mValues[i])) mValues[i].type = NPVariantType_Void;
     }
   }
+  // One value, converted without first copying it into a list.
+  NPArgs(const std::shared_ptr<NPAPIBrowserHost>& host, const variant& value) : mValues(1) {
+    if (!Npapi::toNPVariant(host, value, &mValues[0])) mValues[0].type = NPVariantType_Void;
+  }
   ~NPArgs() {
     for (NPVariant& value : mValues) browser().releasevariantvalue(&value);
   }
@@ -92,14 +96,14 @@ bool NPJSObject::getProperty(const std::string& name, variant* result) {
 bool NPJSObject::setProperty(const std::string& name, const variant& value) {
   auto host = mHost.lock();
   if (!host || mObject == nullptr || host->isShutDown()) return false;
-  NPArgs one(host, VariantList{value});
+  NPArgs one(host, value);
   return browser().setproperty(mNpp, mObject, Npapi::stringIdentifier(name), one.data());
 }
 
 bool NPJSObject::setIndex(int32_t index, const variant& value) {
   auto host = mHost.lock();
   if (!host || mObject == nullptr || host->isShutDown()) return false;
-  NPArgs one(host, VariantList{value});
+  NPArgs one(host, value);
   return browser().setproperty(mNpp, mObject, browser().getintidentifier(index), one.data());
 }
 

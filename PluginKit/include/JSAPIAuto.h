@@ -36,8 +36,9 @@ class JSAPIAuto : public std::enable_shared_from_this<JSAPIAuto> {
 
   // Queues the event to the browser's main thread, where every handler the page added for
   // `fullName` is called with `args` in order. A handler that throws is reported on the page's
-  // console ("Error calling javascript function, ") and the others still run.
-  void fireEvent(const std::string& fullName, const VariantList& args);
+  // console ("Error calling javascript function, ") and the others still run. `args` is taken
+  // over, not copied: an update's pictures are large text.
+  void fireEvent(const std::string& fullName, VariantList args);
 
   // The kit's per-object shutdown; empty here.
   virtual void shutdown() {}

@@ -117,7 +117,7 @@ bool JSAPIAuto::isValid() const {
   return mValid;
 }
 
-void JSAPIAuto::fireEvent(const std::string& fullName, const VariantList& args) {
+void JSAPIAuto::fireEvent(const std::string& fullName, VariantList args) {
   std::shared_ptr<BrowserHost> host;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -127,7 +127,7 @@ void JSAPIAuto::fireEvent(const std::string& fullName, const VariantList& args) 
   if (!host) return;
   // A weak reference: a queued event must not keep a released object alive, and finds it gone.
   std::weak_ptr<JSAPIAuto> weakSelf = weak_from_this();
-  host->scheduleOnMainThread([weakSelf, fullName, args]() {
+  host->scheduleOnMainThread([weakSelf, fullName, args = std::move(args)]() {
     if (auto self = weakSelf.lock()) self->deliverEvent(fullName, args);
   });
 }

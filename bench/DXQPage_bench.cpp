@@ -29,6 +29,10 @@ constexpr int kHeight = 1080;
 // Frames counted per run, after the first (which the page gets before its clock starts).
 constexpr int kFramesPerRun = 40;
 constexpr int kPairs = 7;
+// Rows per colour band of the painted pictures. Not a multiple of 8: the page's changed region
+// starts 4 pixels in (the monitor frame indicator is unchanged), the anchor's at 0, and bands
+// lined up with JPEG's 8x8 blocks on one side only made the page's JPEGs three times larger.
+constexpr int kBandRows = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,9 +56,9 @@ class Painter {
     Pixmap pictures[2];
     for (int i = 0; i < 2; ++i) {
       pictures[i] = XCreatePixmap(d, root, kWidth, kHeight, static_cast<unsigned>(DefaultDepth(d, 0)));
-      for (int stripe = 0; stripe < kHeight; stripe += 8) {
+      for (int stripe = 0; stripe < kHeight; stripe += kBandRows) {
         XSetForeground(d, gc, static_cast<unsigned long>((stripe * 2654435761u + i * 0x5A5A5Au) & 0xFFFFFF));
-        XFillRectangle(d, pictures[i], gc, 0, stripe, kWidth, 8);
+        XFillRectangle(d, pictures[i], gc, 0, stripe, kWidth, kBandRows);
       }
     }
     for (int phase = 0; !mStop.load(std::memory_order_relaxed); ++phase) {

@@ -8,6 +8,8 @@
 //   BrokerExtract_bench [pairs]   (at least 5; needs the zip and unzip programs)
 #include "ChildProcess.h"
 
+#include "UpdateKeys.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +102,12 @@ int main(int argc, char** argv) {
   }
   const fs::path company = work / "Vantreo";
   fs::create_directories(company / "Tellurion" / "1.0");
+  // The broker installs only a signed archive, checked against the running version's key: its
+  // check is part of the timed work.
+  const tltest::UpdateKey key = tltest::makeUpdateKey((work / "key").string());
+  tltest::installUpdateKey(key, (company / "Tellurion" / "1.0").string());
+  const fs::path signature = work / "update.zip.sig";
+  tltest::signArchive(key, archive.string(), signature.string());
 
   const fs::path product = company / "Tellurion";
   const fs::path copy = company / "download.vz";
@@ -112,6 +120,8 @@ int main(int argc, char** argv) {
     fs::remove_all(product / ("2." + std::to_string(pair - 1)));
     fs::remove_all(unzipped);
     fs::create_hard_link(archive, copy);
+    fs::remove(copy.string() + ".sig");
+    fs::create_hard_link(signature, copy.string() + ".sig");
     auto runBroker = [&] {
       ::sync();
       return timed([&] {

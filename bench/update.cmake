@@ -2,10 +2,13 @@
 if(NOT TL_BUILD_BENCH)
   return()
 endif()
-add_executable(BrokerExtract_bench ${CMAKE_CURRENT_LIST_DIR}/BrokerExtract_bench.cpp)
+add_executable(BrokerExtract_bench ${CMAKE_CURRENT_LIST_DIR}/BrokerExtract_bench.cpp
+               ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp
+               ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/UpdateKeys.cpp)
+target_include_directories(BrokerExtract_bench PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 target_compile_definitions(BrokerExtract_bench PRIVATE
   BROKER_PATH="$<TARGET_FILE:TellurionBrokerProcess>")
-target_link_libraries(BrokerExtract_bench PRIVATE TLProcess)
+target_link_libraries(BrokerExtract_bench PRIVATE TLProcess GTest::gtest)
 add_dependencies(BrokerExtract_bench TellurionBrokerProcess)
 set_target_properties(BrokerExtract_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 

@@ -178,7 +178,7 @@ void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_
     return;
   }
   // The check reads the saved file in place: the archive is never copied whole into memory.
-  meshport::platform::ReadOnlyMapping archive;
+  tl::platform::ReadOnlyMapping archive;
   int mapError = 0;
   if (!archive.map(location, mapError)) {
     failSave(location, "cannot read " + location + " (" + std::strerror(mapError) + ")");

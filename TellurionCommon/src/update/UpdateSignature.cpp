@@ -1,5 +1,7 @@
 #include "UpdateSignature.h"
 
+#include "ReadOnlyMapping.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -105,8 +107,9 @@ SignatureCheck verifyArchiveFile(const std::string& archive, const std::string& 
     detail = "no signature of " + std::to_string(kSignatureBytes) + " bytes at " + signatureFile;
     return SignatureCheck::NoSignature;
   }
-  std::vector<std::uint8_t> bytes;
-  if (!readWhole(archive, kMaxSignedArchiveBytes, bytes)) {
+  tl::platform::ReadOnlyMapping bytes;
+  int error = 0;
+  if (!bytes.map(archive, error) || bytes.size() > kMaxSignedArchiveBytes) {
     detail = "cannot read the archive " + archive;
     return SignatureCheck::Unreadable;
   }

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace meshport::platform {
+namespace tl::platform {
 
-// A whole file mapped read-only into memory: the saved update archive is checked in place, so a
-// large archive is never copied into the plug-in's memory for its signature check. Move-only;
+// A whole file mapped read-only into memory: an update archive is checked in place, so a large
+// archive is never copied into memory (zero-filled first) for its signature check. Move-only;
 // the destructor unmaps. Any thread, one at a time.
 class ReadOnlyMapping {
  public:
@@ -31,4 +31,4 @@ class ReadOnlyMapping {
   std::size_t mSize = 0;
 };
 
-}  // namespace meshport::platform
+}  // namespace tl::platform

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace meshport::platform {
+namespace tl::platform {
 
 namespace {
 // Stands in for the bytes of an empty file, which cannot be mapped.
@@ -68,4 +68,4 @@ void ReadOnlyMapping::unmap() {
   mSize = 0;
 }
 
-}  // namespace meshport::platform
+}  // namespace tl::platform

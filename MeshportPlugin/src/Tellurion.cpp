@@ -94,9 +94,10 @@ void Tellurion::initPaths() {
   mVersion = folder.filename().string();
   mLibraryFolder = (folder / "lib").string() + "/";
   // Marks the version folder in use for as long as this object lives.
-  mVersionLock = std::make_unique<meshport::platform::VersionFolderLock>();
+  mVersionLock = std::make_unique<tlupdate::VersionFolderLock>();
   int error = 0;
-  if (!mVersionLock->acquire(mPluginFolder, error)) {
+  if (mVersionLock->tryAcquire(mPluginFolder, tlupdate::VersionFolderLock::Mode::Shared, error) !=
+      tlupdate::VersionFolderLock::Result::Acquired) {
     TL_WARN_LOG(kCategory, "Cannot mark " << mPluginFolder << " in use: " << std::strerror(error));
   }
 }

@@ -15,7 +15,7 @@ class TellurionAPI;
 namespace tl::platform {
 class CrashHandler;
 }
-namespace meshport::platform {
+namespace tlupdate {
 class VersionFolderLock;
 }
 
@@ -126,7 +126,7 @@ class Tellurion : public FB::PluginCore {
   bool mCallbacksRegistered = false;
   bool mPassedInstanceGuard = false;
   std::shared_ptr<InstanceService> mInstanceService;
-  std::unique_ptr<meshport::platform::VersionFolderLock> mVersionLock;
+  std::unique_ptr<tlupdate::VersionFolderLock> mVersionLock;
   std::shared_ptr<TLBrokerUtility> mLauncher;
   std::shared_ptr<BrowserStreamHandler> mDownloadHandler;
   std::shared_ptr<FB::SimpleStreamHelper> mSignatureHandler;

@@ -17,8 +17,6 @@
 //    is not a version we installed whole and stays).
 namespace tlupdate {
 
-constexpr const char* kInUseLockName = ".inuse";
-
 // `runningFolder`: the real path of the running version folder; `pluginFileName`: the plug-in
 // library's file name. True when no removal failed (an in-use folder counts as a failed removal,
 // as a loaded library did where deleting it failed); the other folders are tried regardless.

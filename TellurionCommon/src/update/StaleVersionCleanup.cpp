@@ -1,8 +1,8 @@
 #include "StaleVersionCleanup.h"
 
-#include "ExclusiveFolderLock.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
+#include "VersionFolderLock.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,14 +41,14 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     if (!isOlderVersion(entry.path(), runningVersion)) continue;
 
     TL_INFO_LOG(kCategory, "Found directory to delete " << entry.path().string());
-    platform::ExclusiveFolderLock lock;
+    VersionFolderLock lock;
     int error = 0;
-    const platform::ExclusiveFolderLock::Result locked =
-        lock.tryAcquire(entry.path().string(), kInUseLockName, error);
-    if (locked != platform::ExclusiveFolderLock::Result::Acquired) {
+    const VersionFolderLock::Result locked =
+        lock.tryAcquire(entry.path().string(), VersionFolderLock::Mode::Exclusive, error);
+    if (locked != VersionFolderLock::Result::Acquired) {
       TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << (entry.path() / pluginFileName).string()
                                   << ". Ignoring it for now. Error = "
-                                  << (locked == platform::ExclusiveFolderLock::Result::InUse
+                                  << (locked == VersionFolderLock::Result::InUse
                                           ? "the version is in use by a loaded plug-in"
                                           : std::strerror(error)));
       allRemoved = false;

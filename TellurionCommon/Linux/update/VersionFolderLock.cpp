@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace meshport::platform {
+namespace tlupdate {
 
 VersionFolderLock::~VersionFolderLock() { release(); }
 
@@ -22,22 +22,23 @@ VersionFolderLock& VersionFolderLock::operator=(VersionFolderLock&& other) noexc
   return *this;
 }
 
-bool VersionFolderLock::acquire(const std::string& versionFolder, int& errorCode) {
+VersionFolderLock::Result VersionFolderLock::tryAcquire(const std::string& folder, Mode mode,
+                                                        int& errorCode) {
   release();
-  const std::string path = versionFolder + "/" + kLockFileName;
+  errorCode = 0;
+  const std::string path = folder + "/" + kLockFileName;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     errorCode = errno;
-    return false;
+    return Result::Failed;
   }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (::flock(fd, (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     errorCode = errno;
     ::close(fd);
-    return false;
+    return errorCode == EWOULDBLOCK ? Result::InUse : Result::Failed;
   }
   mFd = fd;
-  errorCode = 0;
-  return true;
+  return Result::Acquired;
 }
 
 void VersionFolderLock::release() {
@@ -47,4 +48,4 @@ void VersionFolderLock::release() {
   }
 }
 
-}  // namespace meshport::platform
+}  // namespace tlupdate

@@ -9,7 +9,9 @@ function(tl_add_test name)
   endif()
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} TLProcess GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test fixtures make and remove their folders with Boost.Filesystem.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} TLProcess Boost::filesystem GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

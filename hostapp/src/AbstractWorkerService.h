@@ -2,8 +2,6 @@
 
 #include "IService.h"
 
-#include <boost/thread/thread.hpp>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,10 +45,12 @@ class AbstractWorkerService : public IService {
   virtual void doWork() = 0;
 
  private:
-  void workerBody();
+  struct Worker;
+
+  void workerBody(Worker& worker);
 
   bool mRunning = false;  // guarded by mServiceLock
   const std::string mName;
   mutable std::mutex mServiceLock;
-  std::unique_ptr<boost::thread> mWorkerThread;  // guarded by mServiceLock
+  std::unique_ptr<Worker> mWorker;  // guarded by mServiceLock
 };

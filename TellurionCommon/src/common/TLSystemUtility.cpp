@@ -3,14 +3,15 @@
 #include "PlatformInfo.h"
 #include "TLLogger.h"
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,6 +50,11 @@ void createMissingLevels(const std::string& path) {
     }
     if (end == std::string::npos) break;
   }
+}
+
+// The folder that holds `path`; the root is held by nothing (empty), not by itself.
+fs::path parentOf(const fs::path& path) {
+  return path.has_relative_path() ? path.parent_path() : fs::path();
 }
 
 }  // namespace
@@ -118,7 +124,10 @@ std::string TLSystemUtility::readVersion(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   // A trailing separator counts as an empty last element, as "a/b/c/" names c's child.
   if (!path.empty() && path.back() == '/') path += ".";
-  return fs::path(path).parent_path().parent_path().filename().string();
+  const fs::path twoUp = parentOf(parentOf(fs::path(path)));
+  // The root folder's name is "/".
+  if (twoUp.has_root_directory() && !twoUp.has_relative_path()) return "/";
+  return twoUp.filename().string();
 }
 
 int TLSystemUtility::isWow64() { return 0; }
@@ -132,9 +141,9 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
   constexpr const char* kCategory = "log";
   try {
     fs::path folder(logDir);
-    boost::system::error_code statusError;
+    std::error_code statusError;
     fs::file_status status = fs::status(folder, statusError);
-    if (statusError && status.type() != fs::file_not_found) {
+    if (statusError && status.type() != fs::file_type::not_found) {
       throw fs::filesystem_error("status", folder, statusError);
     }
     if (!fs::is_directory(status)) {
@@ -146,12 +155,14 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
 
     // Equal times keep the order in which the walk met them (multimap inserts at the upper end).
     std::multimap<int64_t, fs::path> candidates;
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-      const fs::path& entry = it->path();
+    for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+      const fs::path& entry = item.path();
       std::string name = entry.filename().string();
       for (const char* prefix : kLogPrefixes) {
         if (name.find(prefix) != std::string::npos) {
-          candidates.emplace(static_cast<int64_t>(fs::last_write_time(entry)), entry);
+          // Whole seconds, so that files written within one second count as equally old.
+          const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(entry));
+          candidates.emplace(written.time_since_epoch().count(), entry);
         }
       }
     }

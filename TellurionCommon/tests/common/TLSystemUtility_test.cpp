@@ -52,6 +52,8 @@ TEST(TLSystemUtilityTest, ReadVersionTakesTheFolderTwoLevelsUp) {
       {"a\\b\\c", "a"},
       {"a/b", ""},
       {"a", ""},
+      {"/opt/7.8.9", "/"},  // two levels up is the root folder
+      {"/opt", ""},         // above the root there is nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -29,12 +29,15 @@ add_library(HostAppCallSide STATIC
 target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient TLNetwork)
 
 # The call side as the library KVTAHostApp loads beside itself on "onCallbacksRegistered"; the
-# program resolves only its factory entry. The core and the logger come from KVTAHostCore (before
-# the static libraries, so that none of their objects is linked in a second time).
+# program resolves only its factory entry. The core and the logger come from the program, through
+# KVTAHostCore at link time (before the static libraries, so that none of their objects is linked
+# in a second time); the library can therefore be loaded by KVTAHostApp only.
 add_library(KVTAHostAppCallSide MODULE ${CALLSIDE_DIR}/src/CallSideEntry.cpp)
 target_link_libraries(KVTAHostAppCallSide PRIVATE KVTAHostCore HostAppCallSide)
+# Its search path is its own folder alone (not the build folder of KVTAHostCore, which is never
+# loaded).
 set_target_properties(KVTAHostAppCallSide PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TL_BIN_DIR}
-                                                     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+                                                     BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
 if(TL_BUILD_TESTS)
   set(CALLSIDE_TEST_ENV ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)

@@ -358,13 +358,11 @@ TEST_F(HostAppTest, StrayOutputStaysOffThePipeWithoutCaptureFile) {
 // Fails if a host whose call-side library is missing reports the call engine as ready, ends, or
 // stops answering the page.
 TEST_F(HostAppTest, MissingCallSideLibraryIsReportedAsPluginFail) {
-  // The program and its core library alone, in a version folder (no call-side library beside).
+  // The program alone, in a version folder (no call-side library beside).
   const boost::filesystem::path program(KVTAHOSTAPP_PATH);
   const boost::filesystem::path folder(mBase + "/bare/7.8.9/host/bin");
   boost::filesystem::create_directories(folder);
-  for (const std::string& file : {program.filename().string(), std::string("libKVTAHostCore.so")}) {
-    boost::filesystem::copy_file(program.parent_path() / file, folder / file);
-  }
+  boost::filesystem::copy_file(program, folder / program.filename());
   const std::string copy = (folder / program.filename()).string();
   HostProcess host(copy, copy, mXdg);
   ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));

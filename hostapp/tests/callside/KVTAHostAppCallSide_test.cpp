@@ -569,7 +569,7 @@ TEST(KVTAHostAppCallSide, CallSideIsLoadedOnlyWhenTheCallbacksAreRegistered) {
   ASSERT_TRUE(session.host.started());
   session.sendAll({});
   const std::string atStart = mappedFiles(session.host.pid());
-  ASSERT_NE(atStart.find("libKVTAHostCore.so"), std::string::npos) << atStart;
+  ASSERT_NE(atStart.find("libstdc++"), std::string::npos) << atStart;
   for (const char* library : {"libKVTAHostAppCallSide.so", "libcurl", "libfreeimage", "libX11"}) {
     EXPECT_EQ(atStart.find(library), std::string::npos) << library;
   }
@@ -577,6 +577,32 @@ TEST(KVTAHostAppCallSide, CallSideIsLoadedOnlyWhenTheCallbacksAreRegistered) {
   ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 0s));
   EXPECT_NE(mappedFiles(session.host.pid()).find("libKVTAHostAppCallSide.so"), std::string::npos);
   session.finish();
+}
+
+// Fails if a second copy of the core comes into the host process: a core library loaded beside
+// the program, or core code (logger, router) linked into the call-side library, whose own calls
+// could then reach another logger or router than the program's.
+TEST(KVTAHostAppCallSide, TheProgramHoldsTheProcessOnlyCore) {
+  IsolatedHost session("");
+  ASSERT_TRUE(session.host.started());
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
+  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 0s));
+  const std::string maps = mappedFiles(session.host.pid());
+  const std::size_t entry = maps.find("libKVTAHostAppCallSide.so");
+  ASSERT_NE(entry, std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libKVTAHostCore"), std::string::npos) << maps;
+  const std::size_t pathStart = maps.rfind(' ', entry) + 1;
+  const std::string callSide = maps.substr(pathStart, maps.find('\n', entry) - pathStart);
+  session.finish();
+
+  const auto symbols =
+      tltest::runProgram({"nm", "-D", "--defined-only", "--demangle", callSide}, "", 1);
+  ASSERT_EQ(symbols.exitStatus, 0);
+  EXPECT_NE(symbols.captured.find("tlCreateCallSide"), std::string::npos) << symbols.captured;
+  for (const char* core : {" TLLogger::instance()", " AppMessageHandler::AppMessageHandler(",
+                           " NativeMessagingService::"}) {
+    EXPECT_EQ(symbols.captured.find(core), std::string::npos) << core;
+  }
 }
 
 // Fails if the call side, a library of its own, logs through a logger of its own (a second log

@@ -1,5 +1,6 @@
 #include "PlatformInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -18,20 +19,34 @@
 namespace tl::platform {
 namespace {
 
-// /proc/meminfo as "Key" -> value in kB.
+// The whole text of a small file the kernel makes (/proc); empty when it cannot be read.
+std::string readWholeText(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
+
+// /proc/meminfo as "Key" -> value in kB: each line "Key:   value kB".
 std::map<std::string, uint64_t> readMemInfo() {
   std::map<std::string, uint64_t> values;
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  uint64_t value = 0;
-  std::string unit;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    if (fields >> key >> value) {
-      if (!key.empty() && key.back() == ':') key.pop_back();
-      values[key] = value;
-    }
+  const std::string text = readWholeText("/proc/meminfo");
+  const char* const whitespace = " \t";
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t keyStart = line.find_first_not_of(whitespace);
+    if (keyStart == std::string::npos) continue;
+    const std::size_t keyEnd = std::min(line.find_first_of(whitespace, keyStart), line.size());
+    std::string key = line.substr(keyStart, keyEnd - keyStart);
+    const char* number = line.c_str() + keyEnd;
+    char* numberEnd = nullptr;
+    const uint64_t value = std::strtoull(number, &numberEnd, 10);
+    if (numberEnd == number) continue;
+    if (key.back() == ':') key.pop_back();
+    values[key] = value;
   }
   return values;
 }
@@ -66,32 +81,53 @@ uint32_t processorRevision() {
   return revision;
 }
 
+// The machine's address-space layout: what uname names and the page size, neither of which
+// changes while the process runs (the memory report reads it again after the hardware report).
+struct AddressLayout {
+  uint32_t architecture = 0xFFFF;
+  uint32_t processorType = 0;
+  uint32_t pageSize = 4096;
+  uintptr_t maximumApplicationAddress = 0;
+};
+
+AddressLayout readAddressLayout() {
+  AddressLayout layout;
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) layout.pageSize = static_cast<uint32_t>(page);
+  utsname names{};
+  std::string machine;
+  if (uname(&names) == 0) machine = names.machine;
+  if (machine == "x86_64") {
+    layout.architecture = 9;
+    layout.processorType = 8664;
+    layout.maximumApplicationAddress = 0x00007FFFFFFEFFFFull;
+  } else if (machine == "aarch64") {
+    layout.architecture = 12;
+    layout.maximumApplicationAddress = 0x0000FFFFFFFEFFFFull;
+  } else if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") {
+    layout.architecture = 0;
+    layout.processorType = 386;
+    layout.maximumApplicationAddress = 0xBFFEFFFFu;
+  }
+  return layout;
+}
+
+const AddressLayout& addressLayout() {
+  static const AddressLayout layout = readAddressLayout();
+  return layout;
+}
+
 }  // namespace
 
 HardwareInfo readHardwareInfo() {
   HardwareInfo info;
   long processors = sysconf(_SC_NPROCESSORS_ONLN);
   info.processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
-  long page = sysconf(_SC_PAGESIZE);
-  info.pageSize = page > 0 ? static_cast<uint32_t>(page) : 4096;
-
-  utsname names{};
-  std::string machine;
-  if (uname(&names) == 0) machine = names.machine;
-  if (machine == "x86_64") {
-    info.architecture = 9;
-    info.processorType = 8664;
-    info.maximumApplicationAddress = 0x00007FFFFFFEFFFFull;
-  } else if (machine == "aarch64") {
-    info.architecture = 12;
-    info.maximumApplicationAddress = 0x0000FFFFFFFEFFFFull;
-  } else if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") {
-    info.architecture = 0;
-    info.processorType = 386;
-    info.maximumApplicationAddress = 0xBFFEFFFFu;
-  } else {
-    info.architecture = 0xFFFF;
-  }
+  const AddressLayout& layout = addressLayout();
+  info.pageSize = layout.pageSize;
+  info.architecture = layout.architecture;
+  info.processorType = layout.processorType;
+  info.maximumApplicationAddress = layout.maximumApplicationAddress;
   info.minimumApplicationAddress = info.pageSize;
   if (info.architecture == 9 || info.architecture == 0) {
     info.revision = processorRevision();
@@ -121,8 +157,8 @@ MemoryStatus readMemoryStatus() {
   uint64_t committed = mem["Committed_AS"] * 1024;
   status.availablePageFile = status.totalPageFile > committed ? status.totalPageFile - committed : 0;
 
-  HardwareInfo hw = readHardwareInfo();
-  uint64_t addressSpace = hw.maximumApplicationAddress - hw.minimumApplicationAddress + 1;
+  const AddressLayout& layout = addressLayout();
+  uint64_t addressSpace = layout.maximumApplicationAddress - layout.pageSize + 1;
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       limit.rlim_cur < addressSpace) {
@@ -132,7 +168,7 @@ MemoryStatus readMemoryStatus() {
   uint64_t used = 0;
   std::ifstream statm("/proc/self/statm");
   uint64_t pages = 0;
-  if (statm >> pages) used = pages * hw.pageSize;
+  if (statm >> pages) used = pages * layout.pageSize;
   status.availableVirtual = addressSpace > used ? addressSpace - used : 0;
   status.availableExtendedVirtual = 0;
   return status;

@@ -13,6 +13,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <sys/resource.h>
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -145,4 +147,33 @@ TEST(PlatformInfoTest, ProcessorRevisionIsTheFirstProcessorsModelAndStepping) {
   const uint32_t expected = (model << 8) | (stepping & 0xFF);
   EXPECT_EQ(info.revision, expected);
   EXPECT_EQ(tl::platform::readHardwareInfo().revision, expected);
+}
+
+// Catches a memory report read from the wrong /proc/meminfo line or with a value cut short (the
+// totals are fixed while the system runs), and a virtual-memory total that is not the user
+// address space above the first page.
+TEST(PlatformInfoTest, MemoryTotalsAreTheKernelsFigures) {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  unsigned long long memTotalKb = 0, commitLimitKb = 0;
+  while (std::getline(in, line)) {
+    std::sscanf(line.c_str(), "MemTotal: %llu kB", &memTotalKb);
+    std::sscanf(line.c_str(), "CommitLimit: %llu kB", &commitLimitKb);
+  }
+  ASSERT_GT(memTotalKb, 0u);
+  ASSERT_GT(commitLimitKb, 0u);
+  const auto status = tl::platform::readMemoryStatus();
+  EXPECT_EQ(status.installedKb, memTotalKb);
+  EXPECT_EQ(status.totalPhysical, memTotalKb * 1024);
+  EXPECT_EQ(status.totalPageFile, commitLimitKb * 1024);
+  EXPECT_LE(status.availablePhysical, status.totalPhysical);
+  EXPECT_LE(status.memoryLoad, 100u);
+  const auto hardware = tl::platform::readHardwareInfo();
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(status.totalVirtual,
+              hardware.maximumApplicationAddress - hardware.minimumApplicationAddress + 1);
+  }
+  EXPECT_LT(status.availableVirtual, status.totalVirtual);
 }

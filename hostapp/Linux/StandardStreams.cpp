@@ -20,9 +20,21 @@ void flushStandardOutput() {
 }
 }  // namespace
 
-tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, int& error) {
-  tl::platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, const std::string& firstText,
+                                            int& error) {
+  // Not truncated on opening: the text goes over the old bytes and the file is cut after it.
+  // Truncating a file that still holds data makes the file system free its blocks and allocate
+  // them again for the text, a journalled round trip (with a trim on a disk mounted with
+  // discard) that costs milliseconds at every start.
+  tl::platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!file.valid()) {
+    error = errno;
+    return {};
+  }
+  error = writeAll(file.get(), firstText.data(), firstText.size());
+  if (error != 0) return {};
+  // A device such as /dev/null has no length to cut (EINVAL), nor needs one.
+  if (::ftruncate(file.get(), static_cast<off_t>(firstText.size())) != 0 && errno != EINVAL) {
     error = errno;
     return {};
   }

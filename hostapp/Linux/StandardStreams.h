@@ -15,10 +15,12 @@ constexpr int kStdoutDescriptor = 1;
 // A duplicate of `fd` that child processes do not inherit; -1 (errno kept) on failure.
 int duplicateDescriptor(int fd);
 
-// Points the process's standard output at `path` (created or truncated). The returned handle is
-// the capture file itself; the process's descriptor 1 is a second reference to it. Invalid (and
-// standard output unchanged) when the file cannot be opened; `error` then holds errno.
-tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, int& error);
+// Points the process's standard output at `path` (created when missing), whose whole content is
+// then `firstText`; what the process prints follows it. The returned handle is the capture file
+// itself; the process's descriptor 1 is a second reference to it. Invalid (and standard output
+// unchanged) when the file cannot be opened or written; `error` then holds errno.
+tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, const std::string& firstText,
+                                            int& error);
 // Points the process's standard output at `fd` again, after flushing what the C and C++ streams
 // hold for the old one. False (errno kept) when it fails.
 bool restoreStdout(int fd);

@@ -50,17 +50,15 @@ void AppController::captureStdout(const std::string& logFolder) {
   tl::platform::UniqueFd& captureFile = mStandardOutput->captureFile;
   int error = 0;
   if (!logFolder.empty()) {
-    captureFile = platform::redirectStdoutToFile(logFolder + kCaptureFileName, error);
+    captureFile = platform::redirectStdoutToFile(logFolder + kCaptureFileName,
+                                                 "3rd  party stdout capture started successfully", error);
   }
-  if (captureFile.valid()) {
-    std::cout << "3rd  party stdout capture started successfully";
-    return;
-  }
+  if (captureFile.valid()) return;
   // Whatever else prints must still stay off the browser's pipe.
   TL_WARN_LOG(kCategory, "Cannot open the capture file in '" << logFolder << "': "
                                                              << platform::errorText(error)
                                                              << ". Discarding standard output");
-  tl::platform::UniqueFd discard = platform::redirectStdoutToFile("/dev/null", error);
+  tl::platform::UniqueFd discard = platform::redirectStdoutToFile("/dev/null", "", error);
 }
 
 void AppController::start() {

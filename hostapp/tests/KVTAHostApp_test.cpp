@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -340,6 +341,23 @@ TEST_F(HostAppTest, PasswordsNeverReachTheLog) {
   std::string logs = hosttest::readAllFiles(companyFolder());
   EXPECT_NE(logs.find("Message received: "), std::string::npos);
   EXPECT_EQ(logs.find("s3cr3t"), std::string::npos);
+}
+
+// Fails if the capture file keeps bytes of an earlier run beyond this run's text (the file is
+// written over and cut, not truncated first), whether the old content was longer than a block or
+// shorter than the text.
+TEST_F(HostAppTest, CaptureFileHoldsOnlyThisRunsOutput) {
+  boost::filesystem::create_directories(companyFolder());
+  for (const std::string& old : {std::string(4096 + 100, 'o'), std::string("short")}) {
+    SCOPED_TRACE(old.size());
+    std::ofstream(companyFolder() + "thirdPartyOut.txt", std::ios::binary) << old;
+    auto host = startHost();
+    ASSERT_TRUE(host->send(kPing));
+    EXPECT_EQ(host->readFrame(), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->waitExit(), 0);
+    EXPECT_EQ(captureText(), "3rd  party stdout capture started successfully");
+  }
 }
 
 // Fails if a capture file that cannot be opened lets stray output reach the browser's pipe.

@@ -66,7 +66,7 @@ std::string tlLogs(const std::string& companyFolder) {
     if (name.rfind("TLLog-", 0) == 0) names.insert(it->path().string());
   }
   std::string all;
-  for (const std::string& name : names) all += tltest::readFile(name);
+  for (const std::string& name : names) all += tltest::readLog(name);
   return all;
 }
 

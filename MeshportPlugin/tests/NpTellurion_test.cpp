@@ -90,7 +90,7 @@ TEST(PluginFactory, MimeTableIsExactAndFactoryIsSingle) {
     if (c.created) {
       EXPECT_NE(a, b);
     } else {
-      std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+      std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
       size_t at = log.find("PluginFactory::createPlugin]\tCould not create a plugin for mimetype = " +
                            std::string(c.mime) + "\n");
       ASSERT_NE(at, std::string::npos) << log;
@@ -128,7 +128,7 @@ exit(0);
   EXPECT_NE(result.out.find("call true, video true"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("capitals: embed: NPP_New failed"), std::string::npos) << result.out;
   std::string folder = home + "/Vantreo/";
-  std::string tlLog = tltest::readFile(newestFile(folder, "TLLog-"));
+  std::string tlLog = tltest::readLog(newestFile(folder, "TLLog-"));
   EXPECT_NE(tlLog.find("Could not create a plugin for mimetype = APPLICATION/X-TELLURION"), std::string::npos)
       << tlLog;
   std::string fbLog = tltest::readFile(newestFile(folder, "FBLog-"));

@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -12,14 +13,17 @@
 #include <string>
 
 namespace tl::platform {
-class AppendFile;
+class LogFile;
 }
 
 // The process-wide file logger: one "TLLog-<start time>.log" file per process in the per-user
-// company folder, one line per write, flushed at once (each line is one write() of its own, so a
-// line survives a crash of the process).
+// company folder, each line in the file as soon as write() returns: copied into a shared mapping
+// of the file (or, where the file system refuses one, a write() of its own), so a line survives a
+// crash of the process. While the process runs, zeros may follow the last line; the file is cut
+// after its last line when the logger closes and when the crash handler calls
+// endFileAtLastLine().
 //
-// Thread: any. Each line is appended whole by the kernel, so lines from several threads never
+// Thread: any. Each line takes its own range of the file, so lines from several threads never
 // interleave or tear, and no thread waits for another's line. Created by the first instance()
 // call and destroyed with the process's static objects: it must outlive every thread that logs,
 // so each thread is joined by its owner before then. Its destructor writes the closing line
@@ -47,6 +51,10 @@ class TLLogger {
   // Full path of this process's log file.
   std::string getLogFilePath() const;
 
+  // For the crash handler, just before the process ends: drops every later line and cuts the
+  // file after the last line written. Async-signal-safe; does nothing when no file is open.
+  static void endFileAtLastLine();
+
   // One whole line (with its newline) as write() stores it; exposed so the format can be checked
   // without going through the process-wide file.
   static std::string formatLine(uint64_t threadId, const boost::posix_time::ptime& localTime,
@@ -60,11 +68,11 @@ class TLLogger {
   // the caller is counted in mWriters.
   void append(const std::string& line, int selfCounted);
   // Waits until no writer but the caller (`selfCounted`) is between its check and its write();
-  // false when one is still there after a bounded wait.
-  bool waitForOtherWriters(int selfCounted) const;
+  // false when one is still there after `limit`.
+  bool waitForOtherWriters(int selfCounted, std::chrono::milliseconds limit) const;
 
   // The open file; closed by close() once no writer uses it.
-  std::unique_ptr<tl::platform::AppendFile> mLogFile;
+  std::unique_ptr<tl::platform::LogFile> mLogFile;
   std::string mLogDirectory;
   std::string mLogFilePath;
   std::atomic<bool> mAccepting{false};  // false once close() has begun

@@ -1,6 +1,6 @@
 #include "TLLogger.h"
 
-#include "AppendFile.h"
+#include "LogFile.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
@@ -24,7 +24,10 @@ constexpr uint64_t kLastLineRoom = 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 // How long the exit handler (or the line that reaches the limit) waits for writers that are
 // between their check and their write(); a stuck file system must not hang the exit.
-constexpr auto kWriterDrainLimit = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
+// How long a crash waits for lines being copied before it cuts the file; the crashing thread
+// may itself be one of them, and then the wait runs out.
+constexpr std::chrono::milliseconds kCrashDrainLimit{100};
 
 // "YYYY-Mon-DD HH:MM:SS" of one second of local time.
 struct SecondText {
@@ -119,6 +122,10 @@ uint32_t localNow(SecondText& cache) {
   return static_cast<uint32_t>(fraction);
 }
 
+// The logger whose file is open, for the crash handler; null before the file opens and once it
+// closes.
+std::atomic<TLLogger*> gOpenLogger{nullptr};
+
 }  // namespace
 
 const char* tlLogLevelName(TLLogLevel level) {
@@ -137,22 +144,38 @@ TLLogger& TLLogger::instance() {
 
 TLLogger::~TLLogger() { close(); }
 
-TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::AppendFile>()) {
+TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
   mLogDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
   mLogFilePath = mLogDirectory + "TLLog-" + timestamp() + ".log";
   // A file that cannot be opened leaves the logger silent: every later line is dropped.
-  mAccepting.store(mLogFile->open(mLogFilePath), std::memory_order_relaxed);
+  const bool opened = mLogFile->open(mLogFilePath, kMaxLogFileBytes);
+  mAccepting.store(opened, std::memory_order_relaxed);
+  // Release: a crash handler that finds the logger finds its file open.
+  if (opened) gOpenLogger.store(this, std::memory_order_release);
+}
+
+void TLLogger::endFileAtLastLine() {
+  // Acquire: pairs with the constructor's release.
+  TLLogger* logger = gOpenLogger.load(std::memory_order_acquire);
+  if (logger == nullptr) return;
+  // A line reserved after the cut would be copied past the file's end; the writers already past
+  // their check (counted in mWriters, both sides sequentially consistent) finish first.
+  logger->mAccepting.store(false);
+  (void)logger->waitForOtherWriters(0, kCrashDrainLimit);
+  logger->mLogFile->trimToWritten();
 }
 
 void TLLogger::close() {
   if (!mAccepting.exchange(false)) return;  // never opened, or closed already
-  if (!waitForOtherWriters(0)) return;  // a writer may still use the file: leave it open
+  // A writer may still use the file: leave it open.
+  if (!waitForOtherWriters(0, kWriterDrainLimit)) return;
   SecondText second;
   uint32_t micros = localNow(second);
   std::string line;
   appendLine(line, second, micros, tl::platform::currentThreadId(), TL_INFO, "logger",
              "Logger closed");
   append(line, 0);
+  gOpenLogger.store(nullptr, std::memory_order_relaxed);  // relaxed: the file is still open here
   mLogFile->close();
 }
 
@@ -219,7 +242,7 @@ void TLLogger::append(const std::string& line, int selfCounted) {
   }
   if (start > kBudget) return;
   // The lines reserved before this one must be in the file first, so that the notice is last.
-  if (!waitForOtherWriters(selfCounted) || mBroken.load(std::memory_order_relaxed)) return;
+  if (!waitForOtherWriters(selfCounted, kWriterDrainLimit) || mBroken.load(std::memory_order_relaxed)) return;
   SecondText second;
   uint32_t micros = localNow(second);
   std::string notice;
@@ -231,8 +254,9 @@ void TLLogger::append(const std::string& line, int selfCounted) {
   }
 }
 
-bool TLLogger::waitForOtherWriters(int selfCounted) const {
-  const auto deadline = std::chrono::steady_clock::now() + kWriterDrainLimit;
+bool TLLogger::waitForOtherWriters(int selfCounted, std::chrono::milliseconds limit) const {
+  // steady_clock reads the clock without a lock, so the crash handler may wait here too.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   // Acquire: pairs with each writer's release decrement, so its write() is complete.
   while (mWriters.load(std::memory_order_acquire) > selfCounted) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -338,11 +338,11 @@ TEST_F(CallTest, StopCallOrNewCallReleasesThePendingProxyPrompt) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
     ASSERT_TRUE(waitForCount("callStatus 3033 -1", ++prompts));
-    const std::size_t before = tltest::readFile(logPath).size();
+    const std::size_t before = tltest::readLog(logPath).size();
     c.act();
     bool done = false;
     for (int i = 0; i < 1500 && !done; ++i) {
-      done = tltest::readFile(logPath).find(released, before) != std::string::npos;
+      done = tltest::readLog(logPath).find(released, before) != std::string::npos;
       if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(done);

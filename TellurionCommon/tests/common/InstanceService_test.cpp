@@ -81,7 +81,7 @@ TEST(InstanceServiceTest, TwoObjectsInOneProcess) {
   EXPECT_FALSE(first.ownsLock());
   EXPECT_FALSE(second.isAnotherInstanceRunning());
   second.stop();
-  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   EXPECT_NE(log.find("Service not started yet. Returning"), std::string::npos);
 }
 
@@ -128,18 +128,18 @@ TEST(InstanceServiceTest, ProbeNeverDisturbsAConcurrentStart) {
 // name taken by something that is not a lock file (which must not count as another instance).
 TEST(InstanceServiceTest, EdgeCasesWriteTheirLines) {
   const std::string logPath = TLLogger::instance().getLogFilePath();
-  auto logSince = [&](std::size_t from) { return tltest::readFile(logPath).substr(from); };
+  auto logSince = [&](std::size_t from) { return tltest::readLog(logPath).substr(from); };
   const std::string kReleaseExisting = "Cannot release existing mutex for TellurionMutex. Error : ";
   {
     InstanceService holder;
     InstanceService probe;
     ASSERT_EQ(holder.start(), InstanceService::StartResult::Acquired);
-    std::size_t from = tltest::readFile(logPath).size();
+    std::size_t from = tltest::readLog(logPath).size();
     EXPECT_TRUE(probe.isAnotherInstanceRunning());
     EXPECT_NE(logSince(from).find("[ WARN] [instance]\t"), std::string::npos);
     EXPECT_NE(logSince(from).find(kReleaseExisting), std::string::npos);
     holder.stop();
-    from = tltest::readFile(logPath).size();
+    from = tltest::readLog(logPath).size();
     EXPECT_FALSE(probe.isAnotherInstanceRunning());
     EXPECT_EQ(logSince(from).find(kReleaseExisting), std::string::npos);
   }
@@ -148,7 +148,7 @@ TEST(InstanceServiceTest, EdgeCasesWriteTheirLines) {
   ASSERT_EQ(::mkdir((runtimeDir + "/TellurionMutex.lock").c_str(), 0700), 0);
   const std::string savedRuntimeDir = std::getenv("XDG_RUNTIME_DIR");
   ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-  std::size_t from = tltest::readFile(logPath).size();
+  std::size_t from = tltest::readLog(logPath).size();
   InstanceService service;
   EXPECT_FALSE(service.isAnotherInstanceRunning());
   EXPECT_EQ(service.start(), InstanceService::StartResult::NoLock);
@@ -186,7 +186,7 @@ TEST(InstanceServiceTest, FreshAccountGetsALogAndTheLock) {
   }
   std::string log;
   for (boost::filesystem::directory_iterator it(company), end; it != end; ++it) {
-    if (it->path().filename().string().rfind("TLLog-", 0) == 0) log = tltest::readFile(it->path().string());
+    if (it->path().filename().string().rfind("TLLog-", 0) == 0) log = tltest::readLog(it->path().string());
   }
   EXPECT_NE(log.find("Successfully created the mutex"), std::string::npos) << log;
   boost::filesystem::remove_all(home);

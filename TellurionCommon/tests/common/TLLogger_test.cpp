@@ -64,7 +64,7 @@ TEST(TLLoggerTest, FileNameCarriesStartTime) {
 // Fails if the statement macro stops writing the "[file:line - Class::method]\t" prefix.
 TEST(TLLoggerTest, LogStatementWritesPrefixAndFlushes) {
   TL_INFO_LOG("test", "hello " << 42);
-  std::string text = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::string text = tltest::readLog(TLLogger::instance().getLogFilePath());
   std::regex line(R"(\[ INFO\] \[    test\]\t\[TLLogger_test\.cpp:\d+ - TLLoggerTest_LogStatementWritesPrefixAndFlushes_Test::TestBody\]\thello 42\n)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;
 }
@@ -101,7 +101,7 @@ TEST(TLLoggerTest, ConcurrentLinesStayWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  std::string text = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::string text = tltest::readLog(TLLogger::instance().getLogFilePath());
   std::regex whole(R"(^\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[DEBUG\] \[    conc\]\t\[TLLogger_test\.cpp:\d+ - [^\]]+\]\tthread \d line \d+ x{64}$)");
   int count = 0;
   std::istringstream lines(text);
@@ -117,7 +117,7 @@ TEST(TLLoggerTest, ConcurrentLinesStayWhole) {
 namespace {
 // A line the statement macro wrote, found by its text; empty when there is none.
 std::string loggedLineWith(const std::string& text) {
-  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   std::size_t at = log.rfind(text);
   if (at == std::string::npos) return {};
   std::size_t begin = log.rfind('\n', at);
@@ -184,5 +184,44 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
   std::string before = tail.substr(0, tail.size() - last.size());
   EXPECT_EQ(before.back(), '\n');
   EXPECT_EQ(before.substr(before.size() - 9), std::string(8, 'f') + "\n");
+  boost::filesystem::remove_all(dataHome);
+}
+
+// Fails if a process killed with SIGKILL (no handler, no exit code runs) loses any line it had
+// logged, or leaves a torn line or anything but zeros after its last line.
+TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {
+  namespace bp = boost::process;
+  constexpr int kLinesPerThread = 5000;  // instance_holder's "unended" mode, two threads
+  const std::string dataHome = tltest::makeTempDir("killed");
+  bp::environment env = boost::this_process::environment();
+  env["XDG_DATA_HOME"] = dataHome;
+  bp::ipstream out;
+  bp::child child(INSTANCE_HOLDER_PATH, "unended", env, bp::std_in < bp::null, bp::std_out > out);
+  std::string path;
+  std::string written;
+  std::getline(out, path);
+  std::getline(out, written);
+  ASSERT_EQ(written, "written");
+  child.terminate();  // SIGKILL
+  child.wait();
+
+  const std::string file = tltest::readFile(path);
+  const std::string text = tltest::readLog(path);
+  EXPECT_EQ(file.find_first_not_of('\0', text.size()), std::string::npos) << "garbage after the last line";
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  int next[2] = {0, 0};
+  std::istringstream lines(text);
+  std::string line;
+  const std::regex whole(R"(^\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ INFO\] \[ unended\]\t\[instance_holder\.cpp:\d+ - [^\]]+\]\tthread (\d) line (\d+)$)");
+  while (std::getline(lines, line)) {
+    if (line.find("[ unended]") == std::string::npos) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    const int thread = std::stoi(m[1]);
+    ASSERT_EQ(std::stoi(m[2]), next[thread]++) << line;
+  }
+  EXPECT_EQ(next[0], kLinesPerThread);
+  EXPECT_EQ(next[1], kLinesPerThread);
   boost::filesystem::remove_all(dataHome);
 }

@@ -94,7 +94,7 @@ TEST(TLThreadPoolTest, NamesItsThreadByTheSystemThreadId) {
     reported.wait();
   }
   const long systemId = reported.get();
-  std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   const std::string joining = "Joining thread 0, ";
   std::size_t at = log.rfind(joining);
   ASSERT_NE(at, std::string::npos);

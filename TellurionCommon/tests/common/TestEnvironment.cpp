@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include <algorithm>
+
 #include "ChildProcess.h"
 
 #include <cerrno>
@@ -71,6 +73,12 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string readLog(const std::string& path) {
+  std::string text = readFile(path);
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& workingFolder,

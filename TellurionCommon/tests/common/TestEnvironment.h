@@ -10,6 +10,9 @@ const std::string& dataHome();
 std::string companyFolder();  // dataHome() + "/Vantreo/"
 std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
+// A log file's lines: its text up to the first NUL byte. A live logger's file runs ahead of its
+// last line with zeros, and so does the file of a process that ended without cutting it.
+std::string readLog(const std::string& path);
 
 struct ProgramResult {
   int exitStatus = -1;   // -1 when the program did not exit normally

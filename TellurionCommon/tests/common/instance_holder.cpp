@@ -5,11 +5,14 @@
 //   instance_holder busyexit  exit while four threads keep logging until their owner joins them
 //   instance_holder flood     four threads log 1 MiB lines well past the log file's size limit,
 //                             then one more line "after the flood"
+//   instance_holder unended   two threads log kUnendedLines lines "thread <t> line <i>" each,
+//                             then it prints "written" and waits to be killed
 // Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -51,14 +54,29 @@ void floodFromFourThreads() {
   for (auto& thread : threads) thread.join();
   TL_INFO_LOG("flood", "after the flood");
 }
+
+constexpr int kUnendedLines = 5000;  // with their prefixes past the log file's first huge page
+
+void logThenWait() {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kUnendedLines; ++i) TL_INFO_LOG("unended", "thread " << t << " line " << i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::cout << "written" << std::endl;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "log" || mode == "busyexit" || mode == "flood") {
+  if (mode == "log" || mode == "busyexit" || mode == "flood" || mode == "unended") {
     std::cout << TLLogger::instance().getLogFilePath() << std::endl;
     TL_INFO_LOG("test", "one line");
     if (mode == "flood") floodFromFourThreads();
+    if (mode == "unended") logThenWait();
     if (mode == "busyexit") {
       static BusyLoggers busy;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -42,7 +42,8 @@ std::vector<std::string> dumps(const std::string& folder) {
 }
 
 // Fails if a crash leaves no dump with its signal and stack, if the crash is swallowed instead
-// of ending the process by its signal, or if the terminate hook does not lead to a dump; "shared"
+// of ending the process by its signal, if the terminate hook does not lead to a dump, or if the
+// log file does not end exactly after its last line (the callbacks' lines included); "shared"
 // fails if the plug-ins' shared handler is not one handler for all holders, stays installed after
 // its last holder is gone, or does not dump into the folder it was given.
 TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
@@ -76,6 +77,11 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
       if (it->path().extension() == ".log") logs += tltest::readFile(it->path().string());
     }
     EXPECT_NE(logs.find(c.logText), std::string::npos);
+    EXPECT_EQ(logs.find('\0'), std::string::npos) << "the log runs on after its last line";
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs.back(), '\n');
+    EXPECT_NE(logs.substr(logs.rfind('\n', logs.size() - 2) + 1).find("\tDump succeeded? "), std::string::npos)
+        << "the last line is not the dump callback's";
     EXPECT_EQ(logs.find("Inside filter call back") != std::string::npos, c.filtered);
     fs::remove_all(home);
   }

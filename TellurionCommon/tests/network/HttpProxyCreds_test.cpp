@@ -141,7 +141,7 @@ TEST_P(SquidCredentialsTest, PromptOutcomes) {
   // The request reached the web server through squid only with accepted credentials.
   EXPECT_EQ(3u, mServer->requests().size());
   // Neither the password nor a hint of its length reaches the log.
-  const std::string log = tltest::readFile(TLLogger::instance().getLogFilePath());
+  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   EXPECT_EQ(std::string::npos, log.find(kPassword));
   EXPECT_EQ(std::string::npos, log.find("*********"));
 }

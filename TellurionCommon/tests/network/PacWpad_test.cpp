@@ -211,12 +211,12 @@ TEST_F(WpadTest, AnswerTokensAreLogged) {
   TestHttpServer server(
       serve("/wpad.dat", "function FindProxyForURL(u, h) { return 'PROXY tokens.example:3128; DIRECT'; }"));
   const std::string logPath = TLLogger::instance().getLogFilePath();
-  const size_t before = tltest::readFile(logPath).size();
+  const size_t before = tltest::readLog(logPath).size();
   ProxySettingsMap map;
   autoDetectProxy("http://tunnel.example", mScriptFile, map, std::nullopt,
                   discovering("http://127.0.0.1:" + std::to_string(server.port()) + "/wpad.dat"));
   EXPECT_EQ("tokens.example", map["hostname"]);
-  const std::string log = tltest::readFile(logPath).substr(before);
+  const std::string log = tltest::readLog(logPath).substr(before);
   EXPECT_NE(std::string::npos, log.find("proxy first entry element at 0 - PROXY\n")) << log;
   EXPECT_NE(std::string::npos, log.find("proxy first entry element at 1 - tokens.example:3128\n")) << log;
   EXPECT_EQ(std::string::npos, log.find("proxy first entry element at 2")) << "only the first entry is split: " << log;

@@ -142,12 +142,12 @@ TEST(ProxyDetectorTest, DirectAnswerIsLoggedAsNoProxyInfo) {
       reply.body = body;
       return reply;
     });
-    const size_t before = tltest::readFile(logPath).size();
+    const size_t before = tltest::readLog(logPath).size();
     FixedSettings settings(script("http://127.0.0.1:" + std::to_string(server.port()) + "/proxy.pac"));
     ProxySettingsMap map;
     ExtractProxyviahttpprotocol("http://tunnel.example", map, &settings);
     EXPECT_EQ(c.proxy, !map.empty());
-    const std::string log = tltest::readFile(logPath).substr(before);
+    const std::string log = tltest::readLog(logPath).substr(before);
     EXPECT_EQ(!c.proxy, log.find(nullLine) != std::string::npos) << log;
   }
 }

@@ -234,17 +234,17 @@ TEST(CallSideCommands, ProxyCredentialsWithoutParamsDoNothing) {
   const std::string handedOver = "Trying out the proxy credentials: username:";
   const std::string logPath = TLLogger::instance().getLogFilePath();
 
-  size_t before = tltest::readFile(logPath).size();
+  size_t before = tltest::readLog(logPath).size();
   send(R"({"target":"avcClient","name":"tryProxyCredentials"})");
-  EXPECT_EQ(tltest::readFile(logPath).find(handedOver, before), std::string::npos);
+  EXPECT_EQ(tltest::readLog(logPath).find(handedOver, before), std::string::npos);
 
   // With "params", even without its members, the page's answer reaches the tunnel.
-  before = tltest::readFile(logPath).size();
+  before = tltest::readLog(logPath).size();
   send(R"({"target":"avcClient","name":"tryProxyCredentials","params":{"username":"proxy-user"}})");
-  EXPECT_NE(tltest::readFile(logPath).find(handedOver + "proxy-user", before), std::string::npos);
-  before = tltest::readFile(logPath).size();
+  EXPECT_NE(tltest::readLog(logPath).find(handedOver + "proxy-user", before), std::string::npos);
+  before = tltest::readLog(logPath).size();
   send(R"({"target":"avcClient","name":"tryProxyCredentials","params":{}})");
-  EXPECT_NE(tltest::readFile(logPath).find(handedOver, before), std::string::npos);
+  EXPECT_NE(tltest::readLog(logPath).find(handedOver, before), std::string::npos);
 
   entity->destroy();
   entity.reset();

@@ -478,7 +478,7 @@ std::chrono::duration<double> cpuTime(int pid) {
 std::string hostLogs() {
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
-    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) text += tltest::readFile(entry.path().string());
+    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) text += tltest::readLog(entry.path().string());
   }
   return text;
 }

@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 // What this process's log file gained since the object was made.
 class LogTail {
  public:
-  LogTail() : mStart(std::filesystem::file_size(TLLogger::instance().getLogFilePath())) {}
-  std::string text() const { return tltest::readFile(TLLogger::instance().getLogFilePath()).substr(mStart); }
+  LogTail() : mStart(tltest::readLog(TLLogger::instance().getLogFilePath()).size()) {}
+  std::string text() const { return tltest::readLog(TLLogger::instance().getLogFilePath()).substr(mStart); }
 
  private:
   std::size_t mStart;

@@ -17,6 +17,7 @@
 //                   [pin threads by role: 1 (default) or 0]
 #include "AppMessageHandler.h"
 #include "BenchPairs.h"
+#include "LogBytes.h"
 #include "MediaFrame.h"
 #include "MediaSocketClient.h"
 #include "QENMediaSource.h"
@@ -342,8 +343,8 @@ int main(int argc, char** argv) {
   }
   socket->stop();
   boost::system::error_code ec;
-  const auto logBytes = boost::filesystem::file_size(logFile, ec);
-  const bool logged = !ec && logBytes > 0;
+  const uint64_t logBytes = bench::logLineBytes(logFile);
+  const bool logged = logBytes > 0;
   std::printf("host log: %llu bytes\n", logged ? static_cast<unsigned long long>(logBytes) : 0ull);
   boost::filesystem::remove_all(xdg, ec);
   for (const std::string& line : goals) std::printf("%s\n", line.c_str());

@@ -4,6 +4,7 @@
 // the figures are the median, minimum and maximum over the pairs.
 // Usage: bench_logger [pairs] [lines per run]
 #include "BenchPairs.h"
+#include "LogBytes.h"
 #include "TLLogger.h"
 
 #include <boost/filesystem.hpp>
@@ -59,22 +60,6 @@ std::string anchorLine(int statementLine) {
                                   "{anonymous}::loggerLine]\t" + kText);
 }
 
-// The bytes of a log file's lines: a live logger's file runs ahead of its last line with zeros.
-uint64_t lineBytes(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  std::vector<char> block(1 << 20);
-  uint64_t bytes = 0;
-  for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), file);
-    const auto nul = std::find(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got), '\0');
-    bytes += static_cast<uint64_t>(nul - block.begin());
-    if (got < block.size() || nul != block.begin() + static_cast<std::ptrdiff_t>(got)) break;
-  }
-  std::fclose(file);
-  return bytes;
-}
-
 constexpr int kStatementLine = __LINE__ + 1;
 void loggerLine() { TL_DEBUG_LOG("bench", kText); }
 
@@ -99,7 +84,7 @@ int main(int argc, char** argv) {
   auto anchorBody = [&] {
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   };
-  const uint64_t loggerStart = lineBytes(logger.getLogFilePath());
+  const uint64_t loggerStart = bench::logLineBytes(logger.getLogFilePath());
 
   struct Config {
     const char* name;
@@ -119,7 +104,7 @@ int main(int argc, char** argv) {
   ::close(fd);
 
   // Both files must hold the same number of lines, or the logger skipped work (a size limit).
-  const uint64_t loggerBytes = lineBytes(logger.getLogFilePath()) - loggerStart;
+  const uint64_t loggerBytes = bench::logLineBytes(logger.getLogFilePath()) - loggerStart;
   const uint64_t anchorBytes = boost::filesystem::file_size(dir + "/anchor.log");
   // Lines differ by a few bytes at most (a thread id of another width, a time without fraction).
   const uint64_t slack = linesWritten * 8;

@@ -1,0 +1,30 @@
+#pragma once
+// Shared by the benchmarks that check a log file's growth.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The bytes of a log file's lines: a live logger's file runs ahead of its last line with zeros,
+// so its size says nothing about what was logged.
+inline uint64_t logLineBytes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::vector<char> block(1 << 20);
+  uint64_t bytes = 0;
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), file);
+    const auto end = block.begin() + static_cast<std::ptrdiff_t>(got);
+    const auto nul = std::find(block.begin(), end, '\0');
+    bytes += static_cast<uint64_t>(nul - block.begin());
+    if (got < block.size() || nul != end) break;
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+}  // namespace bench

@@ -18,14 +18,15 @@ namespace tl::platform {
 // Each append() reserves its byte range with one atomic add and copies there, so lines from
 // several threads stay whole and lie in the file in the order of their reservations. The whole
 // `capacity` is mapped at open() (address space only), so a line never straddles two mappings and
-// no mapping is ever replaced under a writer; the file itself grows in chunks of kGrowthBytes with
-// its blocks allocated up front, so a copy never meets a full disk (which a mapping reports as
-// SIGBUS).
+// no mapping is ever replaced under a writer; the file itself grows in chunks (64 KiB up to its
+// first 2 MiB, then kGrowthBytes) with their blocks allocated up front, so a copy never meets a
+// full disk (which a mapping reports as SIGBUS).
 //
 // While the process runs the file is longer than its lines: zeros follow the last line up to the
-// chunk's end. close() and trimToWritten() cut the file after the last line; a process ended by a
-// signal that runs no handler (SIGKILL, SIGTERM by default) keeps that zero tail, so readers stop
-// at the first NUL byte.
+// end of its chunk (and of the next one, once the lines near the chunk's end). close() and
+// trimToWritten() cut the file after the last line; a process ended by a signal that runs no
+// handler (SIGKILL, SIGTERM by default) keeps that zero tail, so readers stop at the first NUL
+// byte.
 //
 // When the file system refuses the mapping or the up-front block allocation (a FIFO, some network
 // and FUSE file systems), every append() is one write() on an O_APPEND descriptor instead.
@@ -35,8 +36,8 @@ namespace tl::platform {
 class LogFile {
  public:
   // Past its first huge page the file grows by one fallocate() of this many bytes: one huge page,
-  // which the kernel can map whole only once the file covers it. It also bounds the zero tail a
-  // killed process leaves.
+  // which the kernel can map whole only once the file covers it. With the chunk made ready ahead,
+  // a killed process leaves a zero tail of less than twice this.
   static constexpr uint64_t kGrowthBytes = uint64_t{2} << 20;
 
   LogFile() = default;

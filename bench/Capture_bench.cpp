@@ -4,6 +4,7 @@
 // differencing), FreeImage's JPEG and TurboJPEG of the same picture (for the encoding).
 #include "BenchPairs.h"
 #include "DirtyRects.h"
+#include "PictureEncoder.h"
 #include "PictureEncoding.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -89,16 +92,17 @@ class Painter {
   std::vector<uint32_t> mPictures[2];
 };
 
-// The region of `picture` as its own picture, as the sharing thread sends it.
-std::string encodeRegion(FIBITMAP* picture, const DXQ::DirtyRect& r) {
-  if (r.left == 0 && r.top == 0 && r.right == kWidth && r.bottom == kHeight) return DXQ::encodeJpegBase64(picture);
-  DXQ::Picture part(FreeImage_Copy(picture, r.left, r.top, r.right, r.bottom));
-  return DXQ::encodeJpegBase64(part.get());
+// The region as the sharing thread sends it: compressed straight from the captured picture by the
+// encoder that the sharing run keeps for all its frames.
+size_t encodedBytes(DXQ::PictureEncoder& encoder, FIBITMAP* picture, const DXQ::DirtyRect& r) {
+  const std::optional<std::string> text = encoder.encodeRegion(picture, r.left, r.top, r.right, r.bottom);
+  return text ? text->size() : 0;
 }
 
 // Milliseconds per frame of the whole pipeline; painting the change is not counted.
 double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole) {
   static int phase = 0;
+  DXQ::PictureEncoder encoder;
   DXQ::Picture previous = capturer.captureMonitor();
   double total = 0;
   size_t bytes = 0;
@@ -108,7 +112,7 @@ double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole)
     const auto start = Clock::now();
     DXQ::Picture current = capturer.captureMonitor();
     for (const DXQ::DirtyRect& r : DXQ::computeDirtyRects(current.get(), previous.get()))
-      bytes += encodeRegion(current.get(), r).size();
+      bytes += encodedBytes(encoder, current.get(), r);
     total += msSince(start);
     previous = std::move(current);
   }

@@ -1,7 +1,6 @@
 #include "UpdateBuilder.h"
 
 #include "DirtyRects.h"
-#include "PictureEncoding.h"
 #include "UpdateHandshake.h"
 
 #include <FreeImage.h>
@@ -24,7 +23,7 @@ FB::VariantList UpdateBuilder::build(Picture picture, int updateType, int32_t fu
     // Pictures of different sizes come back as one region over the whole picture.
     for (const DirtyRect& r : computeDirtyRects(picture.get(), mPrevious.get())) {
       // Encoded in place: copying a whole-screen region would cost a fresh picture per frame.
-      std::optional<std::string> media = encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom);
+      std::optional<std::string> media = mEncoder.encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom);
       if (!media) continue;
       records.emplace_back(makeUpdateRecord(r.left, r.top, r.right - r.left, r.bottom - r.top, *std::move(media),
                                             fullWidth, fullHeight));
@@ -32,7 +31,7 @@ FB::VariantList UpdateBuilder::build(Picture picture, int updateType, int32_t fu
   } else {
     records.emplace_back(makeUpdateRecord(0, 0, static_cast<int32_t>(FreeImage_GetWidth(picture.get())),
                                           static_cast<int32_t>(FreeImage_GetHeight(picture.get())),
-                                          encodeJpegBase64(picture.get()),
+                                          mEncoder.encode(picture.get()),
                                           fullWidth, fullHeight));
   }
   mPrevious = std::move(picture);

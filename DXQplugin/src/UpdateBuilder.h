@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Picture.h"
+#include "PictureEncoder.h"
 
 #include <FBVariant.h>
 
@@ -13,7 +14,7 @@ namespace DXQ {
 
 // Turns the pictures of one sharing run into the update records "onupdate" carries: the whole
 // picture, or one record per changed region against the picture before. Keeps that previous
-// picture for the run. Used by one sharing thread.
+// picture for the run, and one encoder for all its pictures. Used by one sharing thread.
 class UpdateBuilder {
  public:
   // The records for `picture`, which then becomes the previous picture. The first picture of a
@@ -30,6 +31,7 @@ class UpdateBuilder {
 
  private:
   Picture mPrevious;
+  PictureEncoder mEncoder;
 };
 
 }  // namespace DXQ

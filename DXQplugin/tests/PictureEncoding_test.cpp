@@ -1,6 +1,7 @@
 #include "PictureEncoding.h"
 
 #include "JpegProbe.h"
+#include "PictureEncoder.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -103,16 +104,19 @@ TEST(PictureEncoding, JpegMatchesFreeImageWriter) {
 
 // Fails if a region encoded in place differs by one byte from the encoding of its copy (an
 // off-by-one row, the bottom-up row order, a pitch or column slip), or if a region that cannot be
-// copied yields text; the palette picture takes the copying path.
+// copied yields text; the palette picture takes the copying path. Also fails if an encoder kept
+// across regions (as a sharing run keeps one) gives other text than a fresh one: an output buffer
+// not grown for a larger region, or state left over from the region before.
 TEST(PictureEncoding, RegionMatchesEncodedCopy) {
   struct Region {
     const char* name;
     int32_t left, top, right, bottom;
   };
   const Region regions[] = {
-      {"whole", 0, 0, 123, 45},       {"top left", 0, 0, 17, 9},      {"bottom right", 100, 30, 123, 45},
+      {"top left", 0, 0, 17, 9},      {"whole", 0, 0, 123, 45},       {"bottom right", 100, 30, 123, 45},
       {"inner ragged", 13, 7, 70, 38}, {"one pixel", 60, 20, 61, 21}, {"one row", 0, 44, 123, 45},
   };
+  PictureEncoder kept;
   for (int bpp : {24, 8}) {
     Bitmap picture(FreeImage_Allocate(123, 45, bpp), &FreeImage_Unload);
     for (int y = 0; y < 45; ++y) {
@@ -127,11 +131,13 @@ TEST(PictureEncoding, RegionMatchesEncodedCopy) {
       ASSERT_TRUE(text.has_value());
       ASSERT_FALSE(text->empty());
       EXPECT_TRUE(*text == encodeJpegBase64(copy.get()));
+      EXPECT_TRUE(kept.encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom) == text);
     }
     for (const Region& r : {Region{"empty", 5, 5, 5, 9}, Region{"past the right", 100, 0, 124, 10},
                             Region{"past the bottom", 0, 40, 10, 46}, Region{"negative", -1, 0, 10, 10}}) {
       SCOPED_TRACE(r.name);
       EXPECT_FALSE(encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
+      EXPECT_FALSE(kept.encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
     }
   }
   EXPECT_FALSE(encodeJpegBase64Region(nullptr, 0, 0, 1, 1).has_value());

@@ -29,8 +29,10 @@ void sizeFrame(CaptureFrame& frame, int32_t width, int32_t height) {
   frame.pixels.resize(static_cast<size_t>(frame.stride) * static_cast<size_t>(height));
 }
 
+bool isBgrx(const XImage& image) { return image.bits_per_pixel == 32 && image.byte_order == LSBFirst; }
+
 void copyImage(const XImage& image, CaptureFrame& frame) {
-  const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
+  const bool direct = isBgrx(image);
   for (int32_t y = 0; y < frame.height; ++y) {
     const char* source = image.data + static_cast<size_t>(y) * static_cast<size_t>(image.bytes_per_line);
     if (direct) {

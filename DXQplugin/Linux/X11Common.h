@@ -25,6 +25,9 @@ struct ImageDeleter {
 };
 using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
 
+// Whether the image's pixels are BGRX already, four bytes each: it can then be read in place.
+bool isBgrx(const XImage& image);
+
 // Copies the image's first frame.width x frame.height pixels as BGRX into the frame (already sized).
 void copyImage(const XImage& image, CaptureFrame& frame);
 

@@ -94,33 +94,62 @@ class X11ScreenSource : public ScreenSource {
   bool grab(const RECT& area, CaptureFrame& frame) override {
     if (!mDisplay || area.width() <= 0 || area.height() <= 0) return false;
     x11::sizeFrame(frame, area.width(), area.height());
-    const Window root = DefaultRootWindow(mDisplay.get());
-    if (mHasShm) {
-      if (!mShared || mShared->image()->width != area.width() || mShared->image()->height != area.height()) {
-        mShared = std::make_unique<SharedImage>(mDisplay.get(), area.width(), area.height());
-      }
-      if (mShared->usable() && XShmGetImage(mDisplay.get(), root, mShared->image(), area.left, area.top, AllPlanes)) {
-        x11::copyImage(*mShared->image(), frame);
-        return true;
-      }
-      // A server that refuses our segment (another host, another IPC namespace) keeps refusing.
-      mHasShm = false;
-      mShared.reset();
+    if (XImage* shared = grabShared(area)) {
+      x11::copyImage(*shared, frame);
+      return true;
     }
-    ImageHandle image(XGetImage(mDisplay.get(), root, area.left, area.top, static_cast<unsigned>(area.width()),
-                                static_cast<unsigned>(area.height()), AllPlanes, ZPixmap));
+    ImageHandle image(XGetImage(mDisplay.get(), DefaultRootWindow(mDisplay.get()), area.left, area.top,
+                                static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()), AllPlanes,
+                                ZPixmap));
     if (!image) return false;
     x11::copyImage(*image, frame);
+    return true;
+  }
+
+  bool grabInPlace(const RECT& area, const std::function<void(FrameView)>& use) override {
+    if (!mDisplay || area.width() <= 0 || area.height() <= 0) return false;
+    XImage* shared = grabShared(area);
+    if (shared && x11::isBgrx(*shared)) {
+      // The server has written the whole segment before its reply, and writes it again only at
+      // the next grab: until then the pixels are ours.
+      use(FrameView{area.width(), area.height(), shared->bytes_per_line, reinterpret_cast<uint8_t*>(shared->data)});
+      return true;
+    }
+    if (shared) {
+      x11::sizeFrame(mFrame, area.width(), area.height());
+      x11::copyImage(*shared, mFrame);
+    } else if (!grab(area, mFrame)) {
+      return false;
+    }
+    use(mFrame.view());
     return true;
   }
 
   std::optional<CursorImage> cursor() override { return mHasFixes ? x11::readCursor(mDisplay.get()) : std::nullopt; }
 
  private:
+  // The shared-memory image holding `area` (inside the screen, not empty), or null when the
+  // server offers no shared memory or refuses ours.
+  XImage* grabShared(const RECT& area) {
+    if (!mHasShm) return nullptr;
+    if (!mShared || mShared->image()->width != area.width() || mShared->image()->height != area.height()) {
+      mShared = std::make_unique<SharedImage>(mDisplay.get(), area.width(), area.height());
+    }
+    if (mShared->usable() && XShmGetImage(mDisplay.get(), DefaultRootWindow(mDisplay.get()), mShared->image(),
+                                          area.left, area.top, AllPlanes)) {
+      return mShared->image();
+    }
+    // A server that refuses our segment (another host, another IPC namespace) keeps refusing.
+    mHasShm = false;
+    mShared.reset();
+    return nullptr;
+  }
+
   DisplayHandle mDisplay;
   bool mHasShm = false;
   bool mHasFixes = false;
   std::unique_ptr<SharedImage> mShared;  // kept while the grabbed size stays the same
+  CaptureFrame mFrame;                   // what grabInPlace lends without a usable shared image
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ Picture ApplicationFrameSource::capture(int32_t width, int32_t height) {
   } else if (mWasHidden) {
     mWasHidden = false;
   } else if (captured) {
-    picture = frameToPicture(*frame, mRecycler);
+    picture = frameToPicture(frame->view(), mRecycler);
   }
   if (frame) mEngine->storeFrame(std::move(frame));
   return scalePicture(std::move(picture), width, height);

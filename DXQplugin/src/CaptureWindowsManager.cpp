@@ -48,7 +48,7 @@ const WindowSnapshot* find(const DesktopSnapshot& desktop, WindowId handle) {
 
 // Copies `part` (in screen pixels, inside both frames' areas) from `from`, which shows the screen
 // at `fromArea`, into `to`, which shows it at `toArea`.
-void copyPart(const CaptureFrame& from, const RECT& fromArea, CaptureFrame& to, const RECT& toArea, const RECT& part) {
+void copyPart(const FrameView& from, const RECT& fromArea, CaptureFrame& to, const RECT& toArea, const RECT& part) {
   const size_t bytes = static_cast<size_t>(part.width()) * 4;
   for (int32_t y = part.top; y < part.bottom; ++y) {
     std::memcpy(to.row(y - toArea.top) + static_cast<size_t>(part.left - toArea.left) * 4,
@@ -127,6 +127,18 @@ int32_t CaptureWindowsManager::Capture(std::unique_ptr<CaptureFrame>& out) {
 }
 
 void CaptureWindowsManager::storeFrame(std::unique_ptr<CaptureFrame> frame) { mFrameSlot = std::move(frame); }
+
+int32_t CaptureWindowsManager::CaptureInPlace(const std::function<void(FrameView)>& use) {
+  if (!mSource) return kCaptureFailed;
+  if (!mApp) return CaptureScreenInPlace(use);
+  // The windows are composed into a frame of their own anyway.
+  std::unique_ptr<CaptureFrame> frame;
+  const int32_t status = CaptureApplication(frame);
+  if (status != 0) return status;
+  use(frame->view());
+  storeFrame(std::move(frame));
+  return 0;
+}
 
 void CaptureWindowsManager::AddListener(IListener* listener) {
   if (!mApp || !listener) return;
@@ -336,13 +348,14 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
   const RECT onScreen = intersection(area, mSource->virtualScreen());
   bool copied = false;
   try {
-    if (!isEmpty(onScreen) && mSource->grab(onScreen, mScreenCopy)) {
+    const auto copyWindows = [&](FrameView screen) {
       for (const RECT& window : windows) {
         const RECT part = intersection(window, onScreen);
-        if (!isEmpty(part)) copyPart(mScreenCopy, onScreen, *frame, area, part);
+        if (!isEmpty(part)) copyPart(screen, onScreen, *frame, area, part);
         copied = true;
       }
-    } else {
+    };
+    if (isEmpty(onScreen) || !mSource->grabInPlace(onScreen, copyWindows)) {
       logError("CaptureWindowsManager::CopyWindow2Bitmap", "Get Window bitblt copy failed, ignore it.", __LINE__);
     }
   } catch (const std::bad_alloc&) {
@@ -354,36 +367,54 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
     mFrameSlot = std::move(frame);
     return kCaptureFailed;
   }
-  CaptureMouse(area, *frame);
+  CaptureMouse(area, frame->view());
   out = std::move(frame);
   return 0;
 }
 
-int32_t CaptureWindowsManager::CaptureScreenRect(std::unique_ptr<CaptureFrame>& out) {
+int32_t CaptureWindowsManager::CaptureScreenInPlace(const std::function<void(FrameView)>& use) {
   const RECT screen = mSource->virtualScreen();
   const RECT area = intersection(mCaptureRect, screen);
   if (isEmpty(area)) {
     logError("CaptureWindowsManager::CaptureDesktopRect", "Cannot got hdc for windows desktop.", __LINE__);
     return kCaptureFailed;
   }
-  std::unique_ptr<CaptureFrame> frame = std::move(mFrameSlot);
   try {
-    if (!frame) frame = std::make_unique<CaptureFrame>();
-    if (!mSource->grab(area, *frame)) {
+    const bool grabbed = mSource->grabInPlace(area, [&](FrameView pixels) {
+      CaptureMouse(area, pixels);
+      use(pixels);
+    });
+    if (!grabbed) {
       logError("CaptureWindowsManager::CaptureDesktopRect", "Get Window bitblt copy failed, ignore it.", __LINE__);
-      mFrameSlot = std::move(frame);
       return kCaptureFailed;
     }
   } catch (const std::bad_alloc&) {
     logError("CaptureWindowsManager::AllocBitmap", "Create bitmap failed.", __LINE__);
     return kCaptureOutOfMemory;
   }
-  CaptureMouse(area, *frame);
+  return 0;
+}
+
+int32_t CaptureWindowsManager::CaptureScreenRect(std::unique_ptr<CaptureFrame>& out) {
+  std::unique_ptr<CaptureFrame> frame = std::move(mFrameSlot);
+  const int32_t status = CaptureScreenInPlace([&](FrameView pixels) {
+    if (!frame) frame = std::make_unique<CaptureFrame>();
+    frame->width = pixels.width;
+    frame->height = pixels.height;
+    frame->stride = pixels.width * 4;
+    frame->pixels.resize(static_cast<size_t>(frame->stride) * static_cast<size_t>(frame->height));
+    const RECT whole{0, 0, pixels.width, pixels.height};
+    copyPart(pixels, whole, *frame, whole, whole);
+  });
+  if (status != 0) {
+    mFrameSlot = std::move(frame);
+    return status;
+  }
   out = std::move(frame);
   return 0;
 }
 
-void CaptureWindowsManager::CaptureMouse(const RECT& area, CaptureFrame& frame) {
+void CaptureWindowsManager::CaptureMouse(const RECT& area, const FrameView& frame) {
   const std::optional<CursorImage> cursor = mSource->cursor();
   if (!cursor) return;
   // Near the area: within half the cursor's size before it, its whole size after it.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ constexpr int32_t kCaptureOutOfMemory = static_cast<int32_t>(0x8007000Eu);  // n
 //               and the listener has heard so when that changed)
 //   at the end: engine.Reset({}); engine.RemoveListener(&listener); then destroy the engine.
 //
+// A caller that turns each frame into something else at once uses CaptureInPlace instead of
+// Capture and storeFrame: in screen mode it reads the captured pixels where the screen source
+// put them, without a copy into a frame.
+//
 // Capture, Reset, storeFrame and the destructor belong to the one thread that captures;
 // AddListener and RemoveListener may come from any thread. Listeners are called as IListener
 // says; none is called after RemoveListener returns. The destructor takes the borders off the
@@ -75,6 +80,10 @@ class CaptureWindowsManager {
   [[nodiscard]] int32_t Capture(std::unique_ptr<CaptureFrame>& out);
   // Hands a used frame back; the next Capture of the same size fills it instead of allocating.
   void storeFrame(std::unique_ptr<CaptureFrame> frame);
+  // The same capture as Capture, its pixels lent to `use` while it runs (see
+  // ScreenSource::grabInPlace) instead of handed out in a frame. 0 once `use` has run, else the
+  // failure code, without calling `use`.
+  [[nodiscard]] int32_t CaptureInPlace(const std::function<void(FrameView)>& use);
 
   // Application mode: listeners in the order added; not owned, each must outlive its removal.
   void AddListener(IListener* listener);
@@ -87,9 +96,10 @@ class CaptureWindowsManager {
   struct AppState;
 
   int32_t CaptureScreenRect(std::unique_ptr<CaptureFrame>& out);
+  int32_t CaptureScreenInPlace(const std::function<void(FrameView)>& use);
   int32_t CaptureApplication(std::unique_ptr<CaptureFrame>& out);
   int32_t CopyBitmapFromWindows(const std::vector<RECT>& windows, const RECT& area, std::unique_ptr<CaptureFrame>& out);
-  void CaptureMouse(const RECT& area, CaptureFrame& frame);
+  void CaptureMouse(const RECT& area, const FrameView& frame);
   // Borders for the windows of the list, none for others; under the engine's lock.
   void UpdateIndicators(AppState& app);
   // Takes every border away; not under the engine's lock.
@@ -102,8 +112,6 @@ class CaptureWindowsManager {
   // Screen pixels and cursor, on the capturing thread.
   std::unique_ptr<ScreenSource> mSource;
   std::unique_ptr<CaptureFrame> mFrameSlot;
-  // The screen area under the windows of the last application pass.
-  CaptureFrame mScreenCopy;
   // Application mode only (null in screen mode). Shared with the indicator thread's timer.
   std::shared_ptr<AppState> mApp;
   std::unique_ptr<IndicatorThread> mIndicator;

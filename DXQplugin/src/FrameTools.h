@@ -8,9 +8,9 @@
 
 namespace DXQ {
 
-// A 24-bit picture of the frame (FreeImage's rows bottom-up); null when FreeImage has no memory.
-// With a recycler, the picture comes from it and goes back to it when dropped.
-[[nodiscard]] Picture frameToPicture(const CaptureFrame& frame, const std::shared_ptr<PictureRecycler>& recycler = {});
+// A 24-bit picture of the frame's pixels (FreeImage's rows bottom-up); null when FreeImage has no
+// memory. With a recycler, the picture comes from it and goes back to it when dropped.
+[[nodiscard]] Picture frameToPicture(const FrameView& frame, const std::shared_ptr<PictureRecycler>& recycler = {});
 
 // The picture rescaled to exactly width x height with the Catmull-Rom filter (the aspect is not
 // kept); the picture itself when it has that size already. Null on failure.
@@ -18,6 +18,6 @@ namespace DXQ {
 
 // Blends the cursor's image into the frame with its hot spot at (x, y) of the frame; the parts
 // outside the frame are left out.
-void drawCursor(CaptureFrame& frame, const CursorImage& cursor, int32_t x, int32_t y);
+void drawCursor(const FrameView& frame, const CursorImage& cursor, int32_t x, int32_t y);
 
 }  // namespace DXQ

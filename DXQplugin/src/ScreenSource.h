@@ -2,6 +2,7 @@
 
 #include "CaptureTypes.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,11 @@ class ScreenSource {
   virtual RECT virtualScreen() = 0;
   // Copies `area` (inside the virtual screen) into `frame`, resizing it when its size differs.
   [[nodiscard]] virtual bool grab(const RECT& area, CaptureFrame& frame) = 0;
+  // Grabs `area` as grab does, but lends its pixels to `use` instead of copying them into a frame
+  // (the shared-memory image itself where the display system gives one), sparing a pass over
+  // every pixel. The pixels are valid only while `use` runs, and `use` may change them. False,
+  // without calling `use`, when the grab fails.
+  [[nodiscard]] virtual bool grabInPlace(const RECT& area, const std::function<void(FrameView)>& use) = 0;
   // The cursor when it is showing.
   virtual std::optional<CursorImage> cursor() = 0;
 };

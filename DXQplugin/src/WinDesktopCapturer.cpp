@@ -133,10 +133,11 @@ bool WinDesktopCapturer::selectMonitor(const std::string& name) {
 
 Picture WinDesktopCapturer::captureMonitor() {
   if (!mEngine) return nullptr;
-  std::unique_ptr<CaptureFrame> frame;
-  if (mEngine->Capture(frame) != 0 || !frame) return nullptr;
-  Picture picture = frameToPicture(*frame, mRecycler);
-  mEngine->storeFrame(std::move(frame));
+  Picture picture;
+  // Converted straight from where the capture put the pixels: one pass over them, no copy.
+  if (mEngine->CaptureInPlace([&](FrameView pixels) { picture = frameToPicture(pixels, mRecycler); }) != 0) {
+    return nullptr;
+  }
   if (!picture) return picture;
   int32_t width = 0;
   int32_t height = 0;

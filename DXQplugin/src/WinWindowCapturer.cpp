@@ -223,9 +223,9 @@ Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, 
   if (withCursor) {
     const std::optional<WindowFacts> facts = source.describe(window);
     const std::optional<CursorImage> cursor = source.cursor();
-    if (facts && cursor) drawCursor(frame, *cursor, cursor->x - facts->rect.left, cursor->y - facts->rect.top);
+    if (facts && cursor) drawCursor(frame.view(), *cursor, cursor->x - facts->rect.left, cursor->y - facts->rect.top);
   }
-  return scalePicture(frameToPicture(frame), kPictureWidth, kPictureHeight);
+  return scalePicture(frameToPicture(frame.view()), kPictureWidth, kPictureHeight);
 }
 
 }  // namespace DXQ

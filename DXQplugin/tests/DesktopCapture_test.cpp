@@ -1,9 +1,13 @@
 #include "CaptureWindowsManager.h"
 #include "FakeScreenSource.h"
+#include "FrameTools.h"
 #include "WinDesktopCapturer.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace DXQ {
 namespace {
@@ -75,6 +79,30 @@ TEST(DesktopCapture, PicturesHaveTheCaptureSize) {
   }
   WinDesktopCapturer::applyCaptureSize(WinDesktopCapturer::kDefaultCaptureWidth,
                                        WinDesktopCapturer::kDefaultCaptureHeight);
+}
+
+// Fails if a pixel of the frame lands elsewhere in its picture, loses a colour byte or takes the
+// unused fourth one (a slip in the sixteen-pixel step or in the pixels left after it), if a row's
+// padding leaks in, or if a row is written past its end into the next.
+TEST(DesktopCapture, PictureKeepsEveryPixelOfTheFrame) {
+  for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 100}) {
+    SCOPED_TRACE(width);
+    constexpr int32_t kHeight = 3;
+    const int32_t stride = width * 4 + 12;  // padded rows, as a shared-memory image may have
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 251 + 3);
+    const FrameView frame{width, kHeight, stride, pixels.data()};
+    const Picture picture = frameToPicture(frame);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(FreeImage_GetWidth(picture.get()), static_cast<unsigned>(width));
+    int differing = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const BYTE* out = FreeImage_GetScanLine(picture.get(), kHeight - 1 - y);
+      for (int32_t x = 0; x < width; ++x)
+        differing += std::memcmp(out + x * 3, frame.row(y) + x * 4, 3) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 uint32_t centreColour(const Picture& picture) {

@@ -36,10 +36,16 @@ class FakeScreenSource : public ScreenSource {
       }
     return true;
   }
+  bool grabInPlace(const RECT& area, const std::function<void(FrameView)>& use) override {
+    if (!grab(area, mFrame)) return false;
+    use(mFrame.view());
+    return true;
+  }
   std::optional<CursorImage> cursor() override { return mState->cursor; }
 
  private:
   std::shared_ptr<FakeScreenState> mState;
+  CaptureFrame mFrame;
 };
 
 }  // namespace DXQ

@@ -7,7 +7,9 @@
 // Last: Xlib defines macros (None, Bool) that clash with names in other headers.
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace DXQ {
 namespace {
@@ -65,6 +67,72 @@ TEST(X11Capture, TwoMonitorsNamedInOrder) {
     for (auto [x, y] : {std::pair{2, 2}, std::pair{1917, 2}, std::pair{2, 1077}, std::pair{1917, 1077}})
       EXPECT_EQ(colourAt(picture.get(), x, y), c.colour) << x << "," << y;
   }
+}
+
+// A colour for every screen pixel that differs from its neighbours' in every channel.
+uint32_t patternAt(int x, int y) {
+  return (static_cast<uint32_t>((x * 3 + y) & 0xFF) << 16) | (static_cast<uint32_t>((x + y * 5) & 0xFF) << 8) |
+         static_cast<uint32_t>((x * 7 + y * 11 + 1) & 0xFF);
+}
+
+// Fails if a monitor's picture differs from the screen in one pixel away from the cursor (a row,
+// stride or offset slip while its shared-memory image is read in place, a colour byte lost in
+// the conversion), or if the cursor over the monitor is left out of the picture.
+TEST(X11Capture, PictureIsTheScreenWithTheCursor) {
+  XvfbServer server(1920, 1080, {{"LEFT-1", DSRect{0, 0, 1280, 1080}, true}, {"RIGHT-1", DSRect{1280, 0, 1920, 1080}}});
+  ASSERT_TRUE(server.running());
+  DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_TRUE(display);
+  const Window root = DefaultRootWindow(display.get());
+  std::vector<uint32_t> screen(1920u * 1080u);
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) screen[static_cast<size_t>(y) * 1920 + x] = patternAt(x, y);
+  XImage image{};
+  image.width = 1920;
+  image.height = 1080;
+  image.format = ZPixmap;
+  image.data = reinterpret_cast<char*>(screen.data());
+  image.byte_order = LSBFirst;
+  image.bitmap_unit = 32;
+  image.bitmap_bit_order = LSBFirst;
+  image.bitmap_pad = 32;
+  image.depth = 24;
+  image.bytes_per_line = 1920 * 4;
+  image.bits_per_pixel = 32;
+  image.red_mask = 0xFF0000;
+  image.green_mask = 0xFF00;
+  image.blue_mask = 0xFF;
+  ASSERT_TRUE(XInitImage(&image));
+  GC gc = XCreateGC(display.get(), root, 0, nullptr);
+  XPutImage(display.get(), root, gc, &image, 0, 0, 0, 0, 1920, 1080);
+  XFreeGC(display.get(), gc);
+  constexpr int kPointerX = 1280 + 300;
+  constexpr int kPointerY = 500;
+  XWarpPointer(display.get(), None, root, 0, 0, 0, 0, kPointerX, kPointerY);
+  XSync(display.get(), False);
+
+  WinDesktopCapturer capturer;
+  capturer.listMonitors();
+  // The monitor's own size: the picture is not rescaled.
+  WinDesktopCapturer::applyCaptureSize(640, 1080);
+  ASSERT_TRUE(capturer.selectMonitor("DISPLAY2"));
+  Picture picture = capturer.captureMonitor();
+  WinDesktopCapturer::applyCaptureSize(WinDesktopCapturer::kDefaultCaptureWidth,
+                                       WinDesktopCapturer::kDefaultCaptureHeight);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(FreeImage_GetWidth(picture.get()), 640u);
+  ASSERT_EQ(FreeImage_GetHeight(picture.get()), 1080u);
+  // The cursor's image lies within this box around its hot spot.
+  constexpr int kCursorReach = 64;
+  int differingAway = 0;
+  int differingNear = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool near = std::abs(1280 + x - kPointerX) < kCursorReach && std::abs(y - kPointerY) < kCursorReach;
+      if (colourAt(picture.get(), x, y) != patternAt(1280 + x, y)) ++(near ? differingNear : differingAway);
+    }
+  EXPECT_EQ(differingAway, 0);
+  EXPECT_GT(differingNear, 0);
 }
 
 // Fails if the real cursor is left out of a frame it is over, or drawn into one it is far from.

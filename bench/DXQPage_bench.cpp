@@ -6,7 +6,7 @@
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PageRunner.h"
-#include "PictureEncoding.h"
+#include "PictureEncoder.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
@@ -76,6 +76,8 @@ class Painter {
 
 // Frames per second of the in-process pipeline, counting frames that held a change.
 double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
+  // One encoder for the run, as the plug-in's sharing run keeps one.
+  DXQ::PictureEncoder encoder;
   DXQ::Picture previous = capturer.captureMonitor();
   int frames = 0;
   const auto start = Clock::now();
@@ -83,8 +85,7 @@ double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
     DXQ::Picture current = capturer.captureMonitor();
     const std::vector<DXQ::DirtyRect> regions = DXQ::computeDirtyRects(current.get(), previous.get());
     for (const DXQ::DirtyRect& r : regions) {
-      const std::optional<std::string> media =
-          DXQ::encodeJpegBase64Region(current.get(), r.left, r.top, r.right, r.bottom);
+      const std::optional<std::string> media = encoder.encodeRegion(current.get(), r.left, r.top, r.right, r.bottom);
       if (!media || media->empty()) std::printf("encoding failed\n");
     }
     if (!regions.empty()) ++frames;

@@ -3,20 +3,21 @@
 //
 //   tl_sign_update <private-key.pem> <archive> [<signature>]
 //
-// Writes the raw 64-byte Ed25519 signature of the whole archive to <signature> (default
-// <archive>.sig), created with mode 0644; the same bytes as
-//   openssl pkeyutl -sign -rawin -inkey <private-key.pem> -in <archive> -out <archive>.sig
+// Writes the raw 64-byte Ed25519 signature of the archive's SHA-256 digest to <signature>
+// (default <archive>.sig), created with mode 0644; the same bytes as
+//   openssl dgst -sha256 -binary <archive> > <digest>
+//   openssl pkeyutl -sign -rawin -inkey <private-key.pem> -in <digest> -out <archive>.sig
 // The private key never needs to be on a machine that installs updates. Exit status 0 on
 // success, 1 with a message on standard error otherwise.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "ArchiveDigest.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr std::size_t kSignatureBytes = 64;  // an Ed25519 signature
+// The archive is digested in pieces of this size, never held whole in memory.
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -52,19 +55,22 @@ int main(int argc, char** argv) {
     return fail(keyPath + " is not an Ed25519 private key");
   }
 
-  std::ifstream in(archivePath, std::ios::binary);
+  File in(std::fopen(archivePath.c_str(), "rb"), &std::fclose);
   if (!in) return fail("cannot open the archive " + archivePath);
-  const std::vector<unsigned char> archive((std::istreambuf_iterator<char>(in)),
-                                           std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read the archive " + archivePath);
+  tlupdate::ArchiveDigest digester;
+  std::vector<unsigned char> piece(kReadBytes);
+  for (std::size_t got; (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0;) {
+    digester.add(piece.data(), got);
+  }
+  if (std::ferror(in.get())) return fail("cannot read the archive " + archivePath);
+  tlupdate::Digest digest{};
+  if (!digester.finish(digest)) return fail("cannot digest the archive " + archivePath);
 
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char signature[kSignatureBytes];
   std::size_t length = sizeof signature;
-  static const unsigned char kNothing = 0;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length,
-                     archive.empty() ? &kNothing : archive.data(), archive.size()) != 1 ||
+      EVP_DigestSign(context.get(), signature, &length, digest.data(), digest.size()) != 1 ||
       length != kSignatureBytes) {
     return fail("signing failed: " + std::to_string(ERR_get_error()));
   }

@@ -35,8 +35,12 @@ bool BrowserStreamHandler::onStreamDataArrived(FB::BrowserStream*, const void* d
                                                size_t, double percent) {
   if (mProgress) mProgress(static_cast<int>(percent));
   openFile();
-  if (mFile && length > 0 && std::fwrite(data, 1, length, mFile.get()) != length) {
-    failWrite("write", errno);
+  if (mFile && length > 0) {
+    if (std::fwrite(data, 1, length, mFile.get()) != length) {
+      failWrite("write", errno);
+    } else {
+      mDigest.add(data, length);
+    }
   }
   return false;
 }
@@ -80,7 +84,10 @@ void BrowserStreamHandler::complete(Outcome outcome) {
   if (mFile && std::fclose(mFile.release()) != 0) failWrite("close", errno);
   mFile.reset();
   if (outcome == Outcome::Saved && !mWriteError.empty()) outcome = Outcome::WriteFailed;
+  std::optional<tlupdate::Digest> digest;
+  tlupdate::Digest made{};
+  if (outcome == Outcome::Saved && mDigest.finish(made)) digest = made;
   Completion completion = std::move(mCompletion);
   mCompletion = nullptr;
-  completion(outcome, mWriteError);
+  completion(outcome, mWriteError, digest);
 }

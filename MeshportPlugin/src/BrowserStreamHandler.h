@@ -1,16 +1,19 @@
 #pragma once
 
+#include "ArchiveDigest.h"
 #include "BrowserStream.h"
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The update archive's download handler: writes each block to the archive file as it arrives
-// (the archive is never held whole in memory), reports the download's progress as a whole
-// percentage to the progress callback, and the outcome once to the
-// completion callback. A write or close of the file that fails makes the outcome WriteFailed
+// (the archive is never held whole in memory) and adds it to the archive's digest, so that the
+// signature check after the last block needs no second pass over the file; reports the
+// download's progress as a whole percentage to the progress callback, and the outcome once to
+// the completion callback. A write or close of the file that fails makes the outcome WriteFailed
 // even when the stream itself succeeds. Logs each stream event under "download".
 //
 // Thread: the browser's main thread, where the kit delivers every stream event; both callbacks
@@ -22,8 +25,10 @@ class BrowserStreamHandler : public FB::BrowserStreamHandler {
     StreamFailed,  // the browser could not open the stream or it broke off
     WriteFailed,   // the stream arrived, but the file could not be opened, written or closed
   };
-  // `detail`: for WriteFailed, what failed (with the system's reason).
-  using Completion = std::function<void(Outcome outcome, const std::string& detail)>;
+  // `detail`: for WriteFailed, what failed (with the system's reason). `digest`: for Saved, the
+  // digest of every byte the stream delivered (nullopt when it could not be made).
+  using Completion = std::function<void(Outcome outcome, const std::string& detail,
+                                        const std::optional<tlupdate::Digest>& digest)>;
   using ProgressCallback = std::function<void(int percent)>;
 
   BrowserStreamHandler(std::string path, Completion completion, ProgressCallback progress);
@@ -46,6 +51,7 @@ class BrowserStreamHandler : public FB::BrowserStreamHandler {
   ProgressCallback mProgress;
   std::unique_ptr<char[]> mBuffer;  // mFile's buffer: declared first, so it outlives the file
   std::unique_ptr<std::FILE, decltype(&std::fclose)> mFile{nullptr, &std::fclose};
+  tlupdate::ArchiveDigest mDigest;
   bool mOpenTried = false;
   std::string mWriteError;  // empty while every write succeeded
 };

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,11 +80,13 @@ class Tellurion : public FB::PluginCore {
   // Starts the download of the update archive at `address` (an https:// address), to be saved
   // at `location`; returns at once, the stream's events arrive later on this thread.
   void startUpdate(const std::string& location, const std::string& address);
-  // The archive's completion (the archive written to `location` as it arrived): when saved,
-  // fetches its signature ("<address>.sig"), checks it over the saved file and hands the
-  // archive off; any failure is reported to the page (1010, 1011) and the archive removed.
+  // The archive's completion (the archive written to `location` as it arrived, `digest` made of
+  // the same bytes): when saved, fetches its signature ("<address>.sig"), checks it against the
+  // digest and hands the archive off; any failure is reported to the page (1010, 1011) and the
+  // archive removed.
   void UpdateCallback(BrowserStreamHandler::Outcome outcome, const std::string& detail,
-                      const std::string& address, const std::string& location);
+                      const std::optional<tlupdate::Digest>& digest, const std::string& address,
+                      const std::string& location);
   // Removes old log files and, outside Internet Explorer, the folders of older versions.
   void cleanup();
 
@@ -107,8 +110,8 @@ class Tellurion : public FB::PluginCore {
   void decideUpdate();
   void startUpdateDownload();
   void onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
-                             size_t signatureSize, const std::string& address,
-                             const std::string& location);
+                             size_t signatureSize, const std::optional<tlupdate::Digest>& digest,
+                             const std::string& address, const std::string& location);
   void failSave(const std::string& location, const std::string& detail);
   [[nodiscard]] bool saveDownload(const uint8_t* data, size_t size, const std::string& path);
   void failDownload(const std::string& address, const std::string& location,

@@ -5,7 +5,6 @@
 
 #include "BrowserStreamHandler.h"
 #include "FunctionTimer.h"
-#include "ReadOnlyMapping.h"
 #include "StaleVersionCleanup.h"
 #include "TLBrokerUtility.h"
 #include "TLLogger.h"
@@ -121,9 +120,10 @@ void Tellurion::startUpdate(const std::string& location, const std::string& addr
   std::weak_ptr<FB::PluginCore> self = weakSelf();
   BrowserStreamHandler::Completion completion = [self, address, location](
                                                     BrowserStreamHandler::Outcome outcome,
-                                                    const std::string& detail) {
+                                                    const std::string& detail,
+                                                    const std::optional<tlupdate::Digest>& digest) {
     if (auto plugin = std::static_pointer_cast<Tellurion>(self.lock())) {
-      plugin->UpdateCallback(outcome, detail, address, location);
+      plugin->UpdateCallback(outcome, detail, digest, address, location);
     }
   };
   std::weak_ptr<TellurionAPI> scripting = api();
@@ -138,6 +138,7 @@ void Tellurion::startUpdate(const std::string& location, const std::string& addr
 }
 
 void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std::string& detail,
+                               const std::optional<tlupdate::Digest>& digest,
                                const std::string& address, const std::string& location) {
   if (outcome == BrowserStreamHandler::Outcome::StreamFailed) {
     TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotDownloadUpdate << "  -PLUGIN_CANT_DOWNLOAD_UPDATEVZ");
@@ -155,12 +156,12 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
   // The archive is installed only with its signature, which lies beside it on the server.
   const std::string signatureAddress = address + tlupdate::kSignatureSuffix;
   std::weak_ptr<FB::PluginCore> self = weakSelf();
-  FB::HttpCallback signatureDone = [self, address, location](
+  FB::HttpCallback signatureDone = [self, digest, address, location](
                                        bool ok, const FB::HeaderMap&,
                                        const std::shared_ptr<uint8_t[]>& signature,
                                        size_t signatureSize) {
     if (auto plugin = std::static_pointer_cast<Tellurion>(self.lock())) {
-      plugin->onSignatureDownloaded(ok, signature, signatureSize, address, location);
+      plugin->onSignatureDownloaded(ok, signature, signatureSize, digest, address, location);
     }
   };
   constexpr size_t kSignatureBlockBytes = 64;  // one Ed25519 signature
@@ -171,23 +172,22 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
 }
 
 void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
-                                      size_t signatureSize, const std::string& address,
-                                      const std::string& location) {
+                                      size_t signatureSize,
+                                      const std::optional<tlupdate::Digest>& digest,
+                                      const std::string& address, const std::string& location) {
   if (!success) {
     failDownload(address, location, "no signature at " + address + tlupdate::kSignatureSuffix);
     return;
   }
-  // The check reads the saved file in place: the archive is never copied whole into memory.
-  tl::platform::ReadOnlyMapping archive;
-  int mapError = 0;
-  if (!archive.map(location, mapError)) {
-    failSave(location, "cannot read " + location + " (" + std::strerror(mapError) + ")");
+  if (!digest) {
+    failDownload(address, location, "the archive's digest could not be made");
     return;
   }
+  // The digest was made of the blocks as they were written, so the file is not read again.
   std::string detail;
   const std::string keyFile = mPluginFolder + "/" + tlupdate::kUpdateKeyFile;
   const std::string signatureBytes(reinterpret_cast<const char*>(signature.get()), signatureSize);
-  if (tlupdate::verifySignature(archive.data(), archive.size(), signatureBytes, keyFile, detail) !=
+  if (tlupdate::verifyDigest(*digest, signatureBytes, keyFile, detail) !=
       tlupdate::SignatureCheck::Valid) {
     failDownload(address, location, detail);
     return;

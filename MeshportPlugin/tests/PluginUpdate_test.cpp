@@ -241,7 +241,9 @@ TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersF
 
 // Fails if the plug-in hands on an archive that is not signed with its installation's update
 // key: any page could have had code installed from any address. The refused archive (and one of
-// an earlier run) is gone, nothing reaches the launcher, and the page hears 1011.
+// an earlier run) is gone, nothing reaches the launcher, and the page hears 1011. A signature of
+// the whole archive instead of its digest is refused too, so that the two forms never pass for
+// each other.
 TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
   const std::string archive = randomBytes(200000);
@@ -253,6 +255,8 @@ TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
   serve("other-key.vz", archive, &otherKey);
   serve("truncated.vz", archive, &key);
   fs::resize_file(served + "truncated.vz", archive.size() - 100);
+  serve("whole.vz", archive, nullptr);
+  tltest::signWholeArchive(key, served + "whole.vz");
   struct Case {
     const char* name;
     const char* served;
@@ -265,6 +269,7 @@ TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
       {"signature of another archive", "other-archive.vz", false, false},
       {"another key", "other-key.vz", false, false},
       {"archive truncated", "truncated.vz", false, false},
+      {"signature of the whole archive, not its digest", "whole.vz", false, false},
       {"no key installed", "good.vz", true, false},
   };
   for (const Case& c : cases) {

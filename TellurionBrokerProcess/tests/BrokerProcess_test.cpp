@@ -159,12 +159,16 @@ TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
 // Fails if the broker installs an archive that is not signed with the running version's update
 // key, whoever started it (here: by hand, without the plug-in's own check): any archive that
 // reached the company folder was unpacked and run. A refused archive is deleted with its
-// signature and nothing is installed; one signed with tl_sign_update or openssl is installed.
+// signature and nothing is installed; one signed with tl_sign_update or openssl is installed. A
+// signature of the whole archive instead of its digest is refused, so that the two forms never
+// pass for each other.
 TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
   const std::string otherArchive = root + "/other.vz";
   writeZip(otherArchive, {{"npTellurion.so", "another plug-in"}});
-  enum class Signing { Openssl, Tool, None, OtherArchive, OtherKey, Truncated, NoKeyInstalled, ShortSignature };
+  enum class Signing {
+    Openssl, Tool, None, OtherArchive, OtherKey, Truncated, NoKeyInstalled, ShortSignature, WholeArchive
+  };
   struct Case {
     const char* name;
     Signing signing;
@@ -179,6 +183,7 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
       {"archive truncated after signing", Signing::Truncated, false},
       {"no key installed", Signing::NoKeyInstalled, false},
       {"signature cut short", Signing::ShortSignature, false},
+      {"signature of the whole archive, not its digest", Signing::WholeArchive, false},
   };
   const std::string signature = archive + ".sig";
   for (const Case& c : cases) {
@@ -211,6 +216,9 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
       case Signing::ShortSignature:
         tltest::signArchive(key, archive);
         fs::resize_file(signature, 63);
+        break;
+      case Signing::WholeArchive:
+        tltest::signWholeArchive(key, archive);
         break;
     }
 

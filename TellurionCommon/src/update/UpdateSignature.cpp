@@ -67,9 +67,8 @@ PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
 
 }  // namespace
 
-SignatureCheck verifySignature(const std::uint8_t* data, std::size_t size,
-                               const std::string& signature, const std::string& keyFile,
-                               std::string& detail) {
+SignatureCheck verifyDigest(const Digest& digest, const std::string& signature,
+                            const std::string& keyFile, std::string& detail) {
   PKey key = loadPublicKey(keyFile, detail);
   if (!key) return SignatureCheck::NoKey;
   if (signature.size() != kSignatureBytes) {
@@ -83,10 +82,9 @@ SignatureCheck verifySignature(const std::uint8_t* data, std::size_t size,
     detail = "cannot start the signature check: " + openSslError();
     return SignatureCheck::Mismatch;
   }
-  static const std::uint8_t kNothing = 0;
   const int verified = EVP_DigestVerify(
       context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-      size > 0 ? data : &kNothing, size);
+      digest.data(), digest.size());
   if (verified != 1) {
     ERR_clear_error();
     detail = "the signature does not match the archive and the update key";
@@ -109,12 +107,12 @@ SignatureCheck verifyArchiveFile(const std::string& archive, const std::string& 
   }
   tl::platform::ReadOnlyMapping bytes;
   int error = 0;
-  if (!bytes.map(archive, error) || bytes.size() > kMaxSignedArchiveBytes) {
+  Digest digest{};
+  if (!bytes.map(archive, error) || !ArchiveDigest::of(bytes.data(), bytes.size(), digest)) {
     detail = "cannot read the archive " + archive;
     return SignatureCheck::Unreadable;
   }
-  return verifySignature(bytes.data(), bytes.size(),
-                         std::string(signature.begin(), signature.end()), keyFile, detail);
+  return verifyDigest(digest, std::string(signature.begin(), signature.end()), keyFile, detail);
 }
 
 }  // namespace tlupdate

@@ -34,7 +34,14 @@ void installUpdateKey(const UpdateKey& key, const std::string& versionFolder) {
 
 void signArchive(const UpdateKey& key, const std::string& archive, std::string signature) {
   if (signature.empty()) signature = archive + ".sig";
-  openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key.privateKey, "-in", archive, "-out", signature});
+  const std::string digest = signature + ".sha256";
+  openssl({"dgst", "-sha256", "-binary", "-out", digest, archive});
+  openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key.privateKey, "-in", digest, "-out", signature});
+  fs::remove(digest);
+}
+
+void signWholeArchive(const UpdateKey& key, const std::string& archive) {
+  openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key.privateKey, "-in", archive, "-out", archive + ".sig"});
 }
 
 }  // namespace tltest

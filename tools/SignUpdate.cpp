@@ -17,16 +17,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kSignatureBytes = 64;  // an Ed25519 signature
-// The archive is digested in pieces of this size, never held whole in memory.
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -55,16 +53,11 @@ int main(int argc, char** argv) {
     return fail(keyPath + " is not an Ed25519 private key");
   }
 
-  File in(std::fopen(archivePath.c_str(), "rb"), &std::fclose);
-  if (!in) return fail("cannot open the archive " + archivePath);
-  tlupdate::ArchiveDigest digester;
-  std::vector<unsigned char> piece(kReadBytes);
-  for (std::size_t got; (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0;) {
-    digester.add(piece.data(), got);
-  }
-  if (std::ferror(in.get())) return fail("cannot read the archive " + archivePath);
   tlupdate::Digest digest{};
-  if (!digester.finish(digest)) return fail("cannot digest the archive " + archivePath);
+  int error = 0;
+  if (!tlupdate::ArchiveDigest::ofFile(archivePath, digest, error)) {
+    return fail("cannot read the archive " + archivePath + ": " + std::strerror(error));
+  }
 
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char signature[kSignatureBytes];

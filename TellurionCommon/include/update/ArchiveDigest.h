@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The SHA-256 digest of an update archive, fed piece by piece as the archive arrives or is read,
 // so that a signature check needs only the digest once the last piece is in. Move-only; one
@@ -28,8 +29,9 @@ class ArchiveDigest {
   // first finish, the object digests nothing more). The object is spent afterwards.
   [[nodiscard]] bool finish(Digest& digest);
 
-  // The digest of `size` bytes at `data` in one call; false when it could not be made.
-  [[nodiscard]] static bool of(const void* data, std::size_t size, Digest& digest);
+  // The digest of the regular file at `path`, read in pieces; false, with errno (or EINVAL for
+  // no regular file) in `errorCode`, when it cannot be read or digested.
+  [[nodiscard]] static bool ofFile(const std::string& path, Digest& digest, int& errorCode);
 
  private:
   struct Context;

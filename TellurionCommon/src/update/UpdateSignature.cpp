@@ -1,7 +1,5 @@
 #include "UpdateSignature.h"
 
-#include "ReadOnlyMapping.h"
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -105,10 +103,9 @@ SignatureCheck verifyArchiveFile(const std::string& archive, const std::string& 
     detail = "no signature of " + std::to_string(kSignatureBytes) + " bytes at " + signatureFile;
     return SignatureCheck::NoSignature;
   }
-  tl::platform::ReadOnlyMapping bytes;
   int error = 0;
   Digest digest{};
-  if (!bytes.map(archive, error) || !ArchiveDigest::of(bytes.data(), bytes.size(), digest)) {
+  if (!ArchiveDigest::ofFile(archive, digest, error)) {
     detail = "cannot read the archive " + archive;
     return SignatureCheck::Unreadable;
   }

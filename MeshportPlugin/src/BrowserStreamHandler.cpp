@@ -2,14 +2,8 @@
 
 #include "TLLogger.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 const char* const kCategory = "download";
-// The browser's blocks are small (16 KB from a network); gathered to this size they reach the
-// file in few writes.
-constexpr size_t kFileBufferBytes = 1u << 20;
 }  // namespace
 
 BrowserStreamHandler::BrowserStreamHandler(std::string path, Completion completion,
@@ -35,13 +29,7 @@ bool BrowserStreamHandler::onStreamDataArrived(FB::BrowserStream*, const void* d
                                                size_t, double percent) {
   if (mProgress) mProgress(static_cast<int>(percent));
   openFile();
-  if (mFile && length > 0) {
-    if (std::fwrite(data, 1, length, mFile.get()) != length) {
-      failWrite("write", errno);
-    } else {
-      mDigest.add(data, length);
-    }
-  }
+  if (mWriter && length > 0) mWriter->append(data, length);
   return false;
 }
 
@@ -61,32 +49,19 @@ bool BrowserStreamHandler::onStreamCompleted(FB::BrowserStream*, bool success) {
 void BrowserStreamHandler::openFile() {
   if (mOpenTried) return;
   mOpenTried = true;
-  mFile.reset(std::fopen(mPath.c_str(), "wb"));
-  if (!mFile) {
-    failWrite("open", errno);
-    return;
-  }
-  mBuffer.reset(new char[kFileBufferBytes]);
-  (void)std::setvbuf(mFile.get(), mBuffer.get(), _IOFBF, kFileBufferBytes);
-}
-
-void BrowserStreamHandler::failWrite(const char* what, int error) {
-  // The rest of the stream is still taken (and dropped), so that its end is reported as such.
-  if (mWriteError.empty()) {
-    mWriteError = std::string("cannot ") + what + " " + mPath + " (" + std::strerror(error) + ")";
-  }
-  mFile.reset();
+  mWriter = std::make_unique<ArchiveWriter>(mPath);
+  if (!mWriter->open(mWriteError)) mWriter.reset();
 }
 
 void BrowserStreamHandler::complete(Outcome outcome) {
   if (!mCompletion) return;
-  // The data reaches the disk only at the close: a full device shows there.
-  if (mFile && std::fclose(mFile.release()) != 0) failWrite("close", errno);
-  mFile.reset();
-  if (outcome == Outcome::Saved && !mWriteError.empty()) outcome = Outcome::WriteFailed;
   std::optional<tlupdate::Digest> digest;
-  tlupdate::Digest made{};
-  if (outcome == Outcome::Saved && mDigest.finish(made)) digest = made;
+  if (mWriter && outcome == Outcome::Saved) {
+    tlupdate::Digest made{};
+    if (mWriter->finish(made, mWriteError)) digest = made;
+  }
+  mWriter.reset();  // a broken stream's rest is dropped; its file is removed by the completion
+  if (outcome == Outcome::Saved && !mWriteError.empty()) outcome = Outcome::WriteFailed;
   Completion completion = std::move(mCompletion);
   mCompletion = nullptr;
   completion(outcome, mWriteError, digest);

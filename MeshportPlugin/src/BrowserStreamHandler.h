@@ -1,17 +1,18 @@
 #pragma once
 
 #include "ArchiveDigest.h"
+#include "ArchiveWriter.h"
 #include "BrowserStream.h"
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-// The update archive's download handler: writes each block to the archive file as it arrives
-// (the archive is never held whole in memory) and adds it to the archive's digest, so that the
-// signature check after the last block needs no second pass over the file; reports the
+// The update archive's download handler: hands each block as it arrives to an ArchiveWriter,
+// which writes it to the archive file (the archive is never held whole in memory) and adds it to
+// the archive's digest off this thread, so that the signature check after the last block needs
+// no second pass over the file; reports the
 // download's progress as a whole percentage to the progress callback, and the outcome once to
 // the completion callback. A write or close of the file that fails makes the outcome WriteFailed
 // even when the stream itself succeeds. Logs each stream event under "download".
@@ -26,7 +27,7 @@ class BrowserStreamHandler : public FB::BrowserStreamHandler {
     WriteFailed,   // the stream arrived, but the file could not be opened, written or closed
   };
   // `detail`: for WriteFailed, what failed (with the system's reason). `digest`: for Saved, the
-  // digest of every byte the stream delivered (nullopt when it could not be made).
+  // digest of every byte the stream delivered and the file received (nullopt otherwise).
   using Completion = std::function<void(Outcome outcome, const std::string& detail,
                                         const std::optional<tlupdate::Digest>& digest)>;
   using ProgressCallback = std::function<void(int percent)>;
@@ -43,15 +44,12 @@ class BrowserStreamHandler : public FB::BrowserStreamHandler {
 
  private:
   void openFile();
-  void failWrite(const char* what, int error);
   void complete(Outcome outcome);
 
   std::string mPath;
   Completion mCompletion;  // emptied once called
   ProgressCallback mProgress;
-  std::unique_ptr<char[]> mBuffer;  // mFile's buffer: declared first, so it outlives the file
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> mFile{nullptr, &std::fclose};
-  tlupdate::ArchiveDigest mDigest;
+  std::unique_ptr<ArchiveWriter> mWriter;  // from the first block (or the end) on
   bool mOpenTried = false;
   std::string mWriteError;  // empty while every write succeeded
 };

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -50,13 +49,6 @@ class ScopedEnv {
 void writeFile(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937 generator(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
 }
 
 // Before each page: an installation of the plug-in in a private company folder
@@ -214,7 +206,7 @@ std::vector<std::string> failCodes(const std::string& out) {
 // broker refuses an archive that is no ZIP, its own code 1017) reaches the page as nothing.
 TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersFailure) {
   fs::copy_file(BROKER_PATH, running + "lib/TellurionBrokerProcess");
-  const std::string archive = randomBytes(3u << 20);
+  const std::string archive = tltest::randomBytes(3u << 20);
   serve("update.vz", archive, &key);
 
   const calltest::PageRun run = runPage(updatePage("update.vz"));
@@ -246,7 +238,7 @@ TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersF
 // each other.
 TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
-  const std::string archive = randomBytes(200000);
+  const std::string archive = tltest::randomBytes(200000);
   serve("good.vz", archive, &key);
   serve("unsigned.vz", archive, nullptr);
   serve("other-archive.vz", archive, nullptr);
@@ -317,7 +309,7 @@ updater({latestVersion: "2.2.0", latestVersionURL: ")JS" + server->url("missing.
 // Fails if the archive is taken from a server the browser cannot verify: the address must be
 // https:// so that the browser checks who serves the archive.
 TEST_F(PluginUpdate, ArchiveFromAnUnverifiedServerIs1011) {
-  serve("update.vz", randomBytes(1000), &key);
+  serve("update.vz", tltest::randomBytes(1000), &key);
   const calltest::PageRun run = runPage(updatePage("update.vz"), "https://conference.example/room",
                                         /*trustServer=*/false);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -329,7 +321,7 @@ TEST_F(PluginUpdate, ArchiveFromAnUnverifiedServerIs1011) {
 // "download.vz" that cannot be opened, and one whose data never reaches the disk (a full
 // device: the failure shows only when the file is closed), must each end in 1010.
 TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
-  serve("update.vz", randomBytes(100000), &key);
+  serve("update.vz", tltest::randomBytes(100000), &key);
   struct Case {
     const char* name;
     std::function<void()> prepare;

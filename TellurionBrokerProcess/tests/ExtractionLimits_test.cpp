@@ -9,19 +9,11 @@
 
 #include <filesystem>
 #include <limits>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
 
 namespace {
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // Fails if an archive is unpacked although its declared total passes the byte limit or would
 // leave less free space than the margin, if such a refusal deletes the archive or leaves any of
@@ -33,7 +25,7 @@ TEST(ExtractionLimitsTest, TotalSizeAndFreeSpaceBoundTheExtraction) {
   const std::string archive = product + "/../download.vz";
   fs::create_directories(product);
   // Random data does not shrink: the archive is as large as its content, far within 200 times.
-  writeZip(archive, {{"npTellurion.so", randomBytes(600)}, {"lib/libQENSdk.so", randomBytes(600)}});
+  writeZip(archive, {{"npTellurion.so", tltest::randomBytes(600)}, {"lib/libQENSdk.so", tltest::randomBytes(600)}});
   broker::ExtractionLimits total;
   total.maxTotalBytes = 1199;
   broker::ExtractionLimits space;

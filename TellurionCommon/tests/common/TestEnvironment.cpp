@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include <unistd.h>
@@ -79,6 +80,13 @@ std::string readLog(const std::string& path) {
   std::string text = readFile(path);
   text.resize(std::min(text.size(), text.find('\0')));
   return text;
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& workingFolder,

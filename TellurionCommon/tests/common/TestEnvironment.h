@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ std::string readFile(const std::string& path);
 // A log file's lines: its text up to the first NUL byte. A live logger's file runs ahead of its
 // last line with zeros, and so does the file of a process that ended without cutting it.
 std::string readLog(const std::string& path);
+// `size` bytes of a fixed pseudo-random sequence: archive contents that do not compress.
+std::string randomBytes(std::size_t size);
 
 struct ProgramResult {
   int exitStatus = -1;   // -1 when the program did not exit normally

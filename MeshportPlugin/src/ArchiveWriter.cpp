@@ -1,0 +1,113 @@
+#include "ArchiveWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+ArchiveWriter::ArchiveWriter(std::string path) : mPath(std::move(path)) {}
+
+ArchiveWriter::~ArchiveWriter() { stop(/*discard=*/true); }
+
+std::string ArchiveWriter::failure(const char* what, int error) const {
+  return std::string("cannot ") + what + " " + mPath + " (" + std::strerror(error) + ")";
+}
+
+bool ArchiveWriter::open(std::string& error) {
+  mFile.reset(std::fopen(mPath.c_str(), "wb"));
+  if (!mFile) {
+    error = failure("open", errno);
+    return false;
+  }
+  // Pieces are written whole; the stream's own buffer would only add a copy.
+  (void)std::setvbuf(mFile.get(), nullptr, _IONBF, 0);
+  // Not zero-filled: every byte written is copied in first.
+  for (std::size_t i = 1; i < kPieces; ++i) mSpare.push_back(Piece{std::unique_ptr<char[]>(new char[kPieceBytes]), 0});
+  mFilling.data.reset(new char[kPieceBytes]);
+  mThread = std::thread([this]() { run(); });
+  return true;
+}
+
+void ArchiveWriter::append(const void* data, std::size_t size) {
+  if (!mThread.joinable() || mAppendStopped) return;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const std::size_t take = std::min(size, kPieceBytes - mFilling.size);
+    std::memcpy(mFilling.data.get() + mFilling.size, bytes, take);
+    mFilling.size += take;
+    bytes += take;
+    size -= take;
+    if (mFilling.size < kPieceBytes) continue;
+    std::unique_lock<std::mutex> lock(mMutex);
+    mQueued.push_back(std::move(mFilling));
+    mFilling = Piece{};
+    mWork.notify_one();
+    mFree.wait(lock, [this]() { return !mSpare.empty() || !mError.empty(); });
+    if (!mError.empty()) {
+      // Nothing more reaches the file; finish() reports the failure.
+      mAppendStopped = true;
+      return;
+    }
+    mFilling = std::move(mSpare.back());
+    mSpare.pop_back();
+  }
+}
+
+void ArchiveWriter::run() {
+  for (;;) {
+    Piece piece;
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mWork.wait(lock, [this]() { return !mQueued.empty() || mEnd; });
+      if (mQueued.empty() || mDiscard) return;
+      piece = std::move(mQueued.front());
+      mQueued.pop_front();
+    }
+    const bool written = std::fwrite(piece.data.get(), 1, piece.size, mFile.get()) == piece.size;
+    const int error = errno;
+    if (written) mDigest.add(piece.data.get(), piece.size);
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!written && mError.empty()) mError = failure("write", error);
+    piece.size = 0;
+    mSpare.push_back(std::move(piece));
+    mFree.notify_one();
+    if (!mError.empty()) return;
+  }
+}
+
+void ArchiveWriter::stop(bool discard) {
+  if (!mThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEnd = true;
+    mDiscard = discard;
+  }
+  mWork.notify_one();
+  mThread.join();
+}
+
+bool ArchiveWriter::finish(tlupdate::Digest& digest, std::string& error) {
+  if (!mThread.joinable()) {
+    error = failure("write", EBADF);
+    return false;
+  }
+  if (!mAppendStopped && mFilling.size > 0) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mQueued.push_back(std::move(mFilling));
+    mFilling = Piece{};
+  }
+  stop(/*discard=*/false);
+  // The writing thread has ended: its error and digest are this thread's now.
+  if (!mError.empty()) {
+    error = mError;
+    return false;
+  }
+  if (std::fclose(mFile.release()) != 0) {
+    error = failure("close", errno);
+    return false;
+  }
+  if (!mDigest.finish(digest)) {
+    error = "cannot digest " + mPath;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ArchiveDigest.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Writes the update archive to its file and adds it to the archive's digest on a thread of its
+// own: the browser's thread, which delivers the blocks and runs the page, only copies each block
+// into a piece. Memory stays bounded: when every piece waits for the disk, append() waits too.
+//
+// Threads: open(), append() and finish() on one thread (the browser's main thread); the writing
+// thread is started by open() and joined by finish() or the destructor.
+class ArchiveWriter {
+ public:
+  // Each full piece reaches the file in one write.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // Pieces in use at most: one being filled, the others waiting for or in the write. Enough
+  // that a short stall of the disk does not stop the transfer.
+  static constexpr std::size_t kPieces = 4;
+
+  explicit ArchiveWriter(std::string path);
+  // Drops what has not been written yet and joins the writing thread.
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Creates (or empties) the file and starts the writing thread; false with a line that says
+  // what failed in `error`.
+  [[nodiscard]] bool open(std::string& error);
+  // Takes the next `size` bytes. After a failed write the rest is dropped (finish() reports it).
+  void append(const void* data, std::size_t size);
+  // Writes what is left, joins the writing thread and closes the file (the data reaches the
+  // disk only then: a full device shows here). True with the digest of every byte appended when
+  // all of it reached the file; false with the first failure in `error` otherwise.
+  [[nodiscard]] bool finish(tlupdate::Digest& digest, std::string& error);
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> data;  // kPieceBytes
+    std::size_t size = 0;
+  };
+
+  void run();
+  void stop(bool discard);
+  std::string failure(const char* what, int error) const;
+
+  const std::string mPath;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> mFile{nullptr, &std::fclose};
+  tlupdate::ArchiveDigest mDigest;  // the writing thread's while it runs
+  Piece mFilling;                   // the appending thread's
+  bool mAppendStopped = false;      // the appending thread's: a write failed, the rest is dropped
+
+  std::mutex mMutex;
+  std::condition_variable mWork;  // pieces to write, or the end
+  std::condition_variable mFree;  // a piece came back, or the writer failed
+  std::deque<Piece> mQueued;      // full pieces in order, for the writing thread
+  std::vector<Piece> mSpare;      // written pieces, for the appending thread
+  bool mEnd = false;              // no more pieces will come
+  bool mDiscard = false;          // drop queued pieces (the destructor)
+  std::string mError;             // the first failure; empty while all went well
+
+  std::thread mThread;  // last: started after everything it uses exists
+};

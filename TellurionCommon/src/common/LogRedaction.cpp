@@ -45,6 +45,69 @@ bool containsSecretWord(std::string_view text) {
   return false;
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when `text` is one JSON object with nothing after it, no comment, and every secret word in
+// it lies inside a string that is the value of a member whose key is not "key": no member would
+// be masked, so the text is shown as it is without being parsed. Most page messages hold a secret
+// word only that way ("ping" holds "pin"), and parsing each one again costs more than the rest of
+// its handling. Anything else (a secret word in a key, in an array, in a "key" member's value,
+// outside strings; a comment; a cut-short text) answers false and takes the parsed way. A \u
+// escape is ruled out by the caller.
+bool secretWordsOnlyInPlainValues(std::string_view text) {
+  std::size_t at = 0;
+  const auto skipSpace = [&](std::size_t from) {
+    while (from < text.size() && isJsonSpace(text[from])) ++from;
+    return from;
+  };
+  // The parsed way writes a text that may hold a comment anew, without it.
+  if (text.find("/*") != std::string_view::npos || text.find("//") != std::string_view::npos) {
+    return false;
+  }
+  at = skipSpace(at);
+  if (at == text.size() || text[at] != '{') return false;
+  int depth = 0;
+  bool afterColon = false;     // the previous token was the ':' of a member
+  std::string_view memberKey;  // the key of that member
+  while (at < text.size()) {
+    const char c = text[at];
+    if (isJsonSpace(c)) {
+      ++at;
+    } else if (c == '"') {
+      std::size_t end = at + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return false;  // cut short inside a string
+      const std::string_view content = text.substr(at + 1, end - at - 1);
+      const std::size_t next = skipSpace(end + 1);
+      const bool isKey = next < text.size() && text[next] == ':';
+      const bool plainValue = !isKey && afterColon && memberKey != "key";
+      if (!plainValue && containsSecretWord(content)) return false;
+      if (isKey) memberKey = content;
+      afterColon = false;
+      at = end + 1;
+    } else if (c == ':') {
+      afterColon = true;
+      ++at;
+    } else if (c == '{' || c == '[') {
+      afterColon = false;
+      ++depth;
+      ++at;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return skipSpace(at + 1) == text.size();
+      afterColon = false;
+      ++at;
+    } else {
+      // A bare word ("true", a number, or something unreadable) must hold no secret word.
+      afterColon = false;
+      std::size_t end = at + 1;
+      while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+      if (containsSecretWord(text.substr(at, end - at))) return false;
+      at = end;
+    }
+  }
+  return false;  // cut short
+}
+
 // Masks the secrets below `value` (see LogRedaction::message); true when one was masked. The
 // reader bounds the nesting depth of what it builds, so the recursion is bounded too.
 bool maskSecrets(Json::Value& value) {
@@ -111,6 +174,7 @@ LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view v
 bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key); }
 
 std::string LogRedaction::cut(std::string_view text) {
+  if (text.size() <= kMaxShownBytes) return std::string(text);  // most texts: no stream needed
   std::ostringstream out;
   out << Shown(text);
   return out.str();
@@ -118,7 +182,10 @@ std::string LogRedaction::cut(std::string_view text) {
 
 std::string LogRedaction::message(const std::string& text) {
   // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
-  if (!containsSecretWord(text) && text.find("\\u") == std::string::npos) return cut(text);
+  if (text.find("\\u") == std::string::npos &&
+      (!containsSecretWord(text) || secretWordsOnlyInPlainValues(text))) {
+    return cut(text);
+  }
   Json::Value parsed;
   if (!parseWhole(text, parsed)) {
     return "<" + std::to_string(text.size()) + " bytes of unparsable text, not shown: it may hold a secret>";

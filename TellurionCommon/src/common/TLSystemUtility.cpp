@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -118,8 +119,9 @@ void TLSystemUtility::printProcessMemoryStatus() {
   }
 }
 
-std::string TLSystemUtility::readVersion(std::string path) {
-  TL_DEBUG_LOG("util", "The hostAppPath is: " << path);
+namespace {
+// The name of the folder two levels above `path` (see readVersion).
+std::string folderTwoUp(std::string path) {
   // Installations written on the other platform use '\'; both separate elements here.
   std::replace(path.begin(), path.end(), '\\', '/');
   // A trailing separator counts as an empty last element, as "a/b/c/" names c's child.
@@ -128,6 +130,31 @@ std::string TLSystemUtility::readVersion(std::string path) {
   // The root folder's name is "/".
   if (twoUp.has_root_directory() && !twoUp.has_relative_path()) return "/";
   return twoUp.filename().string();
+}
+}  // namespace
+
+std::string TLSystemUtility::readVersion(std::string path) {
+  TL_DEBUG_LOG("util", "The hostAppPath is: " << path);
+  // The host asks with its own folder for every "ping", and splitting a path into elements costs
+  // more than the rest of the answer: the last path's answer is kept. Never destroyed, so a
+  // caller during exit still finds it.
+  struct Memo {
+    std::mutex mutex;
+    std::string path;     // guarded by mutex
+    std::string version;  // guarded by mutex
+    bool set = false;     // guarded by mutex
+  };
+  static Memo* const memo = new Memo;
+  {
+    std::lock_guard<std::mutex> lock(memo->mutex);
+    if (memo->set && memo->path == path) return memo->version;
+  }
+  std::string version = folderTwoUp(path);
+  std::lock_guard<std::mutex> lock(memo->mutex);
+  memo->path = std::move(path);
+  memo->version = version;
+  memo->set = true;
+  return version;
 }
 
 int TLSystemUtility::isWow64() { return 0; }

@@ -47,6 +47,10 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"unparsable pair", R"({"key":"token","value":"SECRET")", false},
       {"after the message", R"({"target":"host"} {"password":"SECRET"})", false},
       {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
+      {"words in values, spaced", "{ \"target\" : \"host\" ,\n \"name\" : \"ping\" }", true},
+      {"escaped quotes in a value", R"({"note":"a\":\"pin\",\"password\":\"x","name":"ping"})", true},
+      {"secret key after a word in a value", R"({"name":"ping" , "pwd" : "SECRET"})", false},
+      {"nested secret key after a word in a value", R"({"name":"ping","params":{"a":"pin","token":"SECRET"}})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +65,31 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
   // What is not secret stays readable beside what is masked.
   EXPECT_EQ(LogRedaction::message(R"({"params":{"key":"sipPassword","value":"SECRET"},"target":"avcClient"})"),
             R"({"params":{"key":"sipPassword","value":"*****"},"target":"avcClient"})");
+}
+
+// Fails if a message whose secret words all stand in plain values (as "ping" holds "pin") is
+// shown differently from the way its parsed form would be: text after it and a cut-short text are
+// withheld, a comment is dropped, and a word in a "key" member or an array is looked at parsed.
+TEST(LogRedactionTest, WordsInPlainValuesShowTheMessageAsParsed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"ping", R"({"target":"host","name":"ping"})", R"({"target":"host","name":"ping"})"},
+      {"text after it", R"({"name":"ping"} {"a":1})",
+       "<23 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"cut short", R"({"name":"ping")", "<14 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"cut short in a string", R"({"name":"pin)", "<12 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"comment", R"({"name":"ping" /* c */})", R"({"name":"ping"})"},
+      {"word in an array", R"({"name":"x","list":["pin"]})", R"({"name":"x","list":["pin"]})"},
+      {"word as the key member's value", R"({"key":"pin","value":"1234"})", R"({"key":"pin","value":"*****"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogRedaction::message(c.text), c.logged);
+  }
 }
 
 // Fails if a line can carry more than 4 KiB of an outside text, if a cut splits a UTF-8

@@ -57,8 +57,11 @@ TEST(TLSystemUtilityTest, ReadVersionTakesTheFolderTwoLevelsUp) {
       {"/opt/7.8.9", "/"},  // two levels up is the root folder
       {"/opt", ""},         // above the root there is nothing
   };
+  // Each path twice in a row, then the next: an answer kept from the path before must never be
+  // given for another one.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    EXPECT_EQ(TLSystemUtility::readVersion(c.path), c.version);
     EXPECT_EQ(TLSystemUtility::readVersion(c.path), c.version);
   }
 }

@@ -27,7 +27,8 @@ ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : mFd(fd), mSize(size) {}
 
 ArchiveFile::~ArchiveFile() { ::close(mFd); }
 
-std::int64_t ArchiveFile::readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode) {
+std::int64_t ArchiveFile::readDirect(std::uint64_t offset, void* out, std::size_t size, int& errorCode) const {
+  char* data = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < size) {
     ssize_t got = ::pread(mFd, data + done, size - done, static_cast<off_t>(offset + done));
@@ -44,7 +45,7 @@ std::int64_t ArchiveFile::readFromFile(std::uint64_t offset, char* data, std::si
 
 std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode) {
   char* out = static_cast<char*>(data);
-  if (size >= kWindowBytes) return readFromFile(offset, out, size, errorCode);
+  if (size >= kWindowBytes) return readDirect(offset, out, size, errorCode);
   Window* window = nullptr;
   for (Window& w : mWindows) {
     if (offset >= w.offset && offset + size <= w.offset + w.bytes) window = &w;
@@ -52,7 +53,7 @@ std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t s
   if (window == nullptr) {
     window = mWindows[0].lastUse <= mWindows[1].lastUse ? &mWindows[0] : &mWindows[1];
     if (!window->data) window->data.reset(new char[kWindowBytes]);
-    std::int64_t got = readFromFile(offset, window->data.get(), kWindowBytes, errorCode);
+    std::int64_t got = readDirect(offset, window->data.get(), kWindowBytes, errorCode);
     if (got < 0) {
       window->bytes = 0;
       return -1;

@@ -11,7 +11,8 @@ namespace broker::platform {
 // small pieces, alternating between the central directory at the end and each entry's own header
 // in front of its data, so reads smaller than a window are served from two windows of read-ahead,
 // one for each place (one system call per window, none per header); larger reads go straight to
-// the file. One thread; owned through the unique_ptr that open() answers.
+// the file. readAt() on one thread only; readDirect() on any. Owned through the unique_ptr that
+// open() answers.
 class ArchiveFile {
  public:
   // Bytes read ahead per system call: the directory of a few thousand entries, and enough that
@@ -27,12 +28,14 @@ class ArchiveFile {
   // Copies up to `size` bytes at `offset` into `data`: the count copied, short only at the end of
   // the file, or -1 with errno in `errorCode`.
   [[nodiscard]] std::int64_t readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode);
+  // The same without the windows, one system call per piece: for readers on other threads, which
+  // share no state (pread keeps no file position).
+  [[nodiscard]] std::int64_t readDirect(std::uint64_t offset, void* data, std::size_t size, int& errorCode) const;
   // The file's size when it was opened.
   std::uint64_t size() const { return mSize; }
 
  private:
   ArchiveFile(int fd, std::uint64_t size);
-  [[nodiscard]] std::int64_t readFromFile(std::uint64_t offset, char* data, std::size_t size, int& errorCode);
 
   struct Window {
     std::unique_ptr<char[]> data;  // kWindowBytes, allocated on first use

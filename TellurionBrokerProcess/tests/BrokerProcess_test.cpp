@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -577,3 +579,161 @@ TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive)
 }
 
 }  // namespace
+
+// The archives below are made by Python's zipfile, which sets each entry's own time and mode.
+struct TimedEntry {
+  std::string name;  // a name ending in "/" is a folder entry
+  std::string content;
+  bool executable = false;
+  bool stored = false;
+  std::tm local{};  // the entry's time, in local time (even seconds: the format keeps two)
+};
+
+void writeTimedZip(const std::string& archivePath, const std::vector<TimedEntry>& entries) {
+  const std::string source = tltest::makeTempDir("timed");
+  std::string manifest;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TimedEntry& e = entries[i];
+    writeFile(source + "/" + std::to_string(i), e.content);
+    const std::tm& t = e.local;
+    manifest += std::to_string(i) + "\t" + e.name + "\t" + (e.executable ? "755" : "644") + "\t" +
+                std::to_string(t.tm_year + 1900) + "\t" + std::to_string(t.tm_mon + 1) + "\t" +
+                std::to_string(t.tm_mday) + "\t" + std::to_string(t.tm_hour) + "\t" + std::to_string(t.tm_min) +
+                "\t" + std::to_string(t.tm_sec) + "\t" + (e.stored ? "1" : "0") + "\n";
+  }
+  writeFile(source + "/manifest", manifest);
+  const char* script =
+      "import sys, zipfile\n"
+      "src, out = sys.argv[1], sys.argv[2]\n"
+      "with zipfile.ZipFile(out, 'w') as z:\n"
+      "  for line in open(src + '/manifest', encoding='utf-8'):\n"
+      "    i, name, mode, y, mo, d, h, mi, s, stored = line.rstrip('\\n').split('\\t')\n"
+      "    info = zipfile.ZipInfo(name, (int(y), int(mo), int(d), int(h), int(mi), int(s)))\n"
+      "    kind = 0o040000 if name.endswith('/') else 0o100000\n"
+      "    info.external_attr = (kind | int(mode, 8)) << 16\n"
+      "    info.compress_type = zipfile.ZIP_STORED if stored == '1' else zipfile.ZIP_DEFLATED\n"
+      "    z.writestr(info, open(src + '/' + i, 'rb').read())\n";
+  runOk({"python3", "-c", script, source, archivePath});
+  fs::remove_all(source);
+}
+
+// Many entries in nested folders, in an order that mixes folders and sizes: small texts, empty
+// files, and large stored and deflated entries that span several read pieces.
+std::vector<TimedEntry> nestedEntries() {
+  std::vector<TimedEntry> entries;
+  const std::string large = tltest::randomBytes(std::size_t{3} << 19);  // 1.5 MB that does not shrink
+  std::string log;
+  while (log.size() < (std::size_t{5} << 19)) log += "line " + std::to_string(log.size()) + " of a long log\n";
+  for (int i = 0; i < 240; ++i) {
+    TimedEntry e;
+    const std::string folder = "f" + std::to_string(i % 4) + "/g" + std::to_string(i % 5) + "/h" + std::to_string(i % 3);
+    if (i % 40 == 0) {
+      e.name = folder + "/";
+    } else {
+      e.name = folder + "/file" + std::to_string(i) + ".bin";
+      e.content = i % 53 == 0 ? large : i % 61 == 0 ? log : std::string(static_cast<std::size_t>(i * 37 % 3001), 'a' + i % 26);
+      e.executable = i % 7 == 0;
+      e.stored = i % 3 == 0;
+    }
+    e.local.tm_year = 115 + i % 8, e.local.tm_mon = i % 12, e.local.tm_mday = 1 + i % 28;
+    e.local.tm_hour = i % 24, e.local.tm_min = i % 60, e.local.tm_sec = (i % 30) * 2, e.local.tm_isdst = -1;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// The broker's lines about entries, in the order printed.
+std::vector<std::string> entryLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(" extracting: ", 0) == 0 || line.rfind("creating directory: ", 0) == 0 ||
+        line.rfind("error", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> expectedLines(const std::vector<TimedEntry>& entries, std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool folder = entries[i].name.back() == '/';
+    lines.push_back((folder ? "creating directory: " : " extracting: ") + entries[i].name);
+  }
+  return lines;
+}
+
+// Fails if unpacking many entries at once loses or mixes up a byte of any file, drops an entry's
+// time or execute permission, or reports the entries out of archive order.
+TEST_F(BrokerTest, ManyEntriesInNestedFoldersArriveWholeWithTheirTimesAndModes) {
+  const std::vector<TimedEntry> entries = nestedEntries();
+  writeTimedZip(archive, entries);
+
+  RunResult r = update();
+
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(entryLines(r.output), expectedLines(entries, entries.size()));
+  for (const TimedEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const std::string path = next + e.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (e.name.back() == '/') {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      continue;
+    }
+    EXPECT_TRUE(tltest::readFile(path) == e.content) << "content differs";
+    std::tm local = e.local;
+    EXPECT_EQ(st.st_mtime, std::mktime(&local));
+    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, e.executable);
+  }
+}
+
+// Fails if an entry that cannot be written in the middle of a large archive does not fail the
+// install with the archive's status, if the entries after it are still reported, or if the
+// entries before it are not all unpacked (as one after the other would) before it is reported.
+TEST_F(BrokerTest, AnEntryThatFailsInTheMiddleEndsTheExtractionThere) {
+  std::vector<TimedEntry> entries = nestedEntries();
+  const std::size_t middle = entries.size() / 2 + 1;
+  ASSERT_NE(entries[middle].name.back(), '/');
+  struct Case {
+    const char* name;
+    std::function<void(TimedEntry&)> change;  // of the middle entry
+    bool damage;                              // flip a byte of the marker in the archive
+    std::size_t reportedBefore;               // entries reported before the error
+    const char* error;
+  };
+  const std::string marker = "the data of the entry in the middle";
+  const std::vector<Case> cases = {
+      // Earlier entries made the folder f0, so the file f0 cannot be opened.
+      {"file where a folder is", [](TimedEntry& e) { e.name = "f0"; }, false, middle, "error opening f0"},
+      {"checksum mismatch",
+       [&](TimedEntry& e) {
+         e.content = marker;
+         e.stored = true;
+       },
+       true, middle + 1, "error -105 with zipfile in unzCloseCurrentFile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedEntry> changed = entries;
+    c.change(changed[middle]);
+    writeTimedZip(archive, changed);
+    if (c.damage) {
+      std::string bytes = tltest::readFile(archive);
+      bytes[bytes.find(marker) + 3] ^= 1;
+      writeFile(archive, bytes);
+    }
+
+    RunResult r = update();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(next + "f0"));
+    std::vector<std::string> expected = expectedLines(changed, c.reportedBefore);
+    expected.push_back(c.error);
+    EXPECT_EQ(entryLines(r.output), expected);
+    fs::remove_all(next);
+  }
+}

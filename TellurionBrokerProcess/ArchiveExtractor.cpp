@@ -47,6 +47,9 @@ constexpr unsigned long kEncryptedFlag = 0x1;
 // The two compression methods that zip tools write and we unpack.
 constexpr unsigned long kStored = 0;
 constexpr unsigned long kDeflated = Z_DEFLATED;
+// At most this many threads unpack files: a few already keep the file system's own locks busy,
+// and the user's programs keep the rest of the machine.
+constexpr std::size_t kMaxWorkers = 4;
 
 struct ArchiveCloser {
   void operator()(void* file) const { unzClose(file); }
@@ -605,10 +608,6 @@ std::size_t unpackEntries(std::vector<EntryJob>& jobs, std::size_t firstFailure,
   }
   return work.firstFailure();
 }
-
-// At most this many threads unpack: past four, the page cache and the archive's reads no longer
-// keep up, and the user's own programs keep the rest of the machine.
-constexpr std::size_t kMaxWorkers = 4;
 
 }  // namespace
 

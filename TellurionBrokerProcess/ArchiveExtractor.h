@@ -31,7 +31,10 @@ struct ExtractionLimits {
 // that the archive marks executable is made executable.
 // Returns 0 when every entry was written whole, 1 otherwise (archive
 // not openable, refused entry, damaged entry, failed write). Ends the process with -1 when the
-// folder cannot be entered. Runs on the caller's thread.
+// folder cannot be entered. The headers are read and the folders made on the caller's thread;
+// the files are then written on up to four threads, the caller's among them, all joined before
+// it returns. The output reads as if the entries were unpacked one after another, up to the first
+// that failed in archive order.
 [[nodiscard]] int extractArchive(const std::vector<std::string>& args,
                                  const ExtractionLimits& limits = {});
 

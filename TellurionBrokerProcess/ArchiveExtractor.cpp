@@ -174,9 +174,14 @@ bool checkAllEntries(unzFile archive, std::uint64_t& declaredBytes) {
   return true;
 }
 
+// A refused archive is named so on standard output and in the log, whether the whole archive or
+// one entry's data gives the reason.
+constexpr const char* kRefusalOutput = "refusing archive: %s\n";
+constexpr const char* kRefusalLog = "Refusing the archive: ";
+
 void refuseArchive(const std::string& why) {
-  std::printf("refusing archive: %s\n", why.c_str());
-  TL_ERROR_LOG(kCategory, "Refusing the archive: " << why);
+  std::printf(kRefusalOutput, why.c_str());
+  TL_ERROR_LOG(kCategory, kRefusalLog << why);
 }
 
 // The declared total against the limits and the free space of the working folder (`folder`,
@@ -229,8 +234,8 @@ struct EntryReport {
   void logError(std::string text) { logs.push_back({true, std::move(text)}); }
   void logWarning(std::string text) { logs.push_back({false, std::move(text)}); }
   void refuseArchive(const std::string& why) {
-    print("refusing archive: %s\n", why.c_str());
-    logError("Refusing the archive: " + why);
+    print(kRefusalOutput, why.c_str());
+    logError(kRefusalLog + why);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "CurlHttpRequest.h"
 
+#include "HttpErrorCodes.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,22 +9,6 @@
 
 namespace {
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-// Error numbers of the prober's log (the names winHttpErrorName gives them).
-constexpr uint32_t kErrNotEnoughMemory = 8;
-constexpr uint32_t kErrTimeout = 12002;
-constexpr uint32_t kErrInternal = 12004;
-constexpr uint32_t kErrInvalidUrl = 12005;
-constexpr uint32_t kErrUnrecognizedScheme = 12006;
-constexpr uint32_t kErrNameNotResolved = 12007;
-constexpr uint32_t kErrLoginFailure = 12015;
-constexpr uint32_t kErrCancelled = 12017;
-constexpr uint32_t kErrCannotConnect = 12029;
-constexpr uint32_t kErrConnectionError = 12030;
-constexpr uint32_t kErrInvalidServerResponse = 12152;
-constexpr uint32_t kErrRedirectFailed = 12156;
-constexpr uint32_t kErrSecureFailure = 12175;
-constexpr uint32_t kErrHeaderSizeOverflow = 12182;
 
 size_t appendLimited(std::string& target, const char* data, size_t bytes, size_t limit) {
   if (target.size() < limit) target.append(data, std::min(bytes, limit - target.size()));
@@ -75,7 +61,7 @@ CurlHttpRequest::CurlHttpRequest(const Options& options) : mImpl(std::make_uniqu
   mImpl->handle.reset(curl_easy_init());
   CURL* h = mImpl->handle.get();
   if (!h) {
-    mImpl->openError = kErrNotEnoughMemory;
+    mImpl->openError = httperr::kNotEnoughMemory;
     mImpl->openErrorText = "curl_easy_init failed";
     return;
   }
@@ -133,7 +119,7 @@ CurlHttpRequest::Response CurlHttpRequest::perform() {
   mImpl->current = Response();
   CURL* h = mImpl->handle.get();
   if (!h) {
-    mImpl->current.error = mImpl->openError ? mImpl->openError : kErrInternal;
+    mImpl->current.error = mImpl->openError ? mImpl->openError : httperr::kInternal;
     mImpl->current.errorText = mImpl->openErrorText;
     return mImpl->current;
   }
@@ -155,27 +141,27 @@ CurlHttpRequest::Response CurlHttpRequest::perform() {
 uint32_t CurlHttpRequest::mapCurlError(int curlCode) {
   switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_OK: return 0;
-    case CURLE_OUT_OF_MEMORY: return kErrNotEnoughMemory;
-    case CURLE_OPERATION_TIMEDOUT: return kErrTimeout;
-    case CURLE_URL_MALFORMAT: return kErrInvalidUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL: return kErrUnrecognizedScheme;
+    case CURLE_OUT_OF_MEMORY: return httperr::kNotEnoughMemory;
+    case CURLE_OPERATION_TIMEDOUT: return httperr::kTimeout;
+    case CURLE_URL_MALFORMAT: return httperr::kInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return httperr::kUnrecognizedScheme;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return kErrNameNotResolved;
-    case CURLE_LOGIN_DENIED: return kErrLoginFailure;
-    case CURLE_ABORTED_BY_CALLBACK: return kErrCancelled;
-    case CURLE_COULDNT_CONNECT: return kErrCannotConnect;
+    case CURLE_COULDNT_RESOLVE_PROXY: return httperr::kNameNotResolved;
+    case CURLE_LOGIN_DENIED: return httperr::kLoginFailure;
+    case CURLE_ABORTED_BY_CALLBACK: return httperr::kCancelled;
+    case CURLE_COULDNT_CONNECT: return httperr::kCannotConnect;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return kErrConnectionError;
+    case CURLE_PARTIAL_FILE: return httperr::kConnectionError;
     case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY: return kErrInvalidServerResponse;
-    case CURLE_TOO_MANY_REDIRECTS: return kErrRedirectFailed;
+    case CURLE_WEIRD_SERVER_REPLY: return httperr::kInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return httperr::kRedirectFailed;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return kErrSecureFailure;
-    case CURLE_FILESIZE_EXCEEDED: return kErrHeaderSizeOverflow;
-    default: return kErrInternal;
+    case CURLE_SSL_CACERT_BADFILE: return httperr::kSecureFailure;
+    case CURLE_FILESIZE_EXCEEDED: return httperr::kHeaderSizeOverflow;
+    default: return httperr::kInternal;
   }
 }

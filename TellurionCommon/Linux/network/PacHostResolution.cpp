@@ -1,5 +1,7 @@
 #include "PacHostResolution.h"
 
+#include "HttpErrorCodes.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,17 +11,13 @@
 #include <memory>
 
 namespace {
-constexpr uint32_t kErrNotEnoughMemory = 8;
-constexpr uint32_t kErrInsufficientBuffer = 122;
-constexpr uint32_t kErrInternal = 12004;
-constexpr uint32_t kErrNameNotResolved = 12007;
 constexpr uint32_t kResolveBufferSize = 254;
 
 using AddrInfo = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 }  // namespace
 
 uint32_t pacResolveHostName(const char* host, char* buffer, uint32_t* size) {
-  if (!host || !size) return kErrNameNotResolved;
+  if (!host || !size) return httperr::kNameNotResolved;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -33,31 +31,31 @@ uint32_t pacResolveHostName(const char* host, char* buffer, uint32_t* size) {
     const size_t needed = std::strlen(host) + 1;
     if (!buffer || *size < needed) {
       *size = static_cast<uint32_t>(needed);
-      return kErrInsufficientBuffer;
+      return httperr::kInsufficientBuffer;
     }
     std::memcpy(buffer, host, needed);
     return 0;
   }
-  if (rc != EAI_NONAME) return rc == EAI_MEMORY ? kErrNotEnoughMemory : kErrNameNotResolved;
+  if (rc != EAI_NONAME) return rc == EAI_MEMORY ? httperr::kNotEnoughMemory : httperr::kNameNotResolved;
   hints.ai_flags = 0;
   found = nullptr;
   rc = getaddrinfo(host, nullptr, &hints, &found);
   AddrInfo named(found, &freeaddrinfo);
-  if (rc != 0) return rc == EAI_MEMORY ? kErrNotEnoughMemory : kErrNameNotResolved;
+  if (rc != 0) return rc == EAI_MEMORY ? httperr::kNotEnoughMemory : httperr::kNameNotResolved;
   for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET) continue;
-    if (!buffer || *size == 0) return kErrNameNotResolved;
+    if (!buffer || *size == 0) return httperr::kNameNotResolved;
     if (getnameinfo(entry->ai_addr, entry->ai_addrlen, buffer, *size, nullptr, 0,
                     NI_NUMERICHOST) != 0)
-      return kErrNameNotResolved;
+      return httperr::kNameNotResolved;
     return 0;
   }
-  return kErrNameNotResolved;
+  return httperr::kNameNotResolved;
 }
 
 uint32_t pacGetIPAddress(char* buffer, uint32_t* size) {
   char name[kResolveBufferSize] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return kErrInternal;
+  if (gethostname(name, sizeof name - 1) != 0) return httperr::kInternal;
   return pacResolveHostName(name, buffer, size);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpErrorCodes.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +24,7 @@ class CHttpProxyCredsHelper {
   static constexpr int kDefaultPort = 443;
   static constexpr int32_t kProxyTries = 5;
   // The check's result when the user cancelled the credentials prompt.
-  static constexpr uint32_t kErrorCancelled = 12017;
+  static constexpr uint32_t kErrorCancelled = httperr::kCancelled;
   // The check's result when the tries ran out (ERROR_INVALID_FUNCTION).
   static constexpr uint32_t kErrorTriesExhausted = 1;
 

@@ -1,6 +1,7 @@
 #include "CHttpProxyCredsHelper.h"
 
 #include "CurlHttpRequest.h"
+#include "HttpErrorCodes.h"
 #include "HttpProxyHelper.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t kErrorTimeout = 12002;
-constexpr uint32_t kErrorInternal = 12004;
-constexpr uint32_t kErrorNameNotResolved = 12007;
-constexpr uint32_t kErrorIncorrectHandleState = 12019;
-constexpr uint32_t kErrorResendRequest = 12032;
 // A direct probe gives up quickly: a server that does not answer in this time is not reachable.
 constexpr std::chrono::milliseconds kDirectProbeTimeout{2000};
 
@@ -99,7 +95,7 @@ uint32_t CHttpProxyCredsHelper::check() {
         return mLastError;
     }
   }
-  if (mLastError != kErrorIncorrectHandleState && mLastError != kErrorNameNotResolved)
+  if (mLastError != httperr::kIncorrectHandleState && mLastError != httperr::kNameNotResolved)
     logHTTPresponse();
   if (accepted) return 0;
   mLastError = kErrorTriesExhausted;
@@ -108,7 +104,7 @@ uint32_t CHttpProxyCredsHelper::check() {
 
 bool CHttpProxyCredsHelper::requestReady() {
   if (mLastError == 0 && mRequest) return true;
-  if (mLastError == 0) mLastError = kErrorIncorrectHandleState;
+  if (mLastError == 0) mLastError = httperr::kIncorrectHandleState;
   TL_ERROR_LOG("proxy", "Error = " << mLastError
                                    << " initing the winHTTP library to connect. The winHTTP "
                                       "handles are not valid. We are exiting.");
@@ -120,7 +116,7 @@ bool CHttpProxyCredsHelper::offerCredentials() {
   if (mUsername.empty() && mPasswd.empty() && !getUserCredentials()) return false;
   const uint32_t scheme = chooseAuthScheme(mAuthSchemes, true);
   if (!mRequest->setProxyCredentials(scheme, mUsername, mPasswd))
-    recordError(kErrorInternal,
+    recordError(httperr::kInternal,
                 "curl_easy_setopt( CURLOPT_PROXYAUTH " + std::to_string(scheme) +
                     ", CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD )",
                 "no usable authentication scheme");
@@ -137,7 +133,7 @@ CHttpProxyCredsHelper::Attempt CHttpProxyCredsHelper::sendOnce() {
                                     std::to_string(mPort) + mPath + " )",
                 response.errorText);
     --mTriesRemaining;
-    if (response.error != kErrorResendRequest && response.error != kErrorTimeout)
+    if (response.error != httperr::kResendRequest && response.error != httperr::kTimeout)
       TL_ERROR_LOG("proxy", "We can't read the response header, let's try again to see if we "
                             "can succeed on the next attempt");
     return Attempt::TryAgain;
@@ -214,7 +210,7 @@ bool CHttpProxyCredsHelper::getUserCredentials() {
 
 uint32_t CHttpProxyCredsHelper::getAuthSchemefromResponse() {
   if (mLastAuthAvailable != 0) return mLastAuthAvailable;
-  recordError(kErrorInternal, "curl_easy_getinfo( CURLINFO_PROXYAUTH_AVAIL )",
+  recordError(httperr::kInternal, "curl_easy_getinfo( CURLINFO_PROXYAUTH_AVAIL )",
               "no scheme reported, reading the headers");
   struct Known {
     const char* text;

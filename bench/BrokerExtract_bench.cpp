@@ -107,17 +107,17 @@ int main(int argc, char** argv) {
   const tltest::UpdateKey key = tltest::makeUpdateKey((work / "key").string());
   tltest::installUpdateKey(key, (company / "Tellurion" / "1.0").string());
   const fs::path signature = work / "update.zip.sig";
-  tltest::signArchive(key, archive.string(), signature.string());
+  tltest::signArchive(key, archive.string(), "2.0", signature.string());
 
   const fs::path product = company / "Tellurion";
   const fs::path copy = company / "download.vz";
   const fs::path unzipped = work / "unzipped";
   std::vector<double> brokerSeconds, unzipSeconds, ratios, cpuRatios;
   for (int pair = 0; pair < pairs; ++pair) {
-    const fs::path next = product / ("2." + std::to_string(pair));
+    const fs::path next = product / "2.0";
     // Untimed: the broker deletes its archive after success, so it gets a fresh link each time;
     // both start with nothing of the other's output waiting to be written back.
-    fs::remove_all(product / ("2." + std::to_string(pair - 1)));
+    fs::remove_all(next);
     fs::remove_all(unzipped);
     fs::create_hard_link(archive, copy);
     fs::remove(copy.string() + ".sig");

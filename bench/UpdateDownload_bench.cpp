@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     for (char& c : bytes) c = static_cast<char>(random());
     std::ofstream(served + "update.vz", std::ios::binary) << bytes;
   }
-  tltest::signArchive(key, served + "update.vz");
+  tltest::signArchive(key, served + "update.vz", "2.2.0");
   updatetest::HttpsServer server(served, work);
   if (!server.started()) {
     std::fprintf(stderr, "the HTTPS server did not start\n");

@@ -122,10 +122,11 @@ function updater(params, done) {
            "', compatibleVersion: '" + version + "'}, function () { exit(0); });\n";
   }
 
-  // Serves `content` as `name`, signed with `signer` unless null.
-  void serve(const std::string& name, const std::string& content, const tltest::UpdateKey* signer) {
+  // Serves `content` as `name`, signed with `signer` for `version` unless null.
+  void serve(const std::string& name, const std::string& content, const tltest::UpdateKey* signer,
+             const std::string& version = "2.2.0") {
     writeFile(served + name, content);
-    if (signer) tltest::signArchive(*signer, served + name);
+    if (signer) tltest::signArchive(*signer, served + name, version);
   }
 
   std::string root, company, running, served;
@@ -235,7 +236,9 @@ TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersF
 // key: any page could have had code installed from any address. The refused archive (and one of
 // an earlier run) is gone, nothing reaches the launcher, and the page hears 1011. A signature of
 // the whole archive instead of its digest is refused too, so that the two forms never pass for
-// each other.
+// each other. The signature binds the version the archive is offered as: an old, genuinely signed
+// archive offered as a newer version (or signed in the older form, its digest alone) would be
+// installed as that version and remove the real ones.
 TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
   const std::string archive = tltest::randomBytes(200000);
@@ -249,11 +252,13 @@ TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
   fs::resize_file(served + "truncated.vz", archive.size() - 100);
   serve("whole.vz", archive, nullptr);
   tltest::signWholeArchive(key, served + "whole.vz");
+  serve("digest-only.vz", archive, &key, "");
   struct Case {
     const char* name;
     const char* served;
     bool removeKey;
     bool handedOn;
+    const char* offered = "2.2.0";
   };
   const std::vector<Case> cases = {
       {"signed", "good.vz", false, true},
@@ -263,13 +268,16 @@ TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
       {"archive truncated", "truncated.vz", false, false},
       {"signature of the whole archive, not its digest", "whole.vz", false, false},
       {"no key installed", "good.vz", true, false},
+      {"signed for 2.2.0, offered as 99.0", "good.vz", false, false, "99.0"},
+      {"signed for 2.2.0, offered as 2.2.0.1", "good.vz", false, false, "2.2.0.1"},
+      {"signature of the digest alone, without the version", "digest-only.vz", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(company + "download.vz", "an earlier run's archive");
     if (c.removeKey) fs::remove(running + "res/update-key.pem");
 
-    const calltest::PageRun run = runPage(updatePage(c.served));
+    const calltest::PageRun run = runPage(updatePage(c.served, c.offered));
 
     ASSERT_EQ(run.status, 0) << run.err;
     if (c.handedOn) {
@@ -362,7 +370,7 @@ TEST_F(PluginUpdate, EndToEndUpdateFromAPage) {
             R"({"name": "com.vantreo.tellurion.hostapp", "path": "../KVTAHostApp", "type": "stdio",
                 "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
   ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "update.vz", "."}, staging, 2).exitStatus, 0);
-  tltest::signArchive(key, served + "update.vz");
+  tltest::signArchive(key, served + "update.vz", "2.2.0");
 
   const calltest::PageRun run = runPage(updatePage("update.vz"));
 
@@ -451,7 +459,7 @@ TEST_F(PluginUpdate, CompatibleArchiveIsInstalledOverACopyOfTheRunningVersion) {
   fs::copy_file(fs::path(TL_BIN_DIR) / "npDXQplugin.so", staging + "DXQplugin/npDXQplugin.so");
   writeFile(staging + "res/changed.txt", "changed in 2.2.0");
   ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "compatible.vz", "."}, staging, 2).exitStatus, 0);
-  tltest::signArchive(key, served + "compatible.vz");
+  tltest::signArchive(key, served + "compatible.vz", "2.2.0");
 
   const calltest::PageRun run = runPage(
       "updater({latestVersion: '2.2.0', latestVersionURL: '" + server->url("full.vz") +

@@ -65,7 +65,7 @@ class BrokerTest : public ::testing::Test {
   // `sign` is false.
   RunResult update(bool compatible = false, bool sign = true) {
     useCompany();
-    if (sign && fs::exists(archive)) tltest::signArchive(key, archive);
+    if (sign && fs::exists(archive)) tltest::signArchive(key, archive, fs::path(next).parent_path().filename().string());
     return run({BROKER_PATH, "--source=" + running, "--destination=" + next, "--zip=" + archive,
                 std::string("--compatible=") + (compatible ? "true" : "false")});
   }
@@ -163,13 +163,15 @@ TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
 // reached the company folder was unpacked and run. A refused archive is deleted with its
 // signature and nothing is installed; one signed with tl_sign_update or openssl is installed. A
 // signature of the whole archive instead of its digest is refused, so that the two forms never
-// pass for each other.
+// pass for each other. The signature binds the version the archive is installed as: an old,
+// genuinely signed archive installed as a newer version would remove the real ones.
 TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
   const std::string otherArchive = root + "/other.vz";
   writeZip(otherArchive, {{"npTellurion.so", "another plug-in"}});
   enum class Signing {
-    Openssl, Tool, None, OtherArchive, OtherKey, Truncated, NoKeyInstalled, ShortSignature, WholeArchive
+    Openssl, Tool, None, OtherArchive, OtherKey, Truncated, NoKeyInstalled, ShortSignature, WholeArchive,
+    OtherVersion, ToolOtherVersion, DigestOnly
   };
   struct Case {
     const char* name;
@@ -186,6 +188,9 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
       {"no key installed", Signing::NoKeyInstalled, false},
       {"signature cut short", Signing::ShortSignature, false},
       {"signature of the whole archive, not its digest", Signing::WholeArchive, false},
+      {"signed for 2.1.5, installed as 2.2.0", Signing::OtherVersion, false},
+      {"signed with tl_sign_update for 2.2.0.1", Signing::ToolOtherVersion, false},
+      {"signature of the digest alone, without the version", Signing::DigestOnly, false},
   };
   const std::string signature = archive + ".sig";
   for (const Case& c : cases) {
@@ -194,33 +199,42 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
     tltest::installUpdateKey(key, running);
     switch (c.signing) {
       case Signing::Openssl:
-        tltest::signArchive(key, archive);
+        tltest::signArchive(key, archive, "2.2.0");
         break;
       case Signing::Tool:
-        runOk({SIGN_TOOL_PATH, key.privateKey, archive});
+        runOk({SIGN_TOOL_PATH, key.privateKey, archive, "2.2.0"});
         break;
       case Signing::None:
         break;
       case Signing::OtherArchive:
-        tltest::signArchive(key, otherArchive, signature);
+        tltest::signArchive(key, otherArchive, "2.2.0", signature);
         break;
       case Signing::OtherKey:
-        tltest::signArchive(otherKey, archive);
+        tltest::signArchive(otherKey, archive, "2.2.0");
         break;
       case Signing::Truncated:
-        tltest::signArchive(key, archive);
+        tltest::signArchive(key, archive, "2.2.0");
         fs::resize_file(archive, fs::file_size(archive) - 10);
         break;
       case Signing::NoKeyInstalled:
-        tltest::signArchive(key, archive);
+        tltest::signArchive(key, archive, "2.2.0");
         fs::remove(running + "res/update-key.pem");
         break;
       case Signing::ShortSignature:
-        tltest::signArchive(key, archive);
+        tltest::signArchive(key, archive, "2.2.0");
         fs::resize_file(signature, 63);
         break;
       case Signing::WholeArchive:
         tltest::signWholeArchive(key, archive);
+        break;
+      case Signing::OtherVersion:
+        tltest::signArchive(key, archive, "2.1.5");
+        break;
+      case Signing::ToolOtherVersion:
+        runOk({SIGN_TOOL_PATH, key.privateKey, archive, "2.2.0.1"});
+        break;
+      case Signing::DigestOnly:
+        tltest::signArchive(key, archive, "");
         break;
     }
 
@@ -233,6 +247,7 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
       EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
       EXPECT_FALSE(fs::exists(next));
     }
+    EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(signature));
     fs::remove_all(next);
@@ -287,7 +302,9 @@ TEST_F(BrokerTest, MalformedCommandLinesAreRefused) {
 // Fails if the broker acts on a path that the launcher would never give it: a version folder named
 // ".." made the move step delete the whole company folder and "." the other versions of the
 // sharing plug-in; a version folder or an archive outside the company folder, or reached through
-// a link or a ".." level, would be written or deleted there.
+// a link or a ".." level, would be written or deleted there. A destination that is not strictly
+// newer than the source is refused too: the running version was overwritten in place, and an
+// older one installed beside it.
 TEST_F(BrokerTest, PathsOutsideTheInstallationAreRefusedBeforeAnythingChanges) {
   const std::string product = company + "/Tellurion/";
   const std::string outside = root + "/Elsewhere";
@@ -308,6 +325,10 @@ TEST_F(BrokerTest, PathsOutsideTheInstallationAreRefusedBeforeAnythingChanges) {
       {"destination outside", running, outside + "/Tellurion/2.2.0/", archive},
       {"destination through a link", running, product + "3.0.0/", archive},
       {"destination through a parent level", running, product + "../../Elsewhere/Tellurion/2.2.0/", archive},
+      {"destination is the source", running, running, archive},
+      {"destination is the source, spelt otherwise", running, product + "./2.1.0/", archive},
+      {"destination older", running, product + "2.0.9/", archive},
+      {"destination older by number", running, product + "2.0.10/", archive},
       {"source ..", product + "2.1.0/../", next, archive},
       {"source outside", outside + "/Tellurion/2.1.0/", next, archive},
       {"archive outside", running, next, foreignArchive},
@@ -443,7 +464,7 @@ TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeZip(archive, {{"npTellurion.so", "new plug-in"}, {c.entry, "evil"}, {"zz.txt", "after"}});
-    tltest::signArchive(key, archive);
+    tltest::signArchive(key, archive, "2.2.0");
     std::vector<std::string> before = treeWithoutLogs(root);
 
     RunResult r = update();

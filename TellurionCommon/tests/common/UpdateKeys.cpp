@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,14 @@ void installUpdateKey(const UpdateKey& key, const std::string& versionFolder) {
                 fs::copy_options::overwrite_existing);
 }
 
-void signArchive(const UpdateKey& key, const std::string& archive, std::string signature) {
+void signArchive(const UpdateKey& key, const std::string& archive, const std::string& version,
+                 std::string signature) {
   if (signature.empty()) signature = archive + ".sig";
-  const std::string digest = signature + ".sha256";
-  openssl({"dgst", "-sha256", "-binary", "-out", digest, archive});
-  openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key.privateKey, "-in", digest, "-out", signature});
-  fs::remove(digest);
+  const std::string message = signature + ".message";
+  openssl({"dgst", "-sha256", "-binary", "-out", message, archive});
+  std::ofstream(message, std::ios::binary | std::ios::app) << version;
+  openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key.privateKey, "-in", message, "-out", signature});
+  fs::remove(message);
 }
 
 void signWholeArchive(const UpdateKey& key, const std::string& archive) {

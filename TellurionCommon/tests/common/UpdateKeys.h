@@ -15,9 +15,10 @@ struct UpdateKey {
 UpdateKey makeUpdateKey(const std::string& folder);
 // Copies the public key to <versionFolder>/res/update-key.pem.
 void installUpdateKey(const UpdateKey& key, const std::string& versionFolder);
-// Writes the raw Ed25519 signature of the SHA-256 digest of `archive` to `signature` (default:
-// archive + ".sig"), as an update is signed.
-void signArchive(const UpdateKey& key, const std::string& archive, std::string signature = {});
+// Writes the raw Ed25519 signature of the SHA-256 digest of `archive` followed by `version` to
+// `signature` (default: archive + ".sig"), as an update for that version is signed.
+void signArchive(const UpdateKey& key, const std::string& archive, const std::string& version,
+                 std::string signature = {});
 // Writes a raw Ed25519 signature of the whole `archive` (no digest) to archive + ".sig": the
 // form an installation must refuse.
 void signWholeArchive(const UpdateKey& key, const std::string& archive);

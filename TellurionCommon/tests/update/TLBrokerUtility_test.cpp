@@ -335,7 +335,7 @@ TEST_F(TLBrokerUtilityTest, EndToEndWithTheRealBrokerAndStandIns) {
   fs::remove_all(staging);
   const tltest::UpdateKey key = tltest::makeUpdateKey(root + "/keys");
   tltest::installUpdateKey(key, running);
-  tltest::signArchive(key, zip);
+  tltest::signArchive(key, zip, "2.2.0");
 
   // The broker works only inside its company folder, <XDG_DATA_HOME>/Vantreo.
   struct CompanyFolder {

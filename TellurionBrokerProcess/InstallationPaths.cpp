@@ -4,6 +4,7 @@
 #include "TLSystemUtility.h"
 #include "TLUtility.h"
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -54,8 +55,16 @@ UpdatePaths checkUpdatePaths(const fs::path& company, const std::string& source,
                              const std::string& destination, const std::string& zip) {
   UpdatePaths paths;
   paths.source = checkVersionFolder(company, versionFolderOf(source), "source").string() + "/";
-  paths.destination =
-      checkVersionFolder(company, versionFolderOf(destination), "destination").string() + "/";
+  const fs::path newFolder = checkVersionFolder(company, versionFolderOf(destination), "destination");
+  paths.destination = newFolder.string() + "/";
+  // Installing the running version again would overwrite it in place, and an older one would
+  // remove the newer versions at its next start.
+  const fs::path runningFolder = versionFolderOf(paths.source);
+  const std::optional<int> order = TLUtility::compareVersionNumbers(newFolder.filename().string(),
+                                                                    runningFolder.filename().string());
+  if (!order || *order <= 0) {
+    throw std::invalid_argument("destination " + destination + " is not newer than source " + source);
+  }
   const fs::path archive = resolved(zip);
   if (!liesBelow(archive, company)) {
     throw std::invalid_argument("zip is not in " + company.string() + ": " + zip);

@@ -22,8 +22,8 @@ struct UpdatePaths {
 // Throws std::invalid_argument when there is none.
 std::filesystem::path companyFolder();
 
-// Checks the update mode's values against `company`. Throws std::invalid_argument naming the
-// value that breaks a rule.
+// Checks the update mode's values against `company`; the destination's version must be strictly
+// newer than the source's. Throws std::invalid_argument naming the value that breaks a rule.
 [[nodiscard]] UpdatePaths checkUpdatePaths(const std::filesystem::path& company, const std::string& source,
                                            const std::string& destination, const std::string& zip);
 

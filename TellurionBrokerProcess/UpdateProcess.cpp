@@ -34,6 +34,20 @@ std::string valueOf(const char* argument, const char* prefix) {
   }
   return text.substr(expected.size());
 }
+
+// Checks the archive at `archive` against its signature file for `version`.
+tlupdate::SignatureCheck verifyArchive(const std::string& archive, const std::string& version,
+                                       const std::string& keyFile, std::string& detail) {
+  std::string signature;
+  if (!tlupdate::readSignatureFile(archive, signature)) signature.clear();
+  tlupdate::Digest digest{};
+  int error = 0;
+  if (!tlupdate::ArchiveDigest::ofFile(archive, digest, error)) {
+    detail = "cannot read the archive " + archive;
+    return tlupdate::SignatureCheck::Unreadable;
+  }
+  return tlupdate::verifyDigest(digest, version, signature, keyFile, detail);
+}
 }  // namespace
 
 UpdateProcess::UpdateProcess(int argc, char** argv)
@@ -99,11 +113,12 @@ int UpdateProcess::exec() {
   }
   TL_INFO_LOG(kCategory, mCompatible);
 
-  // Before anything changes: only an archive signed with the running version's update key is
-  // installed, whoever started the broker.
+  // Before anything changes: only an archive signed with the running version's update key, for
+  // the version it is installed as, is installed, whoever started the broker.
   std::string detail;
   const std::string keyFile = paths.source + tlupdate::kUpdateKeyFile;
-  if (tlupdate::verifyArchiveFile(paths.zip, keyFile, detail) != tlupdate::SignatureCheck::Valid) {
+  const std::string version = broker::versionFolderOf(paths.destination).filename().string();
+  if (verifyArchive(paths.zip, version, keyFile, detail) != tlupdate::SignatureCheck::Valid) {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
                                       << paths.zip << " is refused: " << detail);
     std::error_code ec;

@@ -183,11 +183,12 @@ void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_
     failDownload(address, location, "the archive's digest could not be made");
     return;
   }
-  // The digest was made of the blocks as they were written, so the file is not read again.
+  // The digest was made of the blocks as they were written, so the file is not read again. The
+  // signature must be for the version that the launcher installs the archive as.
   std::string detail;
   const std::string keyFile = mPluginFolder + "/" + tlupdate::kUpdateKeyFile;
   const std::string signatureBytes(reinterpret_cast<const char*>(signature.get()), signatureSize);
-  if (tlupdate::verifyDigest(*digest, signatureBytes, keyFile, detail) !=
+  if (tlupdate::verifyDigest(*digest, mParams[kLatestVersionKey], signatureBytes, keyFile, detail) !=
       tlupdate::SignatureCheck::Valid) {
     failDownload(address, location, detail);
     return;

@@ -13,7 +13,6 @@
 namespace tlupdate {
 namespace {
 
-constexpr std::size_t kSignatureBytes = 64;  // an Ed25519 signature
 // A PEM public key is a few hundred bytes; more is not a key file.
 constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
 
@@ -65,8 +64,14 @@ PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
 
 }  // namespace
 
-SignatureCheck verifyDigest(const Digest& digest, const std::string& signature,
-                            const std::string& keyFile, std::string& detail) {
+std::string signedMessage(const Digest& digest, const std::string& version) {
+  std::string message(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return message + version;
+}
+
+SignatureCheck verifyDigest(const Digest& digest, const std::string& version,
+                            const std::string& signature, const std::string& keyFile,
+                            std::string& detail) {
   PKey key = loadPublicKey(keyFile, detail);
   if (!key) return SignatureCheck::NoKey;
   if (signature.size() != kSignatureBytes) {
@@ -80,36 +85,25 @@ SignatureCheck verifyDigest(const Digest& digest, const std::string& signature,
     detail = "cannot start the signature check: " + openSslError();
     return SignatureCheck::Mismatch;
   }
+  const std::string message = signedMessage(digest, version);
   const int verified = EVP_DigestVerify(
       context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-      digest.data(), digest.size());
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
   if (verified != 1) {
     ERR_clear_error();
-    detail = "the signature does not match the archive and the update key";
+    detail = "the signature does not match the archive, the version " + version +
+             " and the update key";
     return SignatureCheck::Mismatch;
   }
   detail = "the signature matches the update key";
   return SignatureCheck::Valid;
 }
 
-SignatureCheck verifyArchiveFile(const std::string& archive, const std::string& keyFile,
-                                 std::string& detail) {
-  std::vector<std::uint8_t> signature;
-  const std::string signatureFile = archive + kSignatureSuffix;
-  if (!readWhole(signatureFile, kSignatureBytes, signature)) {
-    // Checked before the archive is read, so a missing key is reported as such.
-    PKey key = loadPublicKey(keyFile, detail);
-    if (!key) return SignatureCheck::NoKey;
-    detail = "no signature of " + std::to_string(kSignatureBytes) + " bytes at " + signatureFile;
-    return SignatureCheck::NoSignature;
-  }
-  int error = 0;
-  Digest digest{};
-  if (!ArchiveDigest::ofFile(archive, digest, error)) {
-    detail = "cannot read the archive " + archive;
-    return SignatureCheck::Unreadable;
-  }
-  return verifyDigest(digest, std::string(signature.begin(), signature.end()), keyFile, detail);
+bool readSignatureFile(const std::string& archive, std::string& signature) {
+  std::vector<std::uint8_t> bytes;
+  if (!readWhole(archive + kSignatureSuffix, kSignatureBytes, bytes)) return false;
+  signature.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace tlupdate

@@ -1,9 +1,12 @@
 #include "UpdateSignature.h"
 
+#include "RegularFile.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,7 +17,7 @@ namespace tlupdate {
 namespace {
 
 // A PEM public key is a few hundred bytes; more is not a key file.
-constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -42,9 +45,11 @@ std::string openSslError() {
 
 PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
   PKey none(nullptr, &EVP_PKEY_free);
-  std::vector<std::uint8_t> pem;
-  if (!readWhole(keyFile, kMaxKeyFileBytes, pem)) {
-    detail = "no update key at " + keyFile;
+  // Only the installation's own file is the key: a link could name any key at all.
+  std::string pem;
+  int error = 0;
+  if (!platform::readRegularFile(keyFile, kMaxKeyFileBytes, pem, error)) {
+    detail = "no update key at " + keyFile + " (" + std::strerror(error) + ")";
     return none;
   }
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(

@@ -30,8 +30,9 @@ inline Spread spreadOf(std::vector<double> values) {
   return s;
 }
 
-// Runs `pairs` pairs of (project, anchor); the pair's order alternates so neither side always runs
-// on a warmer machine. Each call returns the figure of one run; the ratio is project / anchor
+// Runs one unrecorded pair (the first runs of each side fault in code and data, and the
+// processors' clocks come up), then `pairs` pairs of (project, anchor); the pair's order
+// alternates so neither side always runs on a warmer machine. Each call returns the figure of one run; the ratio is project / anchor
 // (for a rate, above 1 is the project ahead; for a time, below 1). Prints one line per pair under
 // `unit`, then the spread; returns the ratios.
 inline std::vector<double> runPairs(const char* name, const char* unit, int pairs,
@@ -40,6 +41,10 @@ inline std::vector<double> runPairs(const char* name, const char* unit, int pair
   std::vector<double> ratios;
   std::vector<double> projectFigures;
   std::vector<double> anchorFigures;
+  const double warmProject = project();
+  const double warmAnchor = anchor();
+  std::printf("%-16s warm-up (not counted): project %.4g %s, anchor %.4g %s\n", name, warmProject, unit,
+              warmAnchor, unit);
   for (int i = 0; i < std::max(pairs, kMinPairs); ++i) {
     double p = 0;
     double a = 0;
@@ -67,10 +72,18 @@ inline std::vector<double> runPairs(const char* name, const char* unit, int pair
   return ratios;
 }
 
-// The goal line: `RATIO <name> <value> goal <op> <goal>`, printed last by each benchmark.
+// The goal line: `RATIO <name> <value> goal <op> <goal>`, printed last by each benchmark (after
+// its reportLine()s).
 inline std::string ratioLine(const std::string& name, double value, const char* op, double goal) {
   char line[160];
   std::snprintf(line, sizeof line, "RATIO %s %.3g goal %s %g", name.c_str(), value, op, goal);
+  return line;
+}
+
+// A figure reported beside the goals, without a goal of its own: `REPORT <name> <value>`.
+inline std::string reportLine(const std::string& name, double value) {
+  char line[160];
+  std::snprintf(line, sizeof line, "REPORT %s %.3g", name.c_str(), value);
   return line;
 }
 

@@ -3,13 +3,11 @@
 // fixed ring). Queues are built and threads started and pinned before the clock starts, and
 // destroyed after it stops; the consumer of both sides waits with the same spin hint.
 //   LockFreeQueue_bench [pairs] [items per run] [producer core] [consumer core]
+#include "BenchCpus.h"
 #include "BenchPairs.h"
 #include "LockFreeQueue.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,26 +33,7 @@ inline void spinHint() {
 }
 
 void pinTo(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
-    std::fprintf(stderr, "cannot pin a thread to core %d\n", core);
-    std::exit(1);
-  }
-}
-
-// Two distinct cores this process may run on: the last two of its affinity mask (the first ones
-// carry most of the machine's other work).
-std::vector<int> twoCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  std::vector<int> cores;
-  for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c) {
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  }
-  return cores;
+  if (!bench::pinCurrentThread(core)) std::exit(1);
 }
 
 struct Placement {
@@ -126,7 +105,8 @@ double anchor(const Placement& where) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::atoi(argv[1]) : 7;
   const uint64_t items = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : kDefaultItems;
-  std::vector<int> cores = twoCores();
+  // The last two cores of the affinity mask (the first ones carry most of the machine's other work).
+  std::vector<int> cores = bench::lastCores(2);
   if (argc > 4) cores = {std::atoi(argv[3]), std::atoi(argv[4])};
   if (cores.size() < 2 || cores[0] == cores[1]) {
     std::fprintf(stderr, "needs two different cores\n");
@@ -136,9 +116,6 @@ int main(int argc, char** argv) {
   std::printf("LockFreeQueue vs boost::lockfree::spsc_queue: %llu items per run, producer on core "
               "%d, consumer on core %d\n",
               static_cast<unsigned long long>(items), where.producer, where.consumer);
-  // One unmeasured run of each warms the caches and the allocator.
-  project(where);
-  anchor(where);
   const auto ratios = bench::runPairs(
       "queue", "items/s", pairs, [&] { return project(where); }, [&] { return anchor(where); });
   std::printf("%s\n", bench::ratioLine("queue", bench::spreadOf(ratios).median, ">=", 0.3).c_str());

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,7 +142,8 @@ void AppMessageHandler::handleControlMessage(const std::string& text) {
     TL_WARN_LOG(kCategory, "Message is not a JSON object....returning");
     return;
   }
-  const Json::Value& targetMember = message["target"];
+  // Looked up through the const operator, which finds the member without adding a null one.
+  const Json::Value& targetMember = std::as_const(message)["target"];
   if (targetMember.isNull()) {
     TL_WARN_LOG(kCategory, "Message target can't be null");
     return;
@@ -171,13 +173,7 @@ void AppMessageHandler::handleHostCommand(const Json::Value& message) {
 
   std::string answer;
   if (command == "ping") {
-    Json::Value pong(Json::objectValue);
-    pong["name"] = "pong";
-    pong["type"] = "event";
-    pong["target"] = "ui";
-    pong["pluginVersion"] = TLSystemUtility::readVersion(mAppFolder);
-    TLUtility::jsonToString(pong, answer);
-    sendToUi(answer, false);
+    sendToUi(pongText(TLSystemUtility::readVersion(mAppFolder)), false);
   } else if (command == "onCallbacksRegistered") {
     if (!mAppEventCallback) return;
     mAppEventCallback(APP_CALLBACKS_REGISTERED);
@@ -215,6 +211,20 @@ void AppMessageHandler::handleHostCommand(const Json::Value& message) {
     TLUtility::jsonToString(illegal, answer);
     sendToUi(answer, true);
   }
+}
+
+const std::string& AppMessageHandler::pongText(const std::string& version) {
+  if (!mPong || mPong->version != version) {
+    Json::Value pong(Json::objectValue);
+    pong["name"] = "pong";
+    pong["type"] = "event";
+    pong["target"] = "ui";
+    pong["pluginVersion"] = version;
+    std::string text;
+    TLUtility::jsonToString(pong, text);
+    mPong = Pong{version, std::move(text)};
+  }
+  return mPong->text;
 }
 
 void AppMessageHandler::sendToUi(const std::string& text, bool warnIfNoBridge) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ class AppMessageHandler : public MessageHandler {
   void handleControlMessage(const std::string& text);
   void handleHostCommand(const Json::Value& message);
   std::shared_ptr<MessageBridge> findBridge(int id) const;
+  // The "pong" answer for `version`, written once and kept while the version stays the same:
+  // a page pings often, and writing the same four members anew cost more than the rest of it.
+  const std::string& pongText(const std::string& version);
   // Sends an answer to the page; `warnIfNoBridge` logs when there is nowhere to send it.
   void sendToUi(const std::string& text, bool warnIfNoBridge);
 
@@ -65,4 +69,9 @@ class AppMessageHandler : public MessageHandler {
   std::string mAppFolder;
   std::function<void(APPEvent)> mAppEventCallback;
   std::function<int()> mCallSideStatus;
+  struct Pong {
+    std::string version;
+    std::string text;
+  };
+  std::optional<Pong> mPong;  // main thread only, as the host commands
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -18,25 +19,29 @@ constexpr std::array<std::string_view, 8> kSecretWords = {
 // A UTF-8 sequence is at most four bytes, so a cut moves back over at most three continuations.
 constexpr int kMaxContinuationBytes = 3;
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// The secret words are ASCII: folding only A-Z keeps the scan free of a locale call per letter
+// (it runs over every page message).
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One pass over the text, however long (a page message may be 64 MiB): most bytes start no
 // word, and the others are compared only with the words that start with their letter.
 bool containsSecretWord(std::string_view text) {
-  static const std::array<bool, 256> kStartsWord = [] {
-    std::array<bool, 256> starts{};
-    for (std::string_view word : kSecretWords) {
-      const auto first = static_cast<unsigned char>(word.front());
-      starts[first] = true;
-      starts[static_cast<unsigned char>(std::toupper(first))] = true;
+  // Per byte, the words (bits by their place in kSecretWords) that start with it in either case.
+  using WordSet = std::uint32_t;
+  static_assert(kSecretWords.size() <= 32, "one bit per word");
+  static const std::array<WordSet, 256> kWordsByFirstByte = [] {
+    std::array<WordSet, 256> words{};
+    for (std::size_t i = 0; i < kSecretWords.size(); ++i) {
+      const auto first = static_cast<unsigned char>(kSecretWords[i].front());
+      words[first] |= WordSet{1} << i;
+      words[static_cast<unsigned char>(std::toupper(first))] |= WordSet{1} << i;
     }
-    return starts;
+    return words;
   }();
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (!kStartsWord[static_cast<unsigned char>(text[at])]) continue;
-    const char first = lower(text[at]);
-    for (std::string_view word : kSecretWords) {
-      if (word.front() != first || text.size() - at < word.size()) continue;
+    for (WordSet left = kWordsByFirstByte[static_cast<unsigned char>(text[at])]; left != 0; left &= left - 1) {
+      const std::string_view word = kSecretWords[static_cast<std::size_t>(__builtin_ctz(left))];
+      if (text.size() - at < word.size()) continue;
       bool same = true;
       for (std::size_t i = 1; i < word.size() && same; ++i) same = lower(text[at + i]) == word[i];
       if (same) return true;
@@ -182,8 +187,10 @@ std::string LogRedaction::cut(std::string_view text) {
 
 std::string LogRedaction::message(const std::string& text) {
   // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
+  // The structural check comes first: it looks at every key and bare word itself, and most
+  // page messages pass it, so the whole-text scan runs only for the others.
   if (text.find("\\u") == std::string::npos &&
-      (!containsSecretWord(text) || secretWordsOnlyInPlainValues(text))) {
+      (secretWordsOnlyInPlainValues(text) || !containsSecretWord(text))) {
     return cut(text);
   }
   Json::Value parsed;

@@ -69,9 +69,9 @@ Tellurion::~Tellurion() {
   mVersionLock.reset();
 }
 
-void Tellurion::StaticInitialize() { TL_INFO_LOG("plugin", ""); }
+void Tellurion::StaticInitialize() { TL_INFO_LOG(kCategory, ""); }
 
-void Tellurion::StaticDeinitialize() { TL_INFO_LOG("plugin", ""); }
+void Tellurion::StaticDeinitialize() { TL_INFO_LOG(kCategory, ""); }
 
 bool Tellurion::DumpCallback(const char*, const char*, void*, bool succeeded) {
   TL_INFO_LOG("coredump", "DumpCallback succeeded " << (succeeded ? 1 : 0));

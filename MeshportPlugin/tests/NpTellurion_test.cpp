@@ -100,6 +100,33 @@ TEST(PluginFactory, MimeTableIsExactAndFactoryIsSingle) {
   }
 }
 
+// Fails if a class-wide hook of the factory's global set-up or tear-down writes its entry line
+// under another category than its class's: "tlrn" for the call object, "plugin" for the video
+// element.
+TEST(PluginFactory, GlobalHooksLogUnderTheirClassCategory) {
+  tltest::dataHome();
+  FB::FactoryBasePtr factory = getFactoryInstance();
+  factory->globalPluginInitialize();
+  factory->globalPluginDeinitialize();
+  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  struct Case {
+    const char* method;
+    const char* category;
+  };
+  const Case cases[] = {{" - Tellurion::StaticInitialize]\t\n", "[    tlrn]"},
+                        {" - Tellurion::StaticDeinitialize]\t\n", "[    tlrn]"},
+                        {" - VideoPlugin::StaticInitialize]\t\n", "[  plugin]"},
+                        {" - VideoPlugin::StaticDeinitialize]\t\n", "[  plugin]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const size_t at = log.rfind(c.method);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(start, at - start);
+    EXPECT_NE(line.find(std::string("[ INFO] ") + c.category), std::string::npos) << line;
+  }
+}
+
 std::string newestFile(const std::string& folder, const std::string& prefix) {
   std::string found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -198,22 +198,14 @@ void Tellurion::onCallbacksRegistered() {
     return;
   }
   mCallbacksRegistered = true;
-  if (!mInstanceService) {
-    // Only a probe has no guard; binding the call client past the guard would let a second
-    // client run beside the one that holds "TellurionMutex".
+  if (mIsDummyPlugin) {
+    // A probe has no guard; binding the call client past the guard would let a second client
+    // run beside the one that holds "TellurionMutex".
     TL_WARN_LOG(kCategory, "A plugin without parameters (a probe) does not start: onCallbacksRegistered refused");
     return;
   }
   initPaths();
-  if (isAnotherInstanceRunning()) {
-    onAnotherInstanceDetected();
-    return;
-  }
-  if (!initPluginInstanceMutex()) {
-    // Taken by another holder between the look and the take.
-    onAnotherInstanceDetected();
-    return;
-  }
+  if (!takeInstanceGuard()) return;
   int error = 0;
   if (!meshport::platform::setLibrarySearchFolder(mLibraryFolder, error)) {
     TL_ERROR_LOG(kCategory, "Cannot use " << mLibraryFolder << ": " << std::strerror(error));
@@ -236,6 +228,24 @@ void Tellurion::onCallbacksRegistered() {
   std::shared_ptr<TellurionAPI> scripting = api();
   TL_INFO_LOG(kCategory, "Step 4: Loading QENSdk.dll library.");
   if (scripting) scripting->init();
+}
+
+bool Tellurion::takeInstanceGuard() {
+  // Already held by this object: a page's "init" took it before the second stage, or the other
+  // way round. Asking again would find this object's own lock and report it as another instance.
+  if (mPassedInstanceGuard) return true;
+  // The shutdown dropped the guard; a page that binds a client again takes the mutex again.
+  if (!mInstanceService) mInstanceService = std::make_shared<InstanceService>();
+  if (isAnotherInstanceRunning()) {
+    onAnotherInstanceDetected();
+    return false;
+  }
+  if (!initPluginInstanceMutex()) {
+    // Taken by another holder between the look and the take.
+    onAnotherInstanceDetected();
+    return false;
+  }
+  return true;
 }
 
 bool Tellurion::isAnotherInstanceRunning() {

@@ -73,9 +73,12 @@ class Tellurion : public FB::PluginCore {
   std::string getVersion();
   bool isUpdatePlugin() const { return mIsUpdatePlugin; }
   bool isUpdateNeeded() const { return mUpdateNeeded; }
-  // True once the second stage has taken the single-instance mutex in this object, until a
-  // failure or the shutdown lets it go: only then may the call client be bound.
-  bool hasPassedInstanceGuard() const { return mPassedInstanceGuard; }
+  bool isProbe() const { return mIsDummyPlugin; }
+  // The call client may be bound only while this object holds the single-instance mutex: true
+  // when it holds it, taken now unless the second stage (or an earlier "init") took it already,
+  // also again after a shutdown let it go. False when another holder has it, which has then been
+  // reported to the page as failure 1023.
+  bool takeInstanceGuard();
 
   // Starts the download of the update archive at `address` (an https:// address), to be saved
   // at `location`; returns at once, the stream's events arrive later on this thread.

@@ -120,13 +120,13 @@ void TellurionAPI::init() {
   TL_WARN_LOG(kCategory, "");
   std::shared_ptr<Tellurion> plugin = getPlugin();
   if (!plugin) return;
-  if (!plugin->hasPassedInstanceGuard()) {
-    // Binding a client here would bypass "TellurionMutex": a second client could run beside the
-    // program or object that holds it.
-    TL_WARN_LOG(kCategory, "init before the single-instance check has passed: the call client is not bound");
-    plugin->failPlugin(Tellurion::kErrorAnotherInstance, Tellurion::kAnotherInstanceMessage);
+  if (plugin->isProbe()) {
+    // A probe takes no guard, and a client bound past the guard could run beside the program or
+    // object that holds "TellurionMutex".
+    TL_WARN_LOG(kCategory, "A plugin without parameters (a probe) does not start: init refused");
     return;
   }
+  if (!plugin->takeInstanceGuard()) return;
   std::shared_ptr<AVCClient> bound = TLRNAVCClient::getInstance(plugin->getPluginFolder());
   std::shared_ptr<AVCClient> previous;
   {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -54,11 +56,8 @@ TEST_F(CallObjectTest, StartStagesByKindOfElement) {
     std::vector<std::string> events;
     bool sdkLoaded;
   };
-  const std::string fail1023 = std::string("[1023,\"") + kAnother + "\"]";
   const Case cases[] = {
-      {"probe, then init", "{}", "el.init();",
-       {std::string("event downloadFail [\"") + kAnother + "\"]", "event onPluginFail " + fail1023},
-       false},
+      {"probe, then init", "{}", "el.init();", {}, false},
       {"update instance", "{latestVersion: ''}", "", {"event onPluginReady []"}, false},
       {"normal instance", "{room: 'r1'}", "", {"event onPluginReady []", "event ControlPluginInited []"}, true},
   };
@@ -82,6 +81,9 @@ setTimeout(function () {
   const std::string text = log();
   EXPECT_NE(text.find("Are we a dummy plugin loaded in IE? true"), std::string::npos);
   EXPECT_NE(text.find("We have loaded a dummy plugin to check if the plugin is installed in IE."), std::string::npos);
+  EXPECT_NE(text.find("A plugin without parameters (a probe) does not start: onCallbacksRegistered refused"),
+            std::string::npos);
+  EXPECT_NE(text.find("A plugin without parameters (a probe) does not start: init refused"), std::string::npos);
   EXPECT_NE(text.find("Are we an update plugin to check for updates? true"), std::string::npos);
   EXPECT_NE(text.find("Step 3: We don't need an update."), std::string::npos);
   EXPECT_NE(text.find("Step 4: Loading QENSdk.dll library."), std::string::npos);
@@ -139,6 +141,84 @@ el.addEventListener("onPluginFail", function () { setTimeout(function () { exit(
   const std::string text = log();
   EXPECT_NE(text.find("redundant invokation of onCallbacksRegistered. Returning silently without any action"),
             std::string::npos);
+}
+
+// Fails if the page's "init" binds the call client past "TellurionMutex", blames another
+// instance when none holds the mutex (before "onCallbacksRegistered", or after the object's own
+// shutdown let it go), finds the object's own mutex and reports it as another instance, or does
+// not give a run after the shutdown a new client.
+TEST_F(CallObjectTest, InitBindsTheClientOnlyWhileTheObjectHoldsTheMutex) {
+  const std::string fail1023 = std::string("onPluginFail [1023,\"") + kAnother + "\"]";
+  struct Case {
+    const char* name;
+    bool otherProcessHolds;
+    const char* script;  // `a` and `b` are embedded and listened to; end() ends the page
+    std::vector<std::string> events;
+    size_t sdkStarts;
+  };
+  const Case cases[] = {
+      {"init before onCallbacksRegistered", false,
+       "a.addEventListener('onPluginReady', function () { a.init(); a.onCallbacksRegistered(); end(); });",
+       {"a event onPluginReady []", "b event onPluginReady []", "a event ControlPluginInited []",
+        "a event ControlPluginInited []"},
+       1},
+      {"init again after the object's shutdown", false, R"JS(
+var inited = 0;
+a.addEventListener('onPluginReady', function () { a.onCallbacksRegistered(); });
+// The echo's event is queued behind the scheduled shutdown, so init runs after it.
+a.addEventListener('echo', function () { a.init(); });
+a.addEventListener('ControlPluginInited', function () {
+  if (++inited === 1) { a.shutdown(); a.echo(1); } else { end(); }
+});)JS",
+       {"a event onPluginReady []", "b event onPluginReady []", "a event ControlPluginInited []",
+        "a event ControlPluginInited []"},
+       2},
+      {"init of a second object while the first holds the mutex", false, R"JS(
+b.addEventListener('onPluginReady', function () { a.onCallbacksRegistered(); });
+a.addEventListener('ControlPluginInited', function () { b.init(); end(); });)JS",
+       {"a event onPluginReady []", "b event onPluginReady []", "a event ControlPluginInited []",
+        std::string("b event downloadFail [\"") + kAnother + "\"]", "b event " + fail1023},
+       1},
+      {"init while another process holds the mutex", true,
+       "a.addEventListener('onPluginReady', function () { a.init(); end(); });",
+       {"a event onPluginReady []", "b event onPluginReady []",
+        std::string("a event downloadFail [\"") + kAnother + "\"]", "a event " + fail1023},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mSim.reset();
+    std::optional<bp::child> holder;
+    bp::opstream holderIn;
+    bp::ipstream holderOut;
+    if (c.otherProcessHolds) {
+      holder.emplace(INSTANCE_HOLDER_PATH, "hold", bp::std_in < holderIn, bp::std_out > holderOut);
+      std::string line;
+      std::getline(holderOut, line);
+      ASSERT_EQ(line, "held");
+    }
+    auto plugin = install("4.2.1", qentest::sdkFolder());
+    auto run = runInProcess(plugin, std::string(R"JS(
+function end() { setTimeout(function () { exit(0); }, 300); }
+var a = embed("application/x-tellurion", {room: "a"}, {});
+var b = embed("application/x-tellurion", {room: "b"}, {});
+var names = ["onPluginReady", "ControlPluginInited", "downloadFail", "onPluginFail"];
+listen(a, names, "a ");
+listen(b, names, "b ");
+)JS") + c.script);
+    if (holder) {
+      holderIn.pipe().close();
+      holder->wait();
+    }
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" event ") == 1) events.push_back(line);
+    }
+    EXPECT_EQ(events, c.events) << run.out;
+    EXPECT_EQ(mSim.calls("Initialize").size(), c.sdkStarts);
+  }
 }
 
 // Fails if a missing library folder does not end stage 2 in 1001 naming the folder, or leaves

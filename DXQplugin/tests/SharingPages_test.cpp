@@ -1,139 +1,23 @@
 // npDXQplugin.so driven by page scripts in the test browser, on a private Xvfb with openbox and
 // the test-window program: listing and previews, sharing a monitor and a window, the pacing, the
 // sharing bar's stop button, the parameter limits, and quick start/stop sequences.
-#include "JpegProbe.h"
-#include "OpenboxSession.h"
 #include "SharingBarLayout.h"
+#include "SharingPageSession.h"
 #include "TestEnvironment.h"
-#include "TestWindowProcess.h"
-#include "XvfbServer.h"
-
-#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using tl::platform::ChildProcess;
+using namespace dxqpage;
 
-// Bounds for things that happen within a second or two when all is well.
-constexpr std::chrono::seconds kPatience{30};
-constexpr std::chrono::milliseconds kPoll{20};
-
-// What every page starts with: the element, a console helper and a dump of "onupdate".
-const char* const kPrelude = R"JS(
-var p = embed("application/x-dxqplugin", {}, {});
-function log(s) { console.log(s); }
-function dump(records, type) {
-  log("UPDATE " + type + " " + records.length);
-  for (var i = 0; i < records.length; i++) {
-    var r = records[i];
-    log("REC " + r.x + " " + r.y + " " + r.width + " " + r.height + " " + r.fullwidth + " " + r.fullheight +
-        " " + r.media);
-  }
-}
-function on(name, fn) { p.addEventListener(name, fn); }
-)JS";
-
-// One page in a running tl_plugin_browser, whose console the test reads while it runs.
-class PageSession {
- public:
-  explicit PageSession(const std::string& script, int seconds = 60) : mDir(tltest::makeTempDir("dxqpage")) {
-    tltest::dataHome();  // the plug-in's log goes to the test's private folder
-    std::ofstream(mDir + "/page.js") << kPrelude << script;
-    ChildProcess::Options options;
-    options.argv = {std::string(TL_BIN_DIR) + "/tl_plugin_browser", "--plugin", std::string(TL_BIN_DIR) + "/npDXQplugin.so",
-                    "--seconds", std::to_string(seconds), mDir + "/page.js"};
-    options.input = ChildProcess::Stream::null();
-    options.output = ChildProcess::Stream::file(mDir + "/out.txt");
-    options.error = ChildProcess::Stream::file(mDir + "/err.txt");
-    options.killOnDestroy = true;
-    int rc = 0;
-    mBrowser = ChildProcess::start(options, rc);
-  }
-
-  // The console's whole lines so far.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream text(tltest::readFile(mDir + "/out.txt"));
-    for (std::string line; std::getline(text, line);) out.push_back(line);
-    return out;
-  }
-  // The first line beginning with `prefix` after `from` lines; nothing after kPatience.
-  std::optional<std::string> waitForLine(const std::string& prefix, size_t from = 0) const {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<std::string> all = lines();
-      for (size_t i = from; i < all.size(); ++i) {
-        if (all[i].rfind(prefix, 0) == 0) return all[i];
-      }
-      std::this_thread::sleep_for(kPoll);
-    }
-    return std::nullopt;
-  }
-  // The browser's exit status; -1 when it did not exit normally.
-  int finish() {
-    if (!mBrowser) return -1;
-    const ChildProcess::Outcome outcome = mBrowser->wait();
-    mBrowser.reset();
-    return outcome.kind == ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
-  }
-  std::string errors() const { return tltest::readFile(mDir + "/err.txt"); }
-
- private:
-  std::string mDir;
-  std::optional<ChildProcess> mBrowser;
-};
-
-// One "REC" line of dump().
-struct Record {
-  int x = 0, y = 0, width = 0, height = 0, fullWidth = 0, fullHeight = 0;
-  std::string media;
-};
-
-Record parseRecord(const std::string& line) {
-  Record r;
-  std::istringstream in(line.substr(4));
-  in >> r.x >> r.y >> r.width >> r.height >> r.fullWidth >> r.fullHeight >> r.media;
-  return r;
-}
-
-// The width and height of the JPEG in Base64 text; 0 x 0 when it is none.
-std::pair<unsigned, unsigned> jpegSize(const std::string& base64) {
-  DXQ::test::Bitmap bitmap = DXQ::test::decodeJpeg(DXQ::test::decodeBase64(base64));
-  if (!bitmap) return {0, 0};
-  return {FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get())};
-}
-
-// A private display with a window manager and one test window on it.
-class SharingPages : public ::testing::Test {
- protected:
-  static constexpr int kWindowX = 200, kWindowY = 150, kWindowW = 600, kWindowH = 400;
-
-  void SetUp() override {
-    ASSERT_TRUE(mServer.running());
-    ASSERT_TRUE(mOpenbox.running());
-    mWindowId = mWindows.show("main", "x=200 y=150 w=600 h=400 colour=3060A0 title=Shared Window");
-    ASSERT_NE(mWindowId, 0u);
-  }
-  // The handle text the plug-in lists for the test window (signed 32-bit decimal).
-  std::string handleText() const { return std::to_string(static_cast<int32_t>(mWindowId)); }
-
-  XvfbServer mServer{1920, 1080, {}};
-  OpenboxSession mOpenbox;
-  TestWindowProcess mWindows;
-  uint64_t mWindowId = 0;
-};
+using SharingPages = SharingDesktop;
 
 // Fails if the monitors or windows are not listed, if a preview is not a decodable JPEG of the
 // preview size, if a handle that is no shareable window gives anything, or if the version,
@@ -296,10 +180,7 @@ p.startWindowSharing();
   EXPECT_EQ(page.waitForLine("AFTERSTOP"), "AFTERSTOP 1");
   EXPECT_EQ(page.waitForLine("RESTARTED"), "RESTARTED 1");
   // The waiting thread was interrupted, not left to notice its flag after some later wake-up.
-  std::string logs;
-  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
-    if (entry.path().filename().string().rfind("WQF-", 0) == 0) logs += tltest::readFile(entry.path().string());
-  }
+  const std::string logs = sharingLogs();
   EXPECT_NE(logs.find("window sharing  Thread interrupted"), std::string::npos);
   EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
 }

@@ -4,11 +4,14 @@
 #include "FrameTools.h"
 #include "IListener.h"
 #include "PictureRecycler.h"
+#include "WQFLog.h"
 
 namespace DXQ {
 
-ApplicationFrameSource::ApplicationFrameSource(uint64_t window, IListener& listener, const std::atomic<bool>& hidden)
-    : mListener(listener),
+ApplicationFrameSource::ApplicationFrameSource(uint64_t window, std::string windowText, IListener& listener,
+                                               const std::atomic<bool>& hidden)
+    : mWindowText(std::move(windowText)),
+      mListener(listener),
       mHidden(hidden),
       mRecycler(std::make_shared<PictureRecycler>()),
       mEngine(std::make_unique<CaptureWindowsManager>(std::vector<WindowId>{window})) {
@@ -29,6 +32,9 @@ Picture ApplicationFrameSource::capture(int32_t width, int32_t height) {
     mWasHidden = true;
   } else if (mWasHidden) {
     mWasHidden = false;
+    WQFLog::instance().writeLogLine("  previos poll   window " + mWindowText + "  was minimized wait for 1sec",
+                                    "DXQpluginAPI::windowSharingProc", "info", "window capture proc", __FILE__,
+                                    __LINE__);
   } else if (captured) {
     picture = frameToPicture(frame->view(), mRecycler);
   }

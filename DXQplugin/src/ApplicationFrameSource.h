@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace DXQ {
 
@@ -23,13 +24,15 @@ class PictureRecycler;
 // Created, used and destroyed by the window sharing thread.
 class ApplicationFrameSource : public FrameSource {
  public:
-  // `listener` and `hidden` must outlive the source.
-  ApplicationFrameSource(uint64_t window, IListener& listener, const std::atomic<bool>& hidden);
+  // `listener` and `hidden` must outlive the source; `windowText` is the window as the page named it.
+  ApplicationFrameSource(uint64_t window, std::string windowText, IListener& listener,
+                         const std::atomic<bool>& hidden);
   ~ApplicationFrameSource() override;
 
   [[nodiscard]] Picture capture(int32_t width, int32_t height) override;
 
  private:
+  const std::string mWindowText;
   IListener& mListener;
   const std::atomic<bool>& mHidden;
   bool mWasHidden = false;

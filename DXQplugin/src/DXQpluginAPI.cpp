@@ -55,9 +55,11 @@ uint64_t parseWindowHandle(const std::string& text) {
 // A stopped run starts no timer, so none outlives the stop that ended the run.
 class UpdateSink : public DXQ::SharingLoop::Sink {
  public:
-  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer)
-      : mApi(api), mActive(active), mStartTimer(std::move(startTimer)) {}
+  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer,
+             std::function<void(int)> beforeSend)
+      : mApi(api), mActive(active), mStartTimer(std::move(startTimer)), mBeforeSend(std::move(beforeSend)) {}
   void sendUpdate(FB::VariantList records, int updateType) override {
+    if (mBeforeSend) mBeforeSend(updateType);
     // Built by moves: an initializer list would copy every picture's text of the update.
     FB::VariantList args;
     args.reserve(2);
@@ -72,6 +74,7 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
   DXQpluginAPI& mApi;
   const std::atomic<bool>& mActive;
   std::function<void()> mStartTimer;
+  std::function<void(int)> mBeforeSend;
 };
 // What the sharing bar calls (on its own thread): each call is handed to the browser's thread and
 // run there on the scripting object, when it still exists. So the bar thread never holds the
@@ -208,7 +211,8 @@ void DXQpluginAPI::startDesktopSharing() {
   if (mDesktopActive.exchange(true, std::memory_order_acq_rel)) return;
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) return;
   std::shared_ptr<DXQpluginAPI> api = self();
-  if (!SharingThreads::instance().start(Kind::Desktop, [api] { desktopSharingProc(api); })) {
+  const uint64_t run = ++mDesktopRun;
+  if (!SharingThreads::instance().start(Kind::Desktop, [api, run] { desktopSharingProc(api, run); })) {
     log(kApi, "DXQpluginAPI::startDesktopSharing", " desktop sharing thread still ending; not started", __LINE__);
     mDesktopActive.store(false, std::memory_order_release);
   }
@@ -229,6 +233,7 @@ void DXQpluginAPI::stopWindowSharing() {
 }
 
 void DXQpluginAPI::stopDesktopSharing() {
+  ++mDesktopRun;
   stopPartialUpdateTimer();
   mDesktopActive.store(false, std::memory_order_release);
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) {
@@ -245,6 +250,19 @@ void DXQpluginAPI::stopSharing() {
   stopWindowSharing();
   mDesktopCapturer->stopSharingWindow();
   DXQ::WinDesktopCapturer::setSharingCallback({});
+}
+
+void DXQpluginAPI::endFailedDesktopRun(uint64_t run) {
+  // Ended on the browser's thread, where every start and stop runs, and only while this run is
+  // still the current one: a stop or a new start made since has already settled the state.
+  if (!mHost) return;
+  std::weak_ptr<DXQpluginAPI> weak = self();
+  mHost->scheduleOnMainThread([weak, run] {
+    std::shared_ptr<DXQpluginAPI> api = weak.lock();
+    if (!api || api->mDesktopRun != run) return;
+    api->stopDesktopSharing();
+    api->fireEvent("onstopSharing", {});
+  });
 }
 
 void DXQpluginAPI::stopPartialUpdateTimer() { SharingThreads::instance().stop(Kind::Timer); }
@@ -271,7 +289,14 @@ void DXQpluginAPI::partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& a
 
 void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
                               int32_t retryMs, const std::string& name) {
-  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); });
+  std::function<void(int)> beforeSend;
+  if (name == "desktop") {
+    beforeSend = [](int type) {
+      log(kApi, "DXQpluginAPI::desktopSharingProc", "desktop sharing  update type :" + std::to_string(type),
+          __LINE__);
+    };
+  }
+  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend));
   DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs));
   std::string error;
   loop.run(error);
@@ -303,7 +328,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
       }
       bar.startSharingWindow(false, api->selectedName());
     }
-    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, *api, api->mWindowHidden);
+    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
     DXQ::WinDesktopCapturer::bringWindowToFront(handle);
     boost::this_thread::sleep_for(kSettleTime);
     log("window capture proc", function, "  started sharing " + handleText, __LINE__);
@@ -316,7 +341,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
   log(kApi, function, "window sharing Thread died", __LINE__);
 }
 
-void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
+void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
   const char* const function = "DXQpluginAPI::desktopSharingProc";
   try {
     const std::string monitor = api->selectedName();
@@ -326,8 +351,11 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api) 
       std::lock_guard<std::mutex> lock(api->mCapturerMutex);
       DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
       bar.setPluginPath(folder);
+      // The monitor tables may not be filled yet when the page never asked for the monitors.
+      bar.listMonitors();
       if (!bar.selectMonitor(monitor)) {
         log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+        api->endFailedDesktopRun(run);
         return;
       }
       bar.startSharingWindow(true, monitor);
@@ -339,6 +367,7 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api) 
         DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
     if (!grabber) {
       log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+      api->endFailedDesktopRun(run);
     } else {
       api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
     }
@@ -375,6 +404,9 @@ void DXQpluginAPI::selectDesktop(const std::string& name) {
 std::string DXQpluginAPI::getDesktopScreen(const std::string& name) {
   log(kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + name, __LINE__);
   DXQ::WinDesktopCapturer capturer;
+  // The monitor tables may not be filled yet (or be out of date) when the page did not list the
+  // monitors first.
+  if (!DXQ::WinDesktopCapturer::getMonitorRect(name)) capturer.listMonitors();
   DXQ::Picture picture = capturer.selectMonitor(name) ? capturer.captureMonitor() : nullptr;
   log(kApi, "DXQpluginAPI::getDesktopScreen", " returning Desktop preview  for " + name, __LINE__);
   return picture ? DXQ::encodeJpegBase64(picture.get()) : std::string();

@@ -86,12 +86,15 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   // Starts the pacing timer unless one runs: "onpartialUpdateTimeout" at once, then every
   // partialUpdateInterval ms until a stop method stops it.
   void startPartialUpdateTimer();
+  // A desktop run that could not start sharing (its monitor is unknown) ends as a stopped share:
+  // the page hears "onstopSharing" and a later start starts again.
+  void endFailedDesktopRun(uint64_t run);
   // Makes this object the one the sharing bar reports to.
   void becomeSharingCallback();
 
   // Thread bodies; each holds `api` for its whole run.
   static void windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api);
-  static void desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api);
+  static void desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run);
   static void partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs);
   // Runs the capture-send-wait loop over `source` until `active` clears or an interruption;
   // logs how it ended under `name` ("window" or "desktop").
@@ -114,6 +117,8 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   std::atomic<bool> mWindowActive{false};
   // The shared application is all minimised or covered (the engine says so).
   std::atomic<bool> mWindowHidden{false};
+  // Counts desktop starts and stops (browser's thread; read by a failed run's hand-over there).
+  std::atomic<uint64_t> mDesktopRun{0};
 
   const std::shared_ptr<DXQ::UpdateHandshake> mHandshake;
   // The monitor list, the sharing bar and the monitor frame of this object. Its monitor look-ups

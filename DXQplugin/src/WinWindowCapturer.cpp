@@ -3,6 +3,7 @@
 #include "DXQPlatform.h"
 #include "FrameTools.h"
 #include "PictureEncoding.h"
+#include "TLUtility.h"
 #include "WQFLog.h"
 
 #include <FreeImage.h>
@@ -51,6 +52,18 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A title as the page may receive it: valid UTF-8 without NUL characters (which would end the
+// text in some of the page's hands). Clients write any bytes into their window names: whatever is
+// not a valid character becomes U+FFFD.
+std::string pageText(const std::string& title) {
+  std::string text = TLUtility::toValidUtf8(title);
+  static const std::string kReplacement = "\xEF\xBF\xBD";
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + kReplacement.size())) {
+    text.replace(at, 1, kReplacement);
+  }
+  return text;
 }
 
 // At most `characters` UTF-8 characters, never split inside one.
@@ -157,7 +170,7 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     // process are each taken as their own process.
     const bool isNew = facts->pid == 0 || listedProcesses.insert(facts->pid).second;
     if (!isNew && !multiWindow) continue;
-    const std::string title = cutCharacters(facts->title, kMaxTitleCharacters);
+    const std::string title = cutCharacters(pageText(facts->title), kMaxTitleCharacters);
     if (title.empty()) continue;
     AppWindowInfo info;
     info.handle = std::to_string(static_cast<int32_t>(window));

@@ -3,9 +3,42 @@
 #   scripts/run-tests.sh           the default build, every test
 #   scripts/run-tests.sh asan      AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   scripts/run-tests.sh tsan      ThreadSanitizer, the tests labelled "threaded"
+#   scripts/run-tests.sh stress [N]  the default build, the tests labelled "peer" or "threaded",
+#                                  each run up to N times (default 10) in parallel while one busy
+#                                  loop per CPU competes with them; lists every test that failed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-default}"
+if [ "$flavour" = stress ]; then
+  runs="${2:-10}"
+  case "$runs" in ''|*[!0-9]*|0) echo "stress: N must be a positive number" >&2; exit 2 ;; esac
+  dir=$(scripts/build.sh default | tail -n 1)
+  # Races between a thread and its starter show when the starter is not scheduled at once: keep
+  # every CPU busy at the tests' own priority for as long as they run.
+  burners=()
+  stop_burners() { for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+  trap stop_burners EXIT
+  for _ in $(seq "$(nproc)"); do
+    ( while :; do :; done ) &
+    burners+=("$!")
+  done
+  # A test that fails once is not repeated further; ctest lists it among the failed ones.
+  failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed"
+  status=0
+  ctest --test-dir "$dir" -L 'peer|threaded' -j "$(nproc)" --timeout 300 \
+        --repeat "until-fail:$runs" --output-on-failure || status=$?
+  stop_burners
+  trap - EXIT
+  if [ "$status" -ne 0 ] && [ -s "$failed" ]; then
+    echo "stress: failed at least once in $runs runs:"
+    sed 's/^[0-9]*:/  /' "$failed"
+    exit 1
+  fi
+  if [ "$status" -ne 0 ]; then echo "stress: ctest failed (status $status)"; exit "$status"; fi
+  echo "stress: no failure in $runs runs"
+  exit 0
+fi
 dir=$(scripts/build.sh "$flavour" | tail -n 1)
 labels=()
 case "$flavour" in

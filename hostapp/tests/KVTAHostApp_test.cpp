@@ -48,6 +48,11 @@ std::string lengthBytes(std::uint32_t length) {
   return bytes;
 }
 
+// Sends a ping to a host that may turn out to be a second instance: that one answers and ends
+// without reading its input, so the write may meet a closed pipe. Whether the ping was read shows
+// in the answers, never in the write.
+void offerPing(HostProcess& host) { static_cast<void>(host.send(kPing)); }
+
 class HostAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +133,7 @@ TEST_F(HostAppTest, SecondInstanceAnswersOnceAndExits) {
   ASSERT_EQ(first->readFrame(), kPong);  // the first host holds the lock by now
 
   auto second = startHost();
-  ASSERT_TRUE(second->send(kPing));  // must stay unread
+  offerPing(*second);  // must stay unread
   EXPECT_EQ(second->readFrame(), kSecondInstance);
   EXPECT_TRUE(second->outputEnds());
   EXPECT_EQ(second->waitExit(), 0);
@@ -151,8 +156,8 @@ TEST_F(HostAppTest, HostsStartedTogetherLetExactlyOneRun) {
     SCOPED_TRACE(round);
     auto a = startHost();
     auto b = startHost();
-    ASSERT_TRUE(a->send(kPing));
-    ASSERT_TRUE(b->send(kPing));
+    offerPing(*a);
+    offerPing(*b);
     std::vector<std::optional<std::string>> answers = {a->readFrame(), b->readFrame()};
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers[0], std::optional<std::string>(kSecondInstance));
@@ -167,27 +172,34 @@ TEST_F(HostAppTest, HostsStartedTogetherLetExactlyOneRun) {
 // Fails if a look at the lock by someone else (another program asking whether a host runs) can
 // make a starting host run without the lock, so that the next host runs beside it.
 TEST_F(HostAppTest, AProbeDuringStartNeverLetsTwoHostsRun) {
-  const std::string lockPath = mXdg + "/TellurionMutex.lock";
-  std::atomic<bool> done{false};
-  std::thread probing([&] {
-    int error = 0;
-    while (!done.load()) tl::platform::FileLock::isHeld(lockPath, error);
-  });
+  // Stops and joins the probing thread however the test leaves, a failed assertion included.
+  struct Prober {
+    explicit Prober(const std::string& lockPath)
+        : thread([this, lockPath] {
+            int error = 0;
+            while (!done.load()) tl::platform::FileLock::isHeld(lockPath, error);
+          }) {}
+    ~Prober() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+  Prober prober(mXdg + "/TellurionMutex.lock");
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     auto first = startHost();
     ASSERT_TRUE(first->send(kPing));
     ASSERT_EQ(first->readFrame(), kPong);
     auto second = startHost();
-    ASSERT_TRUE(second->send(kPing));
+    offerPing(*second);
     EXPECT_EQ(second->readFrame(), kSecondInstance);
     first->closeInput();
     second->closeInput();
     EXPECT_EQ(first->waitExit(), 0);
     EXPECT_EQ(second->waitExit(), 0);
   }
-  done = true;
-  probing.join();
 }
 
 // Fails if a lock file that cannot be created is taken for another instance, which would keep

@@ -57,7 +57,18 @@ LogFile::~LogFile() { close(); }
 bool LogFile::open(const std::string& path, uint64_t capacity) {
   close();
   // Read access too: a shared writable mapping needs a descriptor opened for both.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return attach(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), path, capacity);
+}
+
+LogFile::Created LogFile::create(const std::string& path, uint64_t capacity) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? Created::kExists : Created::kFailed;
+  // The file is this call's own from here, so the fallback may empty it.
+  return attach(fd, path, capacity) ? Created::kNew : Created::kFailed;
+}
+
+bool LogFile::attach(int fd, const std::string& path, uint64_t capacity) {
   if (fd >= 0 && capacity > 0) {
     char* base = mapAligned(fd, capacity);
     if (base != nullptr) {

@@ -48,6 +48,15 @@ class LogFile {
   // Creates `path` (mode 0600) or empties an existing file; `capacity` bounds the bytes appended.
   // False when the file cannot be opened at all.
   [[nodiscard]] bool open(const std::string& path, uint64_t capacity);
+  enum class Created {
+    kNew,     // the file was made by this call and is open
+    kExists,  // a file of that name exists; it was left untouched and nothing is open
+    kFailed,  // nothing could be made
+  };
+  // As open(), but only ever makes a new file: a file that exists already may be another
+  // process's live log, which emptying would lose and which that process's mapping would then
+  // meet as SIGBUS.
+  [[nodiscard]] Created create(const std::string& path, uint64_t capacity);
   bool isOpen() const { return mFd >= 0 || mFallback.isOpen(); }
   // True when lines go through the mapping, false when each is a write() of its own.
   bool isMapped() const { return mBase != nullptr; }
@@ -62,6 +71,8 @@ class LogFile {
   void close();
 
  private:
+  // Maps the open file `fd` (taking it over) or falls back to writes on `path`.
+  [[nodiscard]] bool attach(int fd, const std::string& path, uint64_t capacity);
   // Makes the file at least `end` bytes long; with `wait` false it gives up (true) when another
   // writer is growing it.
   [[nodiscard]] bool growTo(uint64_t end, bool wait);

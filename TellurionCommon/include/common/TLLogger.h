@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -46,6 +47,15 @@ class TLLogger {
 
   // The current local time as "%Y-%b-%d_%H,%M,%S.%f" (always six fraction digits).
   static std::string timestamp();
+  // `localTime` in the same form.
+  static std::string timestamp(const boost::posix_time::ptime& localTime);
+  // Makes a new file "TLLog-<time>.log" in `directory` (ending in a separator) for the start time
+  // `start` and opens it into `file`; returns its path, or nothing when no file could be made. A
+  // name that is taken (a process started in the same microsecond) moves the time on by one
+  // microsecond, so two processes never write into one file.
+  static std::optional<std::string> createLogFile(tl::platform::LogFile& file,
+                                                  const std::string& directory,
+                                                  const boost::posix_time::ptime& start);
   // The log folder, ending in a separator (empty when no folder could be found).
   std::string getLogDirectory() const;
   // Full path of this process's log file.

@@ -29,6 +29,10 @@ constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
 // may itself be one of them, and then the wait runs out.
 constexpr std::chrono::milliseconds kCrashDrainLimit{100};
 
+// Processes that start together may take the same microsecond for their file's name; this many
+// names taken in a row is no such meeting but a folder full of look-alikes, and the log gives up.
+constexpr int kLogNameAttempts = 1000;
+
 // "YYYY-Mon-DD HH:MM:SS" of one second of local time.
 struct SecondText {
   int64_t second = INT64_MIN;
@@ -146,9 +150,11 @@ TLLogger::~TLLogger() { close(); }
 
 TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
   mLogDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
-  mLogFilePath = mLogDirectory + "TLLog-" + timestamp() + ".log";
-  // A file that cannot be opened leaves the logger silent: every later line is dropped.
-  const bool opened = mLogFile->open(mLogFilePath, kMaxLogFileBytes);
+  const boost::posix_time::ptime start = boost::posix_time::microsec_clock::local_time();
+  std::optional<std::string> path = createLogFile(*mLogFile, mLogDirectory, start);
+  // A file that cannot be made leaves the logger silent: every later line is dropped.
+  const bool opened = path.has_value();
+  mLogFilePath = opened ? *path : mLogDirectory + "TLLog-" + timestamp(start) + ".log";
   mAccepting.store(opened, std::memory_order_relaxed);
   // Release: a crash handler that finds the logger finds its file open.
   if (opened) gOpenLogger.store(this, std::memory_order_release);
@@ -180,12 +186,36 @@ void TLLogger::close() {
 }
 
 std::string TLLogger::timestamp() {
+  return timestamp(boost::posix_time::microsec_clock::local_time());
+}
+
+std::string TLLogger::timestamp(const boost::posix_time::ptime& localTime) {
   std::ostringstream out;
   // The stream's locale owns (and deletes) the facet.
   out.imbue(std::locale(out.getloc(),
                         new boost::posix_time::time_facet("%Y-%b-%d_%H,%M,%S.%f")));
-  out << boost::posix_time::microsec_clock::local_time();
+  out << localTime;
   return out.str();
+}
+
+std::optional<std::string> TLLogger::createLogFile(tl::platform::LogFile& file,
+                                                   const std::string& directory,
+                                                   const boost::posix_time::ptime& start) {
+  using Created = tl::platform::LogFile::Created;
+  boost::posix_time::ptime time = start;
+  for (int attempt = 0; attempt < kLogNameAttempts; ++attempt) {
+    std::string path = directory + "TLLog-" + timestamp(time) + ".log";
+    switch (file.create(path, kMaxLogFileBytes)) {
+      case Created::kNew:
+        return path;
+      case Created::kFailed:
+        return std::nullopt;
+      case Created::kExists:
+        time += boost::posix_time::microseconds(1);
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string TLLogger::getLogDirectory() const { return mLogDirectory; }

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +95,38 @@ TEST(LogFileTest, LineBeyondCapacityIsLeftOutWhole) {
   EXPECT_FALSE(file.append(small.data(), small.size()));  // would stand after the refused range
   file.close();
   EXPECT_EQ(tltest::readFile(path), fits + "\n");
+}
+
+// Fails if create() empties or maps a file that exists already (another process's live log), or
+// reports a name it could not make as taken.
+TEST(LogFileTest, CreateMakesOnlyNewFiles) {
+  const std::string dir = tltest::makeTempDir("logfile");
+  {
+    std::ofstream other(dir + "/taken.log", std::ios::binary);
+    other << "another process's line\n";
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    LogFile::Created expected;
+    std::string contentAfter;  // of `path` once the file is closed
+  };
+  const std::vector<Case> cases = {
+      {"new name", dir + "/new.log", LogFile::Created::kNew, "own line\n"},
+      {"taken name", dir + "/taken.log", LogFile::Created::kExists, "another process's line\n"},
+      {"missing folder", dir + "/missing/x.log", LogFile::Created::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFile file;
+    EXPECT_EQ(file.create(c.path, uint64_t{1} << 20), c.expected);
+    EXPECT_EQ(file.isOpen(), c.expected == LogFile::Created::kNew);
+    if (file.isOpen()) {
+      EXPECT_TRUE(file.append("own line\n", 9));
+    }
+    file.close();
+    EXPECT_EQ(tltest::readFile(c.path), c.contentAfter);
+  }
 }
 
 // Fails if a file that cannot be mapped (a FIFO here, as some network and FUSE file systems

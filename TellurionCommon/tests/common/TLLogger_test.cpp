@@ -1,5 +1,7 @@
 #include "TLLogger.h"
 
+#include "LogFile.h"
+
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -59,6 +62,32 @@ TEST(TLLoggerTest, FileNameCarriesStartTime) {
   EXPECT_TRUE(std::regex_match(path, name)) << path;
   EXPECT_TRUE(std::regex_match(TLLogger::timestamp(),
                                std::regex(R"(\d{4}-[A-Z][a-z]{2}-\d{2}_\d{2},\d{2},\d{2}\.\d{6})")));
+}
+
+// Fails if a logger that starts in the same microsecond as another process's logger takes over
+// that process's file (emptying it, and leaving its mapping to meet SIGBUS once the file is cut)
+// instead of making a file of its own.
+TEST(TLLoggerTest, LoggersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
+  const std::string dir = tltest::makeTempDir("lognames") + "/";
+  const pt::ptime start = pt::time_from_string("2026-03-07 09:05:03.999999");
+  tl::platform::LogFile first;
+  tl::platform::LogFile second;
+  const std::optional<std::string> firstPath = TLLogger::createLogFile(first, dir, start);
+  ASSERT_TRUE(firstPath.has_value());
+  EXPECT_EQ(*firstPath, dir + "TLLog-2026-Mar-07_09,05,03.999999.log");
+  ASSERT_TRUE(first.append("first\n", 6));
+  const std::optional<std::string> secondPath = TLLogger::createLogFile(second, dir, start);
+  ASSERT_TRUE(secondPath.has_value());
+  // One microsecond on, across the second.
+  EXPECT_EQ(*secondPath, dir + "TLLog-2026-Mar-07_09,05,04.000000.log");
+  ASSERT_TRUE(second.append("second\n", 7));
+  second.close();  // cuts its file after its last line
+  ASSERT_TRUE(first.append("more\n", 5));
+  first.close();
+  EXPECT_EQ(tltest::readFile(*firstPath), "first\nmore\n");
+  EXPECT_EQ(tltest::readFile(*secondPath), "second\n");
+  tl::platform::LogFile none;
+  EXPECT_FALSE(TLLogger::createLogFile(none, dir + "missing/", start).has_value());
 }
 
 // Fails if the statement macro stops writing the "[file:line - Class::method]\t" prefix.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace DXQ {
@@ -85,12 +86,37 @@ std::string switcherNameIn(Display* display, ::Window window, int depth) {
   return found;
 }
 
-void watch(Display* display, int stopFd, std::atomic<bool>& shown) {
+// Starts listening for the mapping of top-level windows, then looks once at those mapped
+// already: a switcher that shows before the watch starts is recorded too. Listening first means a
+// window mapped during the look is seen either way. Returns the switcher found, or 0.
+::Window listenAndScan(Display* display, std::atomic<bool>& shown) {
   const ::Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
+  ::Window rootReturn = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    const std::string name = switcherNameIn(display, children[i], 0);
+    if (name.empty()) continue;
+    logInfo(" WINDOW opened " + name, "HandleWinEvent", __LINE__);
+    found = children[i];
+    // Release: nothing else is published with it; readers only need the value.
+    shown.store(true, std::memory_order_release);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Serves the events of a display that listens already; `recorded` is the switcher shown at the
+// start, or 0.
+void watch(Display* display, int stopFd, std::atomic<bool>& shown, ::Window recorded) {
   logInfo("EventHookTreadProc registering HandleWinEvent", "EventHookTreadProc", __LINE__);
-  ::Window recorded = 0;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
@@ -125,14 +151,16 @@ class X11TaskSwitcherWatch : public TaskSwitcherWatch {
       : mStop(std::make_shared<StopSignal>()) {
     auto stop = mStop;
     if (stop->fd() < 0) return;
+    // The constructor listens and looks before it returns, so no switcher slips by while the
+    // thread is still to be scheduled; the thread owns the connection from then on.
+    std::shared_ptr<Display> display = x11::openDisplay();
+    if (!display) return;
+    const ::Window recorded = listenAndScan(display.get(), *shown);
     const bool started = mThread.start(
-        [stop, shown] {
-          x11::DisplayHandle display = x11::openDisplay();
-          if (!display) return;
-          watch(display.get(), stop->fd(), *shown);
-        },
+        [stop, shown, display, recorded] { watch(display.get(), stop->fd(), *shown, recorded); },
         stopLimit);
-    (void)started;  // without the thread nothing is recorded, as without a display
+    // Without the thread nothing is recorded, as without a display.
+    if (!started) shown->store(false, std::memory_order_release);
   }
   ~X11TaskSwitcherWatch() override {
     mStop->raise();

@@ -366,6 +366,28 @@ TEST_F(AppCapture, TaskSwitcherCoversEverythingUntilItUnmaps) {
   }
 }
 
+// Fails if a task switcher that shows already when the share starts goes unseen: the watch must
+// look at the windows mapped before it listened, not only at those mapped later.
+TEST_F(AppCapture, TaskSwitcherShownBeforeTheStartCovers) {
+  TestWindowProcess app;
+  TestWindowProcess shell;
+  const uint64_t shared = app.show("a", "x=200 y=200 w=400 h=300 title=Shared");
+  ASSERT_NE(shared, 0u);
+  ASSERT_NE(shell.show("switcher", "x=0 y=0 w=300 h=60 title=Task Switcher"), 0u);
+  RecordingListener listener;
+  CaptureWindowsManager engine({shared});
+  engine.AddListener(&listener);
+  std::unique_ptr<CaptureFrame> frame;
+  EXPECT_EQ(engine.Capture(frame), kCaptureFailed);
+  EXPECT_EQ(listener.states(), (std::vector<std::string>{"overlaid"}));
+  ASSERT_EQ(shell.command("destroy switcher"), "ok");
+  EXPECT_TRUE(XvfbServer::waitUntil([&] {
+    std::unique_ptr<CaptureFrame> again;
+    return engine.Capture(again) == 0;
+  }));
+  engine.RemoveListener(&listener);
+}
+
 // A listener that is slow to hear the monitor, so the engine's end often meets a timer pass in
 // the middle of a call.
 class SlowListener : public RecordingListener {

@@ -1,11 +1,14 @@
 // Extracts one 50 MB archive of mixed files (many small text files, compressible logs, random
-// binaries) with the update broker and with the unzip program (the anchor), and prints both
-// times and their ratio. The two alternate, pair after pair; each run unpacks into a folder that
-// does not exist yet, and everything else (linking the broker's archive copy, which it deletes
-// when done, deleting the last run's output, flushing it to disk) happens outside the timed part.
-// The ratio is the median of the pairs' ratios, with their minimum and maximum.
+// binaries) with the update broker (its signature check included) and with the two anchors a
+// user would pick: the unzip program and Python's zipfile module (`python3 -m zipfile -e`, zlib
+// underneath, the fastest plain extractor here). Broker and each anchor alternate, pair after
+// pair, after an unrecorded pair; each run unpacks into a folder that does not exist yet, and
+// everything else (linking the broker's archive copy, which it deletes when done, deleting the
+// last run's output, flushing it to disk) happens outside the timed part. Each ratio is the
+// median of its pairs' ratios.
 //
-//   BrokerExtract_bench [pairs]   (at least 5; needs the zip and unzip programs)
+//   BrokerExtract_bench [pairs]   (at least 5; needs the zip and unzip programs and python3)
+#include "BenchPairs.h"
 #include "ChildProcess.h"
 
 #include "UpdateKeys.h"
@@ -79,10 +82,13 @@ double timed(const std::function<bool()>& once) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The seconds of a run that succeeded; a failed run ends the benchmark.
+double checked(const char* side, double seconds) {
+  if (seconds <= 0) {
+    std::fprintf(stderr, "a %s run failed\n", side);
+    std::exit(1);
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -111,67 +117,52 @@ int main(int argc, char** argv) {
 
   const fs::path product = company / "Tellurion";
   const fs::path copy = company / "download.vz";
-  const fs::path unzipped = work / "unzipped";
-  std::vector<double> brokerSeconds, unzipSeconds, ratios, cpuRatios;
-  for (int pair = 0; pair < pairs; ++pair) {
-    const fs::path next = product / "2.0";
-    // Untimed: the broker deletes its archive after success, so it gets a fresh link each time;
-    // both start with nothing of the other's output waiting to be written back.
+  const fs::path unpacked = work / "unpacked";
+  // The archive is signed for this version.
+  const fs::path next = product / "2.0";
+  // Untimed before each run: the broker deletes its archive after success, so it gets a fresh
+  // link each time; each side starts with nothing of the other's output waiting to be written back.
+  auto clearOutputs = [&] {
     fs::remove_all(next);
-    fs::remove_all(unzipped);
+    fs::remove_all(unpacked);
+    ::sync();
+  };
+  std::vector<double> cpuRatios;
+  double brokerCpu = 0;
+  auto runBroker = [&] {
+    clearOutputs();
+    fs::remove(copy);
     fs::create_hard_link(archive, copy);
     fs::remove(copy.string() + ".sig");
     fs::create_hard_link(signature, copy.string() + ".sig");
-    auto runBroker = [&] {
-      ::sync();
-      return timed([&] {
-        return run({BROKER_PATH, "--source=" + (product / "1.0").string() + "/",
-                    "--destination=" + next.string() + "/", "--zip=" + copy.string(), "--compatible=false"}) == 0;
-      });
-    };
-    auto runUnzip = [&] {
-      ::sync();
-      return timed([&] { return run({"unzip", "-q", "-o", archive.string(), "-d", unzipped.string()}) == 0; });
-    };
-    // Each goes first in every other pair, so neither always meets the other's write-back.
-    double broker = 0, unzip = 0, brokerCpu = 0, unzipCpu = 0;
-    if (pair % 2 == 0) {
-      broker = runBroker();
-      brokerCpu = lastCpuSeconds;
-      unzip = runUnzip();
-      unzipCpu = lastCpuSeconds;
-    } else {
-      unzip = runUnzip();
-      unzipCpu = lastCpuSeconds;
-      broker = runBroker();
-      brokerCpu = lastCpuSeconds;
-    }
-    if (broker <= 0 || unzip <= 0) {
-      std::fprintf(stderr, "a run failed (broker %.3f s, unzip %.3f s)\n", broker, unzip);
-      fs::remove_all(work);
-      return 1;
-    }
-    brokerSeconds.push_back(broker);
-    unzipSeconds.push_back(unzip);
-    ratios.push_back(broker / unzip);
-    cpuRatios.push_back(unzipCpu > 0 ? brokerCpu / unzipCpu : 0);
-    std::printf("pair %d: broker %.3f s (cpu %.3f), unzip %.3f s (cpu %.3f), ratio %.3f (cpu %.3f)\n", pair + 1,
-                broker, brokerCpu, unzip, unzipCpu, broker / unzip, cpuRatios.back());
-  }
-  std::printf("archive: %.1f MB (%ju bytes compressed), %d pairs\n",
-              static_cast<double>(fs::file_size(archive)) / 1e6, static_cast<std::uintmax_t>(fs::file_size(archive)), pairs);
-  std::printf("broker: median %.3f s (min %.3f, max %.3f)\n", median(brokerSeconds),
-              *std::min_element(brokerSeconds.begin(), brokerSeconds.end()),
-              *std::max_element(brokerSeconds.begin(), brokerSeconds.end()));
-  std::printf("unzip:  median %.3f s (min %.3f, max %.3f)\n", median(unzipSeconds),
-              *std::min_element(unzipSeconds.begin(), unzipSeconds.end()),
-              *std::max_element(unzipSeconds.begin(), unzipSeconds.end()));
-  std::printf("broker/unzip: median %.3f (min %.3f, max %.3f)\n", median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-  std::printf("processor time broker/unzip: median %.3f (min %.3f, max %.3f)\n", median(cpuRatios),
-              *std::min_element(cpuRatios.begin(), cpuRatios.end()),
-              *std::max_element(cpuRatios.begin(), cpuRatios.end()));
-  std::printf("RATIO broker_extract %.3f goal <= 0.5\n", median(ratios));
+    const double seconds = timed([&] {
+      return run({BROKER_PATH, "--source=" + (product / "1.0").string() + "/",
+                  "--destination=" + next.string() + "/", "--zip=" + copy.string(), "--compatible=false"}) == 0;
+    });
+    brokerCpu = lastCpuSeconds;
+    return checked("broker", seconds);
+  };
+  // The anchors: what a user would unpack the archive with.
+  auto runAnchor = [&](const char* name, const std::vector<std::string>& argv) {
+    clearOutputs();
+    const double seconds = checked(name, timed([&] { return run(argv) == 0; }));
+    cpuRatios.push_back(lastCpuSeconds > 0 ? brokerCpu / lastCpuSeconds : 0);
+    return seconds;
+  };
+  std::printf("archive: %.1f MB (%ju bytes compressed)\n", static_cast<double>(fs::file_size(archive)) / 1e6,
+              static_cast<std::uintmax_t>(fs::file_size(archive)));
+  const std::vector<double> unzipRatios = bench::runPairs("broker/unzip", "s", pairs, runBroker, [&] {
+    return runAnchor("unzip", {"unzip", "-q", "-o", archive.string(), "-d", unpacked.string()});
+  });
+  const std::vector<double> zipfileRatios = bench::runPairs("broker/zipfile", "s", pairs, runBroker, [&] {
+    return runAnchor("zipfile", {"python3", "-m", "zipfile", "-e", archive.string(), unpacked.string()});
+  });
+  // Processor time (user and system) beside the wall time shows how much of a figure is the
+  // machine's other load; each anchor run is compared with the broker run before it.
+  const bench::Spread cpu = bench::spreadOf(cpuRatios);
+  std::printf("processor time broker/anchor: median %.3f (min %.3f, max %.3f)\n", cpu.median, cpu.min, cpu.max);
+  std::printf("%s\n", bench::ratioLine("broker_extract", bench::spreadOf(unzipRatios).median, "<=", 0.5).c_str());
+  std::printf("%s\n", bench::ratioLine("broker_extract_vs_zipfile", bench::spreadOf(zipfileRatios).median, "<=", 1.0).c_str());
   fs::remove_all(work);
   return 0;
 }

@@ -1,9 +1,11 @@
-// One application-mode pass of the capture engine on a 1920x1080 screen: the window list read
-// again, the borders brought up to date, three windows of the shared application composed on
-// black with the cursor. Anchor in the same run: the screen-mode capture of the same area (one
+// One application-mode pass of the capture engine on a 1920x1080 screen managed by openbox (as a
+// desktop has a window manager, whose frames the window list walks): the window list read again,
+// the borders brought up to date, three windows of the shared application composed on black with
+// the cursor. Anchor in the same run: the screen-mode capture of the same area (one
 // copy of the screen and the cursor), which every pass contains.
 #include "BenchPairs.h"
 #include "CaptureWindowsManager.h"
+#include "OpenboxSession.h"
 #include "XvfbServer.h"
 
 #include <sys/wait.h>
@@ -12,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -51,6 +55,14 @@ pid_t startApplication(int out, int in, int parentEnd) {
                                         CWBackPixel, &attributes);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&self), 1);
+    // Placed where the program asks, as the window manager honours a program's own position.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = p.x;
+    hints.y = p.y;
+    hints.width = p.w;
+    hints.height = p.h;
+    XSetWMNormalHints(display, window, &hints);
     XMapWindow(display, window);
     const unsigned long id = window;
     if (::write(out, &id, sizeof id) != static_cast<ssize_t>(sizeof id)) ::_exit(1);
@@ -81,6 +93,11 @@ int main() {
     std::printf("no Xvfb\n");
     return 1;
   }
+  OpenboxSession windowManager;
+  if (!windowManager.running()) {
+    std::printf("no openbox\n");
+    return 1;
+  }
   int ids[2];
   int keep[2];
   if (::pipe(ids) != 0 || ::pipe(keep) != 0) return 1;
@@ -88,15 +105,30 @@ int main() {
   if (child < 0) return 1;
   ::close(ids[1]);
   ::close(keep[0]);
-  unsigned long first = 0;
+  std::vector<unsigned long> windows;
   for (size_t i = 0; i < sizeof kWindows / sizeof kWindows[0]; ++i) {
     unsigned long id = 0;
     if (::read(ids[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) return 1;
-    if (i == 0) first = id;
+    windows.push_back(id);
   }
+  const unsigned long first = windows.front();
   {
-    // The cursor over the windows, so every pass draws it.
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    // The window manager maps the windows in its own time.
+    const bool shown = XvfbServer::waitUntil([&] {
+      for (unsigned long window : windows) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!shown) {
+      std::printf("the application's windows did not show\n");
+      return 1;
+    }
+    // The cursor over the windows, so every pass draws it.
     XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 960, 540);
     XSync(display.get(), False);
   }
@@ -107,11 +139,13 @@ int main() {
     DXQ::CaptureWindowsManager screen(0, 0, kWidth, kHeight);
     std::unique_ptr<DXQ::CaptureFrame> frame;
     if (application.Capture(frame) != 0 || frame->width != kWidth || frame->height != kHeight) {
-      std::printf("the application's frame is not the whole screen\n");
+      std::printf("the application's frame is %dx%d, not the whole screen\n", frame ? frame->width : 0,
+                  frame ? frame->height : 0);
       return 1;
     }
-    bench::runPairs("appmode_pass", "ms", kPairs, [&] { passTimes.push_back(msPerPass(application)); return passTimes.back(); },
-                    [&] { return msPerPass(screen); });
+    bench::runPairs(
+        "appmode_pass", "ms", kPairs, [&] { return msPerPass(application); }, [&] { return msPerPass(screen); },
+        &passTimes);
     application.Reset({});
   }
   ::close(keep[1]);

@@ -34,10 +34,12 @@ inline Spread spreadOf(std::vector<double> values) {
 // processors' clocks come up), then `pairs` pairs of (project, anchor); the pair's order
 // alternates so neither side always runs on a warmer machine. Each call returns the figure of one run; the ratio is project / anchor
 // (for a rate, above 1 is the project ahead; for a time, below 1). Prints one line per pair under
-// `unit`, then the spread; returns the ratios.
+// `unit`, then the spread; returns the ratios, and the project's own figures of the counted pairs
+// through `projectOut` when given (for goals stated as absolute figures).
 inline std::vector<double> runPairs(const char* name, const char* unit, int pairs,
                                     const std::function<double()>& project,
-                                    const std::function<double()>& anchor) {
+                                    const std::function<double()>& anchor,
+                                    std::vector<double>* projectOut = nullptr) {
   std::vector<double> ratios;
   std::vector<double> projectFigures;
   std::vector<double> anchorFigures;
@@ -62,6 +64,7 @@ inline std::vector<double> runPairs(const char* name, const char* unit, int pair
                 unit, a, unit, ratios.back());
     std::fflush(stdout);
   }
+  if (projectOut != nullptr) *projectOut = projectFigures;
   const Spread r = spreadOf(ratios);
   const Spread p = spreadOf(projectFigures);
   const Spread a = spreadOf(anchorFigures);

@@ -73,19 +73,13 @@ double runRate(const char* page, const char* method, int count, const std::strin
   return std::stod(result.out.substr(rate + 5));
 }
 
-// The median of the project's rates over the pairs (the warm-up pair is not among them).
+// The median of the project's rates over the counted pairs.
 double measure(const char* name, const char* page, const char* anchor, const char* method, int count,
                const std::string& plugin) {
   std::vector<double> rates;
-  int runs = 0;
   bench::runPairs(
-      name, "/s", kPairs,
-      [&] {
-        const double rate = runRate(page, method, count, plugin);
-        if (runs++ > 0) rates.push_back(rate);
-        return rate;
-      },
-      [&] { return runRate(anchor, method, count, plugin); });
+      name, "/s", kPairs, [&] { return runRate(page, method, count, plugin); },
+      [&] { return runRate(anchor, method, count, plugin); }, &rates);
   return bench::spreadOf(rates).median;
 }
 

@@ -13,11 +13,16 @@ namespace updatetest {
 namespace {
 
 const char* const kServerScript = R"PY(
-import functools, http.server, ssl, sys
-folder, cert, key = sys.argv[1:4]
+import functools, http.server, ssl, sys, time
+folder, cert, key, requests = sys.argv[1:5]
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+    def do_GET(self):
+        # The steady clock (CLOCK_MONOTONIC) when the request arrived, and its path.
+        with open(requests, "a") as log:
+            log.write("%.6f %s\n" % (time.monotonic(), self.path))
+        super().do_GET()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
@@ -43,7 +48,8 @@ HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolde
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   tl::platform::ChildProcess::Options options;
-  options.argv = {"python3", script, folder, mCertificate, key};
+  mRequestLog = workFolder + "/requests.log";
+  options.argv = {"python3", script, folder, mCertificate, key, mRequestLog};
   options.searchPath = true;
   options.output = tl::platform::ChildProcess::Stream::descriptor(pipeFds[1]);
   options.error = tl::platform::ChildProcess::Stream::null();

@@ -22,9 +22,13 @@ class HttpsServer {
   // "https://127.0.0.1:<port>/" + `path`.
   std::string url(const std::string& path) const;
   const std::string& caFile() const { return mCertificate; }
+  // A file that gets one line per GET request: the steady clock's seconds (CLOCK_MONOTONIC) when
+  // it arrived, a blank and its path. A client may empty it between runs.
+  const std::string& requestLog() const { return mRequestLog; }
 
  private:
   std::string mCertificate;
+  std::string mRequestLog;
   std::optional<tl::platform::ChildProcess> mProcess;
   int mPort = 0;
 };

@@ -7,6 +7,10 @@
 
 namespace broker {
 
+namespace platform {
+class ArchiveFile;
+}
+
 // Bounds on what one archive may write, against archives built to inflate far beyond their own
 // size. The defaults suit real updates: a whole version is a few hundred MB unpacked and its
 // files (mostly compiled code) shrink to a third at best.
@@ -37,6 +41,12 @@ struct ExtractionLimits {
 // that failed in archive order.
 [[nodiscard]] int extractArchive(const std::vector<std::string>& args,
                                  const ExtractionLimits& limits = {});
+
+// The same for an archive already open: every header and every entry is read from `file`, never
+// through a path again, so what was checked of that file is what is unpacked. `name` only names
+// the archive in the output; `folder` is the "-d" folder. `file` must outlive the call.
+[[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name,
+                                 const std::string& folder, const ExtractionLimits& limits = {});
 
 // The entry name as a relative path below the extraction folder, with "/" between levels
 // ("\" is accepted as a separator, empty and "." levels dropped); nullopt when the name would

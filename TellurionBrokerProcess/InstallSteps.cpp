@@ -1,6 +1,7 @@
 #include "InstallSteps.h"
 
 #include "ArchiveExtractor.h"
+#include "ArchiveFile.h"
 #include "ExitCodes.h"
 #include "TLLogger.h"
 
@@ -15,8 +16,6 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
-// Name of the folder, beside the new version folder, that an archive is unpacked into first.
-constexpr const char* kStagingSuffix = ".partial";
 
 // A path in double quotes, a quote or ampersand inside it preceded by "&".
 std::string quoted(const fs::path& path) {
@@ -114,25 +113,26 @@ void mergeInto(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Puts the unpacked tree `staging` into the version folder `target`. A version folder that is
-// still empty is replaced whole by one rename; one that holds a compatible update's copy takes
-// the unpacked files over its own, after a first pass has made sure that no unpacked item meets
-// one of another kind, so that the moving does not stop half-way.
-bool moveIntoPlace(const fs::path& staging, const fs::path& target) {
+// Puts the tree `from` into place as `to`. A folder `to` that does not exist yet or is empty is
+// replaced whole by one rename; one that holds files (a compatible update's copy, a version
+// folder from before) takes those of `from` over its own, after a first pass has made sure that
+// no item of `from` meets one of another kind, so that the moving does not stop half-way.
+bool moveIntoPlace(const fs::path& from, const fs::path& to) {
   try {
-    if (fs::is_empty(target)) {
-      fs::remove(target);
-      fs::rename(staging, target);
+    const fs::file_status status = fs::symlink_status(to);
+    if (!fs::exists(status) || (fs::is_directory(status) && fs::is_empty(to))) {
+      if (fs::exists(status)) fs::remove(to);
+      fs::rename(from, to);
       return true;
     }
-    const fs::path conflict = findConflict(staging, target);
+    const fs::path conflict = fs::is_directory(status) ? findConflict(from, to) : to;
     if (!conflict.empty()) {
       std::printf("error opening %s\n", conflict.string().c_str());
       TL_ERROR_LOG(kCategory, "Cannot place the update: " << conflict.string()
                                   << " is a folder, link or file where the archive has another kind");
       return false;
     }
-    mergeInto(staging, target);
+    mergeInto(from, to);
     return true;
   } catch (const fs::filesystem_error& e) {
     TL_ERROR_LOG(kCategory, "Cannot place the update: " << e.what());
@@ -142,32 +142,23 @@ bool moveIntoPlace(const fs::path& staging, const fs::path& target) {
 
 }  // namespace
 
-int extractVZfile(const std::string& destination, const std::string& archive,
-                  const ExtractionLimits& limits) {
+int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
+                  VersionStaging& staging, const ExtractionLimits& limits) {
   TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
-  std::error_code ec;
-  if (!fs::is_directory(destination, ec)) {
-    fs::create_directory(destination, ec);
-    TL_DEBUG_LOG(kCategory, "Creating directory " << destination << "...");
-    std::error_code checkEc;
-    if (ec || !fs::is_directory(destination, checkEc)) {
-      TL_ERROR_LOG(kCategory, "Could not create directory " << destination);
-      return kCannotCreateVersionFolder;
-    }
-  }
-  // The archive is unpacked into a new folder beside the version folder and moved into it only
-  // when whole, so a refused or damaged archive leaves nothing of itself behind.
-  const fs::path target = versionFolderOf(destination);
-  const fs::path staging = target.parent_path() / (target.filename().string() + kStagingSuffix);
-  fs::remove_all(staging, ec);  // left behind by an interrupted run
-  if (!fs::create_directory(staging, ec)) {
-    TL_ERROR_LOG(kCategory, "Could not create directory " << staging.string() << ": " << ec.message());
+  std::string detail;
+  fs::path unpacked;
+  if (!staging.makeUnpackFolder(unpacked, detail)) {
+    TL_ERROR_LOG(kCategory, "Could not create directory " << unpacked.string() << ": " << detail);
     return kCannotCreateVersionFolder;
   }
-  int result = extractArchive({"unzip", "-x", archive, "-d", staging.string()}, limits);
-  if (result == 0 && !moveIntoPlace(staging, target)) result = 1;
-  fs::current_path(target, ec);
-  fs::remove_all(staging, ec);
+  const fs::path target = versionFolderOf(destination);
+  int result = extractArchive(file, archive, unpacked.string(), limits);
+  if (result == 0 && (!moveIntoPlace(unpacked, staging.tree()) || !moveIntoPlace(staging.tree(), target))) {
+    result = 1;
+  }
+  // The extraction left the working folder in the staging folder, which goes.
+  std::error_code ec;
+  fs::current_path(result == 0 ? target : target.parent_path(), ec);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);
     return kCannotOpenArchive;
@@ -178,6 +169,23 @@ int extractVZfile(const std::string& destination, const std::string& archive,
     TL_WARN_LOG(kCategory, "Could not delete " << archive << ": " << ec.message());
   }
   return kSuccess;
+}
+
+int extractVZfile(const std::string& destination, const std::string& archive, const ExtractionLimits& limits) {
+  int error = 0;
+  std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
+  if (!file) {
+    std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
+    TL_ERROR_LOG(kCategory, "Unzip failed with error = 1");
+    return kCannotOpenArchive;
+  }
+  VersionStaging staging(versionFolderOf(destination));
+  std::string detail;
+  if (!staging.open(detail)) {
+    TL_ERROR_LOG(kCategory, "Could not create directory " << destination << ": " << detail);
+    return kCannotCreateVersionFolder;
+  }
+  return extractVZfile(destination, *file, archive, staging, limits);
 }
 
 int moveDXQFilesToCorrectPath(const std::string& destination) {

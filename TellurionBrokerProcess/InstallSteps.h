@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchiveExtractor.h"
+#include "VersionStaging.h"
 
 #include <deque>
 #include <filesystem>
@@ -23,13 +24,20 @@ std::filesystem::path versionFolderOf(const std::string& value);
 // Adds every entry of `folder` to the back of `workList`, logging each.
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
 
-// Unpacks `archive` into `destination` (created, one level, when missing) and deletes the
-// archive after a whole extraction. The archive is unpacked into "<version>.partial" beside the
-// version folder first and moved into it only when whole: any failed, refused (see
-// ExtractionLimits) or damaged entry keeps the archive and leaves the version folder as it was.
-// A file of the archive replaces one of the same name (a compatible update's copy); an item that
-// meets one of another kind (folder, link, file) refuses the archive. 0, 1016 (folder cannot be
-// made) or 1017 (archive not opened or not extracted whole).
+// Unpacks the archive open in `file` (`archive` names it; it is deleted after a whole
+// installation) into the staging's tree, over a compatible update's copy already there, and puts
+// the finished tree into place as the version folder `destination`. The archive is unpacked into
+// a new folder first and the tree moves only when whole: any failed, refused (see
+// ExtractionLimits) or damaged entry keeps the archive and leaves no version folder. A file of the
+// archive replaces one of the same name (a compatible update's copy, or a version folder that
+// already exists); an item that meets one of another kind (folder, link, file) refuses the
+// archive. 0, 1016 (the folder to unpack into cannot be made) or 1017 (archive not extracted
+// whole, or the tree not put into place).
+[[nodiscard]] int extractVZfile(const std::string& destination, platform::ArchiveFile& file,
+                                const std::string& archive, VersionStaging& staging,
+                                const ExtractionLimits& limits = {});
+
+// The same for an archive named by its path, opened once here, in a staging folder of its own.
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
 

@@ -1,13 +1,19 @@
 #include "UpdateProcess.h"
 
+#include "ArchiveFile.h"
 #include "ExitCodes.h"
 #include "InstallSteps.h"
 #include "InstallationPaths.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
 #include "UpdateSignature.h"
+#include "VersionStaging.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <system_error>
 
 #include <iostream>
@@ -35,18 +41,35 @@ std::string valueOf(const char* argument, const char* prefix) {
   return text.substr(expected.size());
 }
 
-// Checks the archive at `archive` against its signature file for `version`.
-tlupdate::SignatureCheck verifyArchive(const std::string& archive, const std::string& version,
-                                       const std::string& keyFile, std::string& detail) {
+// Pieces in which the archive is read for its digest: each costs one read, and the digest runs
+// over memory still in the processor's caches.
+constexpr std::size_t kDigestPieceBytes = std::size_t{1} << 20;
+
+// Checks the open archive against its signature file for `version`. The digest is read through
+// `file`, the descriptor that the extraction reads too, so what is checked is what is unpacked.
+tlupdate::SignatureCheck verifyArchive(broker::platform::ArchiveFile& file, const std::string& archive,
+                                       const std::string& version, const std::string& keyFile,
+                                       std::string& detail) {
   std::string signature;
   if (!tlupdate::readSignatureFile(archive, signature)) signature.clear();
-  tlupdate::Digest digest{};
-  int error = 0;
-  if (!tlupdate::ArchiveDigest::ofFile(archive, digest, error)) {
-    detail = "cannot read the archive " + archive;
+  tlupdate::ArchiveDigest digest;
+  std::vector<char> piece(kDigestPieceBytes);
+  for (std::uint64_t offset = 0; offset < file.size();) {
+    int error = 0;
+    const std::int64_t got = file.readDirect(offset, piece.data(), piece.size(), error);
+    if (got <= 0) {
+      detail = "cannot read the archive " + archive + (got < 0 ? ": " + std::string(std::strerror(error)) : "");
+      return tlupdate::SignatureCheck::Unreadable;
+    }
+    digest.add(piece.data(), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  tlupdate::Digest value{};
+  if (!digest.finish(value)) {
+    detail = "cannot digest the archive " + archive;
     return tlupdate::SignatureCheck::Unreadable;
   }
-  return tlupdate::verifyDigest(digest, version, signature, keyFile, detail);
+  return tlupdate::verifyDigest(value, version, signature, keyFile, detail);
 }
 }  // namespace
 
@@ -114,11 +137,18 @@ int UpdateProcess::exec() {
   TL_INFO_LOG(kCategory, mCompatible);
 
   // Before anything changes: only an archive signed with the running version's update key, for
-  // the version it is installed as, is installed, whoever started the broker.
+  // the version it is installed as, is installed, whoever started the broker. The archive is
+  // opened once: a file put in its place after the check is never read.
   std::string detail;
   const std::string keyFile = paths.source + tlupdate::kUpdateKeyFile;
-  const std::string version = broker::versionFolderOf(paths.destination).filename().string();
-  if (verifyArchive(paths.zip, version, keyFile, detail) != tlupdate::SignatureCheck::Valid) {
+  const std::filesystem::path newFolder = broker::versionFolderOf(paths.destination);
+  int openError = 0;
+  std::unique_ptr<broker::platform::ArchiveFile> file = broker::platform::ArchiveFile::open(paths.zip, openError);
+  const tlupdate::SignatureCheck check =
+      file ? verifyArchive(*file, paths.zip, newFolder.filename().string(), keyFile, detail)
+           : tlupdate::SignatureCheck::Unreadable;
+  if (!file) detail = "cannot open the archive: " + std::string(std::strerror(openError));
+  if (check != tlupdate::SignatureCheck::Valid) {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
                                       << paths.zip << " is refused: " << detail);
     std::error_code ec;
@@ -128,14 +158,21 @@ int UpdateProcess::exec() {
   }
   TL_INFO_LOG(kCategory, "The update archive is signed with the update key");
 
+  // The whole installation is built beside the version folder and moved into it only when
+  // whole, so that a failure leaves nothing that a later attempt would trip over.
+  broker::VersionStaging staging(newFolder);
+  if (!staging.open(detail)) {
+    TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotCreateVersionFolder << " , " << detail);
+    return broker::kCannotCreateVersionFolder;
+  }
   if (mCompatible) {
-    int result = broker::copyFilesAndFolders(paths.source, paths.destination);
+    int result = broker::copyFilesAndFolders(paths.source, staging.tree().string() + "/");
     if (result != 0) {
       TL_ERROR_LOG(kCategory, "Error: " << result << " , performing compatible update.");
       return result;
     }
   }
-  int result = broker::extractVZfile(paths.destination, paths.zip);
+  int result = broker::extractVZfile(paths.destination, *file, paths.zip, staging);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << mZip << " , to "
                                       << mDestination);

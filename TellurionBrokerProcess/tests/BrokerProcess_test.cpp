@@ -1,8 +1,8 @@
 // Black-box tests of the update broker program: real archives, real folders, the real process.
+#include "BrokerFixture.h"
 #include "BrokerTestSupport.h"
 #include "TestEnvironment.h"
 #include "UpdateKeys.h"
-#include "VersionFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -18,68 +18,6 @@ namespace fs = std::filesystem;
 using namespace brokertest;
 
 namespace {
-
-// Linux keeps the low 8 bits of an exit status: the broker's 1016..1022 arrive as 248..254.
-constexpr int kStatusArchive = 1017 & 0xFF;
-constexpr int kStatusParse = 1020 & 0xFF;
-constexpr int kStatusEmpty = 1021 & 0xFF;
-constexpr int kStatusCleanup = 1022 & 0xFF;
-
-const char* const kUsage =
-    "TellurionBrokerProcess.exe --source=\"current path of the plugin\"\n"
-    "--destination=\"destination path of the plugin\"\n"
-    "--zip=\"file location of the update\"\n"
-    "--compatible=<bool>\"\n\n";
-
-// Every path below `root` but the log files that the broker writes into the company folder.
-std::vector<std::string> treeWithoutLogs(const std::string& root) {
-  std::vector<std::string> paths = listTree(root);
-  paths.erase(std::remove_if(paths.begin(), paths.end(),
-                             [](const std::string& p) { return p.find("/TLLog-") != std::string::npos; }),
-              paths.end());
-  return paths;
-}
-
-// A per-user installation in a temporary folder: <root>/Vantreo/Tellurion/2.1.0 is running, and
-// <root>/Vantreo is the broker's company folder.
-class BrokerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = tltest::makeTempDir("broker");
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    company = root + "/Vantreo";
-    running = company + "/Tellurion/2.1.0/";
-    next = company + "/Tellurion/2.2.0/";
-    archive = company + "/download.vz";
-    writeFile(running + "npTellurion.so", "old plug-in");
-    writeFile(running + "lib/libQENSdk.so", "old sdk");
-    key = tltest::makeUpdateKey(root + "/keys");
-    tltest::installUpdateKey(key, running);
-  }
-  void TearDown() override {
-    ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
-    fs::remove_all(root);
-  }
-
-  // Runs an update of the archive as it lies, signed with the running version's key unless
-  // `sign` is false.
-  RunResult update(bool compatible = false, bool sign = true) {
-    useCompany();
-    if (sign && fs::exists(archive)) tltest::signArchive(key, archive, fs::path(next).parent_path().filename().string());
-    return run({BROKER_PATH, "--source=" + running, "--destination=" + next, "--zip=" + archive,
-                std::string("--compatible=") + (compatible ? "true" : "false")});
-  }
-  RunResult cleanup(const std::string& source) {
-    useCompany();
-    return run({BROKER_PATH, "--source=" + source, "--cleanup=true"});
-  }
-
-  // The broker finds its company folder through XDG_DATA_HOME, as the test may move it.
-  void useCompany() { ::setenv("XDG_DATA_HOME", fs::path(company).parent_path().c_str(), 1); }
-
-  std::string root, company, running, next, archive;
-  tltest::UpdateKey key;
-};
 
 // Fails if a normal update loses a file, drops a program's execute permission (the new version
 // could not run its own broker), mishandles "\"-separated names, leaves the
@@ -155,7 +93,7 @@ TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
   EXPECT_EQ(r.exitStatus, kStatusArchive);
   EXPECT_NE(r.output.find("Cannot open " + archive), std::string::npos) << r.output;
   EXPECT_EQ(tltest::readFile(archive), "this is not a zip archive");
-  EXPECT_TRUE(listTree(next).empty());
+  EXPECT_FALSE(fs::exists(next));
 }
 
 // Fails if the broker installs an archive that is not signed with the running version's update
@@ -347,107 +285,9 @@ TEST_F(BrokerTest, PathsOutsideTheInstallationAreRefusedBeforeAnythingChanges) {
   }
 }
 
-// Fails if cleanup, given the running version through a link elsewhere, scans the link's own
-// folder (where it deleted an unrelated folder holding a file of the plug-in's name) instead of
-// the real product folder, or acts on a running version outside the company folder.
-TEST_F(BrokerTest, CleanupThroughALinkWorksOnTheRealProductFolder) {
-  const std::string product = company + "/Tellurion/";
-  writeFile(product + "2.0.0/npTellurion.so", "stale");
-  const std::string elsewhere = root + "/Elsewhere";
-  writeFile(elsewhere + "/unrelated/npTellurion.so", "not ours");
-  fs::create_directory_symlink(running, elsewhere + "/current");
-  writeFile(elsewhere + "/Tellurion/2.1.0/npTellurion.so", "foreign running");
-  writeFile(elsewhere + "/Tellurion/1.0.0/npTellurion.so", "foreign stale");
-
-  RunResult r = cleanup(elsewhere + "/current/npTellurion.so");
-
-  EXPECT_EQ(r.exitStatus, 0) << r.output;
-  EXPECT_FALSE(fs::exists(product + "2.0.0"));
-  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
-  EXPECT_EQ(tltest::readFile(elsewhere + "/unrelated/npTellurion.so"), "not ours");
-
-  for (const std::string& source : {elsewhere + "/Tellurion/2.1.0/npTellurion.so", running + "..",
-                                    product + "npTellurion.so"}) {
-    SCOPED_TRACE(source);
-    EXPECT_EQ(cleanup(source).exitStatus, kStatusParse);
-    EXPECT_EQ(tltest::readFile(elsewhere + "/Tellurion/1.0.0/npTellurion.so"), "foreign stale");
-    EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
-  }
-}
-
-// Fails if cleanup removes anything but an older version that no plug-in holds: it removed every
-// sibling holding the plug-in file, newer versions included (an update installed beside a
-// still-running older plug-in was taken back), and a loaded library does not stop its deletion
-// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use.
-TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
-  const std::string product = company + "/Tellurion/";
-  const std::string outside = root + "/Elsewhere/";
-  using tltest::VersionKind;
-  const std::vector<tltest::VersionFolder> cases = {
-      {"1.9.0", VersionKind::Plain, true},
-      {"2.0.10", VersionKind::Plain, true},   // older although longer as text
-      {"2.1.1", VersionKind::Plain, false},   // newer
-      {"2.10.0", VersionKind::Plain, false},  // newer although "smaller" as text
-      {"2.1", VersionKind::Plain, false},     // the running version by number
-      {"2.0.0", VersionKind::InUse, false},
-      {"1.0.0", VersionKind::Link, false},
-      {"backup", VersionKind::Plain, false},  // not a version
-  };
-  const tltest::VersionFolders folders(product, cases, outside);
-
-  RunResult r = cleanup(running + "npTellurion.so");
-
-  EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;  // the version in use was not removed
-  for (const tltest::VersionFolder& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::exists(fs::symlink_status(product + c.name)), !c.removed);
-    if (!c.removed && c.kind != VersionKind::Link) {
-      EXPECT_TRUE(fs::exists(product + c.name + "/npTellurion.so"));
-    }
-  }
-  EXPECT_EQ(tltest::readFile(outside + "npTellurion.so"), "not ours");
-  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
-}
-
-// Fails if cleanup deletes the running version, a version whose plug-in file cannot be deleted,
-// a folder without a plug-in file, or anything reached through a link; or hides a failed
-// deletion behind a success code.
-TEST_F(BrokerTest, CleanupRemovesOnlyStaleVersionsWithADeletablePluginFile) {
-  const std::string product = company + "/Tellurion/";
-  writeFile(product + "2.0.0/npTellurion.so", "stale");
-  writeFile(product + "2.0.0/lib/libQENSdk.so", "stale");
-  // A plug-in "file" that is a non-empty folder cannot be deleted, even by root: it stands for a
-  // library that a browser still holds.
-  writeFile(product + "2.0.5/npTellurion.so/held", "held");
-  writeFile(product + "2.0.1/lib/left-over", "no plug-in file here");
-  std::string outside = tltest::makeTempDir("outside");
-  writeFile(outside + "/npTellurion.so", "not ours");
-  fs::create_directory_symlink(outside, product + "2.0.9");
-
-  RunResult r = cleanup(company + "/Tellurion/./2.1.0/npTellurion.so");
-
-  EXPECT_EQ(r.exitStatus, kStatusCleanup);
-  EXPECT_FALSE(fs::exists(product + "2.0.0"));
-  EXPECT_TRUE(fs::exists(product + "2.0.5/npTellurion.so/held"));
-  EXPECT_TRUE(fs::exists(product + "2.0.1/lib/left-over"));
-  EXPECT_TRUE(fs::exists(outside + "/npTellurion.so"));
-  EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
-  fs::remove_all(outside);
-}
-
-// Fails if cleanup without stale versions reports a failure, or if a running version that does
-// not exist makes every installed version look stale.
-TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVersion) {
-  EXPECT_EQ(cleanup(running + "npTellurion.so").exitStatus, 0);
-
-  RunResult r = cleanup(company + "/Tellurion/9.9.9/npTellurion.so");
-  EXPECT_EQ(r.exitStatus, kStatusParse);
-  EXPECT_EQ(r.output, kUsage);
-  EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
-}
-
 // Fails if an entry that leads outside the new version folder is unpacked, if refusing it lets
-// the rest of the archive through, or if the archive is then deleted.
+// the rest of the archive through or leaves an empty version folder, or if the archive is then
+// deleted.
 TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
   struct Case {
     const char* name;
@@ -472,8 +312,6 @@ TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
     EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
     EXPECT_TRUE(fs::exists(archive));
     std::vector<std::string> after = treeWithoutLogs(root);
-    before.push_back("Vantreo/Tellurion/2.2.0/");
-    std::sort(before.begin(), before.end());
     EXPECT_EQ(after, before);
     fs::remove_all(next);
   }
@@ -502,10 +340,10 @@ TEST_F(BrokerTest, ArchivesThatUnpackBeyondTheirLimitsAreRefusedWhole) {
 
     EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
     EXPECT_EQ(tltest::readFile(archive), before);
-    EXPECT_TRUE(listTree(next).empty());
+    EXPECT_FALSE(fs::exists(next));
     EXPECT_EQ(treeWithoutLogs(company + "/Tellurion"),
               (std::vector<std::string>{"2.1.0/", "2.1.0/lib/", "2.1.0/lib/libQENSdk.so", "2.1.0/npTellurion.so",
-                                        "2.1.0/res/", "2.1.0/res/update-key.pem", "2.2.0/"}));
+                                        "2.1.0/res/", "2.1.0/res/update-key.pem"}));
     fs::remove_all(next);
   }
 }
@@ -525,7 +363,7 @@ TEST_F(BrokerTest, SymbolicLinkEntryFailsTheInstall) {
   EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
   EXPECT_TRUE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(root + "/evil.txt"));
-  EXPECT_TRUE(listTree(next).empty());
+  EXPECT_FALSE(fs::exists(next));
   fs::remove_all(staging);
 }
 

@@ -54,7 +54,11 @@ TEST(ExtractionLimitsTest, TotalSizeAndFreeSpaceBoundTheExtraction) {
     const bool installed = c.result == broker::kSuccess;
     EXPECT_EQ(fs::exists(copy), !installed);
     const std::vector<std::string> whole = {"lib/", "lib/libQENSdk.so", "npTellurion.so"};
-    EXPECT_EQ(listTree(product + "/" + version), installed ? whole : std::vector<std::string>());
+    if (installed) {
+      EXPECT_EQ(listTree(product + "/" + version), whole);
+    } else {
+      EXPECT_FALSE(fs::exists(product + "/" + version));
+    }
     EXPECT_FALSE(fs::exists(product + "/" + version + ".partial"));
   }
   fs::current_path(previousFolder);

@@ -15,7 +15,13 @@
 //    for the whole removal, so a plug-in starting meanwhile cannot mark it in use;
 //  - the plug-in file named like the running one can be deleted first (a folder without that file
 //    is not a version we installed whole and stays).
+// A folder "<version number>.partial" (one that the broker builds an installation in) is removed
+// whatever its version, when its in-use lock can be taken: the broker holds it for as long as it
+// works there, so a free one was left by a broker that was killed.
 namespace tlupdate {
+
+// The suffix of the folder beside a new version folder that an installation is built in.
+constexpr const char* kPartialSuffix = ".partial";
 
 // `runningFolder`: the real path of the running version folder; `pluginFileName`: the plug-in
 // library's file name. True when no removal failed (an in-use folder counts as a failed removal,

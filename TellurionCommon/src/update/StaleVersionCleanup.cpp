@@ -21,6 +21,38 @@ bool isOlderVersion(const fs::path& folder, const std::string& runningVersion) {
       TLUtility::compareVersionNumbers(folder.filename().string(), runningVersion);
   return order && *order < 0;
 }
+
+// Whether `folder` is named "<version number>.partial".
+bool isPartialFolder(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  const std::string suffix = kPartialSuffix;
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         TLUtility::isVersionNumber(name.substr(0, name.size() - suffix.size()));
+}
+
+// Removes an installation folder that no broker works in any more; false when that failed.
+bool removeAbandonedPartial(const fs::path& folder) {
+  VersionFolderLock lock;
+  int error = 0;
+  const VersionFolderLock::Result locked =
+      lock.tryAcquire(folder.string(), VersionFolderLock::Mode::Exclusive, error);
+  if (locked == VersionFolderLock::Result::InUse) return true;  // a broker is at work there
+  TL_INFO_LOG(kCategory, "Found directory to delete " << folder.string());
+  if (locked != VersionFolderLock::Result::Acquired) {
+    TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << folder.string()
+                                << ". Ignoring it for now. Error = " << std::strerror(error));
+    return false;
+  }
+  std::error_code ec;
+  const std::uintmax_t removed = fs::remove_all(folder, ec);
+  if (ec) {
+    TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << folder.string()
+                                << ". Ignoring it for now. Error = " << ec.message());
+    return false;
+  }
+  TL_INFO_LOG(kCategory, "Removed directory " << folder.string() << " with " << removed << " files.");
+  return true;
+}
 }  // namespace
 
 bool removeStaleVersions(const fs::path& runningFolder, const std::string& pluginFileName) {
@@ -38,6 +70,10 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     if (fs::equivalent(entry.path(), runningFolder, ec)) continue;
     // Only real folders: through a link, the deletions would reach outside the installation.
     if (!fs::is_directory(entry.symlink_status(ec))) continue;
+    if (isPartialFolder(entry.path())) {
+      if (!removeAbandonedPartial(entry.path())) allRemoved = false;
+      continue;
+    }
     if (!isOlderVersion(entry.path(), runningVersion)) continue;
 
     TL_INFO_LOG(kCategory, "Found directory to delete " << entry.path().string());

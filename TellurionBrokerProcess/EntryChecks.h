@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ArchiveExtractor.h"
+
+#include <unzip.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The checks that an archive passes before anything of it is written: each entry's header (name,
+// kind, method, sizes) and the declared total against the limits. Part of the extraction
+// (ArchiveExtractor.h); the calling thread only.
+namespace broker::extraction {
+
+// Longer names are not part of the archive format we produce; refusing them keeps the name
+// buffer fixed.
+constexpr std::size_t kMaxEntryNameBytes = 255;
+// The two compression methods that zip tools write and we unpack.
+constexpr unsigned long kStored = 0;
+constexpr unsigned long kDeflated = Z_DEFLATED;
+// A refused archive is named so on standard output and in the log, whether the whole archive or
+// one entry's data gives the reason.
+constexpr const char* kRefusalOutput = "refusing archive: %s\n";
+constexpr const char* kRefusalLog = "Refusing the archive: ";
+
+struct EntryHeader {
+  unz_file_info64 info{};  // the sizes already taken from the zip64 extra field where marked
+  std::string name;
+  bool zip64Intact = true;  // false when a size marked as zip64 is missing from the extra field
+};
+
+// Reads the current entry's header; answers minizip's error code, UNZ_OK on success.
+[[nodiscard]] int readHeader(unzFile archive, EntryHeader& header);
+bool isFolderEntry(const std::string& name);
+// Why an entry must not be unpacked, or nullptr when it may.
+const char* refusalReason(const EntryHeader& header);
+// Every entry is checked before the first byte is written, so a hostile archive leaves the
+// extraction folder exactly as it was. Adds up the sizes the entries declare in `declaredBytes`.
+[[nodiscard]] bool checkAllEntries(unzFile archive, std::uint64_t& declaredBytes);
+// Says on standard output and in the log that the archive is refused, and why.
+void refuseArchive(const std::string& why);
+// The declared total against the limits and the free space of the working folder (`folder`,
+// named in the messages). Each entry is later held to its declared size while it inflates, so the
+// data actually written stays within the same bounds.
+[[nodiscard]] bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes,
+                                  const std::string& folder, const ExtractionLimits& limits);
+
+}  // namespace broker::extraction

@@ -1,0 +1,75 @@
+#include "VersionStaging.h"
+
+#include "StaleVersionCleanup.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace broker {
+namespace {
+constexpr const char* kUnpackFolderName = "unpacked";
+}  // namespace
+
+VersionStaging::VersionStaging(fs::path versionFolder)
+    : mFolder(versionFolder.parent_path() / (versionFolder.filename().string() + tlupdate::kPartialSuffix)),
+      mTree(mFolder / versionFolder.filename()) {}
+
+VersionStaging::~VersionStaging() {
+  if (!mOpened) return;
+  // Removed while the lock is still held, so that no clean-up can meanwhile take it for a dead
+  // installation's.
+  std::error_code ec;
+  fs::remove_all(mFolder, ec);
+  mLock.release();
+}
+
+bool VersionStaging::open(std::string& detail) {
+  std::error_code ec;
+  // Anything but a real folder of that name (a link, a file) is not ours to work in.
+  const fs::file_status status = fs::symlink_status(mFolder, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) fs::remove(mFolder, ec);
+  fs::create_directory(mFolder, ec);
+  if (ec) {
+    detail = "cannot create " + mFolder.string() + ": " + ec.message();
+    return false;
+  }
+  int error = 0;
+  const tlupdate::VersionFolderLock::Result locked =
+      mLock.tryAcquire(mFolder.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
+  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
+    detail = mFolder.string() + (locked == tlupdate::VersionFolderLock::Result::InUse
+                                     ? " is in use by another installation"
+                                     : std::string(" cannot be locked: ") + std::strerror(error));
+    return false;
+  }
+  mOpened = true;
+  // What a killed broker left behind goes; only the lock file stays.
+  for (const fs::directory_entry& entry : fs::directory_iterator(mFolder, ec)) {
+    if (entry.path().filename() == tlupdate::VersionFolderLock::kLockFileName) continue;
+    fs::remove_all(entry.path(), ec);
+    if (ec) {
+      detail = "cannot empty " + mFolder.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) {
+    detail = "cannot list " + mFolder.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool VersionStaging::makeUnpackFolder(fs::path& folder, std::string& detail) const {
+  folder = mFolder / kUnpackFolderName;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!fs::create_directory(folder, ec)) {
+    detail = "cannot create " + folder.string() + ": " + (ec ? ec.message() : "it exists");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace broker

@@ -1,0 +1,204 @@
+// The broker's installation as a whole: built in "<version>.partial" and put into place only
+// when whole, so that a failure leaves nothing for the next attempt to trip over; and unpacked
+// from the very archive whose signature was checked. The real broker program on real folders.
+#include "BrokerFixture.h"
+#include "VersionFolderLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace brokertest;
+
+namespace {
+
+// The running version's files, as the fixture makes them.
+const std::vector<std::string> kRunningTree = {"lib/", "lib/libQENSdk.so", "npTellurion.so", "res/",
+                                               "res/update-key.pem"};
+
+// Fails if a failed installation leaves anything behind that blocks the next: the compatible
+// copy was made in the new version folder itself, so after one damaged archive every later
+// compatible attempt failed (1019) and the plug-in tried again on every page load; and every
+// refused archive left an empty version folder.
+TEST_F(BrokerTest, AFailedInstallationLeavesNothingAndTheNextAttemptSucceeds) {
+  const std::string payload(4096, 'A');
+  auto checksumMismatch = [&] {
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/data.bin", payload, /*stored=*/true}});
+    std::string bytes = tltest::readFile(archive);
+    bytes[bytes.find(payload) + 100] = 'B';
+    writeFile(archive, bytes);
+  };
+  struct Case {
+    const char* name;
+    bool compatible;
+    std::function<void()> writeFailing;
+  };
+  const std::vector<Case> cases = {
+      {"checksum mismatch, compatible", true, checksumMismatch},
+      {"checksum mismatch, full", false, checksumMismatch},
+      {"entry leading outside, compatible", true,
+       [&] { writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"../evil.txt", "evil"}}); }},
+      {"a file, then a file below it, full", false,
+       [&] { writeZip(archive, {{"a", "file"}, {"a/b", "below"}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.writeFailing();
+
+    const RunResult failed = update(c.compatible);
+
+    EXPECT_EQ(failed.exitStatus, kStatusArchive) << failed.output;
+    EXPECT_EQ(treeWithoutLogs(company + "/Tellurion"),
+              (std::vector<std::string>{"2.1.0/", "2.1.0/lib/", "2.1.0/lib/libQENSdk.so", "2.1.0/npTellurion.so",
+                                        "2.1.0/res/", "2.1.0/res/update-key.pem"}));
+
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"res/new.txt", "new"}});
+    const RunResult retried = update(c.compatible);
+
+    ASSERT_EQ(retried.exitStatus, 0) << retried.output;
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+    EXPECT_EQ(tltest::readFile(next + "res/new.txt"), "new");
+    EXPECT_EQ(fs::exists(next + "lib/libQENSdk.so"), c.compatible);
+    EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+    fs::remove_all(next);
+  }
+}
+
+// Fails if the folder of a broker that was killed half-way stays for ever or spoils the next
+// attempt, or if one that a broker still works in is taken from under it: the next attempt for
+// that version starts afresh in it, the clean-up removes any that no broker holds (whatever its
+// version), and a held one stops a second broker for its version (1016) and stays.
+TEST_F(BrokerTest, APartialFolderIsRemovedOnlyWhenNoBrokerHoldsIt) {
+  const std::string product = company + "/Tellurion/";
+  auto leftByAKilledBroker = [&](const std::string& version) {
+    writeFile(product + version + ".partial/" + version + "/npTellurion.so", "half a plug-in");
+    writeFile(product + version + ".partial/" + version + "/stale.txt", "from the killed run");
+    writeFile(product + version + ".partial/unpacked/res/junk.txt", "half unpacked");
+  };
+
+  // The next attempt for the same version.
+  leftByAKilledBroker("2.2.0");
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+  const RunResult retried = update();
+  ASSERT_EQ(retried.exitStatus, 0) << retried.output;
+  EXPECT_EQ(treeWithoutLogs(next), (std::vector<std::string>{"npTellurion.so"}));
+  EXPECT_FALSE(fs::exists(product + "2.2.0.partial"));
+
+  // A broker at work on 2.4.0 (its lock held here) and one killed on 2.3.0 and on 2.0.0.
+  leftByAKilledBroker("2.0.0");
+  leftByAKilledBroker("2.3.0");
+  leftByAKilledBroker("2.4.0");
+  tlupdate::VersionFolderLock atWork;
+  int error = 0;
+  ASSERT_EQ(atWork.tryAcquire(product + "2.4.0.partial", tlupdate::VersionFolderLock::Mode::Exclusive, error),
+            tlupdate::VersionFolderLock::Result::Acquired);
+  const std::vector<std::string> heldBefore = listTree(product + "2.4.0.partial");
+
+  const RunResult cleaned = cleanup(running + "npTellurion.so");
+
+  EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+  EXPECT_FALSE(fs::exists(product + "2.0.0.partial"));
+  EXPECT_FALSE(fs::exists(product + "2.3.0.partial"));
+  EXPECT_EQ(listTree(product + "2.4.0.partial"), heldBefore);
+
+  // A second broker for the version at work.
+  next = product + "2.4.0/";
+  writeZip(archive, {{"npTellurion.so", "newer plug-in"}});
+  const RunResult second = update();
+  EXPECT_EQ(second.exitStatus, 1016 & 0xFF) << second.output;
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_EQ(listTree(product + "2.4.0.partial"), heldBefore);
+}
+
+// Holds every open of one file by another process until `onOpen` has run (once, on the first),
+// with fanotify's permission events: a point inside the broker's run at which the test acts,
+// without timing.
+class OpenGate {
+ public:
+  OpenGate(const std::string& path, std::function<void()> onOpen) : mOnOpen(std::move(onOpen)) {
+    mFd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (mFd < 0) {
+      mError = errno;
+      return;
+    }
+    if (::fanotify_mark(mFd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 ||
+        ::pipe2(mStop, O_CLOEXEC) != 0) {
+      mError = errno;
+      return;
+    }
+    mThread = std::thread([this] { answer(); });
+  }
+  ~OpenGate() {
+    if (mThread.joinable()) {
+      (void)::write(mStop[1], "x", 1);
+      mThread.join();
+    }
+    for (int fd : {mFd, mStop[0], mStop[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+  int error() const { return mError; }
+  bool opened() const { return mOpened.load(); }
+
+ private:
+  void answer() {
+    for (;;) {
+      pollfd fds[2] = {{mFd, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      const ssize_t got = ::read(mFd, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->pid != ::getpid() && !mOpened.exchange(true)) mOnOpen();
+        const fanotify_response response{event->fd, FAN_ALLOW};
+        (void)::write(mFd, &response, sizeof response);
+        if (event->fd >= 0) ::close(event->fd);
+      }
+    }
+  }
+
+  std::function<void()> mOnOpen;
+  int mFd = -1;
+  int mStop[2] = {-1, -1};
+  int mError = 0;
+  std::atomic<bool> mOpened{false};
+  std::thread mThread;
+};
+
+// Fails if the archive that is unpacked is not the one whose signature was checked: the digest
+// was read through one open of the path and the extraction opened the path again, after the
+// compatible copy, so an archive put in its place meanwhile was installed unsigned. Here it is
+// put there while the copy opens the running version's files.
+TEST_F(BrokerTest, AnArchiveReplacedAfterTheCheckIsNotTheOneInstalled) {
+  writeZip(archive, {{"npTellurion.so", "signed plug-in"}});
+  tltest::signArchive(key, archive, "2.2.0");
+  const std::string unsigned_ = root + "/unsigned.vz";
+  writeZip(unsigned_, {{"npTellurion.so", "unsigned plug-in"}});
+  OpenGate gate(running + "lib/libQENSdk.so", [&] { fs::rename(unsigned_, archive); });
+  if (gate.error() != 0) GTEST_SKIP() << "fanotify is not available here: " << std::strerror(gate.error());
+
+  const RunResult r = update(/*compatible=*/true, /*sign=*/false);
+
+  ASSERT_TRUE(gate.opened()) << "the compatible copy did not open the running version's files";
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "signed plug-in");
+}
+
+}  // namespace

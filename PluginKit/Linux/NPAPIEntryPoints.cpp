@@ -94,7 +94,8 @@ NPError NPP_NewStream(NPP npp, NPMIMEType, NPStream* stream, NPBool, uint16_t* s
   stream->pdata = ours;
   if (stype != nullptr) *stype = NP_NORMAL;
   ours->opened(stream);
-  return NPERR_NO_ERROR;
+  // A handler that refuses the stream from its start (closed it) takes none of its data.
+  return ours->closed() ? NPERR_GENERIC_ERROR : NPERR_NO_ERROR;
 }
 
 int32_t NPP_WriteReady(NPP, NPStream*) { return NP_MAXREADY; }

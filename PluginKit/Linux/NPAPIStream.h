@@ -20,6 +20,9 @@ class NPAPIStream : public BrowserStream {
   const std::string& getUrl() const override { return mUrl; }
   const std::multimap<std::string, std::string>& getHeaders() const override { return mHeaders; }
   size_t getLength() const override { return mLength; }
+  void close() override { mClosed = true; }
+  // Whether the handler asked to end the stream (the browser is told at its next call).
+  bool closed() const { return mClosed; }
 
   // The browser's calls, relayed by the instance.
   void opened(NPStream* stream);
@@ -39,6 +42,7 @@ class NPAPIStream : public BrowserStream {
   size_t mLength = 0;
   bool mOpened = false;
   bool mFinished = false;
+  bool mClosed = false;
 };
 
 }  // namespace FB

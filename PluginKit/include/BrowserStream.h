@@ -36,6 +36,9 @@ class BrowserStream {
   virtual const std::multimap<std::string, std::string>& getHeaders() const = 0;
   // Total length announced, 0 when unknown.
   virtual size_t getLength() const = 0;
+  // Asks the browser to end the stream: no more data reaches the handler, and the browser
+  // breaks off the transfer (a handler that refuses what arrives need not take the rest).
+  virtual void close() = 0;
 };
 
 }  // namespace FB

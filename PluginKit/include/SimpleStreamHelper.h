@@ -19,7 +19,9 @@ using HttpCallback =
 // Collects a stream's data and calls the completion callback exactly once: on success with all
 // of it in one array, on failure with success false. A stream that announces its length (up to
 // kMaxWholeBytes) is collected straight into one array of that length; any other, or one that
-// brings more than it announced, in blocks of `blockSize` bytes joined at the end. Main thread.
+// brings more than it announced, in blocks of `blockSize` bytes joined at the end. A stream longer
+// than `maxBytes`, or one that announces more, is closed as soon as that shows and reported as
+// failed, so that what a server sends cannot fill the memory. Main thread.
 class SimpleStreamHelper : public BrowserStreamHandler {
  public:
   // The most an announced length is believed for one allocation up front: a server's header
@@ -27,8 +29,11 @@ class SimpleStreamHelper : public BrowserStreamHandler {
   // really arrives).
   static constexpr size_t kMaxWholeBytes = size_t{1} << 30;
 
-  SimpleStreamHelper(HttpCallback callback, size_t blockSize);
+  static constexpr size_t kUnlimited = static_cast<size_t>(-1);
 
+  SimpleStreamHelper(HttpCallback callback, size_t blockSize, size_t maxBytes = kUnlimited);
+
+  bool onStreamCreated(BrowserStream* stream) override;
   bool onStreamDataArrived(BrowserStream* stream, const void* data, size_t length, size_t offset,
                            double percent) override;
   bool onStreamFailedOpen(BrowserStream* stream) override;
@@ -36,10 +41,14 @@ class SimpleStreamHelper : public BrowserStreamHandler {
 
  private:
   void complete(bool success, const HeaderMap& headers);
+  // Closes a stream that announces or brings more than mMaxBytes and reports the failure; false
+  // when the stream stays within it.
+  bool refuseOversized(BrowserStream* stream, size_t arriving);
   void appendToBlocks(const uint8_t* bytes, size_t length);
 
   HttpCallback mCallback;  // emptied once called
   size_t mBlockSize;
+  size_t mMaxBytes;
   std::vector<std::vector<uint8_t>> mBlocks;
   // The announced length's array, filled in place (the blocks stay empty while it is used): a
   // large download then costs one allocation and no joining copy.

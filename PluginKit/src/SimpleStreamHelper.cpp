@@ -5,11 +5,27 @@
 
 namespace FB {
 
-SimpleStreamHelper::SimpleStreamHelper(HttpCallback callback, size_t blockSize)
-    : mCallback(std::move(callback)), mBlockSize(blockSize == 0 ? 1 : blockSize) {}
+SimpleStreamHelper::SimpleStreamHelper(HttpCallback callback, size_t blockSize, size_t maxBytes)
+    : mCallback(std::move(callback)), mBlockSize(blockSize == 0 ? 1 : blockSize),
+      mMaxBytes(maxBytes) {}
+
+bool SimpleStreamHelper::onStreamCreated(BrowserStream* stream) {
+  (void)refuseOversized(stream, 0);
+  return false;
+}
+
+bool SimpleStreamHelper::refuseOversized(BrowserStream* stream, size_t arriving) {
+  if (!mCallback) return true;  // already refused (or finished): the rest is not taken
+  const size_t announced = stream != nullptr ? stream->getLength() : 0;
+  if (announced <= mMaxBytes && arriving <= mMaxBytes - mReceived) return false;
+  if (stream != nullptr) stream->close();
+  complete(false, stream != nullptr ? stream->getHeaders() : HeaderMap());
+  return true;
+}
 
 bool SimpleStreamHelper::onStreamDataArrived(BrowserStream* stream, const void* data, size_t length,
                                              size_t, double) {
+  if (refuseOversized(stream, length)) return false;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (mReceived == 0 && !mWhole && stream != nullptr) {
     const size_t announced = stream->getLength();

@@ -21,6 +21,8 @@ class FakeStream : public FB::BrowserStream {
   const std::string& getUrl() const override { return mUrl; }
   const std::multimap<std::string, std::string>& getHeaders() const override { return mHeaders; }
   size_t getLength() const override { return mLength; }
+  void close() override { closed = true; }
+  bool closed = false;
 
  private:
   std::string mUrl = "https://h/a";
@@ -67,6 +69,60 @@ TEST(SimpleStreamHelper, HandsOnExactlyTheBytesThatArrived) {
     helper.onStreamCompleted(&stream, true);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(received, sent);
+  }
+}
+
+// Fails if a stream helper with a size limit takes more than it may hold: a stream that
+// announces more is closed before any data, one that brings more (announced or not) is closed at
+// the block that crosses the limit, and either is reported once as failed. A stream of exactly the
+// limit is handed on whole.
+TEST(SimpleStreamHelper, StreamsLongerThanTheLimitAreClosedAndFail) {
+  constexpr size_t kLimit = 100;
+  struct Case {
+    const char* name;
+    size_t announced;
+    std::vector<size_t> pieces;
+    bool success;
+    size_t piecesTaken;  // pieces delivered before the stream was closed (all when it was not)
+  };
+  const Case cases[] = {
+      {"announced and brought the limit", 100, {60, 40}, true, 2},
+      {"no length, the limit brought", 0, {1, 99}, true, 2},
+      {"announced one more than the limit", 101, {60, 41}, false, 0},
+      {"announced far more", size_t{1} << 40, {60}, false, 0},
+      {"no length, one byte more", 0, {60, 40, 1}, false, 2},
+      {"no length, one large block", 0, {1000}, false, 0},
+      {"announced the limit, brought more", 100, {100, 1}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    bool succeeded = false;
+    size_t received = 0;
+    FB::SimpleStreamHelper helper(
+        [&](bool success, const FB::HeaderMap&, const std::shared_ptr<uint8_t[]>&, size_t size) {
+          ++calls;
+          succeeded = success;
+          received = size;
+        },
+        16, kLimit);
+    FakeStream stream(c.announced);
+    helper.onStreamCreated(&stream);
+    size_t taken = 0;
+    for (size_t piece : c.pieces) {
+      if (stream.closed) break;  // the browser delivers nothing more to a closed stream
+      const std::string bytes(piece, 'x');
+      helper.onStreamDataArrived(&stream, bytes.data(), bytes.size(), 0, 0);
+      if (!stream.closed) ++taken;
+    }
+    helper.onStreamCompleted(&stream, !stream.closed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(succeeded, c.success);
+    EXPECT_EQ(stream.closed, !c.success);
+    EXPECT_EQ(taken, c.piecesTaken);
+    if (c.success) {
+      EXPECT_EQ(received, kLimit);
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 
 ArchiveWriter::ArchiveWriter(std::string path) : mPath(std::move(path)) {}
 
-ArchiveWriter::~ArchiveWriter() { stop(/*discard=*/true); }
+ArchiveWriter::~ArchiveWriter() {
+  abandon();
+  stop();
+}
 
 std::string ArchiveWriter::failure(const char* what, int error) const {
   return std::string("cannot ") + what + " " + mPath + " (" + std::strerror(error) + ")";
@@ -29,6 +32,8 @@ bool ArchiveWriter::open(std::string& error) {
 
 void ArchiveWriter::append(const void* data, std::size_t size) {
   if (!mThread.joinable() || mAppendStopped) return;
+  // Read here without the lock: only this thread sets it.
+  if (mDiscard) return;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const std::size_t take = std::min(size, kPieceBytes - mFilling.size);
@@ -74,12 +79,19 @@ void ArchiveWriter::run() {
   }
 }
 
-void ArchiveWriter::stop(bool discard) {
+void ArchiveWriter::abandon() {
+  if (!mThread.joinable()) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDiscard = true;
+  mEnd = true;
+  mWork.notify_one();
+}
+
+void ArchiveWriter::stop() {
   if (!mThread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mEnd = true;
-    mDiscard = discard;
   }
   mWork.notify_one();
   mThread.join();
@@ -90,12 +102,17 @@ bool ArchiveWriter::finish(tlupdate::Digest& digest, std::string& error) {
     error = failure("write", EBADF);
     return false;
   }
+  if (mDiscard) {
+    stop();
+    error = failure("write", ECANCELED);
+    return false;
+  }
   if (!mAppendStopped && mFilling.size > 0) {
     std::lock_guard<std::mutex> lock(mMutex);
     mQueued.push_back(std::move(mFilling));
     mFilling = Piece{};
   }
-  stop(/*discard=*/false);
+  stop();
   // The writing thread has ended: its error and digest are this thread's now.
   if (!mError.empty()) {
     error = mError;

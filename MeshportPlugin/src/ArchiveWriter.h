@@ -27,7 +27,7 @@ class ArchiveWriter {
   static constexpr std::size_t kPieces = 4;
 
   explicit ArchiveWriter(std::string path);
-  // Drops what has not been written yet and joins the writing thread.
+  // Abandons the file (below) and joins the writing thread.
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -41,6 +41,10 @@ class ArchiveWriter {
   // disk only then: a full device shows here). True with the digest of every byte appended when
   // all of it reached the file; false with the first failure in `error` otherwise.
   [[nodiscard]] bool finish(tlupdate::Digest& digest, std::string& error);
+  // Drops every piece not yet written, without waiting for the disk: only a piece already in its
+  // write still reaches the file, and nothing appended later does. The file is the caller's to
+  // remove (after destruction, when the writing thread has let it go).
+  void abandon();
 
  private:
   struct Piece {
@@ -49,7 +53,7 @@ class ArchiveWriter {
   };
 
   void run();
-  void stop(bool discard);
+  void stop();
   std::string failure(const char* what, int error) const;
 
   const std::string mPath;
@@ -64,7 +68,7 @@ class ArchiveWriter {
   std::deque<Piece> mQueued;      // full pieces in order, for the writing thread
   std::vector<Piece> mSpare;      // written pieces, for the appending thread
   bool mEnd = false;              // no more pieces will come
-  bool mDiscard = false;          // drop queued pieces (the destructor)
+  bool mDiscard = false;          // queued pieces are dropped (abandon())
   std::string mError;             // the first failure; empty while all went well
 
   std::thread mThread;  // last: started after everything it uses exists

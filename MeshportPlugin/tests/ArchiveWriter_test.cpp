@@ -7,34 +7,95 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Fails if pieces are lost, repeated or reordered on their way to the writing thread, if the
-// digest is made of other bytes than the file's, or if the appending thread stalls once all
-// pieces wait for the disk: the archive spans many more pieces than there are, in browser-sized
-// blocks that never line up with a piece, and ends in a part piece.
+// digest is made of other bytes than the file's, if a last piece is dropped for being short (one
+// byte after whole pieces included), or if the appending thread stalls once all pieces wait for
+// the disk: archives of sizes around the piece size and spanning many more pieces than there are,
+// in browser-sized blocks that never line up with a piece.
 TEST(ArchiveWriter, FileAndDigestHoldEveryByteInOrder) {
+  constexpr std::size_t kPiece = ArchiveWriter::kPieceBytes;
+  constexpr std::size_t kAll = ArchiveWriter::kPieces * kPiece;
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"empty", 0},
+      {"one byte", 1},
+      {"one byte short of a piece", kPiece - 1},
+      {"one piece", kPiece},
+      {"one piece and one byte", kPiece + 1},
+      {"every piece and one byte", kAll + 1},
+      {"many pieces and a part piece", 3 * kAll + 12345},
+  };
   const std::string folder = tltest::makeTempDir("archive-writer");
   const std::string path = folder + "/download.vz";
-  const std::string archive = tltest::randomBytes(3 * ArchiveWriter::kPieces * ArchiveWriter::kPieceBytes + 12345);
   constexpr std::size_t kBlockBytes = 16381;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = tltest::randomBytes(c.size);
+    ArchiveWriter writer(path);
+    std::string error;
+    ASSERT_TRUE(writer.open(error)) << error;
+    for (std::size_t at = 0; at < archive.size(); at += kBlockBytes) {
+      writer.append(archive.data() + at, std::min(kBlockBytes, archive.size() - at));
+    }
+    tlupdate::Digest digest{};
+    ASSERT_TRUE(writer.finish(digest, error)) << error;
 
-  ArchiveWriter writer(path);
-  std::string error;
-  ASSERT_TRUE(writer.open(error)) << error;
-  for (std::size_t at = 0; at < archive.size(); at += kBlockBytes) {
-    writer.append(archive.data() + at, std::min(kBlockBytes, archive.size() - at));
+    const std::string saved = tltest::readFile(path);
+    EXPECT_EQ(saved.size(), archive.size());
+    EXPECT_TRUE(saved == archive);
+    tlupdate::Digest expected{};
+    int readError = 0;
+    ASSERT_TRUE(tlupdate::ArchiveDigest::ofFile(path, expected, readError));
+    EXPECT_EQ(digest, expected);
   }
-  tlupdate::Digest digest{};
-  ASSERT_TRUE(writer.finish(digest, error)) << error;
+  std::filesystem::remove_all(folder);
+}
 
-  EXPECT_TRUE(tltest::readFile(path) == archive);
-  tlupdate::Digest expected{};
-  int readError = 0;
-  ASSERT_TRUE(tlupdate::ArchiveDigest::ofFile(path, expected, readError));
-  EXPECT_EQ(digest, expected);
+// Fails if an abandoned writer goes on writing what was queued, or what is appended after, to a
+// disk that has stalled (a pipe nobody reads yet stands for it): only the piece already in its
+// write may still arrive, and dropping the writer then returns once that write ends.
+TEST(ArchiveWriter, AnAbandonedWriterWritesNoQueuedPiece) {
+  const std::string folder = tltest::makeTempDir("archive-writer");
+  const std::string path = folder + "/download.vz";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Open for reading first, so that the writer's open finds a reader and does not wait.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto writer = std::make_unique<ArchiveWriter>(path);
+  std::string error;
+  ASSERT_TRUE(writer->open(error)) << error;
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+
+  // The pipe holds far less than a piece: the first piece stays in its write, the others queue.
+  const std::string piece = tltest::randomBytes(ArchiveWriter::kPieceBytes);
+  for (std::size_t i = 0; i + 1 < ArchiveWriter::kPieces; ++i) writer->append(piece.data(), piece.size());
+  writer->abandon();
+  writer->append(piece.data(), piece.size());
+  std::size_t arrived = 0;
+  std::thread disk([&]() {
+    std::vector<char> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = ::read(reader, buffer.data(), buffer.size())) > 0) arrived += static_cast<std::size_t>(got);
+  });
+  writer.reset();  // the file is closed once the writing thread has ended: the disk sees its end
+  disk.join();
+  ::close(reader);
+
+  EXPECT_LE(arrived, ArchiveWriter::kPieceBytes);
   std::filesystem::remove_all(folder);
 }
 

@@ -7,16 +7,23 @@ const char* const kCategory = "download";
 }  // namespace
 
 BrowserStreamHandler::BrowserStreamHandler(std::string path, Completion completion,
-                                           ProgressCallback progress)
-    : mPath(std::move(path)), mCompletion(std::move(completion)), mProgress(std::move(progress)) {
+                                           ProgressCallback progress, std::uint64_t maxBytes)
+    : mPath(std::move(path)), mMaxBytes(maxBytes), mCompletion(std::move(completion)),
+      mProgress(std::move(progress)) {
   TL_INFO_LOG(kCategory, "");
 }
 
 BrowserStreamHandler::~BrowserStreamHandler() { TL_INFO_LOG(kCategory, ""); }
 
-bool BrowserStreamHandler::onStreamCreated(FB::BrowserStream*) {
+bool BrowserStreamHandler::onStreamCreated(FB::BrowserStream* stream) {
   TL_INFO_LOG(kCategory, "");
-  openFile();
+  if (stream != nullptr && stream->getLength() > mMaxBytes) {
+    TL_ERROR_LOG(kCategory, "The update announces " << stream->getLength() << " bytes, more than the "
+                                                    << mMaxBytes << " an update may be");
+    endEarly(stream, Outcome::TooLarge);
+    return false;
+  }
+  (void)openFile(stream);
   return false;
 }
 
@@ -25,11 +32,18 @@ bool BrowserStreamHandler::onStreamDestroyed(FB::BrowserStream*) {
   return false;
 }
 
-bool BrowserStreamHandler::onStreamDataArrived(FB::BrowserStream*, const void* data, size_t length,
-                                               size_t, double percent) {
+bool BrowserStreamHandler::onStreamDataArrived(FB::BrowserStream* stream, const void* data,
+                                               size_t length, size_t, double percent) {
+  if (!mCompletion) return false;  // ended early: the rest is not taken
+  if (length > mMaxBytes - mReceived) {
+    TL_ERROR_LOG(kCategory, "The update brings more than the " << mMaxBytes << " bytes an update may be");
+    endEarly(stream, Outcome::TooLarge);
+    return false;
+  }
+  mReceived += length;
   if (mProgress) mProgress(static_cast<int>(percent));
-  openFile();
-  if (mWriter && length > 0) mWriter->append(data, length);
+  if (!openFile(stream)) return false;
+  if (length > 0) mWriter->append(data, length);
   return false;
 }
 
@@ -39,18 +53,28 @@ bool BrowserStreamHandler::onStreamFailedOpen(FB::BrowserStream*) {
   return false;
 }
 
-bool BrowserStreamHandler::onStreamCompleted(FB::BrowserStream*, bool success) {
+bool BrowserStreamHandler::onStreamCompleted(FB::BrowserStream* stream, bool success) {
   TL_INFO_LOG(kCategory, "");
-  if (success) openFile();  // an empty archive still makes a file
+  // An empty archive still makes a file.
+  if (success && !openFile(stream)) return false;
   complete(success ? Outcome::Saved : Outcome::StreamFailed);
   return false;
 }
 
-void BrowserStreamHandler::openFile() {
-  if (mOpenTried) return;
-  mOpenTried = true;
+bool BrowserStreamHandler::openFile(FB::BrowserStream* stream) {
+  if (mWriter) return true;
+  if (!mCompletion) return false;
   mWriter = std::make_unique<ArchiveWriter>(mPath);
-  if (!mWriter->open(mWriteError)) mWriter.reset();
+  if (mWriter->open(mWriteError)) return true;
+  mWriter.reset();
+  endEarly(stream, Outcome::CannotOpen);
+  return false;
+}
+
+void BrowserStreamHandler::endEarly(FB::BrowserStream* stream, Outcome outcome) {
+  if (stream != nullptr) stream->close();
+  if (mWriter) mWriter->abandon();
+  complete(outcome);
 }
 
 void BrowserStreamHandler::complete(Outcome outcome) {

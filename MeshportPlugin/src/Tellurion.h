@@ -115,6 +115,8 @@ class Tellurion : public FB::PluginCore {
   void onSignatureDownloaded(bool success, const std::shared_ptr<uint8_t[]>& signature,
                              size_t signatureSize, const std::optional<tlupdate::Digest>& digest,
                              const std::string& address, const std::string& location);
+  // The two lines of an archive file that cannot be opened, then `detail` (the system's reason).
+  void logCannotOpen(const std::string& path, const std::string& detail);
   void failSave(const std::string& location, const std::string& detail);
   [[nodiscard]] bool saveDownload(const uint8_t* data, size_t size, const std::string& path);
   void failDownload(const std::string& address, const std::string& location,

@@ -140,7 +140,8 @@ void Tellurion::startUpdate(const std::string& location, const std::string& addr
 void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std::string& detail,
                                const std::optional<tlupdate::Digest>& digest,
                                const std::string& address, const std::string& location) {
-  if (outcome == BrowserStreamHandler::Outcome::StreamFailed) {
+  using Outcome = BrowserStreamHandler::Outcome;
+  if (outcome == Outcome::StreamFailed || outcome == Outcome::TooLarge) {
     TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotDownloadUpdate << "  -PLUGIN_CANT_DOWNLOAD_UPDATEVZ");
     TL_ERROR_LOG(kCategory, "Download failed for url = " << address);
     // What arrived before the break is no archive.
@@ -148,7 +149,12 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
     failPlugin(kErrorCannotDownloadUpdate, "Failed to download the update from location = " + address);
     return;
   }
-  if (outcome == BrowserStreamHandler::Outcome::WriteFailed) {
+  if (outcome == Outcome::CannotOpen) {
+    logCannotOpen(location, detail);
+    failPlugin(kErrorCannotSaveUpdate, "Failed to save encoder update to file system, path = " + location);
+    return;
+  }
+  if (outcome == Outcome::WriteFailed) {
     failSave(location, detail);
     return;
   }
@@ -164,8 +170,10 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
       plugin->onSignatureDownloaded(ok, signature, signatureSize, digest, address, location);
     }
   };
-  constexpr size_t kSignatureBlockBytes = 64;  // one Ed25519 signature
-  mSignatureHandler = std::make_shared<FB::SimpleStreamHelper>(std::move(signatureDone), kSignatureBlockBytes);
+  // Anything longer than a signature is none: it is refused as it arrives, not collected.
+  mSignatureHandler = std::make_shared<FB::SimpleStreamHelper>(std::move(signatureDone),
+                                                               tlupdate::kSignatureBytes,
+                                                               tlupdate::kSignatureBytes);
   if (const FB::BrowserHostPtr& host = getHost()) {
     (void)host->createStream(signatureAddress, mSignatureHandler, false, false, kStreamBufferBytes);
   }
@@ -214,8 +222,7 @@ bool Tellurion::saveDownload(const uint8_t* data, size_t size, const std::string
   File file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) {
     const int error = errno;
-    TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotSaveUpdate << " --PLUGIN_CANT_SAVE_UPDATEVZ");
-    TL_ERROR_LOG(kCategory, "Unable to open stream = " << path << " (" << std::strerror(error) << ")");
+    logCannotOpen(path, std::string("cannot open ") + path + " (" + std::strerror(error) + ")");
     return false;
   }
   // A short write or a failed close (the data reaching the disk) leaves a damaged file, which
@@ -230,6 +237,12 @@ bool Tellurion::saveDownload(const uint8_t* data, size_t size, const std::string
     return false;
   }
   return true;
+}
+
+void Tellurion::logCannotOpen(const std::string& path, const std::string& detail) {
+  TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotSaveUpdate << " --PLUGIN_CANT_SAVE_UPDATEVZ");
+  TL_ERROR_LOG(kCategory, "Unable to open stream = " << path);
+  TL_ERROR_LOG(kCategory, detail);
 }
 
 void Tellurion::failSave(const std::string& location, const std::string& detail) {

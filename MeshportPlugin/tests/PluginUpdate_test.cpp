@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -140,7 +143,8 @@ function updater(params, done) {
 // https:// address: an older or equal version, a name that is no version, a plain http://
 // address (anyone on the path could then choose the archive), the page's switch, missing
 // parameters, or parameters taken from the page's address (whoever links to the page writes
-// those) made the plug-in download and install code.
+// those) made the plug-in download and install code. The address offers every update parameter,
+// each of which would change some answer if it were taken ("update=false" the newer ones).
 TEST_F(PluginUpdate, DecisionNeedsANewerVersionFromAnHttpsAddressOfTheElement) {
   const std::string https = "https://updates.example/u.vz";
   struct Case {
@@ -165,6 +169,8 @@ TEST_F(PluginUpdate, DecisionNeedsANewerVersionFromAnHttpsAddressOfTheElement) {
       {"compatible archive without address", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "'}", false},
       {"update parameters only in the address", "{room: 'r'}", false},
       {"address only in the address", "{latestVersion: '2.2.0', compatibleVersion: '2.2.0'}", false},
+      {"version only in the address", "{latestVersionURL: '" + https + "', compatibleVersion: '2.2.0'}", false},
+      {"compatible version only in the address", "{latestVersion: '2.2.0', latestVersionURL: '" + https + "', compatibleVersionURL: 'http://updates.example/c.vz'}", false},
   };
   std::string script = "var cases = [\n";
   for (const Case& c : cases) script += "  ['" + std::string(c.name) + "', " + c.params + "],\n";
@@ -183,7 +189,7 @@ next();
 )JS";
   const calltest::PageRun run = runPage(
       script, "https://conference.example/room?latestVersion=2.2.0&latestVersionURL=" + https +
-                  "&compatibleVersion=2.2.0&update=true");
+                  "&compatibleVersion=2.2.0&compatibleVersionURL=" + https + "&update=false");
   ASSERT_EQ(run.status, 0) << run.err;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,16 +333,18 @@ TEST_F(PluginUpdate, ArchiveFromAnUnverifiedServerIs1011) {
 
 // Fails if an archive that cannot be saved whole is handed on or reported as saved: a
 // "download.vz" that cannot be opened, and one whose data never reaches the disk (a full
-// device: the failure shows only when the file is closed), must each end in 1010.
+// device: the failure shows only when the file is closed), must each end in 1010. One that
+// cannot be opened is logged as such, with the place it should have gone to.
 TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
   serve("update.vz", tltest::randomBytes(100000), &key);
   struct Case {
     const char* name;
     std::function<void()> prepare;
+    bool cannotOpen;
   };
   const std::vector<Case> cases = {
-      {"download.vz is a folder", [&] { writeFile(company + "download.vz/inside", "x"); }},
-      {"download.vz is a full device", [&] { fs::create_symlink("/dev/full", company + "download.vz"); }},
+      {"download.vz is a folder", [&] { writeFile(company + "download.vz/inside", "x"); }, true},
+      {"download.vz is a full device", [&] { fs::create_symlink("/dev/full", company + "download.vz"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,8 +352,68 @@ TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
     const calltest::PageRun run = runPage(updatePage("update.vz"));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1010"}) << run.out;
+    const std::string logs = calltest::tlLogs(company);
+    const size_t error = logs.find("]\tError: 1010 --PLUGIN_CANT_SAVE_UPDATEVZ\n");
+    const size_t unable = logs.find("]\tUnable to open stream = " + company + "download.vz\n");
+    if (c.cannotOpen) {
+      EXPECT_NE(error, std::string::npos) << logs;
+      EXPECT_NE(unable, std::string::npos) << logs;
+      EXPECT_LT(error, unable) << logs;
+    } else {
+      EXPECT_EQ(unable, std::string::npos) << logs;
+    }
     fs::remove_all(company + "download.vz");
+    for (const auto& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
   }
+}
+
+// Fails if a server can make the update download fill the disk or the memory: an archive whose
+// body never ends, one that announces far more than an update can be (1 TiB), and a signature
+// far longer than a signature, with its length announced (1 GiB) or not. Each must end the
+// transfer as soon as it shows, reach the page as 1011 and leave no download behind; the server
+// gets to send little more than the limit of what it serves, and the memory of the browser's
+// process stays small.
+TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMostArchiveBytes = std::uint64_t{4} << 30;  // what the broker unpacks at most
+  // What the browser and the kernel hold on the way: the browser's queue, socket buffers.
+  constexpr std::uint64_t kInFlight = 64 * kMiB;
+  server.reset();
+  server = std::make_unique<updatetest::HttpsServer>(
+      served, root,
+      updatetest::HttpsServer::EndlessBodies{{"/endless.vz", 0},
+                                             {"/declared.vz", std::uint64_t{1} << 40},
+                                             {"/long-signature.vz.sig", std::uint64_t{1} << 30},
+                                             {"/endless-signature.vz.sig", 0}});
+  ASSERT_TRUE(server->started());
+  serve("long-signature.vz", tltest::randomBytes(100000), nullptr);
+  serve("endless-signature.vz", tltest::randomBytes(100000), nullptr);
+  struct Case {
+    const char* name;
+    const char* archive;
+    const char* endless;
+    std::uint64_t mostSent;
+  };
+  const std::vector<Case> cases = {
+      {"endless archive", "endless.vz", "/endless.vz", kMostArchiveBytes + kInFlight},
+      {"archive announcing 1 TiB", "declared.vz", "/declared.vz", kInFlight},
+      {"signature announcing 1 GiB", "long-signature.vz", "/long-signature.vz.sig", kInFlight},
+      {"endless signature", "endless-signature.vz", "/endless-signature.vz.sig", kInFlight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const calltest::PageRun run = runPage(updatePage(c.archive));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
+    EXPECT_FALSE(fs::exists(company + "download.vz"));
+    EXPECT_FALSE(fs::exists(company + "download.vz.sig"));
+    EXPECT_LE(server->sent(c.endless), c.mostSent);
+  }
+  struct rusage usage {};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, 512 * kMiB);
 }
 
 // Fails if an update does not go the whole way from a page: the signed archive downloaded over

@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <cstdlib>
@@ -13,8 +14,12 @@ namespace updatetest {
 namespace {
 
 const char* const kServerScript = R"PY(
-import functools, http.server, ssl, sys, time
-folder, cert, key, requests = sys.argv[1:5]
+import functools, http.server, os, ssl, sys, time
+folder, cert, key, requests, work = sys.argv[1:6]
+endless = {}
+for rule in sys.argv[6:]:
+    path, length = rule.rsplit("=", 1)
+    endless[path] = int(length)
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -22,7 +27,22 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         # The steady clock (CLOCK_MONOTONIC) when the request arrived, and its path.
         with open(requests, "a") as log:
             log.write("%.6f %s\n" % (time.monotonic(), self.path))
-        super().do_GET()
+        if self.path not in endless:
+            return super().do_GET()
+        self.send_response(200)
+        if endless[self.path]:
+            self.send_header("Content-Length", str(endless[self.path]))
+        self.end_headers()
+        chunk = os.urandom(1 << 20)
+        count = os.path.join(work, "sent" + self.path.replace("/", "_"))
+        try:
+            while True:
+                self.wfile.write(chunk)
+                with open(count, "a") as f:
+                    f.write("x")
+        except OSError:
+            pass
+        self.close_connection = True
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
@@ -33,7 +53,9 @@ server.serve_forever()
 
 }  // namespace
 
-HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolder) {
+HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolder,
+                         const EndlessBodies& endless)
+    : mWorkFolder(workFolder) {
   mCertificate = workFolder + "/server-cert.pem";
   const std::string key = workFolder + "/server-key.pem";
   const tltest::ProgramResult made = tltest::runProgram(
@@ -49,7 +71,8 @@ HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolde
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   tl::platform::ChildProcess::Options options;
   mRequestLog = workFolder + "/requests.log";
-  options.argv = {"python3", script, folder, mCertificate, key, mRequestLog};
+  options.argv = {"python3", script, folder, mCertificate, key, mRequestLog, workFolder};
+  for (const auto& [path, length] : endless) options.argv.push_back(path + "=" + std::to_string(length));
   options.searchPath = true;
   options.output = tl::platform::ChildProcess::Stream::descriptor(pipeFds[1]);
   options.error = tl::platform::ChildProcess::Stream::null();
@@ -64,6 +87,17 @@ HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolde
   while (mProcess && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(pipeFds[0]);
   mPort = line.empty() ? 0 : std::atoi(line.c_str());
+}
+
+std::uint64_t HttpsServer::sent(const std::string& path) const {
+  std::string name = path;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  // One mark per mebibyte written.
+  std::error_code error;
+  const std::uintmax_t marks = std::filesystem::file_size(mWorkFolder + "/sent" + name, error);
+  return error ? 0 : static_cast<std::uint64_t>(marks) << 20;
 }
 
 std::string HttpsServer::url(const std::string& path) const {

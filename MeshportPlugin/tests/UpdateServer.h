@@ -2,6 +2,8 @@
 
 #include "ChildProcess.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -9,11 +11,17 @@ namespace updatetest {
 
 // A loopback HTTPS server (python3's http.server behind TLS) serving the files of one folder,
 // with a certificate made for 127.0.0.1 at start; the test browser is told to trust it through
-// caFile(). Stopped (killed) by the destructor.
+// caFile(). It can also answer some paths with a body that never ends, as a hostile server
+// would. Stopped (killed) by the destructor.
 class HttpsServer {
  public:
-  // Serves `folder`; `workFolder` receives the certificate, its key and the server script.
-  HttpsServer(const std::string& folder, const std::string& workFolder);
+  // Path ("/name") -> the length its endless body announces ("Content-Length"; 0: none).
+  using EndlessBodies = std::map<std::string, std::uint64_t>;
+
+  // Serves `folder`, and `endless` with bodies that never end; `workFolder` receives the
+  // certificate, its key, the server script and the counts of bytes sent.
+  HttpsServer(const std::string& folder, const std::string& workFolder,
+              const EndlessBodies& endless = {});
   ~HttpsServer() = default;
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -25,8 +33,11 @@ class HttpsServer {
   // A file that gets one line per GET request: the steady clock's seconds (CLOCK_MONOTONIC) when
   // it arrived, a blank and its path. A client may empty it between runs.
   const std::string& requestLog() const { return mRequestLog; }
+  // Bytes of the endless body of `path` sent so far (every request for it together).
+  std::uint64_t sent(const std::string& path) const;
 
  private:
+  std::string mWorkFolder;
   std::string mCertificate;
   std::string mRequestLog;
   std::optional<tl::platform::ChildProcess> mProcess;

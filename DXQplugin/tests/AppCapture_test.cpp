@@ -248,10 +248,13 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
       {"normal", "x=300 y=300 w=400 h=300", RECT{295, 295, 705, 605}, false, 297, 450},
       {"maximised", "maximized", RECT{5, 5, 1915, 1075}, true, 7, 500},
   };
+  // One program for every case: a program started after another has ended may get the same
+  // window id from the server, which a window manager that is still letting go of the old
+  // window takes for that window (keeping its place and dropping the new one's state).
+  TestWindowProcess app;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestWindowProcess app;
-    const uint64_t shared = app.show("a", c.options + " colour=CC2222 title=Shared");
+    const uint64_t shared = app.show(c.name, c.options + " colour=CC2222 title=Shared");
     ASSERT_NE(shared, 0u);
     CaptureWindowsManager engine({shared});
     std::unique_ptr<CaptureFrame> frame;
@@ -272,11 +275,12 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
     EXPECT_EQ(mServer.screenshot(DSRect{innerX, c.bandY, innerX + 1, c.bandY + 1}).at(0), 0xCC2222u);
 
     if (!c.onTop) {
-      ASSERT_EQ(app.command("move a 800 500"), "ok");
+      ASSERT_EQ(app.command(std::string("move ") + c.name + " 800 500"), "ok");
       EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{495, 795, 1205, 805}); }));
     }
     engine.Reset({});
     EXPECT_TRUE(bordersOnScreen(shared).empty());
+    ASSERT_EQ(app.command(std::string("destroy ") + c.name), "ok");
   }
 }
 

@@ -107,8 +107,24 @@ OpenboxSession::OpenboxSession() {
     // Woken by the root's property changes; the short slice repeats a lost request.
     ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
   }
+  // The server hands this connection's window ids to the next client once it closes; were
+  // openbox still to let go of the probe then, it would take the next client's first window for
+  // the probe and keep it 1 x 1 where the probe stood. So the connection stays open until the
+  // probe is off the list.
   XDestroyWindow(display.get(), probe);
-  XSync(display.get(), False);
+  while (listed(display.get(), probe)) {
+    XSync(display.get(), False);
+    while (XPending(display.get())) {
+      XEvent event;
+      XNextEvent(display.get(), &event);
+    }
+    if (!listed(display.get(), probe)) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));  // woken by the list's change
+  }
   mRunning = true;
 }
 

@@ -49,6 +49,11 @@ VNTR_QEN_API int32_t QENSIM_ClearCallLog();
 // The configuration list as last handed to an entry point (Initialize, UpdateConfig,
 // RegisterClient, UnRegisterClient, PlaceCall), as a JSON object {"<key>": "<value>"}.
 VNTR_QEN_API int32_t QENSIM_GetConfig(char* buffer, int32_t* size);
+// Every value each key of the configuration list was handed over with (by the same entry points),
+// oldest first, as a JSON object {"<key>": ["<value>", ...]}: a value is listed when it differs
+// from the one the key was last handed over with, so a setting the SDK was given and then given
+// another for is still seen.
+VNTR_QEN_API int32_t QENSIM_GetConfigHistory(char* buffer, int32_t* size);
 
 // Events handed out and not yet given back with VNTR_QEN_FreeEvent.
 VNTR_QEN_API int64_t QENSIM_LiveEventCount();
@@ -68,5 +73,6 @@ using QENSIM_InjectEvent_Fn = decltype(&QENSIM_InjectEvent);
 using QENSIM_GetCallLog_Fn = decltype(&QENSIM_GetCallLog);
 using QENSIM_ClearCallLog_Fn = decltype(&QENSIM_ClearCallLog);
 using QENSIM_GetConfig_Fn = decltype(&QENSIM_GetConfig);
+using QENSIM_GetConfigHistory_Fn = decltype(&QENSIM_GetConfigHistory);
 using QENSIM_LiveEventCount_Fn = decltype(&QENSIM_LiveEventCount);
 using QENSIM_LiveCoreCount_Fn = decltype(&QENSIM_LiveCoreCount);

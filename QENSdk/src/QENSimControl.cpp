@@ -108,6 +108,10 @@ int32_t QENSIM_GetConfig(char* buffer, int32_t* size) {
   return simCopyOut(SimSdk::instance().configJson(), buffer, size);
 }
 
+int32_t QENSIM_GetConfigHistory(char* buffer, int32_t* size) {
+  return simCopyOut(SimSdk::instance().configHistoryJson(), buffer, size);
+}
+
 int64_t QENSIM_LiveEventCount() { return SimEvent::liveCount(); }
 
 int32_t QENSIM_LiveCoreCount() { return SimSdk::instance().coreCount(); }

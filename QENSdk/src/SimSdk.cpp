@@ -12,6 +12,7 @@ namespace {
 
 // Bounds the call log of a long-running process (a demo call frees an event every few ms).
 constexpr size_t kMaxCallLogEntries = 200000;
+constexpr size_t kMaxConfigHistoryValues = 10000;  // per key
 
 std::string readScenarioFile(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -65,6 +66,7 @@ void SimSdk::resetLocked() {
   mCallLog.clear();
   mDroppedCalls = 0;
   mConfig.clear();
+  mConfigHistory.clear();
 }
 
 void SimSdk::reset() {
@@ -180,6 +182,12 @@ bool SimSdk::snapshotList(VNTR_QEN_KVList* list) {
     return false;
   }
   mConfig = it->second->values();
+  for (const auto& [key, value] : mConfig) {
+    std::vector<std::string>& history = mConfigHistory[key];
+    if ((history.empty() || history.back() != value) && history.size() < kMaxConfigHistoryValues) {
+      history.push_back(value);
+    }
+  }
   return true;
 }
 
@@ -228,6 +236,16 @@ std::string SimSdk::configJson() {
     config[std::to_string(key)] = value;
   }
   return compact(config);
+}
+
+std::string SimSdk::configHistoryJson() {
+  Json::Value history(Json::objectValue);
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& [key, values] : mConfigHistory) {
+    Json::Value& list = history[std::to_string(key)] = Json::Value(Json::arrayValue);
+    for (const std::string& value : values) list.append(value);
+  }
+  return compact(history);
 }
 
 std::string SimSdk::lastError() {

@@ -36,7 +36,8 @@ class SimSdk {
 
   VNTR_QEN_KVList* createList();
   bool destroyList(VNTR_QEN_KVList* list);
-  // Copies a live list into the configuration snapshot; false for a list that is not ours.
+  // Copies a live list into the configuration snapshot and its history; false for a list that
+  // is not ours.
   bool snapshotList(VNTR_QEN_KVList* list);
 
   SimScenario scenario();
@@ -49,6 +50,7 @@ class SimSdk {
   void clearCallLog();
   std::string callLogJson();
   std::string configJson();
+  std::string configHistoryJson();
   std::string lastError();
   void setLastError(const std::string& error);
 
@@ -67,6 +69,8 @@ class SimSdk {
   std::vector<Call> mCallLog;
   size_t mDroppedCalls = 0;
   std::map<int32_t, std::string> mConfig;
+  // Per key, each value it was handed over with when it differed from the key's last one.
+  std::map<int32_t, std::vector<std::string>> mConfigHistory;
   std::map<int32_t, std::shared_ptr<SimCore>> mCores;
   std::map<const VNTR_QEN_KVList*, std::unique_ptr<SimKVList>> mLists;
   int32_t mNextCore = 1;

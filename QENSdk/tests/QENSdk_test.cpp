@@ -375,9 +375,18 @@ TEST_F(QENSdkTest, ForcedResultsCallLogAndConfigurationReadBack) {
   EXPECT_EQ(VNTR_QEN_INVALID_HANDLE, placeCall("sip:bob@example.com", &error));
   EXPECT_EQ(21, error);
 
+  ASSERT_EQ(VNTR_QEN_SUCCESS, list->Set(10, "768"));
+  ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.UpdateConfig(core, list));
+  ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.UpdateConfig(core, list));
   const Json::Value config = parse(sdk.text(sdk.GetConfig));
   EXPECT_EQ("Tellurion_USER", config["5"].asString());
-  EXPECT_EQ("512", config["10"].asString());
+  EXPECT_EQ("768", config["10"].asString());
+  // Each value the rate was handed over with, once per change: the snapshot alone shows the last.
+  const Json::Value history = parse(sdk.text(sdk.GetConfigHistory));
+  ASSERT_GE(history["10"].size(), 2u);
+  EXPECT_EQ("512", history["10"][history["10"].size() - 2].asString());
+  EXPECT_EQ("768", history["10"][history["10"].size() - 1].asString());
+  EXPECT_EQ("Tellurion_USER", history["5"][history["5"].size() - 1].asString());
 
   const Json::Value calls = parse(sdk.text(sdk.GetCallLog));
   ASSERT_TRUE(calls.isArray());
@@ -386,7 +395,8 @@ TEST_F(QENSdkTest, ForcedResultsCallLogAndConfigurationReadBack) {
     names.push_back(c["fn"].asString());
   }
   const std::vector<std::string> expected = {"CreateKVList", "Initialize", "RegisterClient",
-                                             "UpdateConfig", "PlaceCall"};
+                                             "UpdateConfig", "PlaceCall", "UpdateConfig",
+                                             "UpdateConfig"};
   EXPECT_EQ(expected, names);
   EXPECT_EQ("sip:bob@example.com", calls[4]["args"][1].asString());
   EXPECT_EQ("0", calls[2]["args"][2].asString());

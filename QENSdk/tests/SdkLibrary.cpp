@@ -32,6 +32,7 @@ SdkLibrary::SdkLibrary(const std::string& path) : mHandle(dlopen(path.c_str(), R
   bind(GetCallLog, "QENSIM_GetCallLog");
   bind(ClearCallLog, "QENSIM_ClearCallLog");
   bind(GetConfig, "QENSIM_GetConfig");
+  bind(GetConfigHistory, "QENSIM_GetConfigHistory");
   bind(LiveEventCount, "QENSIM_LiveEventCount");
   bind(LiveCoreCount, "QENSIM_LiveCoreCount");
 }

@@ -30,6 +30,7 @@ class SdkLibrary {
   QENSIM_GetCallLog_Fn GetCallLog = nullptr;
   QENSIM_ClearCallLog_Fn ClearCallLog = nullptr;
   QENSIM_GetConfig_Fn GetConfig = nullptr;
+  QENSIM_GetConfigHistory_Fn GetConfigHistory = nullptr;
   QENSIM_LiveEventCount_Fn LiveEventCount = nullptr;
   QENSIM_LiveCoreCount_Fn LiveCoreCount = nullptr;
 

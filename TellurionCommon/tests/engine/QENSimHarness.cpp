@@ -66,6 +66,7 @@ QENSim::QENSim() {
   resolve(mGetCallLog, "QENSIM_GetCallLog");
   resolve(mClearCallLog, "QENSIM_ClearCallLog");
   resolve(mGetConfig, "QENSIM_GetConfig");
+  resolve(mGetConfigHistory, "QENSIM_GetConfigHistory");
   resolve(mLiveEventCount, "QENSIM_LiveEventCount");
   resolve(mLiveCoreCount, "QENSIM_LiveCoreCount");
   reset();
@@ -136,6 +137,13 @@ Json::Value QENSim::config() { return parse(readSized(mGetConfig)); }
 std::string QENSim::configValue(int key) {
   const Json::Value value = config()[std::to_string(key)];
   return value.isString() ? value.asString() : std::string("<unset>");
+}
+
+std::vector<std::string> QENSim::configHistory(int key) {
+  const Json::Value history = parse(readSized(mGetConfigHistory));
+  std::vector<std::string> values;
+  for (const Json::Value& value : history[std::to_string(key)]) values.push_back(value.asString());
+  return values;
 }
 
 int64_t QENSim::liveEvents() { return mLiveEventCount(); }

@@ -42,6 +42,9 @@ class QENSim {
   std::vector<std::vector<std::string>> calls(const std::string& fn);
   Json::Value config();
   std::string configValue(int key);
+  // Every value the key was handed to the SDK with, oldest first (a value again only after
+  // another one).
+  std::vector<std::string> configHistory(int key);
   int64_t liveEvents();
   int32_t liveCores();
 
@@ -57,6 +60,7 @@ class QENSim {
   QENSIM_GetCallLog_Fn mGetCallLog = nullptr;
   QENSIM_ClearCallLog_Fn mClearCallLog = nullptr;
   QENSIM_GetConfig_Fn mGetConfig = nullptr;
+  QENSIM_GetConfigHistory_Fn mGetConfigHistory = nullptr;
   QENSIM_LiveEventCount_Fn mLiveEventCount = nullptr;
   QENSIM_LiveCoreCount_Fn mLiveCoreCount = nullptr;
 };

@@ -145,14 +145,8 @@ void VideoPlugin::onVideoWindowCreated() {
     return;
   }
   if (mVideoWindow->isCreated() && !mVideoWindow->isRendering()) {
-    if (mStreamId.empty() || mStreamType == 0) {
-      // Asking now would bind the window to no stream and mark it rendering for good; init asks
-      // again once the parameters are known.
-      TL_DEBUG_LOG(kCategory, "Stream not known yet: rendering waits for the stream's id and type");
-      return;
-    }
-    // Marked only when the client took the window, so that a refusal (no client yet, no call
-    // yet) leaves the request for the next init.
+    // Marked only when the client took the window, so that a refusal (stream not known yet, no
+    // client yet, no call yet) leaves the request for the next init.
     mVideoWindow->setRendering(renderStream(true));
     return;
   }
@@ -166,6 +160,12 @@ bool VideoPlugin::renderStream(bool render) {
   }
   TL_DEBUG_LOG(kCategory, "renderStream for window: " << mVideoWindow->getName()
                                                       << ", render: " << (render ? 1 : 0));
+  if (render && (mStreamId.empty() || mStreamType == 0)) {
+    // Without its id and a known type the window would be bound to no stream the client knows
+    // (the page's own "renderStream" included); init asks again once the parameters are read.
+    TL_DEBUG_LOG(kCategory, "Stream not known: rendering waits for the stream's id and a known type");
+    return false;
+  }
   std::shared_ptr<TLRNAVCClient> client = TLRNAVCClient::getWeakInstance().lock();
   if (!client) {
     TL_WARN_LOG(kCategory, "No AVCClient");

@@ -49,7 +49,7 @@ class VideoPlugin : public FB::PluginCore, public VideoWindowEventHandler {
   // The page's methods (through VideoPluginAPI) and the retry.
   void init();
   // Asks the call client to start or stop drawing into the current video window; true when the
-  // client accepted.
+  // client accepted. Drawing is never asked for without the stream's id and a known type.
   bool renderStream(bool render);
   void setSize(int32_t width, int32_t height);
 

@@ -203,6 +203,37 @@ TEST_F(VideoElementRender, PendingRequestIsRetriedOnceEverythingExists) {
   EXPECT_EQ(windowCalls(), Calls({"attach 1:5 257"}));
 }
 
+// Fails if an element whose "streamType" is not one of the three known texts asks the call
+// client to draw (at its start, on the call object's retry, on its own or the page's request),
+// which would bind the window to a stream of no known kind; the same steps with a known type
+// draw it.
+TEST_F(VideoElementRender, UnknownStreamTypeNeverAsksToRender) {
+  startClient();
+  // Remote and content streams are drawn only during a call: place one, so the engine itself
+  // refuses nothing.
+  ASSERT_EQ(mClient->startCall("sip:room@example.com"), 0);
+  struct Case {
+    const char* type;
+    bool drawn;
+  };
+  const Case cases[] = {{"local", false}, {"Remote", false}, {"", false}, {"CONTENT ", false},
+                        {"VIDEO", false}, {"REMOTE", true}};
+  unsigned long window = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.type + "\"");
+    mSim.clearCallLog();
+    auto element = makeElement(streamParams("9", c.type));
+    attach(*element, ++window);
+    element->onPluginReady();
+    VideoPlugin::retryPendingRenders();
+    element->init();
+    element->renderStream(true);  // the page's "renderStream"
+    const std::string attached = "attach 2:9 " + std::to_string(window);
+    EXPECT_EQ(windowCalls(), c.drawn ? Calls({attached, "detach 2:9", attached}) : Calls());
+    element->shutdown();
+  }
+}
+
 // Fails if the element keeps its rendering mark when the SDK refused the window, so that a later
 // init cannot ask again.
 TEST_F(VideoElementRender, RefusedRequestIsAskedAgainByInit) {

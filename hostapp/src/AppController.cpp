@@ -136,14 +136,21 @@ void AppController::handleAppEvent(APPEvent event) {
 }
 
 void AppController::buildCallSide() {
-  if (mCallSideBuilt) {
+  if (mCallSide) {
     TL_INFO_LOG(kCategory, "The call side is already built");
+    return;
+  }
+  if (mCallSideBuilt) {
+    // The reason was logged at the first attempt; an installation does not mend itself meanwhile.
+    TL_WARN_LOG(kCategory, "The call side could not be built at the first onCallbacksRegistered; "
+                           "it stays unavailable");
     return;
   }
   mCallSideBuilt = true;
   mCallSideLibrary = CallSideLibrary::load();
   if (mCallSideLibrary) mCallSide = mCallSideLibrary->create(CallSideOptions{mAppFolder, mRouter});
   if (!mCallSide) {
+    TL_ERROR_LOG(kCategory, "The call side is unavailable: the page's call commands cannot run");
     mCallSideStatus = kCallSideUnavailable;
     return;
   }

@@ -65,6 +65,6 @@ class AppController {
   std::unique_ptr<StandardOutput> mStandardOutput;  // never null
   bool mInited = false;
   // The call side is built on the first "onCallbacksRegistered" only; a page that repeats the
-  // command keeps the call side it has.
+  // command keeps the call side it has, or stays without one when that first attempt failed.
   bool mCallSideBuilt = false;
 };

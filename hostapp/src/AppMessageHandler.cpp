@@ -158,6 +158,8 @@ void AppMessageHandler::handleControlMessage(const std::string& text) {
   } else if (target == "avcClient") {
     if (auto bridge = findBridge(TARGET_AVC_CLIENT)) {
       bridge->receiveMessage(text);
+    } else if (mCallSideUnavailable) {
+      answerCallCommand(message);
     } else {
       TL_WARN_LOG(kCategory,
                   "NO bridge to handle avcClient target, we will try sending them after it registers ...");
@@ -177,6 +179,7 @@ void AppMessageHandler::handleHostCommand(const Json::Value& message) {
   } else if (command == "onCallbacksRegistered") {
     if (!mAppEventCallback) return;
     mAppEventCallback(APP_CALLBACKS_REGISTERED);
+    if (!hasBridge(TARGET_AVC_CLIENT)) refuseCallCommands();
     const int failure = mCallSideStatus ? mCallSideStatus() : 0;
     Json::Value inited(Json::objectValue);
     inited["type"] = "event";
@@ -211,6 +214,37 @@ void AppMessageHandler::handleHostCommand(const Json::Value& message) {
     TLUtility::jsonToString(illegal, answer);
     sendToUi(answer, true);
   }
+}
+
+void AppMessageHandler::refuseCallCommands() {
+  std::deque<std::pair<int, std::string>> held;
+  {
+    std::unique_lock<std::shared_mutex> lock(mBridgeLock);
+    held.swap(mPending);
+  }
+  if (!mCallSideUnavailable || !held.empty()) {
+    TL_WARN_LOG(kCategory, "No call side to run call commands: the " << held.size()
+                               << " held and those that follow are answered with "
+                               << kCallSideUnavailableError);
+  }
+  mCallSideUnavailable = true;
+  for (const auto& [id, text] : held) {
+    Json::Value message;
+    std::string errors;
+    // Each held text was parsed once already, as an object.
+    if (parseJson(text, message, errors)) answerCallCommand(message);
+  }
+}
+
+void AppMessageHandler::answerCallCommand(const Json::Value& message) {
+  std::string command;
+  if (!memberText(message["name"], command)) command.clear();  // a non-text name names nothing
+  TL_WARN_LOG(kCategory, "No call side: the call command " << LogRedaction::shown(command) << " is not run");
+  Json::Value params(Json::objectValue);
+  params["command"] = command;
+  std::string answer;
+  TLUtility::constructJsonToSring("ui", "error", kCallSideUnavailableError, params, answer);
+  sendToUi(answer, true);
 }
 
 const std::string& AppMessageHandler::pongText(const std::string& version) {

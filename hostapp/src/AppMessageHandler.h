@@ -21,7 +21,9 @@
 // passes a text to the endpoint of its target. Target 1 is the router itself: the page's control
 // messages, answered here as host commands or forwarded to the call bridge (target 3). Call
 // commands that arrive before the call bridge exists are held, at most kMaxPendingMessages of
-// them, and delivered in arrival order when it registers.
+// them, and delivered in arrival order when it registers. When "onCallbacksRegistered" leaves
+// no call bridge (the call side could not be built), each held command, and each one that
+// follows, is answered with the error "callSideUnavailable" naming the command.
 //
 // Threads: target 1 and the registrations run on the main thread; other targets are sent from
 // any thread (page events, media frames). The bridge table is read under a shared lock and the
@@ -31,6 +33,8 @@ class AppMessageHandler : public MessageHandler {
   // Bounds the memory of a page that sends call commands but never registers its callbacks;
   // a page sends a few dozen settings before "onCallbacksRegistered".
   static constexpr std::size_t kMaxPendingMessages = 1000;
+  // The error a call command gets when there is no call side to run it.
+  static constexpr const char* kCallSideUnavailableError = "callSideUnavailable";
   // The text that "testProtocol" sends back: backslashes and punctuation that must pass the JSON
   // writer and the framing intact.
   static const char* const kTestProtocolMessage;
@@ -56,6 +60,10 @@ class AppMessageHandler : public MessageHandler {
  private:
   void handleControlMessage(const std::string& text);
   void handleHostCommand(const Json::Value& message);
+  void answerCallCommand(const Json::Value& message);
+  // "onCallbacksRegistered" built no call bridge: answers the held commands, and from now on
+  // answers call commands at once instead of holding them.
+  void refuseCallCommands();
   std::shared_ptr<MessageBridge> findBridge(int id) const;
   // The "pong" answer for `version`, written once and kept while the version stays the same:
   // a page pings often, and writing the same four members anew cost more than the rest of it.
@@ -74,4 +82,5 @@ class AppMessageHandler : public MessageHandler {
     std::string text;
   };
   std::optional<Pong> mPong;  // main thread only, as the host commands
+  bool mCallSideUnavailable = false;  // main thread
 };

@@ -57,6 +57,34 @@ TEST_F(AppMessageHandlerTest, HeldCommandsReachTheCallBridgeBeforePluginInited) 
   EXPECT_EQ(registrations, 2);
 }
 
+// Fails if call commands held for a call side that could not be built are never run nor answered
+// (the page waits for them), if one sent afterwards is held again instead of answered, or if an
+// answer loses the command's name or comes after the failure report of its "onCallbacksRegistered".
+TEST_F(AppMessageHandlerTest, CallCommandsAreAnsweredWhenNoCallSideWasBuilt) {
+  int registrations = 0;
+  router->setAppEventCallback([&](APPEvent) { ++registrations; });  // builds nothing
+  router->setCallSideStatus([] { return -1; });
+  const std::string registered = R"({"target":"host","name":"onCallbacksRegistered"})";
+  router->handle(TARGET_HOST, callCommand(0));
+  router->handle(TARGET_HOST, R"({"target":"avcClient","name":"startCall","params":{"address":"a@b"}})");
+  router->handle(TARGET_HOST, registered);
+  router->handle(TARGET_HOST, R"({"target":"avcClient","name":"muteMicrophone","params":{"mute":true}})");
+  router->handle(TARGET_HOST, registered);
+  auto unavailable = [](const std::string& command) {
+    return R"(ui:{"name":"callSideUnavailable","params":{"command":")" + command +
+           R"("},"target":"ui","type":"error"})";
+  };
+  const std::string failed =
+      R"(ui:{"name":"onPluginFail","params":{"error":-1,"msg":"The call engine failed to start"},"target":"ui","type":"event"})";
+  EXPECT_EQ(log, (std::vector<std::string>{unavailable("addParam"), unavailable("startCall"), failed,
+                                           unavailable("muteMicrophone"), failed}));
+  EXPECT_EQ(registrations, 2);
+  // Nothing stays held for a bridge that might come later.
+  log.clear();
+  router->registerMessageBridge(std::make_shared<RecordingBridge>(log, "call:"), TARGET_AVC_CLIENT);
+  EXPECT_TRUE(log.empty());
+}
+
 // Fails if a page that never registers its callbacks can make the held list grow without bound,
 // or if the bound drops the newest commands instead of the oldest.
 TEST_F(AppMessageHandlerTest, HeldCommandsAreBounded) {

@@ -385,8 +385,9 @@ TEST_F(HostAppTest, StrayOutputStaysOffThePipeWithoutCaptureFile) {
   EXPECT_EQ(host->waitExit(), 0);
 }
 
-// Fails if a host whose call-side library is missing reports the call engine as ready, ends, or
-// stops answering the page.
+// Fails if a host whose call-side library is missing reports the call engine as ready, ends,
+// stops answering the page, leaves the call commands held for the call side (or sent later)
+// unanswered, or logs a second "onCallbacksRegistered" as if the call side had been built.
 TEST_F(HostAppTest, MissingCallSideLibraryIsReportedAsPluginFail) {
   // The program alone, in a version folder (no call-side library beside).
   const boost::filesystem::path program(KVTAHOSTAPP_PATH);
@@ -395,15 +396,32 @@ TEST_F(HostAppTest, MissingCallSideLibraryIsReportedAsPluginFail) {
   boost::filesystem::copy_file(program, folder / program.filename());
   const std::string copy = (folder / program.filename()).string();
   HostProcess host(copy, copy, mXdg);
+  const char* const failed =
+      R"({"name":"onPluginFail","params":{"error":-1,"msg":"The call engine failed to start"},"target":"ui","type":"event"})";
+  auto unavailable = [](const std::string& command) {
+    return R"({"name":"callSideUnavailable","params":{"command":")" + command + R"("},"target":"ui","type":"error"})";
+  };
+  ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"addParam","params":{"key":"k","value":"v"}})"));
   ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));
-  EXPECT_EQ(host.readFrame(),
-            R"({"name":"onPluginFail","params":{"error":-1,"msg":"The call engine failed to start"},"target":"ui","type":"event"})");
+  EXPECT_EQ(host.readFrame(), unavailable("addParam"));
+  EXPECT_EQ(host.readFrame(), failed);
   ASSERT_TRUE(host.send(R"({"target":"avcClient","name":"startCall","params":{"address":"a@b"}})"));
+  EXPECT_EQ(host.readFrame(), unavailable("startCall"));
+  ASSERT_TRUE(host.send(R"({"target":"host","name":"onCallbacksRegistered"})"));
+  EXPECT_EQ(host.readFrame(), failed);
   ASSERT_TRUE(host.send(kPing));
   EXPECT_EQ(host.readFrame(), kPong);
   host.closeInput();
   EXPECT_EQ(host.waitExit(), 0);
   expectNoCrashDump();
+  const std::string logs = hosttest::readAllFiles(companyFolder());
+  for (const char* line : {"Cannot load the call side '", "The call side is unavailable: the page's call commands cannot run",
+                           "No call side: the call command addParam is not run",
+                           "No call side: the call command startCall is not run",
+                           "The call side could not be built at the first onCallbacksRegistered; it stays unavailable"}) {
+    EXPECT_NE(logs.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(logs.find("The call side is already built"), std::string::npos);
 }
 
 }  // namespace

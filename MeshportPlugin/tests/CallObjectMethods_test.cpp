@@ -81,6 +81,8 @@ TEST_F(CallObjectMethodsTest, PageMethodsForwardToTheClient) {
       {"encryptCall(true)", "encryptCall(true)", When::Bound, "", {"11", "auto"}},
       {"setLogLevel('DEBUG')", "setLogLevel(DEBUG)", When::Bound, "", {"19", "DEBUG"}},
       {"enableContent(true)", "", When::Bound, "", {"54", "true"}},
+      // Before "init" the parameter waits for the client's start; afterwards it reaches the client.
+      {"addParam('qos', 'true')", "addParam()", When::Bound, "", {"25", "true"}},
       // With SVC on and no tunnel, the SDK's call rate is the second number.
       {"setMaxCallrates(1000, 2000, 3000, 4000)", "setMaxCallrates(1000, 2000, 3000, 4000)", When::Bound, "",
        {"10", "2000"}},

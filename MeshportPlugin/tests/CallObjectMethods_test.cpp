@@ -4,6 +4,7 @@
 #include "QENSimHarness.h"
 #include "TestEnvironment.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,8 +36,12 @@ class CallObjectMethodsTest : public ::testing::Test {
     tltest::dataHome();
     mSim.reset();
     mSim.loadScenario(kTwoOfEachDevice);
+    // No company folder yet when this is the first test of the process.
+    if (boost::filesystem::exists(tltest::companyFolder())) mLogBefore = allLogs().size();
   }
-  std::string log() { return calltest::tlLogs(tltest::companyFolder()); }
+  static std::string allLogs() { return calltest::tlLogs(tltest::companyFolder()); }
+  // What this test logged: the process's log file is shared by every test that runs in it.
+  std::string log() { return allLogs().substr(mLogBefore); }
   // The logged calls of `fn` whose arguments after the core handle hold `run`.
   size_t callsWith(const std::string& fn, const Args& run) {
     size_t n = 0;
@@ -47,6 +52,7 @@ class CallObjectMethodsTest : public ::testing::Test {
   }
 
   qentest::QENSim mSim;
+  size_t mLogBefore = 0;
 };
 
 size_t count(const std::string& text, const std::string& piece) {

@@ -2,7 +2,8 @@
 // changes all the time and asks for the next update (getUpdates(1)) on each "onupdate": the
 // plug-in's sharing thread, the kit and the test browser on top of the capture pipeline. Anchor
 // in the same run: that pipeline alone (capture, differencing, JPEG and Base64 of each changed
-// region) in-process, under the same painting.
+// region) in-process, under the same painting. Measured twice: with the test browser's
+// browser-like heap (the goal) and with glibc's allocator defaults (reported).
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PageRunner.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,11 +114,14 @@ p.selectDesktop(p.getDesktops()[0]);
 p.startDesktopSharing();
 )JS";
 
-// Frames per second the page received; 0 when the page failed.
-double pageFps() {
+// Frames per second the page received; 0 when the page failed. `glibcHeap` runs the browser with
+// glibc's allocator defaults instead of its browser-like heap.
+double pageFps(bool glibcHeap) {
   std::string page = kPage;
   page.replace(page.find("FRAMES"), 6, std::to_string(kFramesPerRun));
-  const tltest::PageResult result = tltest::runPage(page, {"--plugin", tltest::binPath("npDXQplugin.so")});
+  std::vector<std::string> args = {"--plugin", tltest::binPath("npDXQplugin.so")};
+  if (glibcHeap) args.push_back("--glibc-heap");
+  const tltest::PageResult result = tltest::runPage(page, args);
   const size_t at = result.out.find("FPS ");
   if (result.status != 0 || at == std::string::npos) {
     std::printf("page failed (%d): %s\n", result.status, result.err.c_str());
@@ -137,8 +142,11 @@ int main() {
   DXQ::WinDesktopCapturer capturer;
   capturer.listMonitors();
   if (!capturer.selectMonitor("DISPLAY1")) return 1;
-  const std::vector<double> ratios =
-      bench::runPairs("dxq_page", "frames/s", kPairs, pageFps, [&] { return pipelineFps(capturer); });
+  const std::vector<double> ratios = bench::runPairs(
+      "dxq_page", "frames/s", kPairs, [] { return pageFps(false); }, [&] { return pipelineFps(capturer); });
+  const std::vector<double> glibcRatios = bench::runPairs(
+      "dxq_page_glibc", "frames/s", kPairs, [] { return pageFps(true); }, [&] { return pipelineFps(capturer); });
+  std::printf("%s\n", bench::reportLine("dxq_page_fps_glibc_heap", bench::spreadOf(glibcRatios).median).c_str());
   std::printf("%s\n", bench::ratioLine("dxq_page_fps", bench::spreadOf(ratios).median, ">=", 0.8).c_str());
   return 0;
 }

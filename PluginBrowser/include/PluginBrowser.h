@@ -29,6 +29,9 @@ struct Options {
   // Certificates that https:// streams trust in place of the system's (a test server's own);
   // empty: the system's. The server is verified either way.
   std::string caFile;
+  // --glibc-heap: leave glibc's allocator at its defaults instead of keeping large freed blocks
+  // in the heap as browsers do (to measure what that keeping is worth).
+  bool glibcHeap = false;
 };
 
 // Exit statuses besides the script's own exit(code).

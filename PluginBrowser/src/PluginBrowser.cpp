@@ -31,6 +31,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Options* options,
       if (!value(&options->display)) return false;
     } else if (arg == "--ca-file") {
       if (!value(&options->caFile)) return false;
+    } else if (arg == "--glibc-heap") {
+      options->glibcHeap = true;
     } else if (arg == "--user-agent") {
       if (!value(&options->userAgent)) return false;
     } else if (arg == "--seconds") {

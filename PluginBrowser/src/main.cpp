@@ -16,8 +16,6 @@ constexpr int kKeptFreeHeapBytes = 128 << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, kMaxHeapBlockBytes);
-  mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes);
   tlbrowser::Options options;
   std::string page, error;
   if (!tlbrowser::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &options, &page,
@@ -25,9 +23,13 @@ int main(int argc, char** argv) {
     std::cerr << "tl_plugin_browser: " << error << "\n"
               << "usage: tl_plugin_browser [--plugins DIR | --plugin FILE]... [--url URL]"
                  " [--display :N] [--seconds S] [--proxy URLPATTERN=ANSWER]..."
-                 " [--user-agent TEXT] page.js"
+                 " [--user-agent TEXT] [--ca-file FILE] [--glibc-heap] page.js"
               << std::endl;
     return tlbrowser::kExitUsage;
+  }
+  if (!options.glibcHeap) {
+    mallopt(M_MMAP_THRESHOLD, kMaxHeapBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes);
   }
   return tlbrowser::runPage(options, page, std::cout, std::cerr);
 }

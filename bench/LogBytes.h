@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ inline uint64_t logLineBytes(const std::string& path) {
   }
   std::fclose(file);
   return bytes;
+}
+
+// The lines of a log file that contain `needle` (a zero tail, which a mapped file may have, holds
+// none of them).
+inline uint64_t logLines(const std::string& path, const std::string& needle) {
+  std::ifstream file(path, std::ios::binary);
+  uint64_t lines = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find(needle) != std::string::npos) ++lines;
+  }
+  return lines;
 }
 
 }  // namespace bench

@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   auto anchorBody = [&] {
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   };
-  const uint64_t loggerStart = bench::logLineBytes(logger.getLogFilePath());
+  // Each line of the runs holds the statement's text; the logger's own lines do not.
+  const std::string marker = "{anonymous}::loggerLine]\t" + kText;
+  const uint64_t loggerStart = bench::logLines(logger.getLogFilePath(), marker);
 
   struct Config {
     const char* name;
@@ -99,24 +101,24 @@ int main(int argc, char** argv) {
     c.ratios = bench::runPairs(
         c.name, "lines/s", pairs, [&] { return linesPerSecond(c.threads, perThread, loggerLine); },
         [&] { return linesPerSecond(c.threads, perThread, anchorBody); });
-    linesWritten += static_cast<uint64_t>(perThread) * c.threads * c.ratios.size();
+    // The pairs and the unrecorded pair before them.
+    linesWritten += static_cast<uint64_t>(perThread) * c.threads * (c.ratios.size() + 1);
   }
   ::close(fd);
 
-  // Both files must hold the same number of lines, or the logger skipped work (a size limit).
-  const uint64_t loggerBytes = bench::logLineBytes(logger.getLogFilePath()) - loggerStart;
-  const uint64_t anchorBytes = boost::filesystem::file_size(dir + "/anchor.log");
-  // Lines differ by a few bytes at most (a thread id of another width, a time without fraction).
-  const uint64_t slack = linesWritten * 8;
-  const bool sameWork = anchorBytes == linesWritten * line.size() &&
-                        loggerBytes + slack >= anchorBytes && loggerBytes <= anchorBytes + slack;
+  // Both files must hold every line of the runs, counted as lines: a few bytes of slack per line
+  // would hide lines that went missing (a size limit, a dropped write).
+  const uint64_t loggerLines = bench::logLines(logger.getLogFilePath(), marker) - loggerStart;
+  const uint64_t anchorLines = bench::logLines(dir + "/anchor.log", kText);
+  // Each pair's runs and the unrecorded warm-up pair.
+  const bool sameWork = loggerLines == linesWritten && anchorLines == linesWritten;
   boost::filesystem::remove_all(dir);
 
-  std::printf("line of %zu bytes; logger wrote %llu bytes, anchor %llu\n", line.size(),
-              static_cast<unsigned long long>(loggerBytes),
-              static_cast<unsigned long long>(anchorBytes));
+  std::printf("%llu lines of %zu bytes per side; the logger's file holds %llu of them, the anchor's %llu\n",
+              static_cast<unsigned long long>(linesWritten), line.size(),
+              static_cast<unsigned long long>(loggerLines), static_cast<unsigned long long>(anchorLines));
   if (!sameWork) {
-    std::printf("the logger's file does not hold the anchor's lines: the figures are not comparable\n");
+    std::printf("a file does not hold every line: the figures are not comparable\n");
     return 1;
   }
   for (const Config& c : configs) {

@@ -50,41 +50,62 @@ void formatSecond(const std::tm& t, SecondText& out) {
   out.size = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(out.text) - 1) : 0;
 }
 
-void appendPadded(std::string& out, const char* text, std::size_t size, std::size_t width) {
-  if (size < width) out.append(width - size, ' ');
-  out.append(text, size);
+// Writes `text` right-aligned in at least `width` characters at `at`; returns the end.
+char* putPadded(char* at, const char* text, std::size_t size, std::size_t width) {
+  if (size < width) {
+    std::memset(at, ' ', width - size);
+    at += width - size;
+  }
+  std::memcpy(at, text, size);
+  return at + size;
 }
 
-void appendUnsigned(std::string& out, uint64_t value, std::size_t width) {
+char* putUnsigned(char* at, uint64_t value, std::size_t width) {
   char digits[20];
   std::size_t n = 0;
   do {
     digits[sizeof(digits) - 1 - n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  appendPadded(out, digits + sizeof(digits) - n, n, width);
+  return putPadded(at, digits + sizeof(digits) - n, n, width);
 }
 
 // The line layout shared by write() and formatLine(): "<time> [tid] [level] [category]\t<message>\n",
-// the time's fraction only when the microseconds are not zero, the widths minimums.
+// the time's fraction only when the microseconds are not zero, the widths minimums. The fields
+// before the message are laid out in place and appended at once: every line of every thread
+// comes through here, and an append per field cost more than the rest of the line.
 void appendLine(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
                 TLLogLevel level, const char* category, const std::string& message) {
-  out.append(second.text, second.size);
+  // Longest category laid out in place; a longer one is appended on its own.
+  constexpr std::size_t kPlacedCategory = 64;
+  char head[sizeof(second.text) + 7 + 2 + 20 + 3 + 5 + 3 + kPlacedCategory + 2];
+  char* at = head;
+  std::memcpy(at, second.text, second.size);
+  at += second.size;
   if (micros != 0) {
-    char fraction[7] = {'.'};
+    *at = '.';
     uint32_t rest = micros % 1000000;
-    for (int i = 6; i >= 1; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
-    out.append(fraction, sizeof(fraction));
+    for (int i = 6; i >= 1; --i, rest /= 10) at[i] = static_cast<char>('0' + rest % 10);
+    at += 7;
   }
-  out.append(" [", 2);
-  appendUnsigned(out, threadId, 6);
-  out.append("] [", 3);
+  std::memcpy(at, " [", 2);
+  at = putUnsigned(at + 2, threadId, 6);
+  std::memcpy(at, "] [", 3);
   const char* levelName = tlLogLevelName(level);
-  appendPadded(out, levelName, level == TL_INFO || level == TL_WARN ? 4 : 5, 5);
-  out.append("] [", 3);
+  at = putPadded(at + 3, levelName, level == TL_INFO || level == TL_WARN ? 4 : 5, 5);
+  std::memcpy(at, "] [", 3);
+  at += 3;
   const char* cat = category != nullptr ? category : "";
-  appendPadded(out, cat, std::strlen(cat), 8);
-  out.append("]\t", 2);
+  const std::size_t categorySize = std::strlen(cat);
+  if (categorySize <= kPlacedCategory) {
+    at = putPadded(at, cat, categorySize, 8);
+    std::memcpy(at, "]\t", 2);
+    out.append(head, static_cast<std::size_t>(at + 2 - head));
+  } else {
+    out.append(head, static_cast<std::size_t>(at - head));
+    out.append(cat, categorySize);
+    out.append("]\t", 2);
+  }
   out.append(message);
   out.push_back('\n');
 }

@@ -22,6 +22,9 @@ namespace pt = boost::posix_time;
 // Fails if the line layout (time, widths, brackets, tab, newline) drifts from the log format
 // that log readers and the tests of every component rely on.
 TEST(TLLoggerTest, FormatsLinesByteForByte) {
+  const char* const kLongCategory =
+      "a-category-name-of-a-hundred-characters-that-no-caller-uses-but-any-caller-may-pass-"
+      "to-the-logger-x";
   struct Case {
     const char* name;
     uint64_t tid;
@@ -44,6 +47,10 @@ TEST(TLLoggerTest, FormatsLinesByteForByte) {
        "2016-Mar-07 09:05:03.046875 [     1] [TRACE] [        ]\t\n"},
       {"fatal", 1, withFraction, TL_FATAL, "nativemsg", "a\nb",
        "2016-Mar-07 09:05:03.046875 [     1] [FATAL] [nativemsg]\ta\nb\n"},
+      {"widest thread id", UINT64_MAX, withFraction, TL_DEBUG, "util", "m",
+       "2016-Mar-07 09:05:03.046875 [18446744073709551615] [DEBUG] [    util]\tm\n"},
+      {"category of any length written whole", 2, noFraction, TL_INFO, kLongCategory, "m",
+       std::string("2016-Mar-07 09:05:03 [     2] [ INFO] [") + kLongCategory + "]\tm\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

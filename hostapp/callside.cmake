@@ -94,7 +94,8 @@ endif()
 set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the call-side black-box tests start")
 if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   tl_add_test(KVTAHostAppCallSide_test
-    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TESTS}/KVTAHostAppLogs_test.cpp
+            ${CALLSIDE_TEST_ENV}
     LIBS NativeMessagingPeer MediaSocketClient TLProcess
     LABELS threaded
     SERIAL)

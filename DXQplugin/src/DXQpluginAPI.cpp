@@ -1,4 +1,5 @@
 #include "DXQpluginAPI.h"
+#include "LogRedaction.h"
 
 #include "ApplicationFrameSource.h"
 #include "DXQplugin.h"
@@ -354,19 +355,19 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
       // The monitor tables may not be filled yet when the page never asked for the monitors.
       bar.listMonitors();
       if (!bar.selectMonitor(monitor)) {
-        log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+        log(kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing", __LINE__);
         api->endFailedDesktopRun(run);
         return;
       }
       bar.startSharingWindow(true, monitor);
     }
     boost::this_thread::sleep_for(kSettleTime);
-    log(kSelf, function, " desktopSharingProc monitor selected " + monitor, __LINE__);
+    log(kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor), __LINE__);
     const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
     std::unique_ptr<DXQ::DesktopFrameSource> grabber =
         DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
     if (!grabber) {
-      log(kApi, function, " unknown monitor " + monitor + "; not sharing", __LINE__);
+      log(kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing", __LINE__);
       api->endFailedDesktopRun(run);
     } else {
       api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
@@ -396,19 +397,19 @@ void DXQpluginAPI::selectDesktop(const std::string& name) {
     std::lock_guard<std::mutex> lock(mNameMutex);
     mSelectedName = name;
   }
-  log(kApi, "DXQpluginAPI::selectDesktop", name + " screen selected for sharing", __LINE__);
+  log(kApi, "DXQpluginAPI::selectDesktop", LogRedaction::shownText(name) + " screen selected for sharing", __LINE__);
   // The running desktop thread leaves its loop at its next check; it stays recorded.
   mDesktopActive.store(false, std::memory_order_release);
 }
 
 std::string DXQpluginAPI::getDesktopScreen(const std::string& name) {
-  log(kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + name, __LINE__);
+  log(kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + LogRedaction::shownText(name), __LINE__);
   DXQ::WinDesktopCapturer capturer;
   // The monitor tables may not be filled yet (or be out of date) when the page did not list the
   // monitors first.
   if (!DXQ::WinDesktopCapturer::getMonitorRect(name)) capturer.listMonitors();
   DXQ::Picture picture = capturer.selectMonitor(name) ? capturer.captureMonitor() : nullptr;
-  log(kApi, "DXQpluginAPI::getDesktopScreen", " returning Desktop preview  for " + name, __LINE__);
+  log(kApi, "DXQpluginAPI::getDesktopScreen", " returning Desktop preview  for " + LogRedaction::shownText(name), __LINE__);
   return picture ? DXQ::encodeJpegBase64(picture.get()) : std::string();
 }
 
@@ -438,12 +439,12 @@ bool DXQpluginAPI::selectWindow(const std::string& handle) {
     mSelectedName = handle;
   }
   if (windowCapturer().findWindow(handle)) {
-    log(kApi, "DXQpluginAPI::selectWindow", handle + " window   found   for sharing ", __LINE__);
+    log(kApi, "DXQpluginAPI::selectWindow", LogRedaction::shownText(handle) + " window   found   for sharing ", __LINE__);
     DXQ::WindowCapturer::setSelectedWindow(handle);
     return true;
   }
   DXQ::WindowCapturer::setSelectedWindow("");
-  log(kApi, "DXQpluginAPI::selectWindow", handle + " window not found  for sharing aborting", __LINE__);
+  log(kApi, "DXQpluginAPI::selectWindow", LogRedaction::shownText(handle) + " window not found  for sharing aborting", __LINE__);
   return false;
 }
 
@@ -495,7 +496,7 @@ void DXQpluginAPI::getUpdates(int type) { mHandshake->request(type); }
 // --- The sharing bar's callbacks (bar thread) ---
 
 void DXQpluginAPI::monitorSelection(std::string key) {
-  log(kSelf, "DXQpluginAPI::monitorSelection", " DXQPLugin monitor selection changed " + key, __LINE__);
+  log(kSelf, "DXQpluginAPI::monitorSelection", " DXQPLugin monitor selection changed " + LogRedaction::shownText(key), __LINE__);
   if (key.rfind("DISPLAY", 0) != 0) {
     stopWindowSharing();
     (void)selectWindow(key);

@@ -44,7 +44,8 @@ WQFLog& WQFLog::instance() {
   return log;
 }
 
-WQFLog::WQFLog(std::string folder) : mFolder(withSlash(folder.empty() ? defaultFolder() : std::move(folder))) {}
+WQFLog::WQFLog(std::string folder, uint64_t maxFileBytes)
+    : mFolder(withSlash(folder.empty() ? defaultFolder() : std::move(folder))), mSizeLimit(maxFileBytes) {}
 
 WQFLog::~WQFLog() = default;
 
@@ -73,8 +74,12 @@ void WQFLog::startLogging() {
   mFile.clear();
   mFile.open(mPath, std::ios::out | std::ios::trunc);
   if (!mFile.is_open()) return;
-  mFile << "Logging started for process with pid = " << platform::currentProcessId()
+  mSizeLimit.restart();
+  std::ostringstream first;
+  first << "Logging started for process with pid = " << platform::currentProcessId()
         << "/-thread:" << platform::currentThreadId() << "\n";
+  (void)mSizeLimit.admit(first.str().size());  // far below any limit
+  mFile << first.str();
   mFile.flush();
   mStarted.store(true, std::memory_order_relaxed);
 }
@@ -86,15 +91,30 @@ void WQFLog::writeLogLine(const std::string& message, const std::string& functio
   writeLocked(message, function, level, source, sourcePath, line);
 }
 
-void WQFLog::writeLocked(const std::string& message, const std::string& function, const std::string& level,
-                         const std::string& source, const std::string& sourcePath, int line) {
-  // A stop on another thread may have closed the file after our unlocked check.
-  if (!mStarted.load(std::memory_order_relaxed)) return;
+std::string WQFLog::formatLine(const std::string& message, const std::string& function, const std::string& level,
+                              const std::string& source, const std::string& sourcePath, int line) {
   std::ostringstream text;
   text << formatLogTime() << "\t[" << upperCase(level) << "]\t[" << platform::currentThreadId() << "]\t"
        << std::setw(10) << source << ' ' << std::setw(20) << (fileNameOf(sourcePath) + ":" + std::to_string(line))
        << " - " << std::setw(24) << function << " - " << message << '\n';
-  mFile << text.str();
+  return text.str();
+}
+
+void WQFLog::writeLocked(const std::string& message, const std::string& function, const std::string& level,
+                         const std::string& source, const std::string& sourcePath, int line) {
+  // A stop on another thread may have closed the file after our unlocked check.
+  if (!mStarted.load(std::memory_order_relaxed)) return;
+  const std::string text = formatLine(message, function, level, source, sourcePath, line);
+  switch (mSizeLimit.admit(text.size())) {
+    case LogSizeLimit::Admit::Line:
+      mFile << text;
+      break;
+    case LogSizeLimit::Admit::LastLine:
+      mFile << formatLine(mSizeLimit.lastLineMessage(), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
+      break;
+    case LogSizeLimit::Admit::Nothing:
+      return;
+  }
   mFile.flush();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LogSizeLimit.h"
+#include "TLLogger.h"
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -12,14 +15,15 @@ namespace DXQ {
 //
 // Any thread may call any method. Each line is written under one mutex, so lines of several
 // threads never interleave. After stopLogging the next startLogging opens a new file, so a later
-// plug-in object of the same process still has a log.
+// plug-in object of the same process still has a log. A file stops growing at the size limit
+// (TLLog's), with a last line saying so.
 class WQFLog {
  public:
   // The process-wide back end in the per-user company folder.
   static WQFLog& instance();
 
   // Logs into `folder` (created when missing); "" means the per-user folder + "Vantreo".
-  explicit WQFLog(std::string folder = {});
+  explicit WQFLog(std::string folder = {}, uint64_t maxFileBytes = TLLogger::kMaxLogFileBytes);
   ~WQFLog();
   WQFLog(const WQFLog&) = delete;
   WQFLog& operator=(const WQFLog&) = delete;
@@ -42,6 +46,8 @@ class WQFLog {
   static std::string formatLogTime();
 
  private:
+  static std::string formatLine(const std::string& message, const std::string& function, const std::string& level,
+                                const std::string& source, const std::string& sourcePath, int line);
   void writeLocked(const std::string& message, const std::string& function, const std::string& level,
                    const std::string& source, const std::string& sourcePath, int line);
 
@@ -49,6 +55,7 @@ class WQFLog {
   mutable std::mutex mMutex;
   std::ofstream mFile;     // guarded by mMutex
   std::string mPath;       // guarded by mMutex
+  LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
   // Read without the lock to drop lines cheaply while logging is off; relaxed is enough because
   // the mutex orders everything a line touches.
   std::atomic<bool> mStarted{false};

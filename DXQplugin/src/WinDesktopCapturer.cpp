@@ -1,4 +1,5 @@
 #include "WinDesktopCapturer.h"
+#include "LogRedaction.h"
 
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
@@ -125,7 +126,7 @@ bool WinDesktopCapturer::selectMonitor(const std::string& name) {
           "windesktopcapture", __LINE__);
   mEngine = std::make_unique<CaptureWindowsManager>(rect->left, rect->top, rect->right, rect->bottom, mFactory());
   mSelectedScreen = name;
-  logInfo(" screen  " + name + "  selected for sharing ", "DXQ::WinDesktopCapturer::selectScreenForCapture",
+  logInfo(" screen  " + LogRedaction::shownText(name) + "  selected for sharing ", "DXQ::WinDesktopCapturer::selectScreenForCapture",
           "WinDesktopCapturer", __LINE__);
   moveSharingWindow(*rect);
   return true;

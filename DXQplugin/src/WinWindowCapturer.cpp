@@ -1,4 +1,5 @@
 #include "WinWindowCapturer.h"
+#include "LogRedaction.h"
 
 #include "DXQPlatform.h"
 #include "FrameTools.h"
@@ -176,7 +177,7 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     info.handle = std::to_string(static_cast<int32_t>(window));
     info.title = title;
     info.exeName = exeName;
-    logInfo(" Trying to get application icon " + cutBytes(title, kMaxLoggedTitleBytes),
+    logInfo(" Trying to get application icon " + LogRedaction::shownText(cutBytes(title, kMaxLoggedTitleBytes)),
             "DXQ::WinWindowCapturer::getTopApps", " Winwindow capture ", __LINE__);
     if (const std::optional<IconImage> icon = source->icon(window, kIconSize)) info.icon = iconDataAddress(*icon);
     (rankOf(exeName) < kOtherRank ? preferred : other).push_back(std::move(info));
@@ -208,7 +209,7 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   const std::optional<WindowFacts> facts = source->describe(window);
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
-  logInfo("  getting window preview " + handle, "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
+  logInfo("  getting window preview " + LogRedaction::shownText(handle), "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
   return windowPicture(*source, window, false);
 }
 

@@ -185,6 +185,49 @@ p.startWindowSharing();
   EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
 }
 
+// Fails if a page text (a monitor name, a window handle) or a window's title carries a NUL, CR,
+// LF or another control raw into the WQF log, where a NUL stops a reader and a line break forges
+// lines of the page's own (a forged "[ERROR]" line), or if a page's long text reaches a line
+// whole: 50 calls of selectDesktop with 1 MiB would write 50 MB.
+TEST_F(SharingPages, PageTextsAndTitlesNeitherCutNorForgeLogLines) {
+  const std::string forgedStart = "2026-Dec-14_12,00,00.000001\t[ERROR]";
+  const std::string hostileTitle = std::string("Evil\0Title\r", 11) + forgedStart + "\tforged";
+  ASSERT_NE(mWindows.show("hostile", "x=900 y=150 w=300 h=200 colour=A06030 title=" + hostileTitle), 0u);
+  PageSession page(R"JS(
+var forged = "\r\n2026-Dec-14_12,00,00.000001\t[ERROR]\tforged";
+p.getWindows();
+p.selectDesktop("DISPLAY1\u0000\u001b[2K" + forged);
+p.getDesktopScreen("DISPLAY1\n" + forged);
+p.selectWindow("1\r" + forged);
+var big = "x";
+while (big.length < (1 << 20)) big += big;
+for (var i = 0; i < 50; i++) p.selectDesktop(big);
+log("DONE");
+exit(0);
+)JS");
+  ASSERT_EQ(page.finish(), 0) << page.errors();
+  ASSERT_EQ(page.waitForLine("DONE"), "DONE");
+  const std::string logs = sharingLogs();
+  for (const char raw : {'\0', '\r'}) {
+    const std::size_t at = logs.find(raw);
+    EXPECT_EQ(at, std::string::npos) << logs.substr(logs.rfind('\n', at) + 1, 300);
+  }
+  std::size_t start = 0;
+  while (start < logs.size()) {
+    const std::size_t end = std::min(logs.find('\n', start), logs.size());
+    const std::string line = logs.substr(start, end - start);
+    EXPECT_NE(line.rfind(forgedStart, 0), 0u) << line;
+    // A line's own fields stay far below a kilobyte beside its one outside text.
+    EXPECT_LE(line.size(), 4096u + 1024u) << line.substr(0, 200);
+    start = end + 1;
+  }
+  for (const std::string shown : {"DISPLAY1\\x00\\x1b[2K\\r\\n2026-Dec-14_12,00,00.000001\\t[ERROR]\\tforged screen selected",
+                                  "DISPLAY1\\n\\r\\n2026-Dec-14", "1\\r\\r\\n2026-Dec-14",
+                                  "Title\\r2026-Dec-14", "\xE2\x80\xA6 (1048576 bytes) screen selected"}) {
+    EXPECT_NE(logs.find(shown), std::string::npos) << shown;
+  }
+}
+
 // Fails if closing the shared application does not end the share and reach the page as
 // "onstopSharing" (with the sharing bar gone), or if the stop from the capture engine's report
 // deadlocks with the sharing thread that made it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -109,6 +110,36 @@ TEST(WQFLog, LifecycleOneFilePerSession) {
   log.writeLogLine("next session", "f", "info", "S", "a.cpp", 1);
   EXPECT_NE(log.path(), first);
   EXPECT_EQ(logFiles(folder).size(), 2u);
+  const auto next = readLines(log.path());
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_NE(next[1].find(" - next session"), std::string::npos);
+  log.stopLogging();
+}
+
+// Fails if a flood of lines (1,000 selectDesktop calls with a long name) grows the file past the
+// size limit, if the file does not end with the line that says so, if a line after it (the
+// stop's line included) still reaches the file, or if the next session does not start afresh.
+TEST(WQFLog, FileStopsAtTheSizeLimitWithALastLine) {
+  const std::string folder = makeFolder();
+  constexpr uint64_t kLimit = 64 * 1024;
+  WQFLog log(folder, kLimit);
+  log.startLogging();
+  const std::string first = log.path();
+  for (int i = 0; i < 400; ++i) log.writeLogLine(std::string(1000, 'x'), "f", "info", "S", "a.cpp", i);
+  log.stopLogging();
+  const auto lines = readLines(first);
+  ASSERT_GT(lines.size(), 2u);
+  struct stat facts {};
+  ASSERT_EQ(::stat(first.c_str(), &facts), 0);
+  EXPECT_LE(static_cast<uint64_t>(facts.st_size), kLimit);
+  EXPECT_GT(static_cast<uint64_t>(facts.st_size), kLimit - 2048);
+  EXPECT_NE(lines.back().find("[WARN]"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" - Log file size limit of 65536 bytes reached, later lines are dropped"),
+            std::string::npos) << lines.back();
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].find(" - " + std::string(1000, 'x')), std::string::npos);
+
+  log.startLogging();
+  log.writeLogLine("next session", "f", "info", "S", "a.cpp", 1);
   const auto next = readLines(log.path());
   ASSERT_EQ(next.size(), 2u);
   EXPECT_NE(next[1].find(" - next session"), std::string::npos);

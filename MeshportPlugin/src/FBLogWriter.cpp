@@ -23,7 +23,8 @@ boost::posix_time::ptime FBLogWriter::localNow() {
   return boost::posix_time::microsec_clock::local_time();
 }
 
-FBLogWriter::FBLogWriter(Clock clock) : mClock(std::move(clock)) {}
+FBLogWriter::FBLogWriter(Clock clock, uint64_t maxFileBytes)
+    : mClock(std::move(clock)), mSizeLimit(maxFileBytes) {}
 
 FBLogWriter::~FBLogWriter() = default;
 
@@ -84,8 +85,12 @@ bool FBLogWriter::startLocked() {
   mStarted = mFile.is_open();
   if (!mStarted) return false;
   mPath = path;
-  mFile << "Logging started for process with pid = " << tl::platform::currentProcessId()
+  mSizeLimit.restart();
+  std::ostringstream first;
+  first << "Logging started for process with pid = " << tl::platform::currentProcessId()
         << "/-thread:" << tl::platform::currentThreadId() << "\n";
+  (void)mSizeLimit.admit(first.str().size());  // far below any limit
+  mFile << first.str();
   mFile.flush();
   return true;
 }
@@ -94,8 +99,19 @@ void FBLogWriter::writeLocked(const std::string& level, const std::string& categ
                               const std::string& message, const std::string& file, int line,
                               const std::string& function) {
   if (!mStarted && !startLocked()) return;  // no file: the line is dropped
-  mFile << formatLine(mClock(), level, tl::platform::currentThreadId(), category, file, line,
-                      function, message);
+  const uint64_t thread = tl::platform::currentThreadId();
+  const std::string text = formatLine(mClock(), level, thread, category, file, line, function, message);
+  switch (mSizeLimit.admit(text.size())) {
+    case LogSizeLimit::Admit::Line:
+      mFile << text;
+      break;
+    case LogSizeLimit::Admit::LastLine:
+      mFile << formatLine(mClock(), "warn", thread, "Logger", "FBLogWriter.cpp", __LINE__, "FB::Log::log",
+                          mSizeLimit.lastLineMessage());
+      break;
+    case LogSizeLimit::Admit::Nothing:
+      return;
+  }
   mFile.flush();
 }
 

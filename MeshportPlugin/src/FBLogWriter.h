@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LogSizeLimit.h"
+#include "TLLogger.h"
+
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 // per-user company folder. Not started at load; the first line (or initLogging) opens a file,
 // stopLogging closes it, and the next line opens a new one with a new time stamp. A file that
 // cannot be opened drops the line, and the next line tries again. Every line is flushed at once.
+// A file stops growing at the size limit (TLLog's), with a last line saying so.
 //
 // Thread: any. Each start and each line is written under mMutex, so lines of several threads
 // never interleave. Writes never throw: a failed write only sets the stream's error state.
@@ -21,7 +25,7 @@ class FBLogWriter {
   using Clock = std::function<boost::posix_time::ptime()>;
   static boost::posix_time::ptime localNow();
 
-  explicit FBLogWriter(Clock clock = localNow);
+  explicit FBLogWriter(Clock clock = localNow, uint64_t maxFileBytes = TLLogger::kMaxLogFileBytes);
   ~FBLogWriter();
 
   FBLogWriter(const FBLogWriter&) = delete;
@@ -56,4 +60,5 @@ class FBLogWriter {
   bool mStarted = false;  // guarded by mMutex; true exactly while mFile has an open file
   std::ofstream mFile;    // guarded by mMutex
   std::string mPath;      // guarded by mMutex
+  LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
 };

@@ -154,7 +154,7 @@ void Tellurion::collectParameters() {
       // Whatever can link to a page can write its address: what to install and from where is
       // the element's to say, never the address's.
       if (isUpdateParameter(key)) {
-        TL_WARN_LOG(kCategory, "Ignoring the update parameter " << key << " of the page address");
+        TL_WARN_LOG(kCategory, "Ignoring the update parameter " << LogRedaction::shown(key) << " of the page address");
         continue;
       }
       mParams.emplace(key, value);

@@ -254,7 +254,7 @@ void TellurionAPI::setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int
 }
 
 void TellurionAPI::startCall(const std::string& callee) {
-  TL_DEBUG_LOG(kCategory, "[[js-->plugin: startCall(" << LogRedaction::shown(callee) << ")]]");
+  TL_DEBUG_LOG(kCategory, "[[js-->plugin: startCall(" << LogRedaction::url(callee) << ")]]");
   std::shared_ptr<AVCClient> c = client();
   if (!c) return;
   try {
@@ -290,7 +290,7 @@ void TellurionAPI::getMediaStats() {
 }
 
 void TellurionAPI::sendDTMFKey(char key) {
-  API_CALL("sendDTMFKey(" << key << ")");
+  API_CALL("sendDTMFKey(" << LogRedaction::shown(std::string_view(&key, 1)) << ")");
   if (auto c = client()) c->sendDTMFKey(key);
 }
 

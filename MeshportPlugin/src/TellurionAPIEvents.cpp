@@ -57,8 +57,8 @@ void TellurionAPI::onPluginReady() {
 }
 
 void TellurionAPI::onPluginFail(int code, const std::string& message) {
-  TL_ERROR_LOG(kCategory, "[[plugin-->js: downloadFail(" << message << ")]]");
-  TL_ERROR_LOG(kCategory, "[[plugin-->js: onPluginFail(" << code << ", " << message << ")]]");
+  TL_ERROR_LOG(kCategory, "[[plugin-->js: downloadFail(" << LogRedaction::words(message) << ")]]");
+  TL_ERROR_LOG(kCategory, "[[plugin-->js: onPluginFail(" << code << ", " << LogRedaction::words(message) << ")]]");
   // One guard for both: when the first cannot be fired, neither is the second.
   try {
     fireEvent("ondownloadFail", {message});
@@ -96,7 +96,7 @@ void TellurionAPI::popDevices(DeviceMap devices, const char* addingText, const c
     std::string name = value;
     const std::string::size_type at = name.find("(" + key + ")");
     if (at != std::string::npos) name.erase(at);
-    TL_INFO_LOG(kCategory, addingText << key << "," << name);
+    TL_INFO_LOG(kCategory, addingText << LogRedaction::shown(key) << "," << LogRedaction::shown(name));
     shown[key] = name;
   }
   TL_INFO_LOG(kCategory, "[[plugin-->js: " << (eventName + 2) << "()]]");

@@ -391,10 +391,16 @@ TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
       {"addParam authToken before init", "Add-secret-6"},
       {"addParam proxyPassword after init", "Add-secret-7"},
       {"password in the page address", "Login-secret-8"},
+      {"query parameter passcode", "Query-secret-9"},
+      {"fragment member access_token", "Fragment-secret-10"},
+      {"element parameter meetingPasscode", "Elem-secret-11"},
+      {"addParam sipPass", "Add-secret-12"},
+      {"password of the callee", "Callee-secret-13"},
+      {"password parameter of the callee", "Callee-secret-14"},
   };
   auto plugin = install("4.2.1", qentest::sdkFolder());
   auto run = runInProcess(plugin, R"JS(
-var el = embed("application/x-tellurion", {room: "r", sipPassword: "Elem-secret-3"}, {});
+var el = embed("application/x-tellurion", {room: "r", sipPassword: "Elem-secret-3", meetingPasscode: "Elem-secret-11"}, {});
 el.addEventListener("onPluginReady", function () {
   el.setPassword("Pw-secret-1");
   el.addParam("authToken", "Add-secret-6");
@@ -404,15 +410,22 @@ el.addEventListener("ControlPluginInited", function () {
   el.setPassword("Pw-secret-1");
   el.addParam("proxyPassword", "Add-secret-7");
   el.tryProxyCredentials("proxyuser", "Proxy-secret-2");
-  setTimeout(function () { exit(0); }, 200);
+  el.addParam("sipPass", "Add-secret-12");
+  el.startCall("sip:alice:Callee-secret-13@127.0.0.1;password=Callee-secret-14");
+  setTimeout(function () { el.stopCall(); exit(0); }, 200);
 });
-)JS", "http://ann:Login-secret-8@conference.example/room?room=q&token=Query-secret-4&PIN=Query-secret-5");
+)JS", "http://ann:Login-secret-8@conference.example/room?room=q&token=Query-secret-4&PIN=Query-secret-5"
+        "&passcode=Query-secret-9#access_token=Fragment-secret-10&state=s");
   ASSERT_EQ(run.status, 0) << run.err << run.out;
   const std::string files = hosttest::readAllFiles(tltest::companyFolder());
   ASSERT_NE(files.find("[[js-->plugin: setPassword *****]]"), std::string::npos);  // the logs are there
   ASSERT_NE(files.find("Key: sipPassword, value = *****"), std::string::npos);
+  ASSERT_NE(files.find("#access_token=*****&state=s"), std::string::npos);
+  ASSERT_NE(files.find("sip:alice:*****@127.0.0.1;password=*****"), std::string::npos);
   for (const Case& c : cases) {
-    EXPECT_EQ(files.find(c.secret), std::string::npos) << c.how;
+    const std::size_t at = files.find(c.secret);
+    EXPECT_EQ(at, std::string::npos) << c.how << ": "
+                                     << files.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
   }
 }
 

@@ -127,6 +127,35 @@ TEST(FBLogWriter, FailedOpenDropsTheLineAndRetries) {
   ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
 }
 
+// Fails if a flood of lines (a page's huge "onload" name, a stream of page calls) grows the file
+// past the size limit, if the file does not end with the line that says so, if a line after it
+// (the stop's lines included) still reaches the file, or if the next file does not start afresh.
+TEST(FBLogWriter, FileStopsAtTheSizeLimitWithALastLine) {
+  std::string home = tltest::makeTempDir("fblog-limit");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  constexpr uint64_t kLimit = 64 * 1024;
+  SteppingClock clock;
+  FBLogWriter writer(clock.clock(), kLimit);
+  for (int i = 0; i < 400; ++i) writer.log("info", "c", std::string(1000, 'x'), "f.cpp", i, "f");
+  const std::string first = writer.currentPath();
+  writer.stopLogging();
+  std::vector<std::string> all = lines(first);
+  ASSERT_GT(all.size(), 2u);
+  EXPECT_LE(std::filesystem::file_size(first), kLimit);
+  EXPECT_GT(std::filesystem::file_size(first), kLimit - 2048);
+  EXPECT_NE(all.back().find("[WARN]"), std::string::npos) << all.back();
+  EXPECT_NE(all.back().find(" - Log file size limit of 65536 bytes reached, later lines are dropped"),
+            std::string::npos) << all.back();
+  for (std::size_t i = 1; i + 1 < all.size(); ++i) EXPECT_NE(all[i].find(" - " + std::string(1000, 'x')), std::string::npos);
+
+  writer.log("info", "c", "after the stop", "f.cpp", 1, "f");
+  EXPECT_NE(writer.currentPath(), first);
+  std::vector<std::string> next = lines(writer.currentPath());
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_NE(next[1].find(" - after the stop"), std::string::npos);
+  ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
+}
+
 // Fails if lines written by several threads at once tear or interleave (one mutex per line).
 TEST(FBLogWriter, LinesFromManyThreadsStayWhole) {
   std::string home = tltest::makeTempDir("fblog-threads");

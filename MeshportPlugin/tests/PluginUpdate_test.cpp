@@ -544,4 +544,29 @@ TEST_F(PluginUpdate, CompatibleArchiveIsInstalledOverACopyOfTheRunningVersion) {
   EXPECT_TRUE(fs::exists(company + "DXQplugin/2.2.0/npDXQplugin.so"));
 }
 
+// Fails if the password or a signature of the update's address reaches any file of the company
+// folder: the plug-in's download lines and the kit's stream lines name the address.
+TEST_F(PluginUpdate, SecretsOfTheUpdateAddressNeverReachAFileOfTheCompanyFolder) {
+  serve("update.vz", tltest::randomBytes(1000), &key);
+  std::string address = server->url("update.vz") + "?X-Amz-Signature=Update-secret-2&v=1&sig=Update-secret-3";
+  address.insert(address.find("://") + 3, "ann:Update-secret-1@");
+  const calltest::PageRun run = runPage("updater({latestVersion: '2.2.0', latestVersionURL: '" + address +
+                                        "', compatibleVersion: '2.2.0'}, function () { exit(0); });\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string files;
+  for (const auto& entry : fs::recursive_directory_iterator(company)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".log") files += tltest::readFile(entry.path().string());
+  }
+  for (const char* secret : {"Update-secret-1", "Update-secret-2", "Update-secret-3"}) {
+    const std::size_t at = files.find(secret);
+    EXPECT_EQ(at, std::string::npos) << secret << ": " << files.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+  }
+  // The lines are there, with the secrets masked.
+  for (const char* shown : {"Starting download of updates from url = https://ann:*****@127.0.0.1:",
+                            "Opening stream https://ann:*****@127.0.0.1:",
+                            "update.vz?X-Amz-Signature=*****&v=1&sig=*****"}) {
+    EXPECT_NE(files.find(shown), std::string::npos) << shown;
+  }
+}
+
 }  // namespace

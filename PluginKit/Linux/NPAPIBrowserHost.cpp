@@ -1,4 +1,5 @@
 #include "NPAPIBrowserHost.h"
+#include "LogRedaction.h"
 
 #include "FBLog.h"
 #include "NPAPIStream.h"
@@ -125,7 +126,7 @@ void NPAPIBrowserHost::releasePending() {
 }
 
 void NPAPIBrowserHost::htmlLog(const std::string& text) {
-  FBLOG_INFO("BrowserHost", "Logging to HTML: " << text);
+  FBLOG_INFO("BrowserHost", "Logging to HTML: " << LogRedaction::words(text));
   if (!isMainThread()) {
     std::weak_ptr<NPAPIBrowserHost> weakSelf = weak_from_this();
     scheduleOnMainThread([weakSelf, text]() {
@@ -159,7 +160,7 @@ std::shared_ptr<BrowserStream> NPAPIBrowserHost::createStream(
   }
   // Kept until the browser's URL notification, so the notifyData pointer stays valid.
   mStreams.insert(stream);
-  FBLOG_INFO("BrowserHost", "Opening stream " << url);
+  FBLOG_INFO("BrowserHost", "Opening stream " << LogRedaction::url(url));
   NPError error = browser().geturlnotify(mNpp, url.c_str(), nullptr, stream.get());
   if (error != NPERR_NO_ERROR) {
     // Some browsers answer an error yet still stream: the entry stays until shutdown so a late
@@ -196,7 +197,7 @@ bool NPAPIBrowserHost::DetectProxySettings(std::map<std::string, std::string>& s
   // Some browsers do not NUL-terminate: the length is what counts.
   std::string answer(value, length);
   browser().memfree(value);
-  FBLOG_INFO("BrowserHost", "Proxy for " << url << ": " << answer);
+  FBLOG_INFO("BrowserHost", "Proxy for " << LogRedaction::url(url) << ": " << LogRedaction::shown(answer));
   std::map<std::string, std::string> parsed;
   if (!parseProxyAnswer(answer, parsed)) return false;
   settings = parsed;

@@ -1,4 +1,5 @@
 #include "NPAPIPluginInstance.h"
+#include "LogRedaction.h"
 
 #include "FBLog.h"
 #include "NPAPIBrowserHost.h"
@@ -39,7 +40,7 @@ void NPAPIPluginInstance::becomeReady() {
       JSObjectPtr root = self->mHost->wrapObject(object, true);
       JSObjectPtr window = self->mHost->getDOMWindow();
       if (window && !window->invoke(functionName, VariantList{variant(root)}, nullptr)) {
-        FBLOG_WARN("PluginCore", "The onload function " << functionName << " failed");
+        FBLOG_WARN("PluginCore", "The onload function " << LogRedaction::shown(functionName) << " failed");
       }
     });
   }

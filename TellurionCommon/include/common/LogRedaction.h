@@ -3,13 +3,16 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
-// Outside input (page messages and parameters, proxy settings, network answers) as a log line
-// shows it: secrets masked, and at most kMaxShownBytes of any one text, so that neither a
-// password nor a page's flood of bytes reaches the log file.
+// Outside input (page messages and parameters, window titles, addresses, proxy settings, network
+// answers) as a log line shows it: secrets masked, controls escaped, invalid UTF-8 replaced, and
+// at most kMaxShownBytes of any one text, so that neither a password, a forged line nor a page's
+// flood of bytes reaches a log file (TLLog, FBLog or WQF alike).
 //
 // Thread: any; no state.
 class LogRedaction {
@@ -22,37 +25,49 @@ class LogRedaction {
   // What a log line shows in place of a secret.
   static const char* const kMask;
 
-  // A text written into a log statement's stream: the text itself, or its first kMaxShownBytes
-  // (never ending inside a UTF-8 sequence) followed by "… (N bytes)", N being the whole size.
-  // It refers to the text, so it is used within the statement that makes it.
+  // A text written into a log statement's stream, all on the statement's line: NUL, CR, LF, tab
+  // and every other C0 control escaped ("\x00", "\r", "\n", "\t"), each byte that starts no valid
+  // UTF-8 sequence as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a
+  // UTF-8 sequence), followed by "… (N bytes)" when something was left out, N being the text's
+  // whole size. Written in one pass, without allocating. It refers to the text, so it is used
+  // within the statement that makes it.
   class Shown {
    public:
     explicit Shown(std::string_view text) : mText(text) {}
+    // Shows a text of its own (a masked copy).
+    explicit Shown(std::string&& owned) : mOwned(std::move(owned)) {}
     friend std::ostream& operator<<(std::ostream& out, const Shown& shown);
 
    private:
     std::string_view mText;
+    std::optional<std::string> mOwned;  // shown instead of mText when set
   };
 
   static Shown shown(std::string_view text) { return Shown(text); }
-  // The value of a named parameter: the mask when `key` names a secret, else shown(value).
+  // shown(text) as a string, for back ends whose lines are composed as strings.
+  static std::string shownText(std::string_view text);
+  // The value of a named parameter: the mask when `key` names a secret, else shown(value) with
+  // the secrets of an address in it masked as url() masks them (a callee, an update address).
   static Shown value(std::string_view key, std::string_view value);
 
-  // True when the key, in any case, contains "password", "passwd", "pwd", "secret", "token",
-  // "pin", "auth" or "credential" ("proxyPassword", "SipPassword", "PIN" all do).
+  // True when the key, in any case, contains "pass", "pwd", "secret", "token", "pin", "auth" or
+  // "credential" ("proxyPassword", "SipPassword", "passcode", "PIN" all do).
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
   // names a secret is masked at any depth, and so is the "value" of an object whose "key" names
-  // one ({"key":"sipPassword","value":...}). A message that cannot be read whole as one JSON value
+  // one ({"key":"sipPassword","value":...}); a string value is masked as url() masks an address. A message that cannot be read whole as one JSON value
   // (text after it, or cut short) is not shown when it may hold a secret: only its size is. The
   // result is shortened as shown() does.
   static std::string message(const std::string& text);
   // JsonCpp's styled form of `value` with secrets masked as message() does, shortened.
   static std::string styled(const Json::Value& value);
-  // A URL with the password of its user part masked ("http://user:*****@host/"), shortened.
+  // An address as a log line shows it (shown() applies): the password of its user part masked
+  // ("http://user:*****@host/", "sip:alice:*****@host"; a text without "://" is read as a SIP
+  // URI or a bare callee), and the value of every URI parameter, query or fragment member whose
+  // key names a secret or a signature (";password=*****", "?sig=*****", "#access_token=*****").
   static std::string url(std::string_view url);
-
- private:
-  static std::string cut(std::string_view text);
+  // A free text that may name addresses among its words (the SDK's own lines: "Placing call to
+  // sip:alice:pw@host"): each blank-separated word masked as url() masks an address, then shown.
+  static std::string words(std::string_view text);
 };

@@ -69,7 +69,7 @@ AVCAutoDiscoveryDelegate::Destination AVCAutoDiscoveryDelegate::destinationOf(
 }
 
 int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
-  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << LogRedaction::shown(callee));
+  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << LogRedaction::url(callee));
   if (callee.empty()) throw std::invalid_argument("callee");
   std::shared_ptr<IAutoDiscovery> discovery;
   {

@@ -124,7 +124,7 @@ void AVCTunnelProxyDelegate::reportStatus(int status, uint64_t generation) {
 
 int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
                                             std::map<std::string, std::string> params) {
-  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::shown(callee));
+  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::url(callee));
   std::shared_ptr<QENWrapper> engine;
   uint64_t generation = 0;
   {
@@ -192,7 +192,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
   std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
   if (abandoned(generation)) return -1;
   if (server.empty()) {
-    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::shown(callee));
+    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::url(callee));
     reportStatus(kStatusProxyCheckFailed, generation);
     return -1;
   }

@@ -164,7 +164,7 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
 }
 
 int TLRNAVCClient::startCall(std::string callee) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::shown(callee));
+  TL_INFO_LOG(kLogCategory, LogRedaction::url(callee));
   if (callee.empty()) throw std::invalid_argument("callee is empty");
   // A tunnelled call still checking its proxy is given up: the page has moved on.
   if (mTunnelDelegate) mTunnelDelegate->cancelProxyCheck();

@@ -13,11 +13,13 @@
 #include <sstream>
 
 namespace {
-constexpr std::array<std::string_view, 8> kSecretWords = {
-    "password", "passwd", "pwd", "secret", "token", "pin", "auth", "credential"};
+// "pass" covers "password", "passwd", "passcode" and "sipPass" alike.
+constexpr std::array<std::string_view, 7> kSecretWords = {
+    "pass", "pwd", "secret", "token", "pin", "auth", "credential"};
 
-// A UTF-8 sequence is at most four bytes, so a cut moves back over at most three continuations.
-constexpr int kMaxContinuationBytes = 3;
+// U+FFFD, in place of each byte that starts no valid UTF-8 sequence.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // The secret words are ASCII: folding only A-Z keeps the scan free of a locale call per letter
 // (it runs over every page message).
@@ -48,6 +50,177 @@ bool containsSecretWord(std::string_view text) {
     }
   }
   return false;
+}
+
+// The length of the valid UTF-8 sequence that starts at `at` (a byte of 0x80 or above), or 0 when
+// none does: overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t validSequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;   // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Writes `text` through put(const char*, size_t) as a log line shows it: runs of plain text as
+// they are, a C0 control as an escape ("\n", "\r", "\t", else "\x00" style), a byte that starts
+// no valid UTF-8 sequence as U+FFFD, so the text can neither end the line, forge another one nor
+// stop a reader at a NUL. When the whole would pass `limit` bytes, it stops before the first
+// piece that would pass it and adds "… (N bytes)", N being the text's own size. A line break
+// stays one when `keepLineBreaks` (text the system itself laid out over lines).
+template <typename Put>
+void writeShown(std::string_view text, std::size_t limit, bool keepLineBreaks, Put&& put) {
+  std::size_t written = 0;
+  std::size_t runStart = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (written + (at - runStart) + 1 > limit) break;
+      ++at;
+      continue;
+    }
+    std::size_t length = 1;
+    bool plain = c == 0x7F || (c == '\n' && keepLineBreaks);
+    if (c >= 0x80) {
+      length = validSequenceLength(text, at);
+      plain = length != 0;
+      if (!plain) length = 1;
+    }
+    char escape[4] = {'\\', 0, 0, 0};
+    std::string_view replacement;
+    if (!plain) {
+      if (c >= 0x80) {
+        replacement = kReplacement;
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        replacement = std::string_view(escape, 2);
+      } else {
+        static const char kHex[] = "0123456789abcdef";
+        escape[1] = 'x';
+        escape[2] = kHex[c >> 4];
+        escape[3] = kHex[c & 0x0F];
+        replacement = std::string_view(escape, 4);
+      }
+    }
+    const std::size_t pieceBytes = plain ? length : replacement.size();
+    if (written + (at - runStart) + pieceBytes > limit) break;
+    if (plain) {
+      at += length;
+      continue;
+    }
+    put(text.data() + runStart, at - runStart);
+    put(replacement.data(), replacement.size());
+    written += (at - runStart) + replacement.size();
+    at += length;
+    runStart = at;
+  }
+  put(text.data() + runStart, at - runStart);
+  if (at < text.size()) {
+    const std::string size = " (" + std::to_string(text.size()) + " bytes)";
+    put(kEllipsis.data(), kEllipsis.size());
+    put(size.data(), size.size());
+  }
+}
+
+std::string shownString(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(std::min(text.size(), LogRedaction::kMaxShownBytes) + 32);
+  writeShown(text, LogRedaction::kMaxShownBytes, keepLineBreaks,
+             [&](const char* data, std::size_t size) { out.append(data, size); });
+  return out;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A query, fragment or URI parameter's key (its %XX escapes decoded) that names a secret: a
+// secret word, or the signature of a pre-signed address ("sig", "Signature", "X-Amz-Signature").
+bool namesSecretParameter(std::string_view key) {
+  const auto hexValue = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10;
+  };
+  std::string decoded;
+  decoded.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '%' && i + 2 < key.size() && std::isxdigit(static_cast<unsigned char>(key[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(key[i + 2]))) {
+      decoded.push_back(lower(static_cast<char>(hexValue(key[i + 1]) * 16 + hexValue(key[i + 2]))));
+      i += 2;
+    } else {
+      decoded.push_back(lower(key[i]));
+    }
+  }
+  return containsSecretWord(decoded) || decoded == "sig" || decoded.find("signature") != std::string::npos;
+}
+
+// Masks the secrets of an address (see LogRedaction::url) into `masked`; false, leaving `masked`
+// alone, when it holds none.
+bool maskAddress(std::string_view url, std::string& masked) {
+  constexpr std::size_t npos = std::string_view::npos;
+  // The user part: "scheme://user:password@host", or a SIP URI's (or a bare callee's)
+  // "sip:user:password@host", whose user part ends at its parameters.
+  std::size_t userStart = 0;
+  std::size_t userEnd = npos;
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd != npos) {
+    userStart = schemeEnd + 3;
+    userEnd = url.find_first_of("/?#", userStart);
+  } else {
+    if (startsWithIgnoringCase(url, "sip:")) userStart = 4;
+    if (startsWithIgnoringCase(url, "sips:")) userStart = 5;
+    userEnd = url.find_first_of(";?#/", userStart);
+  }
+  if (userEnd == npos) userEnd = url.size();
+  const std::size_t at = url.substr(userStart, userEnd - userStart).rfind('@');
+  const std::size_t colon = at == npos ? npos : url.substr(userStart, at).find(':');
+
+  masked.clear();
+  std::size_t copied = 0;  // bytes of `url` already in `masked`
+  const auto maskUpTo = [&](std::size_t valueStart, std::size_t valueEnd) {
+    masked.append(url.substr(copied, valueStart - copied));
+    masked += LogRedaction::kMask;
+    copied = valueEnd;
+  };
+  if (colon != npos) maskUpTo(userStart + colon + 1, userStart + at);
+  // The values of secret-named URI parameters (";password="), query and fragment members.
+  constexpr const char* kSeparators = ";?&#";
+  const std::size_t scanFrom = at == npos ? userStart : userStart + at;
+  for (std::size_t sep = url.find_first_of(kSeparators, scanFrom); sep != npos;
+       sep = url.find_first_of(kSeparators, sep + 1)) {
+    const std::size_t keyStart = sep + 1;
+    const std::size_t end = std::min(url.find_first_of(kSeparators, keyStart), url.size());
+    const std::size_t equals = url.find('=', keyStart);
+    if (equals >= end || !namesSecretParameter(url.substr(keyStart, equals - keyStart))) continue;
+    maskUpTo(equals + 1, end);
+  }
+  if (copied == 0) return false;  // most addresses: nothing to mask
+  masked.append(url.substr(copied));
+  return true;
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -86,7 +259,10 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
       const std::size_t next = skipSpace(end + 1);
       const bool isKey = next < text.size() && text[next] == ':';
       const bool plainValue = !isKey && afterColon && memberKey != "key";
-      if (!plainValue && containsSecretWord(content)) return false;
+      // A plain value may still be an address whose parameter names a secret ("?token=").
+      if (containsSecretWord(content) && (!plainValue || content.find('=') != std::string_view::npos)) {
+        return false;
+      }
       if (isKey) memberKey = content;
       afterColon = false;
       at = end + 1;
@@ -132,6 +308,13 @@ bool maskSecrets(Json::Value& value) {
     }
   } else if (value.isArray()) {
     for (Json::Value& element : value) masked = maskSecrets(element) || masked;
+  } else if (value.isString()) {
+    // A value may be an address (a callee, a page's or an update's) with a password in it.
+    std::string address;
+    if (maskAddress(value.asString(), address)) {
+      value = address;
+      masked = true;
+    }
   }
   return masked;
 }
@@ -160,38 +343,29 @@ std::unique_ptr<Json::CharReader> strictWholeReader() {
 const char* const LogRedaction::kMask = "*****";
 
 std::ostream& operator<<(std::ostream& out, const LogRedaction::Shown& shown) {
-  const std::string_view text = shown.mText;
-  if (text.size() <= LogRedaction::kMaxShownBytes) return out << text;
-  std::size_t keep = LogRedaction::kMaxShownBytes;
-  // The first byte left out must not continue a sequence whose start is kept.
-  for (int i = 0; i < kMaxContinuationBytes && keep > 0 &&
-                  (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
-       ++i) {
-    --keep;
-  }
-  return out << text.substr(0, keep) << "\xE2\x80\xA6 (" << text.size() << " bytes)";
+  writeShown(shown.mOwned ? std::string_view(*shown.mOwned) : shown.mText, LogRedaction::kMaxShownBytes, false,
+             [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+  return out;
 }
 
 LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view value) {
-  return namesSecret(key) ? shown(kMask) : shown(value);
+  if (namesSecret(key)) return shown(kMask);
+  std::string masked;
+  return maskAddress(value, masked) ? Shown(std::move(masked)) : shown(value);
 }
 
 bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key); }
 
-std::string LogRedaction::cut(std::string_view text) {
-  if (text.size() <= kMaxShownBytes) return std::string(text);  // most texts: no stream needed
-  std::ostringstream out;
-  out << Shown(text);
-  return out.str();
-}
+std::string LogRedaction::shownText(std::string_view text) { return shownString(text, false); }
 
 std::string LogRedaction::message(const std::string& text) {
-  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed.
+  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed; so is
+  // text with an address whose user part may hold a password.
   // The structural check comes first: it looks at every key and bare word itself, and most
   // page messages pass it, so the whole-text scan runs only for the others.
-  if (text.find("\\u") == std::string::npos &&
+  if (text.find("\\u") == std::string::npos && text.find('@') == std::string::npos &&
       (secretWordsOnlyInPlainValues(text) || !containsSecretWord(text))) {
-    return cut(text);
+    return shownText(text);
   }
   Json::Value parsed;
   if (!parseWhole(text, parsed)) {
@@ -201,29 +375,35 @@ std::string LogRedaction::message(const std::string& text) {
   // The reader skips comments, so a secret inside one is never masked: such a message is shown
   // as the reader understood it.
   const bool mayHoldComment = text.find("/*") != std::string::npos || text.find("//") != std::string::npos;
-  if (!anyMasked && !mayHoldComment) return cut(text);
+  if (!anyMasked && !mayHoldComment) return shownText(text);
   std::string masked;
   TLUtility::jsonToString(parsed, masked);
-  return cut(masked);
+  return shownText(masked);
 }
 
 std::string LogRedaction::styled(const Json::Value& value) {
   Json::Value masked = value;
   maskSecrets(masked);
-  const std::string text = masked.toStyledString();
-  return cut(text);
+  // Its line breaks are the layout's own: the writer escapes every control inside a string.
+  return shownString(masked.toStyledString(), true);
 }
 
 std::string LogRedaction::url(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return cut(url);
-  const std::size_t start = schemeEnd + 3;
-  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.substr(start, authorityEnd - start).rfind('@');
-  const std::size_t colon = at == std::string_view::npos ? at : url.substr(start, at).find(':');
-  if (colon == std::string_view::npos) return cut(url);
-  std::string masked(url.substr(0, start + colon + 1));
-  masked += kMask;
-  masked += url.substr(start + at);
-  return cut(masked);
+  std::string masked;
+  return shownString(maskAddress(url, masked) ? std::string_view(masked) : url, false);
+}
+
+std::string LogRedaction::words(std::string_view text) {
+  if (text.find_first_of("@=") == std::string_view::npos) return shownString(text, false);
+  std::string out;
+  std::string masked;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    out += maskAddress(word, masked) ? std::string_view(masked) : word;
+    if (end < text.size()) out += ' ';
+    at = end + 1;
+  }
+  return shownString(out, false);
 }

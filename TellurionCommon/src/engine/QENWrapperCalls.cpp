@@ -20,7 +20,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // --- calls and content ---------------------------------------------------------------------------
 
 int QENWrapper::startCall(std::string callee) {
-  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << LogRedaction::shown(callee));
+  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << LogRedaction::url(callee));
   std::lock_guard<std::mutex> lock(mEngineMutex);
   if (callee.empty()) throw std::invalid_argument("Callee cannot be null or empty");
   if (mCallConnected) {
@@ -151,10 +151,10 @@ int32_t QENWrapper::dtmfKeyCode(char key) {
 }
 
 int QENWrapper::sendDTMFKey(char key) {
-  TL_INFO_LOG(kCategory, "sendDTMFKey(" << key << ")");
+  TL_INFO_LOG(kCategory, "sendDTMFKey(" << LogRedaction::shown(std::string_view(&key, 1)) << ")");
   if (!sdk()) return kErrNoCore;
   const int result = sdk()->SendDTMFKey(mSession->mCoreHandle, mCallHandle, dtmfKeyCode(key));
-  TL_INFO_LOG(kCategory, "Sent dtmf key '" << key << "' with error = " << result);
+  TL_INFO_LOG(kCategory, "Sent dtmf key '" << LogRedaction::shown(std::string_view(&key, 1)) << "' with error = " << result);
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
+#include "LogRedaction.h"
 #include "QENVideoUtility.h"
 #include "TLLogger.h"
 #include "VNTR_Plugin_EventQ.h"
@@ -269,6 +270,11 @@ void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam*
   }
 }
 
+namespace {
+// The SDK's texts of an event, which may be null.
+std::string_view text(const char* sdkText) { return sdkText != nullptr ? sdkText : ""; }
+}  // namespace
+
 void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   if (event == nullptr) return;
   int32_t width = 0;
@@ -277,17 +283,17 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   TL_DEBUG_LOG(kEventCategory,
                "Call handle = " << event->GetCallHandle()
                                 << ", Event type = " << eventTypeName(event->GetType())
-                                << ", Peer Name = " << event->GetPeerName()
-                                << ", Caller display name = " << event->GetCallerDisplayName()
-                                << ", Callee display name = " << event->GetCalleeDisplayName()
+                                << ", Peer Name = " << LogRedaction::url(text(event->GetPeerName()))
+                                << ", Caller display name = " << LogRedaction::url(text(event->GetCallerDisplayName()))
+                                << ", Callee display name = " << LogRedaction::url(text(event->GetCalleeDisplayName()))
                                 << ", Remote Video display name = "
-                                << event->GetRemoteVideoDisplayName()
+                                << LogRedaction::url(text(event->GetRemoteVideoDisplayName()))
                                 << ", Remote Video Stream No = "
                                 << event->GetRemoteVideoStreamCount()
                                 << ", Stream ID = " << event->GetStreamId()
                                 << ", Reason = " << event->GetReason()
                                 << ", Stream window size = " << width << "X" << height
-                                << ", Plug device name " << event->GetPlugDeviceName()
+                                << ", Plug device name " << LogRedaction::shown(text(event->GetPlugDeviceName()))
                                 << ", Plug device handle  = " << event->GetPlugDeviceHandle()
                                 << ", Plug device status  = "
                                 << (event->GetPlugDeviceStatus() ? 1 : 0)

@@ -43,10 +43,11 @@ void VNTR_Plugin_LogCallback::SystemLog(const VNTR_QEN_LogRecord* record, const 
     std::ostringstream line;
     line << localTimeText(boost::posix_time::microsec_clock::local_time());
     if (record != nullptr) {
-      // The SDK's text may repeat page input (a callee, a device name): bounded as ours is.
+      // The SDK's text may repeat page input (a callee, a device name): bounded and masked as
+      // ours is.
       line << "\t\t[" << record->threadId << "][" << record->sourceLine << "]\t["
            << std::string(record->level, ::strnlen(record->level, kLevelBytes)) << "]\t["
-           << LogRedaction::shown(message != nullptr ? message : "") << "]\t"
+           << LogRedaction::words(message != nullptr ? message : "") << "]\t"
            << (record->module != nullptr ? record->module : "") << '\n';
     }
     const std::string text = line.str();

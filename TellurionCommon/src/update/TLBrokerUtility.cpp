@@ -1,4 +1,5 @@
 #include "TLBrokerUtility.h"
+#include "LogRedaction.h"
 
 #include "IAVCCallbackDispatch.h"
 #include "ChildProcess.h"
@@ -87,7 +88,7 @@ TLBrokerUtility::Settings TLBrokerUtility::settings() const {
 }
 
 void TLBrokerUtility::onDownloadComplete(std::string location) {
-  TL_INFO_LOG(kCategory, "Download complete from url = " << location);
+  TL_INFO_LOG(kCategory, "Download complete from url = " << LogRedaction::url(location));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mZipLocation = std::move(location);

@@ -27,6 +27,7 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
     const char* name;
     std::string text;
     bool unchanged;
+    std::string logged = {};  // when set, the unchanged message as the line shows it
   };
   const std::vector<Case> cases = {
       {"no secret", R"({"target":"host","name":"ping"})", true},
@@ -35,6 +36,12 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"nested", R"({"target":"avcClient","params":{"user":"u","password":"SECRET"}})", false},
       {"in an array", R"({"a":[{"password":"SECRET"}]})", false},
       {"number", R"({"password":12345678})", false},
+      {"callee with a password", R"({"name":"startCall","params":{"address":"sip:alice:SECRET@host"}})", false},
+      {"callee with a password parameter", R"({"params":{"address":"sip:bob@host;password=SECRET"}})", false},
+      {"address with a secret query member", R"({"note":"ping","url":"https://h/x?token=SECRET"})", false},
+      {"callee without a password", R"({"name":"startCall","params":{"address":"bob@host"}})", true},
+      {"pass words", R"({"passcode":"SECRET","sipPass":"SECRET","meetingPasscode":12345678})", false},
+      {"pass word in a pair", R"({"name":"addParam","params":{"key":"meetingPasscode","value":"SECRET"}})", false},
       {"object value", R"({"token":{"a":"SECRET"}})", false},
       {"escaped key", R"({"pass\u0077ord":"SECRET"})", false},
       {"word inside a key", R"({"proxyPassword":"SECRET"})", false},
@@ -47,7 +54,8 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"unparsable pair", R"({"key":"token","value":"SECRET")", false},
       {"after the message", R"({"target":"host"} {"password":"SECRET"})", false},
       {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
-      {"words in values, spaced", "{ \"target\" : \"host\" ,\n \"name\" : \"ping\" }", true},
+      {"words in values, spaced", "{ \"target\" : \"host\" ,\n \"name\" : \"ping\" }", true,
+       "{ \"target\" : \"host\" ,\\n \"name\" : \"ping\" }"},
       {"escaped quotes in a value", R"({"note":"a\":\"pin\",\"password\":\"x","name":"ping"})", true},
       {"secret key after a word in a value", R"({"name":"ping" , "pwd" : "SECRET"})", false},
       {"nested secret key after a word in a value", R"({"name":"ping","params":{"a":"pin","token":"SECRET"}})", false},
@@ -56,7 +64,7 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
     SCOPED_TRACE(c.name);
     const std::string logged = LogRedaction::message(c.text);
     if (c.unchanged) {
-      EXPECT_EQ(logged, c.text);
+      EXPECT_EQ(logged, c.logged.empty() ? c.text : c.logged);
     } else {
       EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
       EXPECT_EQ(logged.find("12345678"), std::string::npos) << logged;
@@ -144,17 +152,22 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
   };
   for (const Case& c : {Case{"sipPassword", true}, Case{"ProxyPassword", true}, Case{"pwd", true},
                         Case{"apiToken", true}, Case{"PIN", true}, Case{"authorization", true},
-                        Case{"Credential", true}, Case{"clientSecret", true}, Case{"user", false},
+                        Case{"Credential", true}, Case{"clientSecret", true}, Case{"passcode", true},
+                        Case{"sipPass", true}, Case{"meetingPasscode", true}, Case{"user", false},
                         Case{"callrate", false}, Case{"", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
   }
+  // A plain key's value may be an address with secrets of its own.
+  EXPECT_EQ(streamed(LogRedaction::value("latestVersionURL", "https://a:pw@h/x.zip?sig=s&v=1")),
+            "https://a:*****@h/x.zip?sig=*****&v=1");
   EXPECT_EQ(streamed(LogRedaction::value("user", std::string(5000, 'u'))).size(),
             LogRedaction::kMaxShownBytes + kEllipsis.size() + std::string(" (5000 bytes)").size());
 }
 
-// Fails if the password of a URL's user part reaches the log, or if any other URL is changed.
+// Fails if the password of a URL's or a SIP URI's user part, or the value of a secret-named URI
+// parameter, query or fragment member, reaches the log, or if anything else in it is changed.
 TEST(LogRedactionTest, UrlPasswordIsMasked) {
   struct Case {
     const char* url;
@@ -169,10 +182,74 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            Case{"http://host/a:b@c", "http://host/a:b@c"},
            Case{"file:///etc/proxy.pac", "file:///etc/proxy.pac"},
            Case{"host:8080", "host:8080"},
+           Case{"https://u:pw@h/x.zip?X-Amz-Signature=S1G&v=2&sig=S1G#p",
+                "https://u:*****@h/x.zip?X-Amz-Signature=*****&v=2&sig=*****#p"},
+           Case{"https://meet.test/room?passcode=111&lang=en&meetingPasscode=222&sipPass=333",
+                "https://meet.test/room?passcode=*****&lang=en&meetingPasscode=*****&sipPass=*****"},
+           Case{"https://meet.test/room#access_token=TOK&state=ok", "https://meet.test/room#access_token=*****&state=ok"},
+           Case{"https://h/x?pass%77ord=SECRET&%70in=1234", "https://h/x?pass%77ord=*****&%70in=*****"},
+           Case{"https://h/x?design=1&signal=2&passed", "https://h/x?design=1&signal=2&passed"},
+           Case{"sip:alice:pw@host", "sip:alice:*****@host"},
+           Case{"SIPS:alice:pw@host:5061;transport=tls", "SIPS:alice:*****@host:5061;transport=tls"},
+           Case{"sip:alice@host;password=pw;transport=tcp", "sip:alice@host;password=*****;transport=tcp"},
+           Case{"sip:alice@host?subject=hi&Auth=pw", "sip:alice@host?subject=hi&Auth=*****"},
+           Case{"alice:pw@host", "alice:*****@host"},
+           Case{"alice@host", "alice@host"},
+           Case{"sip:alice@host", "sip:alice@host"},
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(LogRedaction::url(c.url), c.expected);
   }
+  // The SDK's own lines name addresses among other words.
+  EXPECT_EQ(LogRedaction::words("Placing call to sip:alice:pw@host;password=pw2 now"),
+            "Placing call to sip:alice:*****@host;password=***** now");
+  EXPECT_EQ(LogRedaction::words("Call connected to bob@host, a=b"), "Call connected to bob@host, a=b");
+}
+
+// Fails if an outside text can end its log line early (CR, LF), forge a line of its own, stop a
+// reader at a NUL, carry another raw control or an invalid UTF-8 byte into the file, or if an
+// escape pushes the shown part past the limit or is split by the cut.
+TEST(LogRedactionTest, ControlsAreEscapedAndInvalidUtf8Replaced) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const std::size_t limit = LogRedaction::kMaxShownBytes;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"CR LF and a forged line", "x\r\n2026-Dec-14 12:00:00 [  1] [ERROR] [avc]\tforged",
+       "x\\r\\n2026-Dec-14 12:00:00 [  1] [ERROR] [avc]\\tforged"},
+      {"other C0 controls", "\x01\x1b[31m\x1f\x7f", "\\x01\\x1b[31m\\x1f\x7f"},
+      {"valid UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82"},
+      {"lone continuation", "a\x80z", "a" + kFffd + "z"},
+      {"cut-short sequence", "a\xE2\x82", "a" + kFffd + kFffd},
+      {"overlong", "\xC0\xAF", kFffd + kFffd},
+      {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      {"escape that would pass the limit", std::string(limit - 1, 'a') + std::string(1, '\0'),
+       std::string(limit - 1, 'a') + "\xE2\x80\xA6 (4096 bytes)"},
+      {"escapes up to the limit", std::string(limit / 4, '\n'), [&] {
+         std::string all;
+         for (std::size_t i = 0; i < limit / 4; ++i) all += "\\n";
+         return all;
+       }()},
+      {"many NULs", std::string(limit, '\0'), [&] {
+         std::string all;
+         for (std::size_t i = 0; i < limit / 4; ++i) all += "\\x00";
+         return all + "\xE2\x80\xA6 (4096 bytes)";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(streamed(LogRedaction::shown(c.text)), c.expected);
+    EXPECT_EQ(LogRedaction::shownText(c.text), c.expected);
+    EXPECT_EQ(LogRedaction::message(c.text), c.expected);
+    EXPECT_EQ(streamed(LogRedaction::value("user", c.text)), c.expected);
+  }
+  // Addresses go through the same form.
+  EXPECT_EQ(LogRedaction::url(std::string("https://h/a\nb\0", 14)), "https://h/a\\nb\\x00");
 }
 
 // Fails if the styled form of a page's proxy settings shows a secret.

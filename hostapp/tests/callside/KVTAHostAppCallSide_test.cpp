@@ -1,5 +1,6 @@
 // The built KVTAHostApp started as a browser starts it, on a scripted stand-in SDK
 // (QENSIM_SCENARIO): page events on its standard output and media frames on its WebSocket.
+#include "IsolatedHost.h"
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
 #include "TestEnvironment.h"
@@ -27,12 +28,8 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-std::string writeScenario(const std::string& json) {
-  const std::string path = tltest::makeTempDir("scenario") + "/scenario.json";
-  std::ofstream(path) << json;
-  return path;
-}
+using callsidetest::IsolatedHost;
+using callsidetest::writeScenario;
 
 const char* const kScenario = R"JSON({
   "devices":{
@@ -264,138 +261,7 @@ TEST(KVTAHostAppCallSide, MediaFramesReachTheNewestPageInTheirExactFormat) {
   EXPECT_EQ(newest.closeReason(), "End of session");
 }
 
-// A host with a company folder of its own, where proxies come only from a proxy script that
-// `pacUrl` names (no fixed proxy, no WPAD), brought to the point where the call side is built.
-struct IsolatedHost {
-  explicit IsolatedHost(const std::string& pacUrl)
-      : xdg(tltest::makeTempDir("isolated")),
-        host(HOST_PROGRAM, {"XDG_DATA_HOME=" + xdg, "XDG_RUNTIME_DIR=" + xdg,
-                            "TL_PROXY_PAC_URL=" + pacUrl, "TL_PROXY_AUTODETECT=0", "http_proxy=",
-                            "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=",
-                            "ALL_PROXY=", "QENSIM_SCENARIO=" + writeScenario("{}")}) {}
-  ~IsolatedHost() { std::filesystem::remove_all(xdg); }
 
-  // Every message is handled on the host's main thread in order, so the answer to a "ping"
-  // sent after them means that they have all been handled.
-  void sendAll(const std::vector<std::string>& messages) {
-    for (const std::string& message : messages) ASSERT_TRUE(host.send(message));
-    ASSERT_TRUE(host.send(R"({"target":"host","name":"ping"})"));
-    ++pings;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (pongs() < pings) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no answer to ping " << pings;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  int pongs() const {
-    const std::vector<std::string> received = host.messages();
-    return static_cast<int>(std::count_if(received.begin(), received.end(), [](const std::string& m) {
-      return m.find("\"pong\"") != std::string::npos;
-    }));
-  }
-
-  void finish() {
-    host.closeInput();
-    ASSERT_EQ(host.waitExit(15s), 0);
-  }
-
-  // Every file under the company folder, by path.
-  std::vector<std::pair<std::string, std::string>> companyFiles() const {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(xdg + "/Vantreo")) {
-      if (entry.is_regular_file()) files.emplace_back(entry.path().string(), tltest::readFile(entry.path().string()));
-    }
-    return files;
-  }
-
-  std::string xdg;
-  NativeMessagingPeer host;
-  int pings = 0;
-};
-
-// Fails if a secret that a page sets through any command that takes one, or that a proxy
-// script's URL carries, reaches any file of the company folder: the router's and the bridge's
-// "Message received: " lines, the client's and the engine's "Param added" lines (also when "init"
-// passes the parameters again, and for parameters held before the call side exists), the
-// "setProxySettings" lines, and the lines that name the proxy script.
-TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
-  IsolatedHost session("http://proxyuser:Secret-pac@127.0.0.1:9/proxy.pac");
-  const auto addParam = [](const std::string& key, const std::string& value) {
-    return R"({"target":"avcClient","name":"addParam","params":{"key":")" + key + R"(","value":")" + value + R"("}})";
-  };
-  ASSERT_TRUE(session.host.started());
-  session.sendAll({addParam("sipPassword", "Secret-held")});
-  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
-  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
-  session.sendAll({
-      addParam("SipPassword", "Secret-sip"),
-      addParam("proxyPassword", "Secret-proxy"),
-      addParam("authToken", "Secret-token"),
-      addParam("PIN", "Secret-pin"),
-      addParam("userCredential", "Secret-credential"),
-      addParam("pass\\u0077ord", "Secret-escaped"),
-      R"({"target":"avcClient","name":"addParam","params":{"value":"Secret-first","key":"clientSecret"}})",
-      R"({"target":"avcClient","name":"setPassword","params":{"password":"Secret-password"}})",
-      R"({"target":"avcClient","name":"setProxySettings","params":{"server":"proxy.test","password":"Secret-settings","proxyPassword":"Secret-settings2"}})",
-      R"({"target":"avcClient","name":"tryProxyCredentials","params":{"username":"proxyuser","password":"Secret-credentials"}})",
-      R"({"target":"avcClient","name":"init"})",
-      // The tunnelled call looks for its proxy, which reads the proxy script's URL.
-      R"({"target":"avcClient","name":"startCall","params":{"address":"tunnel:bob@127.0.0.1"}})",
-  });
-  ASSERT_TRUE(session.host.waitForText("\"status\":2011", 20s));
-  session.sendAll({R"({"target":"avcClient","name":"stopCall"})"});
-  session.finish();
-
-  std::string logs;
-  for (const auto& [path, text] : session.companyFiles()) {
-    SCOPED_TRACE(path);
-    const std::size_t at = text.find("Secret-");
-    EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
-    logs += text;
-  }
-  // The lines are there, with the secrets masked.
-  for (const char* shown : {"Message received: ", "Param added. Key: sipPassword, Value: *****",
-                            "Param added. Key: password, Value: *****", "Got proxy settings: ",
-                            "proxyuser:*****@127.0.0.1:9/proxy.pac"}) {
-    EXPECT_NE(logs.find(shown), std::string::npos) << shown;
-  }
-}
-
-// Fails if a line of any file in the company folder carries more than 4 KiB of one outside
-// text, or if a cut line does not say how long the text was: the router's and the bridge's
-// "Message received: " lines, the command name, the parameter lines of client and engine.
-TEST(KVTAHostAppCallSide, LinesCarryAtMostFourKiBOfPageInput) {
-  IsolatedHost session("");
-  const std::string big(1 << 20, 'x');
-  ASSERT_TRUE(session.host.started());
-  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
-  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
-  session.sendAll({
-      R"({"target":"host","name":")" + big + R"("})",
-      R"({"target":"avcClient","name":"addParam","params":{"key":"note","value":")" + big + R"("}})",
-      R"({"target":"avcClient","name":"addParam","params":{"key":"user","value":")" + big + R"("}})",
-      R"({"target":"avcClient","name":"setUserAgent","params":{"userAgent":")" + big + R"("}})",
-      R"({"target":"avcClient","name":"selectCamera","params":{"camera":")" + big + R"("}})",
-      R"({"target":"avcClient","name":"setProxySettings","params":{"note":")" + big + R"("}})",
-  });
-  session.finish();
-
-  // A line's own prefix (time, level, category, source place) and its texts stay far below this.
-  const std::size_t kMaxLineBytes = 4096 + 1024;
-  std::string logs;
-  for (const auto& [path, text] : session.companyFiles()) {
-    SCOPED_TRACE(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      EXPECT_LE(end - start, kMaxLineBytes) << text.substr(start, 200);
-      start = end + 1;
-    }
-    logs += text;
-  }
-  EXPECT_NE(logs.find("\xE2\x80\xA6 (" + std::to_string(big.size()) + " bytes)"), std::string::npos);
-}
 // A TCP connection to the host's media socket on 127.0.0.1:9010, closed with the object; when
 // `handshake` is set, the page's opening handshake is sent (and never read), so that the host
 // keeps the connection open.

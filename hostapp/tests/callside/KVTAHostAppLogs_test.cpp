@@ -1,0 +1,156 @@
+// The host program's log files as a page can reach them: what page input may put into a line of
+// any file of the company folder (secrets, sizes, controls).
+#include "IsolatedHost.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+using callsidetest::IsolatedHost;
+
+// Fails if a secret that a page sets through any command that takes one, or that a proxy
+// script's URL carries, reaches any file of the company folder: the router's and the bridge's
+// "Message received: " lines, the client's and the engine's "Param added" lines (also when "init"
+// passes the parameters again, and for parameters held before the call side exists), the
+// "setProxySettings" lines, the lines that name the proxy script, and the callee's lines.
+TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
+  IsolatedHost session("http://proxyuser:Secret-pac@127.0.0.1:9/proxy.pac");
+  const auto addParam = [](const std::string& key, const std::string& value) {
+    return R"({"target":"avcClient","name":"addParam","params":{"key":")" + key + R"(","value":")" + value + R"("}})";
+  };
+  ASSERT_TRUE(session.host.started());
+  session.sendAll({addParam("sipPassword", "Secret-held")});
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
+  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
+  session.sendAll({
+      addParam("SipPassword", "Secret-sip"),
+      addParam("proxyPassword", "Secret-proxy"),
+      addParam("authToken", "Secret-token"),
+      addParam("PIN", "Secret-pin"),
+      addParam("userCredential", "Secret-credential"),
+      addParam("pass\\u0077ord", "Secret-escaped"),
+      addParam("passcode", "Secret-passcode"),
+      addParam("sipPass", "Secret-sippass"),
+      addParam("meetingPasscode", "Secret-meeting"),
+      R"({"target":"avcClient","name":"addParam","params":{"value":"Secret-first","key":"clientSecret"}})",
+      R"({"target":"avcClient","name":"setPassword","params":{"password":"Secret-password"}})",
+      R"({"target":"avcClient","name":"setProxySettings","params":{"server":"proxy.test","password":"Secret-settings","proxyPassword":"Secret-settings2"}})",
+      R"({"target":"avcClient","name":"tryProxyCredentials","params":{"username":"proxyuser","password":"Secret-credentials"}})",
+      R"({"target":"avcClient","name":"init"})",
+      // The tunnelled call looks for its proxy, which reads the proxy script's URL.
+      R"({"target":"avcClient","name":"startCall","params":{"address":"tunnel:bob@127.0.0.1"}})",
+  });
+  ASSERT_TRUE(session.host.waitForText("\"status\":2011", 20s));
+  session.sendAll({R"({"target":"avcClient","name":"stopCall"})"});
+  // A callee with a password in its user part and in a URI parameter.
+  session.sendAll({R"({"target":"avcClient","name":"startCall","params":{"address":"sip:alice:Secret-callee@127.0.0.1;password=Secret-uri;transport=tcp"}})"});
+  session.sendAll({R"({"target":"avcClient","name":"stopCall"})"});
+  session.finish();
+
+  std::string logs;
+  for (const auto& [path, text] : session.companyFiles()) {
+    SCOPED_TRACE(path);
+    const std::size_t at = text.find("Secret-");
+    EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+    logs += text;
+  }
+  // The lines are there, with the secrets masked.
+  for (const char* shown : {"Message received: ", "Param added. Key: sipPassword, Value: *****",
+                            "Param added. Key: password, Value: *****", "Got proxy settings: ",
+                            "proxyuser:*****@127.0.0.1:9/proxy.pac", "Key: meetingPasscode, Value: *****",
+                            "sip:alice:*****@127.0.0.1;password=*****;transport=tcp"}) {
+    EXPECT_NE(logs.find(shown), std::string::npos) << shown;
+  }
+}
+
+// Fails if a line of any file in the company folder carries more than 4 KiB of one outside
+// text, or if a cut line does not say how long the text was: the router's and the bridge's
+// "Message received: " lines, the command name, the parameter lines of client and engine.
+TEST(KVTAHostAppCallSide, LinesCarryAtMostFourKiBOfPageInput) {
+  IsolatedHost session("");
+  const std::string big(1 << 20, 'x');
+  ASSERT_TRUE(session.host.started());
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
+  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
+  session.sendAll({
+      R"({"target":"host","name":")" + big + R"("})",
+      R"({"target":"avcClient","name":"addParam","params":{"key":"note","value":")" + big + R"("}})",
+      R"({"target":"avcClient","name":"addParam","params":{"key":"user","value":")" + big + R"("}})",
+      R"({"target":"avcClient","name":"setUserAgent","params":{"userAgent":")" + big + R"("}})",
+      R"({"target":"avcClient","name":"selectCamera","params":{"camera":")" + big + R"("}})",
+      R"({"target":"avcClient","name":"setProxySettings","params":{"note":")" + big + R"("}})",
+  });
+  session.finish();
+
+  // A line's own prefix (time, level, category, source place) and its texts stay far below this.
+  const std::size_t kMaxLineBytes = 4096 + 1024;
+  std::string logs;
+  for (const auto& [path, text] : session.companyFiles()) {
+    SCOPED_TRACE(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      EXPECT_LE(end - start, kMaxLineBytes) << text.substr(start, 200);
+      start = end + 1;
+    }
+    logs += text;
+  }
+  EXPECT_NE(logs.find("\xE2\x80\xA6 (" + std::to_string(big.size()) + " bytes)"), std::string::npos);
+}
+
+// Fails if page text carries a NUL, CR, LF or another control raw into a line of any file of the
+// company folder: a NUL stops a reader at that byte and loses every later line, and a line break
+// lets the page write whole lines of its own (a forged "[ERROR]" line).
+TEST(KVTAHostAppCallSide, PageTextsNeitherCutNorForgeLogLines) {
+  IsolatedHost session("");
+  const std::string forgedStart = "2026-Dec-14 12:00:00.000001 [     1] [ERROR]";
+  const std::string forged = forgedStart + " [     avc]\\tForged-line";
+  ASSERT_TRUE(session.host.started());
+  session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
+  ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
+  const auto command = [](const std::string& name, const std::string& params) {
+    return R"({"target":"avcClient","name":")" + name + R"(","params":{)" + params + "}}";
+  };
+  session.sendAll({
+      command("sendDTMFKey", R"("key":"1\u00002")"),
+      command("selectCamera", R"("camera":"cam\r\n)" + forged + R"(")"),
+      command("addParam", R"("key":"k\r\n)" + forged + R"(","value":"v\u0000\n)" + forged + R"(")"),
+      command("setUserAgent", R"("userAgent":"\u0000\u001b[2K\r)" + forged + R"(")"),
+      command("startCall", R"("address":"bob@127.0.0.1\n)" + forged + R"(")"),
+      // Raw line breaks between the JSON's tokens reach the "Message received: " lines as they are.
+      "{\"target\":\"host\",\r\n\"name\":\"nothing\",\"note\":\"x\"\r\n}",
+  });
+  session.sendAll({command("stopCall", ""), command("addParam", R"("key":"after","value":"Later-line")")});
+  session.finish();
+
+  std::string logs;
+  for (const auto& [path, text] : session.companyFiles()) {
+    SCOPED_TRACE(path);
+    for (const char raw : {'\0', '\r'}) {
+      const std::size_t at = text.find(raw);
+      EXPECT_EQ(at, std::string::npos) << text.substr(text.rfind('\n', at) + 1, 300);
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      EXPECT_NE(line.rfind(forgedStart, 0), 0u) << line;
+      EXPECT_NE(line.rfind("\"name\"", 0), 0u) << line;
+      start = end + 1;
+    }
+    logs += text;
+  }
+  // The lines are there, each whole, with the page's controls escaped.
+  for (const char* shown : {"sendDTMFKey(\\x00)", "cam\\r\\n2026-Dec-14", "v\\x00\\n2026-Dec-14",
+                            "\\x00\\x1b[2K\\r2026-Dec-14", "bob@127.0.0.1\\n2026-Dec-14",
+                            "\\r\\n\"name\":\"nothing\"", "Key: after, Value: Later-line"}) {
+    EXPECT_NE(logs.find(shown), std::string::npos) << shown;
+  }
+}
+
+}  // namespace

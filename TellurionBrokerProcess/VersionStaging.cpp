@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,17 +46,17 @@ bool VersionStaging::open(std::string& detail) {
     return false;
   }
   mOpened = true;
-  // What a killed broker left behind goes; only the lock file stays.
+  // What a killed broker left behind goes; only the lock file stays. Listed first and removed
+  // after, so that the listing does not run over a folder that changes under it.
+  std::vector<fs::path> left;
   for (const fs::directory_entry& entry : fs::directory_iterator(mFolder, ec)) {
-    if (entry.path().filename() == tlupdate::VersionFolderLock::kLockFileName) continue;
-    fs::remove_all(entry.path(), ec);
-    if (ec) {
-      detail = "cannot empty " + mFolder.string() + ": " + ec.message();
-      return false;
-    }
+    if (entry.path().filename() != tlupdate::VersionFolderLock::kLockFileName) left.push_back(entry.path());
+  }
+  for (const fs::path& path : left) {
+    if (!ec) fs::remove_all(path, ec);
   }
   if (ec) {
-    detail = "cannot list " + mFolder.string() + ": " + ec.message();
+    detail = "cannot empty " + mFolder.string() + ": " + ec.message();
     return false;
   }
   return true;

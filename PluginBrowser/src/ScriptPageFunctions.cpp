@@ -10,30 +10,80 @@
 
 namespace tlbrowser {
 
-int ScriptAccess::embedImpl(duk_context* c, char* error) {
-  std::string mime = duk_safe_to_string(c, 0);
-  std::vector<std::pair<std::string, std::string>> params;
-  if (duk_is_object(c, 1)) {
-    duk_enum(c, 1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+namespace {
+
+// Safe calls work on the caller's stack: the arguments are its top values, the results replace
+// them.
+
+// [mime params options] -> [mime pairs width height windowed], `pairs` an array of key and value
+// texts in turn. Every getter and conversion of the page's values runs here, in a safe call, so
+// that a script error raised by one is caught before any C++ object exists.
+duk_ret_t readEmbedArguments(duk_context* c, void*) {
+  const duk_idx_t mime = duk_normalize_index(c, -3);
+  const duk_idx_t params = mime + 1;
+  const duk_idx_t options = mime + 2;
+  duk_safe_to_string(c, mime);
+  const duk_idx_t pairs = duk_push_array(c);
+  if (duk_is_object(c, params)) {
+    duk_uarridx_t at = 0;
+    duk_enum(c, params, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(c, -1, 1)) {
-      std::string key = duk_safe_to_string(c, -2);
-      std::string value = duk_safe_to_string(c, -1);
-      params.emplace_back(key, value);
-      duk_pop_2(c);
+      duk_safe_to_string(c, -1);
+      duk_safe_to_string(c, -2);
+      duk_put_prop_index(c, pairs, at + 1);
+      duk_put_prop_index(c, pairs, at);
+      at += 2;
     }
     duk_pop(c);
   }
-  int width = 300, height = 150;
-  bool windowed = false;
-  if (duk_is_object(c, 2)) {
-    duk_get_prop_string(c, 2, "width");
-    width = duk_get_int_default(c, -1, width);
-    duk_get_prop_string(c, 2, "height");
-    height = duk_get_int_default(c, -1, height);
-    duk_get_prop_string(c, 2, "windowed");
-    windowed = duk_get_boolean_default(c, -1, false);
-    duk_pop_3(c);
+  duk_push_int(c, 300);
+  duk_push_int(c, 150);
+  duk_push_false(c);
+  if (duk_is_object(c, options)) {
+    const char* const names[] = {"width", "height", "windowed"};
+    for (duk_idx_t i = 0; i < 3; ++i) {
+      duk_get_prop_string(c, options, names[i]);
+      const bool given = i < 2 ? duk_is_number(c, -1) : duk_is_boolean(c, -1);
+      if (given) {
+        duk_replace(c, pairs + 1 + i);
+      } else {
+        duk_pop(c);
+      }
+    }
   }
+  duk_dup(c, mime);
+  duk_insert(c, pairs);
+  return 5;
+}
+
+// [x y] -> the same as integers.
+duk_ret_t toCoordinates(duk_context* c, void*) {
+  duk_to_int(c, -2);
+  duk_to_int(c, -1);
+  return 2;
+}
+
+}  // namespace
+
+int ScriptAccess::embedImpl(duk_context* c, char* error) {
+  duk_set_top(c, 3);
+  if (duk_safe_call(c, readEmbedArguments, nullptr, 3, 5) != DUK_EXEC_SUCCESS) {
+    // No C++ object exists yet: the page's own error (the first result) goes back to it as thrown.
+    duk_set_top(c, 1);
+    return duk_throw(c);
+  }
+  std::string mime = duk_get_string(c, 0);
+  std::vector<std::pair<std::string, std::string>> params;
+  const duk_size_t count = duk_get_length(c, 1);
+  for (duk_size_t at = 0; at + 1 < count; at += 2) {
+    duk_get_prop_index(c, 1, static_cast<duk_uarridx_t>(at));
+    duk_get_prop_index(c, 1, static_cast<duk_uarridx_t>(at + 1));
+    params.emplace_back(duk_get_string(c, -2), duk_get_string(c, -1));
+    duk_pop_2(c);
+  }
+  const int width = duk_get_int(c, 2);
+  const int height = duk_get_int(c, 3);
+  const bool windowed = duk_get_boolean(c, 4) != 0;
   Browser& b = browser();
   std::string failure;
   Browser::Instance* instance = b.embed(mime, params, width, height, windowed, &failure);
@@ -77,10 +127,16 @@ int ScriptAccess::reattachImpl(duk_context* c, char* error) {
 }
 
 int ScriptAccess::mouseImpl(duk_context* c, char* error) {
+  duk_set_top(c, 4);
+  // The coordinates' conversions may run page code: before any C++ object exists.
+  if (duk_safe_call(c, toCoordinates, nullptr, 2, 2) != DUK_EXEC_SUCCESS) {
+    duk_set_top(c, 3);
+    return duk_throw(c);
+  }
   Browser::Instance* instance = instanceArg(c, 0);
   std::string kind = duk_safe_to_string(c, 1);
   std::string failure;
-  if (!browser().mouse(instance, kind, duk_to_int(c, 2), duk_to_int(c, 3), &failure)) {
+  if (!browser().mouse(instance, kind, duk_get_int(c, 2), duk_get_int(c, 3), &failure)) {
     setError(error, failure);
   }
   return 0;

@@ -380,13 +380,13 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
   constexpr std::uint64_t kMostArchiveBytes = std::uint64_t{4} << 30;  // what the broker unpacks at most
   // What the browser and the kernel hold on the way: the browser's queue, socket buffers.
   constexpr std::uint64_t kInFlight = 64 * kMiB;
+  updatetest::HttpsServer::Routes routes;
+  routes.endless = {{"/endless.vz", 0},
+                    {"/declared.vz", std::uint64_t{1} << 40},
+                    {"/long-signature.vz.sig", std::uint64_t{1} << 30},
+                    {"/endless-signature.vz.sig", 0}};
   server.reset();
-  server = std::make_unique<updatetest::HttpsServer>(
-      served, root,
-      updatetest::HttpsServer::EndlessBodies{{"/endless.vz", 0},
-                                             {"/declared.vz", std::uint64_t{1} << 40},
-                                             {"/long-signature.vz.sig", std::uint64_t{1} << 30},
-                                             {"/endless-signature.vz.sig", 0}});
+  server = std::make_unique<updatetest::HttpsServer>(served, root, routes);
   ASSERT_TRUE(server->started());
   serve("long-signature.vz", tltest::randomBytes(100000), nullptr);
   serve("endless-signature.vz", tltest::randomBytes(100000), nullptr);

@@ -43,9 +43,10 @@ void UrlFetch::initTransfers() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 void UrlFetch::cleanupTransfers() { curl_global_cleanup(); }
 
-UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile)
+UrlFetch::UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile,
+                   double stallSeconds)
     : mNpp(npp), mUrl(std::move(url)), mNotify(notify), mNotifyData(notifyData),
-      mCaFile(std::move(caFile)) {}
+      mCaFile(std::move(caFile)), mStallLimit(stallSeconds) {}
 
 void UrlFetch::start(std::function<void()> wake) {
   mWake = std::move(wake);
@@ -123,12 +124,19 @@ void UrlFetch::fetchHttp() {
     if (const uint64_t length = announcedLength(line)) fetch->mAnnounced = length;
     return size * count;
   };
-  auto onProgress = [](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-    return static_cast<UrlFetch*>(self)->mCancel.load() ? 1 : 0;
+  auto onProgress = [](void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) -> int {
+    auto* fetch = static_cast<UrlFetch*>(self);
+    return fetch->mCancel.load() || fetch->stalled(received) ? 1 : 0;
   };
+  const bool secure = mUrl.rfind("https://", 0) == 0;
+  mLastArrival = std::chrono::steady_clock::now();
   curl_easy_setopt(curl.get(), CURLOPT_URL, mUrl.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+  // As browsers treat a downgrade: what was asked for over https:// never arrives over anything
+  // else.
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");  // this browser answers proxies itself, never uses one
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +onData);
@@ -142,7 +150,9 @@ void UrlFetch::fetchHttp() {
   CURLcode code = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK) {
+  if (mStalled) {
+    mError = "nothing arrived for " + std::to_string(mStallLimit.count()) + " s";
+  } else if (code != CURLE_OK) {
     mError = curl_easy_strerror(code);
   } else if (status >= 400) {
     mError = "HTTP status " + std::to_string(status);
@@ -151,12 +161,25 @@ void UrlFetch::fetchHttp() {
   }
 }
 
+bool UrlFetch::stalled(int64_t received) {
+  const auto now = std::chrono::steady_clock::now();
+  if (received != mLastReceived) {
+    mLastReceived = received;
+    mLastArrival = now;
+    return false;
+  }
+  mStalled = now - mLastArrival >= mStallLimit;
+  return mStalled;
+}
+
 bool UrlFetch::queue(const char* data, size_t length) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(mMutex);
     mDrained.wait(lock, [this]() { return mQueuedBytes < kMaxQueuedBytes || mCancel.load(); });
     if (mCancel) return false;
+    // The time the plug-in held the transfer back is no stall of the server's.
+    mLastArrival = std::chrono::steady_clock::now();
     if (!mHeadersReady) {
       mHeadersReady = true;
       mStreamHeaders = mHeaders;

@@ -10,7 +10,7 @@
 //
 //   tl_plugin_browser [--plugins DIR | --plugin FILE]... [--url URL] [--display :N]
 //                     [--seconds S] [--proxy URLPATTERN=ANSWER]... [--user-agent TEXT]
-//                     [--ca-file PEM] page.js
+//                     [--ca-file PEM] [--glibc-heap] [--stall-seconds S] page.js
 //
 // The page gets window.location.href (--url), console.log (to standard output),
 // setTimeout/clearTimeout, embed(mime, params, {width, height, windowed}), remove(element),
@@ -32,6 +32,9 @@ struct Options {
   // --glibc-heap: leave glibc's allocator at its defaults instead of keeping large freed blocks
   // in the heap as browsers do (to measure what that keeping is worth).
   bool glibcHeap = false;
+  // An http(s):// stream that receives nothing for this long (while the plug-in takes what
+  // arrives) fails, as a stalled transfer does in a browser.
+  double stallSeconds = 30;
 };
 
 // Exit statuses besides the script's own exit(code).

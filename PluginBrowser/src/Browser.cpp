@@ -451,7 +451,8 @@ NPError Browser::getURL(NPP npp, const char* url, const char* target, bool notif
       address.rfind("https://", 0) != 0) {
     return NPERR_INVALID_URL;
   }
-  auto fetch = std::make_unique<UrlFetch>(npp, address, notify, notifyData, mOptions.caFile);
+  auto fetch = std::make_unique<UrlFetch>(npp, address, notify, notifyData, mOptions.caFile,
+                                          mOptions.stallSeconds);
   UrlFetch* raw = fetch.get();
   mFetches.push_back(std::move(fetch));
   // The worker wakes the loop as data arrives; a destroyed instance's task is dropped there.

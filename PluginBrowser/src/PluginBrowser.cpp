@@ -35,12 +35,13 @@ bool parseCommandLine(const std::vector<std::string>& args, Options* options,
       options->glibcHeap = true;
     } else if (arg == "--user-agent") {
       if (!value(&options->userAgent)) return false;
-    } else if (arg == "--seconds") {
+    } else if (arg == "--seconds" || arg == "--stall-seconds") {
       if (!value(&text)) return false;
       char* end = nullptr;
-      options->seconds = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || options->seconds <= 0) {
-        *error = "--seconds needs a positive number";
+      double& seconds = arg == "--seconds" ? options->seconds : options->stallSeconds;
+      seconds = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || seconds <= 0) {
+        *error = arg + " needs a positive number";
         return false;
       }
     } else if (arg == "--proxy") {

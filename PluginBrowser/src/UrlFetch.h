@@ -3,6 +3,7 @@
 #include "NPApi.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,8 +38,15 @@ class UrlFetch {
     PluginBusy,   // the plug-in asked to wait: call deliver() again later
   };
 
+  // Redirects followed at most; from https:// they go to https:// only, from http:// to http://
+  // or https://, never to another protocol.
+  static constexpr long kMaxRedirects = 5;
+
   // `caFile`: certificates an https:// server is verified against; empty: the system's.
-  UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile = {});
+  // `stallSeconds`: a transfer that receives nothing for this long, while the plug-in is not
+  // holding it back, fails.
+  UrlFetch(NPP npp, std::string url, bool notify, void* notifyData, std::string caFile,
+           double stallSeconds);
   void start(std::function<void()> wake);
   ~UrlFetch();
 
@@ -76,12 +84,15 @@ class UrlFetch {
   // Main thread: `bytes` reached the plug-in, so the worker may queue as many again.
   void release(size_t bytes);
   bool openStream(const NPPluginFuncs& funcs);
+  // Worker: whether the transfer, `received` bytes into its body, has had nothing for too long.
+  bool stalled(int64_t received);
 
   NPP mNpp;
   std::string mUrl;
   bool mNotify;
   void* mNotifyData;
   std::string mCaFile;
+  std::chrono::duration<double> mStallLimit;
   std::function<void()> mWake;
   std::atomic<bool> mCancel{false};
   std::thread mWorker;
@@ -90,6 +101,9 @@ class UrlFetch {
   std::string mHeaders;         // "HTTP/1.1 200 OK\nName: value\n...", empty for files
   uint64_t mAnnounced = 0;      // the body's announced length, 0 when unknown
   long mStatus = 0;             // the HTTP status of the response whose body arrives
+  int64_t mLastReceived = -1;   // body bytes at the last progress report
+  std::chrono::steady_clock::time_point mLastArrival;  // of data, or of the plug-in taking some
+  bool mStalled = false;
 
   // Shared, under mMutex. The worker fills the last block of mQueued; the main thread takes
   // them all at once.

@@ -1,0 +1,145 @@
+// The test browser itself, driven by pages against the kit's test plug-in: page values whose
+// reading throws, where its streams may be redirected to and how long they may stall.
+#include "PageRunner.h"
+#include "PluginBrowser.h"
+#include "TestEnvironment.h"
+#include "UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool hasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Heap in use (small blocks and mapped ones).
+size_t heapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Fails if a script error raised while the browser reads a page value (a throwing getter among
+// embed()'s parameters or options, a proxy whose keys throw, a coordinate whose conversion
+// throws) jumps out of the browser's C++ code past live objects: each leaves them behind (the
+// parameters' texts, here 20 KB each), so the heap grows with every round; or if the page does
+// not get its own error back.
+TEST(BrowserPages, ScriptErrorsWhileReadingPageValuesReachThePageAndLeaveNothingBehind) {
+  const std::string folder = tltest::makeTempDir("browser-pages");
+  const std::string page = folder + "/page.js";
+  std::ofstream(page) << R"JS(
+var big = new Array(20001).join("x");
+var el = embed("application/x-kit-test", {}, {});
+var tries = [
+  ["params getter", function () {
+    embed("application/x-kit-test", {a: big, get b() { throw new Error("params getter"); }}, {});
+  }],
+  ["options getter", function () {
+    embed("application/x-kit-test", {a: big}, {get width() { throw new Error("options getter"); }});
+  }],
+  ["params keys", function () {
+    embed("application/x-kit-test" + big,
+          new Proxy({a: big}, {ownKeys: function () { throw new Error("params keys"); }}), {});
+  }],
+  ["coordinate", function () {
+    mouse(el, "down" + big, {valueOf: function () { throw new Error("coordinate"); }}, 0);
+  }],
+];
+var caught = {};
+for (var round = 0; round < 200; ++round) {
+  tries.forEach(function (t) {
+    try { t[1](); } catch (e) { if (e.message === t[0]) caught[t[0]] = (caught[t[0]] || 0) + 1; }
+  });
+}
+tries.forEach(function (t) { console.log(t[0] + ": " + caught[t[0]]); });
+remove(el);
+exit(0);
+)JS";
+  tlbrowser::Options options;
+  options.pluginFiles = {tltest::testsPath("npkittest.so")};
+  auto run = [&](std::string& out) {
+    std::ostringstream console, errors;
+    const int status = tlbrowser::runPage(options, page, console, errors);
+    out = console.str();
+    return status;
+  };
+  std::string out;
+  ASSERT_EQ(run(out), 0) << out;  // the first run's lasting set-up (libraries, caches) is not counted
+  const size_t before = heapInUse();
+  ASSERT_EQ(run(out), 0) << out;
+  const size_t after = heapInUse();
+
+  for (const char* name : {"params getter", "options getter", "params keys", "coordinate"}) {
+    EXPECT_TRUE(hasLine(out, std::string(name) + ": 200")) << out;
+  }
+  // 800 rounds that each left 20 KB behind would hold 16 MB.
+  EXPECT_LT(after, before + (size_t{1} << 20)) << "before " << before << ", after " << after;
+  std::filesystem::remove_all(folder);
+}
+
+// Fails if a stream follows a redirect it must not, or stops following one it may: https:// to
+// https:// and http:// to https:// are followed (five redirects at most), a sixth redirect, a
+// downgrade from https:// to http:// and any other protocol are not; or if a transfer that has
+// stalled (its headers and a few bytes, then nothing) is never given up.
+TEST(BrowserPages, RedirectsStayOnHttpsWithinALimitAndStalledTransfersFail) {
+  const std::string folder = tltest::makeTempDir("browser-redirects");
+  const std::string served = folder + "/served";
+  std::filesystem::create_directories(served);
+  std::ofstream(served + "/data.bin", std::ios::binary) << tltest::randomBytes(100000);
+  const std::string body = tltest::readFile(served + "/data.bin");
+  updatetest::HttpsServer::Routes routes;
+  routes.redirects["/hop1"] = "{https}/data.bin";
+  for (int hop = 2; hop <= 6; ++hop) {
+    routes.redirects["/hop" + std::to_string(hop)] = "{https}/hop" + std::to_string(hop - 1);
+  }
+  routes.redirects["/down"] = "{http}/data.bin";
+  routes.redirects["/tofile"] = "file://" + served + "/data.bin";
+  routes.redirects["/up"] = "{https}/data.bin";
+  routes.stalled.insert("/stall");
+  updatetest::HttpsServer server(served, folder, routes);
+  ASSERT_TRUE(server.started());
+  struct Case {
+    const char* name;
+    std::string url;
+    bool arrives;
+  };
+  const std::vector<Case> cases = {
+      {"https to https, five redirects", server.url("hop5"), true},
+      {"six redirects", server.url("hop6"), false},
+      {"https to http", server.url("down"), false},
+      {"https to file", server.url("tofile"), false},
+      {"http to https", server.plainUrl("up"), true},
+      {"stalled", server.url("stall"), false},
+  };
+  std::string urls;
+  for (const Case& c : cases) urls += (urls.empty() ? "\"" : ", \"") + c.url + "\"";
+  const tltest::PageResult result = tltest::runPage(
+      "var el = embed(\"application/x-kit-test\", {}, {});\nvar urls = [" + urls + R"JS(];
+var at = 0;
+el.addEventListener("fetched", function (ok, size) {
+  console.log("fetch " + at + ": " + ok + " " + size);
+  if (++at < urls.length) el.fetch(urls[at]); else exit(0);
+});
+el.fetch(urls[0]);
+)JS",
+      {"--plugin", tltest::testsPath("npkittest.so"), "--ca-file", server.caFile(), "--stall-seconds", "1",
+       "--seconds", "60"});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string expected = cases[i].arrives ? "true " + std::to_string(body.size()) : "false 0";
+    EXPECT_TRUE(hasLine(result.out, "fetch " + std::to_string(i) + ": " + expected)) << result.out;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the dependency graph of the project's own libraries, as CMake states it, and fails when
-# the graph has a cycle: a cycle means two libraries that cannot be understood, tested or linked
-# one without the other.
+# the graph has a cycle (two libraries that cannot be understood, tested or linked one without the
+# other) or differs from the "library -> links" table of ARCHITECTURE.md (a map that no longer
+# matches the build misleads its next reader more than no map).
 #   scripts/check-library-graph.sh [build-dir]     (default: build-graph/)
 # Each line "A -> B C" says that library A links B and C (public, private or interface alike);
 # programs, tests and libraries from outside the project are left out.
@@ -20,7 +21,7 @@ set(GRAPHVIZ_IGNORE_TARGETS ".*::.*")
 EOF
 cmake -S . -B "$dir" -G Ninja -DTL_BUILD_TESTS=ON -DTL_BUILD_BENCH=ON \
       --graphviz="$dir/libraries.dot" >/dev/null
-python3 - "$dir/libraries.dot" <<'EOF'
+python3 - "$dir/libraries.dot" ARCHITECTURE.md <<'EOF'
 import re
 import sys
 
@@ -57,9 +58,36 @@ for name in sorted(edges):
     if colour[name] == WHITE:
         visit(name, [])
 
-if cycles:
-    for cycle in cycles:
-        print("CYCLE: " + " -> ".join(cycle), file=sys.stderr)
+# The document's table: the code blocks of its "Libraries and what they link" section, one line
+# "library -> links   what it is" per library (links separated by one space, the description
+# after two or more; continuation lines start with a space).
+section = re.search(r"^## Libraries and what they link\n(.*?)(?=^## )", open(sys.argv[2]).read(),
+                    flags=re.S | re.M)
+documented = {}
+for block in re.findall(r"```\n(.*?)```", section.group(1) if section else "", flags=re.S):
+    for line in block.splitlines():
+        entry = re.match(r"(\S+)\s+->\s+(.*)", line)
+        if entry:
+            links = re.split(r"\s{2,}", entry.group(2).strip())[0].split()
+            documented[entry.group(1)] = set() if links == ["(none)"] else set(links)
+
+differences = []
+for name in sorted(set(edges) | set(documented), key=str.lower):
+    if name not in documented:
+        differences.append(f"{name}: in the build, not in ARCHITECTURE.md")
+    elif name not in edges:
+        differences.append(f"{name}: in ARCHITECTURE.md, not in the build")
+    elif documented[name] != edges[name]:
+        missing = " ".join(sorted(edges[name] - documented[name])) or "-"
+        extra = " ".join(sorted(documented[name] - edges[name])) or "-"
+        differences.append(f"{name}: links not in ARCHITECTURE.md: {missing}; "
+                           f"in ARCHITECTURE.md, not linked: {extra}")
+
+for cycle in cycles:
+    print("CYCLE: " + " -> ".join(cycle), file=sys.stderr)
+for difference in differences:
+    print("ARCHITECTURE.md: " + difference, file=sys.stderr)
+if cycles or differences:
     sys.exit(1)
-print(f"{len(edges)} libraries, no cycle")
+print(f"{len(edges)} libraries, no cycle, as ARCHITECTURE.md states")
 EOF

@@ -329,8 +329,8 @@ class X11WindowSource : public WindowSource {
     uint64_t found = 0;
     if (XResQueryClientIds(mDisplay.get(), 1, &spec, &count, &values) == Success) {
       for (long i = 0; i < count && found == 0; ++i) {
-        const pid_t pid = XResGetClientPid(&values[i]);
-        if (pid > 0) found = static_cast<uint64_t>(pid);
+        const pid_t client = XResGetClientPid(&values[i]);
+        if (client > 0) found = static_cast<uint64_t>(client);
       }
       XResClientIdsDestroy(count, values);
     }

@@ -227,8 +227,8 @@ TEST_P(TopApps, RulesOverRealWindows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, TopApps, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Openbox" : "BareServer";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Openbox" : "BareServer";
                          });
 
 // Fails if the icon is not the _NET_WM_ICON entry nearest 16 pixels, is not a PNG of it, or

@@ -38,13 +38,13 @@ std::unique_ptr<CallSideLibrary> CallSideLibrary::load() {
     TL_ERROR_LOG(kCategory, "Cannot load the call side '" << path << "': " << error);
     return nullptr;
   }
-  auto create = reinterpret_cast<CreateCallSideFn>(library->symbol(kCreateCallSideEntry));
-  if (create == nullptr) {
+  auto entry = reinterpret_cast<CreateCallSideFn>(library->symbol(kCreateCallSideEntry));
+  if (entry == nullptr) {
     TL_ERROR_LOG(kCategory, "The call side '" << path << "' lacks " << kCreateCallSideEntry);
     return nullptr;
   }
   TL_INFO_LOG(kCategory, "Call side loaded from " << path);
-  return std::unique_ptr<CallSideLibrary>(new CallSideLibrary(std::move(library), create));
+  return std::unique_ptr<CallSideLibrary>(new CallSideLibrary(std::move(library), entry));
 }
 
 CallSideLibrary::CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn create)

@@ -18,8 +18,8 @@ constexpr int kDefaultMaxCallrate = 512;
 // null (silently), or a member of a type that cannot be converted (logged).
 class Command {
  public:
-  Command(const std::string& name, AVCClient& client, const Json::Value& params)
-      : name(name), client(client), mParams(params) {}
+  Command(const std::string& commandName, AVCClient& target, const Json::Value& params)
+      : name(commandName), client(target), mParams(params) {}
 
   bool present() {
     if (mParams.isNull()) return false;

@@ -363,6 +363,6 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"probeSilent",
                       R"({"status": 2, "reason": "DISCOVERY_ERROR_NO_MEDIA_PORT"})",
                       DiscoveryCase::Peer::Silent, false}),
-    [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DiscoveryCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"event2", 2, withRecord, {}},
         MapCase{"event40", 40, withRecord, {}},
         MapCase{"discoveryResult", 36, withRecord, {}}),
-    [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MapCase>& param) { return std::string(param.param.name); });
 
 // Fails if status 2016 is reported more than once in the client's life, or a later idle is not a
 // plain stop.

@@ -176,18 +176,18 @@ TEST_F(QENWrapperEventsTest, EverySdkEventMapsToItsClientEvent) {
        nullptr},
       {"bandwidth, connected, not tunnelled", nothing,
        {R"({"type": 13})", R"({"type": 37, "videoOK": false})"}, {6}, {},
-       [](QENWrapper&, QENSim& sim, const std::vector<RecordedEvent>&) {
-         EXPECT_TRUE(sim.calls("ChangeCallMode").empty());
+       [](QENWrapper&, QENSim& sdk, const std::vector<RecordedEvent>&) {
+         EXPECT_TRUE(sdk.calls("ChangeCallMode").empty());
        }},
       {"bandwidth, tunnelled, video fine", connectAndTunnel,
        {R"({"type": 13})", R"({"type": 37, "videoOK": true})"}, {6}, {},
-       [](QENWrapper&, QENSim& sim, const std::vector<RecordedEvent>&) {
-         EXPECT_TRUE(sim.calls("ChangeCallMode").empty());
+       [](QENWrapper&, QENSim& sdk, const std::vector<RecordedEvent>&) {
+         EXPECT_TRUE(sdk.calls("ChangeCallMode").empty());
        }},
       {"bandwidth, tunnelled, no video", connectAndTunnel,
        {R"({"type": 13})", R"({"type": 37, "videoOK": false})"}, {6, 32}, {},
-       [](QENWrapper&, QENSim& sim, const std::vector<RecordedEvent>&) {
-         const auto calls = sim.calls("ChangeCallMode");
+       [](QENWrapper&, QENSim& sdk, const std::vector<RecordedEvent>&) {
+         const auto calls = sdk.calls("ChangeCallMode");
          ASSERT_EQ(calls.size(), 1u);
          EXPECT_EQ(calls[0][2], "1");
        }},

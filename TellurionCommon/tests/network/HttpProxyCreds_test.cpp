@@ -149,8 +149,8 @@ TEST_P(SquidCredentialsTest, PromptOutcomes) {
 INSTANTIATE_TEST_SUITE_P(Offers, SquidCredentialsTest,
                          ::testing::Values(SquidPeer::Offer::Basic,
                                            SquidPeer::Offer::NegotiateAndBasic),
-                         [](const ::testing::TestParamInfo<SquidPeer::Offer>& info) {
-                           return info.param == SquidPeer::Offer::Basic ? "Basic"
+                         [](const ::testing::TestParamInfo<SquidPeer::Offer>& param) {
+                           return param.param == SquidPeer::Offer::Basic ? "Basic"
                                                                         : "NegotiateAndBasic";
                          });
 

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"notSip", [](const std::string& r) { return "HTTP/1.1 200 OK\r\n" + r; }, false,
                  kDiscoveryUnreachable, 3},
         PeerCase{"otherPort", siptest::okAnswerTo, true, kDiscoveryUnreachable, 3}),
-    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PeerCase>& param) { return std::string(param.param.name); });
 
 // Fails if a second probe reuses the first one's branch, tag and Call-Id, or keeps its done flag.
 TEST(SIPOptionsProbe, SecondProbeSendsFreshRequest) {

@@ -47,8 +47,8 @@ std::unique_ptr<CallSideLibrary> CallSideLibrary::load() {
   return std::unique_ptr<CallSideLibrary>(new CallSideLibrary(std::move(library), entry));
 }
 
-CallSideLibrary::CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn create)
-    : mLibrary(std::move(library)), mCreate(create) {}
+CallSideLibrary::CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn entry)
+    : mLibrary(std::move(library)), mCreate(entry) {}
 
 CallSideLibrary::~CallSideLibrary() = default;
 

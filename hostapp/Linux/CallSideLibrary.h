@@ -31,7 +31,7 @@ class CallSideLibrary {
   std::unique_ptr<CallSide> create(const CallSideOptions& options) const;
 
  private:
-  CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn create);
+  CallSideLibrary(std::unique_ptr<SharedLibrary> library, CreateCallSideFn entry);
 
   std::unique_ptr<SharedLibrary> mLibrary;  // never null
   CreateCallSideFn mCreate;  // never null; valid while mLibrary is loaded

@@ -9,15 +9,16 @@
 
 // The steps of the broker's update mode. Each runs on the caller's thread, works only on the
 // file system, logs under "update" and answers 0 or one of the exit codes of ExitCodes.h. A failed
-// step undoes nothing that it already did.
+// step undoes nothing that it already did: the update mode runs them in a VersionStaging folder,
+// which goes as a whole.
 namespace broker {
 
 // The version folder that a --source or --destination value names: the value without its one
 // trailing separator ("/" or "\").
 std::filesystem::path versionFolderOf(const std::string& value);
 
-// Copies the running version (`source`) into the new version folder (`destination`), creating
-// that folder (one level) when missing; an existing file in it is not overwritten. 0, 1018 (no
+// Copies the running version (`source`) into the folder `destination` (the update mode gives a
+// VersionStaging's tree), creating that folder (one level) when missing; an existing file in it is not overwritten. 0, 1018 (no
 // such source folder) or 1019 (any file-system failure).
 [[nodiscard]] int copyFilesAndFolders(const std::string& source, const std::string& destination);
 

@@ -144,7 +144,6 @@ class WinDesktopCapturer : public DesktopCapturer {
   ISharingIndicator& indicator() { return *mIndicator; }
 
  private:
-  void runBar(SharingBar* bar, RECT monitor, std::promise<void> ended);
   // Runs `task` on the bar thread, with the bar, when one runs.
   bool postToBar(std::function<void(SharingBar&)> task) const;
   // Waits for the bar thread (bounded) and joins it; mBarMutex held by the caller's `lock`.

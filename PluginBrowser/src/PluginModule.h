@@ -22,7 +22,6 @@ class PluginModule {
   PluginModule& operator=(const PluginModule&) = delete;
 
   const std::string& path() const { return mPath; }
-  const std::vector<MimeType>& mimeTypes() const { return mMimeTypes; }
   // True when one of its types equals `mime`, ignoring case as browsers do.
   bool handles(const std::string& mime) const;
   // NP_Initialize once; false when the plug-in refused.

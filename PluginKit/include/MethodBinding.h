@@ -110,12 +110,5 @@ template <class C, class R>
 GetPropFunctor make_property(C* object, R (C::*getter)()) {
   return [object, getter]() -> variant { return variant((object->*getter)()); };
 }
-template <class C, class T>
-SetPropFunctor make_setter(C* object, void (C::*setter)(T)) {
-  return [object, setter](const variant& value) {
-    VariantList one{value};
-    (object->*setter)(detail::convertArgument<T>(one, 0));
-  };
-}
 
 }  // namespace FB

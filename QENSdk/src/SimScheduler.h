@@ -27,7 +27,6 @@ class SimScheduler {
   // Stops the thread and joins it; tasks not yet run are dropped, later posts ignored.
   // Idempotent; never call it from a task.
   void stop();
-  bool onSchedulerThread() const { return std::this_thread::get_id() == mThread.get_id(); }
 
  private:
   void run();

@@ -76,9 +76,6 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   int checkProxyAndStartCall(std::string callee, std::string server,
                              std::map<std::string, std::string> params, uint64_t generation);
 
-  // The agent's answer for the request in progress (an empty map counts as an answer).
-  void handleProxySettingsCallback(ProxySettingsMap settings);
-
   // Asks the page for proxy credentials (status 3033) and waits for tryProxyCredentials; both
   // texts come back empty when the user cancelled, no answer came within
   // Options::credentialsAnswerTimeout, the call was abandoned or the delegate was stopped.

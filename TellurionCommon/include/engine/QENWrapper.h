@@ -87,7 +87,6 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   void setPluginTypeNACL() { mPluginType = PluginType::HostProgram; }
   // Before init.
   void setPluginType(PluginType pluginType) { mPluginType = pluginType; }
-  PluginType getPluginType() const { return mPluginType.load(); }
 
   // Event callback for every client event but 36-38. Throws std::invalid_argument
   // ("callback can't be null") for an empty one. Register before init.
@@ -194,7 +193,6 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
                    TLWindowHandle window);
   int detachStream(int streamType, int streamId, const std::string& windowName);
   bool isStreamAttached(int streamId);
-  std::shared_ptr<QENVideoUtility> getVideoUtility() const { return mVideoUtility; }
 
   // --- statistics ------------------------------------------------------------------------------
   int sendMediaStats() override;

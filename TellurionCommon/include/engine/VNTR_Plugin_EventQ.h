@@ -30,7 +30,6 @@ class VNTR_Plugin_EventQ : public VNTR_QEN_EventQ {
   // Consumer side: hands every waiting event to `fn` (to give them back when the engine stops).
   std::size_t drain(const std::function<void(VNTR_QEN_Event*)>& fn);
 
-  int32_t pendingEvents() const { return mPendingEvents.load(std::memory_order_relaxed); }
 
  private:
   // Serves only the trace line and tests; relaxed: it orders nothing.

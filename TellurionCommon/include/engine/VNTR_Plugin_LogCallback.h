@@ -20,10 +20,8 @@ class VNTR_Plugin_LogCallback : public VNTR_QEN_LogCallback {
 
   void SystemLog(const VNTR_QEN_LogRecord* record, const char* message) override;
 
-  std::string getFilePath() const { return mFilePath; }
 
  private:
   std::mutex mMutex;
   std::ofstream mFile;  // guarded by mMutex
-  std::string mFilePath;
 };

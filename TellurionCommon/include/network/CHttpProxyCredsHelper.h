@@ -60,7 +60,6 @@ class CHttpProxyCredsHelper {
   void setAuthScheme(uint32_t schemes) { mAuthSchemes = schemes; }
   std::string getUsername() const { return mUsername; }
   std::string getPassword() const { return mPasswd; }
-  uint32_t getLastError() const { return mLastError; }
 
  private:
   // What one send of the request settled.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "BrowserAgent.h"  // ProxySettingsMap
-#include "PacHostResolution.h"
 
 #include <chrono>
 #include <cstdint>

@@ -282,15 +282,6 @@ void AVCTunnelProxyDelegate::placeCall(const std::string& callee, uint64_t gener
   if (engine) engine->startCall(callee);
 }
 
-void AVCTunnelProxyDelegate::handleProxySettingsCallback(ProxySettingsMap settings) {
-  uint64_t request = 0;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    request = mAgentRequest;
-  }
-  handleAnswer(request, std::move(settings));
-}
-
 void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap settings) {
   TL_DEBUG_LOG("tunnel", "Proxy settings sent");
   for (const auto& entry : settings) {

@@ -27,8 +27,8 @@ VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback() {
   stamp << now;
   TL_INFO_LOG("log", "Creating QEN log with timestamp: " << stamp.str() << ", "
                                                          << localTimeText(now));
-  mFilePath = TLLogger::instance().getLogDirectory() + "QENLog-" + stamp.str() + ".log";
-  mFile.open(mFilePath, std::ios::out | std::ios::trunc);
+  const std::string path = TLLogger::instance().getLogDirectory() + "QENLog-" + stamp.str() + ".log";
+  mFile.open(path, std::ios::out | std::ios::trunc);
 }
 
 VNTR_Plugin_LogCallback::~VNTR_Plugin_LogCallback() {

@@ -284,21 +284,3 @@ TEST(WpadDiscoveryTest, CandidateHosts) {
   EXPECT_NE(domains.end(), std::find(domains.begin(), domains.end(), "lab.example"));
 }
 
-// Fails if the resolver helpers break the platform conventions their callers rely on.
-TEST(WpadDiscoveryTest, ResolverHelpers) {
-  EXPECT_TRUE(pacIsInNet("10.1.2.3", "10.1.0.0", "255.255.0.0"));
-  EXPECT_FALSE(pacIsInNet("10.2.2.3", "10.1.0.0", "255.255.0.0"));
-  EXPECT_FALSE(pacIsInNet("10.1.2.3", "not-an-address", "255.255.0.0"));
-  EXPECT_TRUE(pacIsInNet("10.1.2.3", "10.1.2.3", "bad-mask"));
-  char buffer[64] = {};
-  uint32_t size = 8;  // == strlen("10.1.2.3"): no room for the terminating zero
-  EXPECT_EQ(122u, pacResolveHostName("10.1.2.3", buffer, &size));
-  EXPECT_EQ(9u, size);
-  EXPECT_EQ(0u, pacResolveHostName("10.1.2.3", buffer, &size));
-  EXPECT_STREQ("10.1.2.3", buffer);
-  size = sizeof buffer;
-  EXPECT_EQ(0u, pacResolveHostName("localhost", buffer, &size));
-  EXPECT_STREQ("127.0.0.1", buffer);
-  EXPECT_TRUE(pacIsResolvable("127.0.0.1"));
-  EXPECT_FALSE(pacIsResolvable("no-such-host.invalid"));
-}

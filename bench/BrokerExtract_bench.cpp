@@ -94,7 +94,7 @@ double checked(const char* side, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 11);
+  const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
   char pattern[] = "/tmp/tl-extract-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path work = pattern;

@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
     return checked("broker", seconds);
   };
   // The anchors: what a user would unpack the archive with.
-  auto runAnchor = [&](const char* name, const std::vector<std::string>& argv) {
+  auto runAnchor = [&](const char* name, const std::vector<std::string>& command) {
     clearOutputs();
-    const double seconds = checked(name, timed([&] { return run(argv) == 0; }));
+    const double seconds = checked(name, timed([&] { return run(command) == 0; }));
     cpuRatios.push_back(lastCpuSeconds > 0 ? brokerCpu / lastCpuSeconds : 0);
     return seconds;
   };

@@ -198,7 +198,11 @@ class X11IndicatorThread : public IndicatorThread {
   T request(std::function<T()> work, T none) {
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
-    if (!mQueue->post([promise, work = std::move(work)] { promise->set_value(work()); })) return none;
+    // The task holds the only reference: a task dropped unrun (the thread ended before it ran,
+    // as it does at once without a display) breaks the promise, and the wait below ends.
+    if (!mQueue->post([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); })) {
+      return none;
+    }
     try {
       return answer.get();
     } catch (const std::future_error&) {

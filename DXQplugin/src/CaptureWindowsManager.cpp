@@ -97,9 +97,13 @@ CaptureWindowsManager::CaptureWindowsManager(int32_t left, int32_t top, int32_t 
     : mCaptureRect{top, left, right, bottom}, mSource(std::move(source)) {}
 
 CaptureWindowsManager::CaptureWindowsManager(const std::vector<WindowId>& windows)
-    : mSource(makeX11ScreenSource()), mApp(std::make_shared<AppState>()) {
+    : CaptureWindowsManager(windows, makeX11ScreenSource(), makeX11WindowSource()) {}
+
+CaptureWindowsManager::CaptureWindowsManager(const std::vector<WindowId>& windows, std::unique_ptr<ScreenSource> screen,
+                                             std::unique_ptr<WindowSource> desktop)
+    : mSource(std::move(screen)), mApp(std::make_shared<AppState>()) {
   mApp->sharedWindows = windows;
-  mApp->windows = makeX11WindowSource();
+  mApp->windows = std::move(desktop);
   mWatch = startTaskSwitcherWatch(mApp->switcherShown, kThreadStopLimit);
   // The timer holds the state, not the engine: a thread stuck past the stop limit touches
   // nothing that the engine's end frees.

@@ -16,6 +16,7 @@ namespace DXQ {
 class BorderPainter;
 class IndicatorThread;
 class TaskSwitcherWatch;
+class WindowSource;
 
 // Status codes of a capture: 0 success, else one of these.
 constexpr int32_t kCaptureFailed = static_cast<int32_t>(0x80004005u);       // general failure
@@ -72,6 +73,10 @@ class CaptureWindowsManager {
   CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom, std::unique_ptr<ScreenSource> source);
   // Application mode over the application of `windows` (the selected window), on the X11 display.
   explicit CaptureWindowsManager(const std::vector<WindowId>& windows);
+  // The same over a given screen and desktop (a test's): the passes read only these; the borders
+  // and the task-switcher watch still use the X11 display, when there is one.
+  CaptureWindowsManager(const std::vector<WindowId>& windows, std::unique_ptr<ScreenSource> screen,
+                        std::unique_ptr<WindowSource> desktop);
   ~CaptureWindowsManager();
   CaptureWindowsManager(const CaptureWindowsManager&) = delete;
   CaptureWindowsManager& operator=(const CaptureWindowsManager&) = delete;

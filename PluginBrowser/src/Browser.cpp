@@ -278,9 +278,12 @@ void Browser::loop() {
         live = task.npp == nullptr || mLiveNpps.count(task.npp) != 0;
       }
       if (live) task.fn();
+      eraseRemovedInstances();
     }
     while (!mExitRequested && !mScriptFailed && runOneTimer()) {
+      eraseRemovedInstances();
     }
+    eraseRemovedInstances();
     if (mExitRequested || mScriptFailed) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
@@ -338,6 +341,7 @@ Browser::Instance* Browser::embed(const std::string& mime,
   if (result != NPERR_NO_ERROR) {
     *error = "NPP_New failed with " + std::to_string(result);
     raw->destroyed = true;
+    mInstancesRemoved = true;
     std::lock_guard<std::mutex> lock(mTaskMutex);
     mLiveNpps.erase(&raw->npp);
     return nullptr;
@@ -387,9 +391,18 @@ void Browser::destroyInstance(Instance* instance) {
     std::free(saved);
   }
   instance->destroyed = true;
+  mInstancesRemoved = true;
   dropProxies(npp);
   if (instance->window != 0 && mSurface) mSurface->destroyChild(instance->window);
   instance->window = 0;
+}
+
+void Browser::eraseRemovedInstances() {
+  if (!mInstancesRemoved) return;
+  mInstancesRemoved = false;
+  mInstances.erase(std::remove_if(mInstances.begin(), mInstances.end(),
+                                  [](const std::unique_ptr<Instance>& instance) { return instance->destroyed; }),
+                   mInstances.end());
 }
 
 bool Browser::reattach(Instance* instance, std::string* error) {

@@ -125,6 +125,10 @@ class Browser {
   void loop();
   bool runOneTimer();
   void destroyInstance(Instance* instance);
+  // Drops the destroyed instances from the table. Only from the loop, between its tasks and
+  // timers: a page handler that removes an element may run inside a call of that element's
+  // plug-in, whose NPP must stay valid until the call returns.
+  void eraseRemovedInstances();
   bool checkObjects();
   bool setupScript(const std::string& source, const std::string& name);
   void destroyScript();
@@ -139,6 +143,7 @@ class Browser {
   NPNetscapeFuncs mFuncs{};
   std::vector<std::unique_ptr<PluginModule>> mModules;
   std::vector<std::unique_ptr<Instance>> mInstances;
+  bool mInstancesRemoved = false;  // some of mInstances are destroyed
   std::unique_ptr<X11Surface> mSurface;
   duk_context* mContext = nullptr;
 

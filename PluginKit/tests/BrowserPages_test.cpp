@@ -142,4 +142,49 @@ el.fetch(urls[0]);
   std::filesystem::remove_all(folder);
 }
 
+// A console that notes the heap in use whenever the page logs "mark", at that moment of the run.
+class HeapMarks : public std::stringbuf {
+ public:
+  std::vector<size_t> marks;
+
+ protected:
+  int sync() override {
+    if (str().size() >= 5 && str().compare(str().size() - 5, 5, "mark\n") == 0) marks.push_back(heapInUse());
+    return 0;
+  }
+};
+
+// Fails if elements that a page removed stay in the browser's tables: the live heap of a page
+// that creates and removes an element then grows with every cycle (by 130 bytes here). Measured
+// between two points of one run, 1,000 cycles apart, at most 32 KiB.
+TEST(BrowserPages, RemovedElementsLeaveNothingBehind) {
+  const std::string folder = tltest::makeTempDir("browser-cycles");
+  const std::string page = folder + "/page.js";
+  std::ofstream(page) << R"JS(
+var cycle = 0;
+function step() {
+  ++cycle;
+  if (cycle == 200 || cycle == 1200) console.log("mark");
+  if (cycle == 1200) { exit(0); return; }
+  var el = embed("application/x-kit-test", {a: "1", b: "2"}, {width: 100, height: 50});
+  el.addEventListener("fetched", function () {});
+  el.noArgs();
+  remove(el);
+  setTimeout(step, 0);
+}
+step();
+)JS";
+  tlbrowser::Options options;
+  options.pluginFiles = {tltest::testsPath("npkittest.so")};
+  HeapMarks console;
+  std::ostream out(&console);
+  std::ostringstream errors;
+  ASSERT_EQ(tlbrowser::runPage(options, page, out, errors), 0) << errors.str();
+  ASSERT_EQ(console.marks.size(), 2u);
+  // An instance's entry alone is over 100 bytes.
+  EXPECT_LT(static_cast<long>(console.marks[1]) - static_cast<long>(console.marks[0]), 32 * 1024)
+      << "heap at the two marks: " << console.marks[0] << ", " << console.marks[1];
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -1,26 +1,15 @@
 #include "X11Common.h"
 
+#include "XConnection.h"
+
 #include <X11/extensions/Xfixes.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace DXQ {
 namespace x11 {
-namespace {
 
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-}  // namespace
-
-DisplayHandle openDisplay() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(&ignoreXError);
-  });
-  return DisplayHandle(XOpenDisplay(nullptr), &XCloseDisplay);
-}
+DisplayHandle openDisplay() { return tlx11::connect(); }
 
 void sizeFrame(CaptureFrame& frame, int32_t width, int32_t height) {
   frame.width = width;

@@ -15,9 +15,9 @@ namespace x11 {
 
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-// A new connection to the display named by DISPLAY (null without one). Xlib's default error
-// handler ends the process; here a failed request (a window that vanished, a refused shared
-// memory attach) only fails the call that made it, so the first call replaces that handler.
+// A new connection to the display named by DISPLAY (null without one). A failed request of it (a
+// window that vanished, a refused shared memory attach) only fails the call that made it; the
+// errors of other connections in the process stay theirs (tlx11::connect).
 DisplayHandle openDisplay();
 
 struct ImageDeleter {

@@ -2,9 +2,16 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 namespace tlbrowser {
 
 namespace {
+// Like every browser, ours keeps an X error handler of its own, installed before any plug-in
+// connects: a request about an element window that went away fails that request only. Xlib's
+// default handler would end the browser.
+int browserXError(Display*, XErrorEvent*) { return 0; }
+
 // The page window's size; elements are laid out from its top left, side by side.
 constexpr unsigned kPageWidth = 1024;
 constexpr unsigned kPageHeight = 768;
@@ -18,6 +25,8 @@ struct X11Surface::Impl {
 };
 
 std::unique_ptr<X11Surface> X11Surface::open(const std::string& name, std::string* error) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { XSetErrorHandler(&browserXError); });
   Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) {
     *error = "cannot open display " + name;

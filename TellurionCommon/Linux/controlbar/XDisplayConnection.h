@@ -8,9 +8,9 @@
 // One connection to the X server named by DISPLAY, owned by the thread that opened it.
 using XDisplayConnection = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-// Opens a connection after making Xlib safe for several threads with their own connections and
-// replacing its default error handler (which ends the process) by one that logs the error.
-// Losing the server does not end the process either: the connection goes dead (Xlib calls on it
-// return at once) and *lost, when given, becomes true; it must outlive the connection.
+// Opens a connection whose X errors are logged and fail only the request that made them (the
+// errors of the browser's and other plug-ins' connections stay theirs: tlx11::connect). Losing
+// the server does not end the process either: the connection goes dead (Xlib calls on it return
+// at once) and *lost, when given, becomes true; it must outlive the connection.
 // An empty pointer when there is no display.
 XDisplayConnection openXDisplay(bool* lost = nullptr);

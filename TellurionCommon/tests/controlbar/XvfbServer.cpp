@@ -11,9 +11,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+namespace {
+// The test process plays the browser, whose own connections (the server's here, and the tests'
+// own) ask about windows that may vanish meanwhile: like a browser, it keeps an error handler of
+// its own for them, installed before any plug-in code connects; Xlib's default ends the process.
+int tolerateError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monitors) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { XSetErrorHandler(&tolerateError); });
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return;
   // Moved above 3 so that handing the write end to Xvfb as fd 3 never clobbers either end.

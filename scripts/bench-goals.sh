@@ -20,10 +20,10 @@ dir=$(scripts/build.sh default | tail -n 1) || exit 1
 logs=${1:-$(mktemp -d /tmp/bench-goals-XXXXXX)}
 mkdir -p "$logs"
 
-benchmarks=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_logger BrokerExtract_bench UpdateDownload_bench
+benchmarks=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backoff bench_logger BrokerExtract_bench UpdateDownload_bench
             bench_proxy_lookup bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture)
 # The benchmarks with goals (bench_proxy_lookup only prints figures).
-with_goals=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_logger BrokerExtract_bench UpdateDownload_bench
+with_goals=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backoff bench_logger BrokerExtract_bench UpdateDownload_bench
             bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture)
 
 # A private network namespace (when allowed) keeps the benchmarks' sockets apart from anything

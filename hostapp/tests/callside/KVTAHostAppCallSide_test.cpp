@@ -228,7 +228,9 @@ TEST(KVTAHostAppCallSide, MediaFramesReachTheNewestPageInTheirExactFormat) {
       60s))
       << newest.messageCount() << " frames";
   const std::size_t olderCount = older.messageCount();
-  std::this_thread::sleep_for(300ms);
+  // Frames keep coming: an older page that still got them would have had some of the next
+  // three hundred that the newest page receives.
+  ASSERT_TRUE(newest.waitForCount(newest.messageCount() + 300, 20s));
   EXPECT_EQ(older.messageCount(), olderCount) << "an older page still gets frames";
 
   int previous = -1;
@@ -328,19 +330,6 @@ bool pageConnects() {
   return false;
 }
 
-// CPU time (user and system) the process has used so far.
-std::chrono::duration<double> cpuTime(int pid) {
-  std::string stat = tltest::readFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i < 14; ++i) fields >> field;
-  unsigned long long user = 0;
-  unsigned long long system = 0;
-  fields >> user >> system;
-  return std::chrono::duration<double>(static_cast<double>(user + system) / ::sysconf(_SC_CLK_TCK));
-}
-
 std::string hostLogs() {
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
@@ -406,16 +395,18 @@ TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
       pages.push_back(std::make_unique<RawConnection>(true));
       ASSERT_TRUE(pages.back()->connected()) << i;
     }
-    std::this_thread::sleep_for(500ms);
+    // The host says so once its accepts fail.
+    bool failing = false;
+    for (auto waited = 0ms; waited < 20s && !failing; waited += 20ms) {
+      failing = hostLogs().find("Cannot accept a connection") != std::string::npos;
+      if (!failing) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(failing);
+    // Each failed try that the library reports on standard error adds a line; a loop that keeps
+    // trying without a pause fills the pipe within this span. (Its CPU use is a benchmark's.)
     const std::size_t errorBytesBefore = errorBytes.load();
-    const auto cpuBefore = cpuTime(host.pid());
-    const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2s);
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
-    // A spinning loop uses a whole core; waiting between tries uses next to nothing.
-    EXPECT_LT((cpuTime(host.pid()) - cpuBefore).count(), 0.25 * wall.count());
     EXPECT_LT(errorBytes.load() - errorBytesBefore, 4096u);
-    EXPECT_NE(hostLogs().find("Cannot accept a connection"), std::string::npos);
   }
   // The held connections are gone: pages are accepted again.
   EXPECT_TRUE(pageConnects());

@@ -402,8 +402,15 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
       {"signature announcing 1 GiB", "long-signature.vz", "/long-signature.vz.sig", kInFlight},
       {"endless signature", "endless-signature.vz", "/endless-signature.vz.sig", kInFlight},
   };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under a sanitizer 4 GiB take minutes, and freed memory (with its shadow) stays resident.
+  constexpr bool kSanitized = true;
+#else
+  constexpr bool kSanitized = false;
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kSanitized && c.mostSent > kInFlight) continue;
     const calltest::PageRun run = runPage(updatePage(c.archive));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
@@ -413,7 +420,9 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
   }
   struct rusage usage {};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, 512 * kMiB);
+  if (!kSanitized) {
+    EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, 512 * kMiB);
+  }
 }
 
 // Fails if an update does not go the whole way from a page: the signed archive downloaded over

@@ -10,8 +10,8 @@
 
 namespace bench {
 
-// The bytes of a log file's lines: a live logger's file runs ahead of its last line with zeros,
-// so its size says nothing about what was logged.
+// The bytes of a log file's lines: up to its end or its first NUL byte, so that a file with a
+// tail of zeros does not count it as logged.
 inline uint64_t logLineBytes(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;

@@ -4,9 +4,23 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tl::platform {
+
+namespace {
+// The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held.
+void markInUse(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  // A second writer of the same name finds the lock taken: the file is marked in use already.
+  (void)::fcntl(fd, F_OFD_SETLK, &lock);
+}
+}  // namespace
 
 AppendFile::~AppendFile() { close(); }
 
@@ -20,21 +34,30 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   return *this;
 }
 
-bool AppendFile::open(const std::string& path) {
+AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
   close();
-  mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  return mFd >= 0;
+  // O_NONBLOCK: a FIFO of that name must not hang the open (without a reader it fails at once)
+  // nor a write (a full pipe refuses the piece); regular files ignore it. O_NOCTTY: a terminal
+  // of that name must not become ours.
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                    (onlyNew ? O_EXCL : O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
+  markInUse(fd);
+  mFd = fd;
+  return Opened::kOpen;
 }
 
-bool AppendFile::append(const char* data, std::size_t size) const {
-  if (mFd < 0) return false;
+long AppendFile::appendPieces(const struct iovec* pieces, int count) const {
+  if (mFd < 0) return -1;
   ssize_t written;
   do {
-    written = ::write(mFd, data, size);
+    written = ::writev(mFd, pieces, count);
   } while (written < 0 && errno == EINTR);
-  // A second write() for the rest could land after another thread's piece, so a short write is
-  // reported, not completed.
-  return written >= 0 && static_cast<std::size_t>(written) == size;
+  return static_cast<long>(written);
 }
 
 void AppendFile::close() {

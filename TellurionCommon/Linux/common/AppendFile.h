@@ -1,15 +1,22 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
+
+struct iovec;
 
 namespace tl::platform {
 
-// A file opened for appending only: every append() is one write() on an O_APPEND descriptor, so
-// the kernel places each piece whole at the end of the file even when several threads append at
-// once. Move-only; the destructor closes the file.
+// A file opened for appending only: every appendPieces() is one writev() on an O_APPEND
+// descriptor, so the kernel places the pieces whole at the end of the file even when several threads, or a
+// second process, append at once, and an outside truncation only moves the end the next piece
+// goes to. Move-only; the destructor closes the file.
 //
-// Thread: open() and close() on one thread while no append() runs; append() from any thread.
+// The file is opened without waiting: a FIFO without a reader at its name is refused, and a
+// write a full pipe cannot take is refused, instead of blocking the process. While it is open the
+// file carries a lock (FileLock::isHeld) that tells the log clean-up it is in use.
+//
+// Thread: open() and close() on one thread while no appendPieces() runs; appendPieces() from any
+// thread.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -19,12 +26,18 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Creates `path` (mode 0600) or empties an existing file. False when it cannot be opened.
-  [[nodiscard]] bool open(const std::string& path);
+  enum class Opened {
+    kOpen,    // the file is open
+    kExists,  // `onlyNew` and a file of that name exists: it was left untouched
+    kFailed,  // nothing could be opened
+  };
+  // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
+  [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
   bool isOpen() const { return mFd >= 0; }
-  // Appends `size` bytes with one write(). False when the file took less than all of them (disk
-  // full, file system error); the caller decides what a short write means for later pieces.
-  [[nodiscard]] bool append(const char* data, std::size_t size) const;
+  // Appends the pieces together with one writev(): the bytes the file took (the sum of the
+  // pieces' sizes when all went in), or -1 when it took none. A second write for the rest of a
+  // short one could land after another writer's bytes, so the caller decides what it means.
+  [[nodiscard]] long appendPieces(const struct iovec* pieces, int count) const;
   void close();
 
  private:

@@ -1,7 +1,5 @@
 #include "CrashHandler.h"
 
-#include "TLLogger.h"
-
 #include <boost/stacktrace/safe_dump_to.hpp>
 
 #include <array>
@@ -139,7 +137,6 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
   CrashHandler::State* state = gState.load(std::memory_order_acquire);
   // A second crash (in a callback, or on another thread) must not write over the first dump.
   if (state == nullptr || state->handling.exchange(true)) {
-    TLLogger::endFileAtLastLine();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     return;
@@ -195,9 +192,6 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
   }
   ::alarm(0);
 
-  // The log file runs ahead of its lines while the process lives; it ends after the last one
-  // (the callbacks' lines included) before the process goes.
-  TLLogger::endFileAtLastLine();
   // Let the signal end the process the way it would have without us.
   ::signal(signal, SIG_DFL);
   ::raise(signal);

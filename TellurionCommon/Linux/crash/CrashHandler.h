@@ -13,9 +13,8 @@ namespace tl::platform {
 //
 // The dump is written with async-signal-safe calls only, before any callback runs. The callbacks
 // then run inside the signal handler: they may log, but a crash inside the logger or the heap can
-// block them, so a watchdog alarm ends the process if they do not return in time. Last, it cuts
-// the process's log file after its last line (TLLogger::endFileAtLastLine); only a process the
-// watchdog or SIGKILL ends keeps the zeros that follow a live log's last line.
+// block them, so a watchdog alarm ends the process if they do not return in time. Each line they
+// log is in its file when the logging call returns.
 //
 // One handler per process; construct it on the main thread. The destructor puts back the actions
 // and the alternate stack that were in place before.

@@ -5,7 +5,6 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,20 +17,19 @@ class LogFile;
 }
 
 // The process-wide file logger: one "TLLog-<start time>.log" file per process in the per-user
-// company folder, each line in the file as soon as write() returns: copied into a shared mapping
-// of the file (or, where the file system refuses one, a write() of its own), so a line survives a
-// crash of the process. While the process runs, zeros may follow the last line; the file is cut
-// after its last line when the logger closes and when the crash handler calls
-// endFileAtLastLine().
+// company folder. Each line reaches the file by a write() on an O_APPEND descriptor before the
+// log statement returns (lines of several threads waiting at the same moment share one write()),
+// so a line survives a crash of the process, and the file holds nothing but whole lines.
 //
-// Thread: any. Each line takes its own range of the file, so lines from several threads never
-// interleave or tear, and no thread waits for another's line. Created by the first instance()
-// call and destroyed with the process's static objects: it must outlive every thread that logs,
-// so each thread is joined by its owner before then. Its destructor writes the closing line
-// "Logger closed" and closes the file.
+// Thread: any. Lines from several threads never interleave or tear. Created by the first
+// instance() call and destroyed with the process's static objects: it must outlive every thread
+// that logs, so each thread is joined by its owner before then. Its destructor writes the closing
+// line "Logger closed" and closes the file.
 //
 // The file stops growing at kMaxLogFileBytes: the line that would pass the limit is replaced by
-// a last line saying so, and every later line is dropped.
+// a last line saying so, and every later line is dropped. Lines the file refuses (a full disk)
+// are counted, and the first line that gets through after them is preceded by one saying how
+// many were dropped.
 class TLLogger {
  public:
   // Bounds the disk one process start can fill when something floods the log (a page sending
@@ -61,10 +59,6 @@ class TLLogger {
   // Full path of this process's log file.
   std::string getLogFilePath() const;
 
-  // For the crash handler, just before the process ends: drops every later line and cuts the
-  // file after the last line written. Async-signal-safe; does nothing when no file is open.
-  static void endFileAtLastLine();
-
   // One whole line (with its newline) as write() stores it; exposed so the format can be checked
   // without going through the process-wide file.
   static std::string formatLine(uint64_t threadId, const boost::posix_time::ptime& localTime,
@@ -74,21 +68,12 @@ class TLLogger {
   TLLogger();
   ~TLLogger();
   void close();
-  // Appends one finished line, or the limit's last line in its place. `selfCounted` is 1 when
-  // the caller is counted in mWriters.
-  void append(const std::string& line, int selfCounted);
-  // Waits until no writer but the caller (`selfCounted`) is between its check and its write();
-  // false when one is still there after `limit`.
-  bool waitForOtherWriters(int selfCounted, std::chrono::milliseconds limit) const;
 
   // The open file; closed by close() once no writer uses it.
   std::unique_ptr<tl::platform::LogFile> mLogFile;
   std::string mLogDirectory;
   std::string mLogFilePath;
   std::atomic<bool> mAccepting{false};  // false once close() has begun
-  std::atomic<int> mWriters{0};         // threads between their mAccepting check and write()
-  std::atomic<uint64_t> mReservedBytes{0};  // bytes the file holds once every writer is done
-  std::atomic<bool> mBroken{false};         // a write failed: later lines are dropped
 };
 
 namespace tl {

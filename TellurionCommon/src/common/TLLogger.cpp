@@ -12,22 +12,16 @@
 #include <locale>
 #include <optional>
 #include <streambuf>
-#include <thread>
 
 namespace {
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 constexpr const char* kCompanyFolder = "Vantreo";
-// Room kept below kMaxLogFileBytes for the line that says the limit was reached.
-constexpr uint64_t kLastLineRoom = 1024;
 // A thread keeps its line buffers between lines; one that once held a huge line gives the memory
 // back instead of keeping it for the rest of the thread's life.
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
-// How long the exit handler (or the line that reaches the limit) waits for writers that are
-// between their check and their write(); a stuck file system must not hang the exit.
+// How long closing the logger waits for a write under way; a stuck file system must not hang
+// the exit.
 constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
-// How long a crash waits for lines being copied before it cuts the file; the crashing thread
-// may itself be one of them, and then the wait runs out.
-constexpr std::chrono::milliseconds kCrashDrainLimit{100};
 
 // Processes that start together may take the same microsecond for their file's name; this many
 // names taken in a row is no such meeting but a folder full of look-alikes, and the log gives up.
@@ -111,11 +105,13 @@ void appendLine(std::string& out, const SecondText& second, uint32_t micros, uin
 }
 
 // Per-thread state of write(): the second last formatted and the line being built. A line
-// written while the thread is being torn down (from another thread-local destructor) falls back
-// to a line of its own.
+// written while the thread is being torn down (from another thread-local destructor), or while
+// the thread's line is still being written (a crash handler's line on a thread that the signal
+// interrupted inside write()), falls back to a line of its own.
 struct WriteState {
   SecondText second;
   std::string line;
+  bool busy = false;
 };
 thread_local bool tWriteStateGone = false;
 struct ThreadWriteState {
@@ -147,9 +143,28 @@ uint32_t localNow(SecondText& cache) {
   return static_cast<uint32_t>(fraction);
 }
 
-// The logger whose file is open, for the crash handler; null before the file opens and once it
-// closes.
-std::atomic<TLLogger*> gOpenLogger{nullptr};
+// One line of the logger's own about the file, stamped now.
+std::string noticeLine(const std::string& message) {
+  SecondText second;
+  uint32_t micros = localNow(second);
+  std::string line;
+  appendLine(line, second, micros, tl::platform::currentThreadId(), TL_WARN, "logger", message);
+  return line;
+}
+
+// What the logger's file says about itself.
+tl::platform::LogFile::Notices fileNotices() {
+  tl::platform::LogFile::Notices notices;
+  notices.limitReached = [] {
+    return noticeLine("Log file size limit of " + std::to_string(TLLogger::kMaxLogFileBytes) +
+                      " bytes reached, later lines are dropped");
+  };
+  notices.linesDropped = [](uint64_t lines) {
+    return noticeLine(std::to_string(lines) +
+                      " log lines were dropped because the log file could not be written");
+  };
+  return notices;
+}
 
 }  // namespace
 
@@ -177,33 +192,18 @@ TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
   const bool opened = path.has_value();
   mLogFilePath = opened ? *path : mLogDirectory + "TLLog-" + timestamp(start) + ".log";
   mAccepting.store(opened, std::memory_order_relaxed);
-  // Release: a crash handler that finds the logger finds its file open.
-  if (opened) gOpenLogger.store(this, std::memory_order_release);
-}
-
-void TLLogger::endFileAtLastLine() {
-  // Acquire: pairs with the constructor's release.
-  TLLogger* logger = gOpenLogger.load(std::memory_order_acquire);
-  if (logger == nullptr) return;
-  // A line reserved after the cut would be copied past the file's end; the writers already past
-  // their check (counted in mWriters, both sides sequentially consistent) finish first.
-  logger->mAccepting.store(false);
-  (void)logger->waitForOtherWriters(0, kCrashDrainLimit);
-  logger->mLogFile->trimToWritten();
 }
 
 void TLLogger::close() {
   if (!mAccepting.exchange(false)) return;  // never opened, or closed already
-  // A writer may still use the file: leave it open.
-  if (!waitForOtherWriters(0, kWriterDrainLimit)) return;
   SecondText second;
   uint32_t micros = localNow(second);
   std::string line;
   appendLine(line, second, micros, tl::platform::currentThreadId(), TL_INFO, "logger",
              "Logger closed");
-  append(line, 0);
-  gOpenLogger.store(nullptr, std::memory_order_relaxed);  // relaxed: the file is still open here
-  mLogFile->close();
+  mLogFile->append(line.data(), line.size());
+  // A writer stuck in the file system still uses the file: it is left to that writer.
+  if (!mLogFile->close(kWriterDrainLimit)) (void)mLogFile.release();
 }
 
 std::string TLLogger::timestamp() {
@@ -226,7 +226,7 @@ std::optional<std::string> TLLogger::createLogFile(tl::platform::LogFile& file,
   boost::posix_time::ptime time = start;
   for (int attempt = 0; attempt < kLogNameAttempts; ++attempt) {
     std::string path = directory + "TLLog-" + timestamp(time) + ".log";
-    switch (file.create(path, kMaxLogFileBytes)) {
+    switch (file.create(path, kMaxLogFileBytes, fileNotices())) {
       case Created::kNew:
         return path;
       case Created::kFailed:
@@ -258,62 +258,19 @@ std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::pti
 }
 
 void TLLogger::write(TLLogLevel level, const char* category, const std::string& message) {
-  // Relaxed: a line formatted just before close() is dropped by the check below.
+  // Relaxed: a line formatted just before close() is dropped by the file.
   if (!mAccepting.load(std::memory_order_relaxed)) return;
   WriteState* state = threadWriteState();
   std::optional<WriteState> fallback;
-  if (state == nullptr) state = &fallback.emplace();
+  if (state == nullptr || state->busy) state = &fallback.emplace();
+  state->busy = true;
   uint32_t micros = localNow(state->second);
   state->line.clear();
   appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level, category,
              message);
-  // Only the append is counted, not the formatting, so the count drops to zero (or to one for
-  // the line that reaches the limit) as soon as the writes in flight are done.
-  // Counted before the check, so close() either sees this writer or this writer sees close():
-  // both sides use sequentially consistent operations, each must see the other's store first.
-  mWriters.fetch_add(1);
-  if (mAccepting.load()) append(state->line, 1);
-  // Release: close() may close the file once it reads 0, after this writer's write().
-  mWriters.fetch_sub(1, std::memory_order_release);
+  mLogFile->append(state->line.data(), state->line.size());
   if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
-}
-
-void TLLogger::append(const std::string& line, int selfCounted) {
-  // Each line reserves its place in the file's byte count; exactly one line's range crosses the
-  // budget, and that line's writer writes the last line instead.
-  constexpr uint64_t kBudget = kMaxLogFileBytes - kLastLineRoom;
-  // Relaxed: the count only sizes the file; no other data is published through it.
-  const uint64_t start = mReservedBytes.fetch_add(line.size(), std::memory_order_relaxed);
-  if (start + line.size() <= kBudget) {
-    // Relaxed: a failure seen a little late only lets one more line through.
-    if (!mBroken.load(std::memory_order_relaxed) && !mLogFile->append(line.data(), line.size())) {
-      mBroken.store(true, std::memory_order_relaxed);
-    }
-    return;
-  }
-  if (start > kBudget) return;
-  // The lines reserved before this one must be in the file first, so that the notice is last.
-  if (!waitForOtherWriters(selfCounted, kWriterDrainLimit) || mBroken.load(std::memory_order_relaxed)) return;
-  SecondText second;
-  uint32_t micros = localNow(second);
-  std::string notice;
-  appendLine(notice, second, micros, tl::platform::currentThreadId(), TL_WARN, "logger",
-             "Log file size limit of " + std::to_string(kMaxLogFileBytes) +
-                 " bytes reached, later lines are dropped");
-  if (!mLogFile->append(notice.data(), notice.size())) {
-    mBroken.store(true, std::memory_order_relaxed);
-  }
-}
-
-bool TLLogger::waitForOtherWriters(int selfCounted, std::chrono::milliseconds limit) const {
-  // steady_clock reads the clock without a lock, so the crash handler may wait here too.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Acquire: pairs with each writer's release decrement, so its write() is complete.
-  while (mWriters.load(std::memory_order_acquire) > selfCounted) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  state->busy = false;
 }
 
 namespace tl {

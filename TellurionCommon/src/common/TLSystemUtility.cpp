@@ -1,5 +1,6 @@
 #include "TLSystemUtility.h"
 
+#include "FileLock.h"
 #include "PlatformInfo.h"
 #include "TLLogger.h"
 
@@ -182,11 +183,19 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
 
     // Equal times keep the order in which the walk met them (multimap inserts at the upper end).
     std::multimap<int64_t, fs::path> candidates;
+    // A log that a running process still writes is the most recently written of all, however
+    // long ago its last line came: it counts among the kept ones and is never deleted.
+    std::size_t inUse = 0;
     for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
       const fs::path& entry = item.path();
       std::string name = entry.filename().string();
       for (const char* prefix : kLogPrefixes) {
         if (name.find(prefix) != std::string::npos) {
+          int lockError = 0;
+          if (tl::platform::FileLock::isHeld(entry.string(), lockError)) {
+            ++inUse;
+            continue;
+          }
           // Whole seconds, so that files written within one second count as equally old.
           const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(entry));
           candidates.emplace(written.time_since_epoch().count(), entry);
@@ -194,11 +203,11 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
       }
     }
 
-    std::size_t count = candidates.size();
+    std::size_t count = candidates.size() + inUse;
     TL_DEBUG_LOG(kCategory, "Number of Tellurion logs in the log folder: " << count);
     if (count < kLogFilesKept) return;
     std::size_t toDelete = count - kLogFilesKept;
-    for (auto it = candidates.begin(); toDelete > 0; ++it, --toDelete) {
+    for (auto it = candidates.begin(); toDelete > 0 && it != candidates.end(); ++it, --toDelete) {
       std::string name = quoted(it->second.filename().string());
       TL_INFO_LOG(kCategory, "Deleting log file = " << name);
       bool removed = fs::remove(it->second);

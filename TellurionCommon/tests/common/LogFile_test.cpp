@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,8 +21,9 @@ namespace {
 
 using tl::platform::LogFile;
 
-// Lines "t<thread> <number> <padding>\n" of lengths that vary, so that ranges fall across every
-// chunk boundary at different points.
+constexpr std::chrono::milliseconds kDrainLimit{10000};
+
+// Lines "t<thread> <number> <padding>\n" of lengths that vary.
 std::string numberedLine(int thread, int number) {
   return "t" + std::to_string(thread) + " " + std::to_string(number) + " " +
          std::string(static_cast<std::size_t>(40 + (number * 7 + thread * 13) % 200),
@@ -46,24 +48,29 @@ void expectWholeLinesInOrder(const std::string& text, int threads, int lines) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], lines) << "thread " << t;
 }
 
-// Fails if lines of several threads tear, interleave, get lost or change their order where the
-// file grows (small chunks, the switch to huge-page chunks, each later chunk), if a reader of the
-// live file misses a line written before it looked, or if the closed file keeps anything after
-// its last line.
-TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrderAcrossGrowth) {
+LogFile::Notices testNotices() {
+  LogFile::Notices notices;
+  notices.limitReached = [] { return std::string("LIMIT\n"); };
+  notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines) + "\n"; };
+  return notices;
+}
+
+// Fails if lines of several threads tear, interleave, get lost or change their order, if a reader
+// of the live file misses a line whose append() returned, or if the file holds anything but the
+// lines (a zero tail, a hole).
+TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
   constexpr int kThreads = 8;
-  constexpr int kLines = 3000;  // about 4.5 MB in all: past the first huge page and the next
+  constexpr int kLines = 3000;
   const std::string path = tltest::makeTempDir("logfile") + "/lines.log";
   LogFile file;
-  ASSERT_TRUE(file.open(path, uint64_t{64} << 20));
-  EXPECT_TRUE(file.isMapped());
+  ASSERT_TRUE(file.open(path, uint64_t{64} << 20, testNotices()));
   std::vector<std::thread> threads;
   std::vector<uint64_t> bytes(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         const std::string line = numberedLine(t, i);
-        if (!file.append(line.data(), line.size())) return;
+        file.append(line.data(), line.size());
         bytes[static_cast<std::size_t>(t)] += line.size();
       }
     });
@@ -72,33 +79,31 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrderAcrossGrowth) {
   uint64_t total = 0;
   for (uint64_t b : bytes) total += b;
 
-  const std::string live = tltest::readLog(path);
+  const std::string live = tltest::readFile(path);
   EXPECT_EQ(live.size(), total);
   expectWholeLinesInOrder(live, kThreads, kLines);
-
-  file.close();
-  EXPECT_EQ(boost::filesystem::file_size(path), total);
+  ASSERT_TRUE(file.close(kDrainLimit));
   EXPECT_EQ(tltest::readFile(path), live);
 }
 
-// Fails if a line that does not fit the capacity is half written, or leaves a hole that a later
-// line or the file's end would follow: the file must end after the last line that fitted.
-TEST(LogFileTest, LineBeyondCapacityIsLeftOutWhole) {
+// Fails if a line that would pass the capacity is half written or written at all, if the notice
+// does not take its place as the last line, or if a later (even a small) line still gets in.
+TEST(LogFileTest, StopsAtItsCapacityWithTheNoticeLast) {
   const std::string path = tltest::makeTempDir("logfile") + "/full.log";
   LogFile file;
-  ASSERT_TRUE(file.open(path, 1000));
-  const std::string fits(599, 'x');
-  const std::string tooLong(500, 'y');
-  const std::string small(100, 'z');
-  EXPECT_TRUE(file.append((fits + "\n").data(), 600));
-  EXPECT_FALSE(file.append(tooLong.data(), tooLong.size()));
-  EXPECT_FALSE(file.append(small.data(), small.size()));  // would stand after the refused range
-  file.close();
-  EXPECT_EQ(tltest::readFile(path), fits + "\n");
+  ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + 1000, testNotices()));
+  const std::string fits = std::string(599, 'x') + "\n";
+  const std::string tooLong = std::string(499, 'y') + "\n";
+  const std::string small = "z\n";
+  file.append(fits.data(), fits.size());
+  file.append(tooLong.data(), tooLong.size());
+  file.append(small.data(), small.size());
+  ASSERT_TRUE(file.close(kDrainLimit));
+  EXPECT_EQ(tltest::readFile(path), fits + "LIMIT\n");
 }
 
-// Fails if create() empties or maps a file that exists already (another process's live log), or
-// reports a name it could not make as taken.
+// Fails if create() empties or takes over a file that exists already (another process's live
+// log), or reports a name it could not make as taken.
 TEST(LogFileTest, CreateMakesOnlyNewFiles) {
   const std::string dir = tltest::makeTempDir("logfile");
   {
@@ -119,27 +124,52 @@ TEST(LogFileTest, CreateMakesOnlyNewFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogFile file;
-    EXPECT_EQ(file.create(c.path, uint64_t{1} << 20), c.expected);
+    EXPECT_EQ(file.create(c.path, uint64_t{1} << 20, testNotices()), c.expected);
     EXPECT_EQ(file.isOpen(), c.expected == LogFile::Created::kNew);
-    if (file.isOpen()) {
-      EXPECT_TRUE(file.append("own line\n", 9));
-    }
-    file.close();
+    file.append("own line\n", 9);  // dropped when nothing is open
+    ASSERT_TRUE(file.close(kDrainLimit));
     EXPECT_EQ(tltest::readFile(c.path), c.contentAfter);
   }
 }
 
-// Fails if a file that cannot be mapped (a FIFO here, as some network and FUSE file systems
-// refuse mappings too) loses the lines instead of writing each with write(), or tears them.
-TEST(LogFileTest, FallsBackToWritesWhereTheFileCannotBeMapped) {
-  const std::string path = tltest::makeTempDir("logfile") + "/pipe.log";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // The reader end first, so that opening the writing end does not wait for a reader.
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+// A FIFO at the log's name, with its reading end held by the test (non-blocking).
+class FifoLog {
+ public:
+  FifoLog() : mPath(tltest::makeTempDir("logfile") + "/pipe.log") {
+    EXPECT_EQ(::mkfifo(mPath.c_str(), 0600), 0);
+  }
+  ~FifoLog() {
+    if (mReader >= 0) ::close(mReader);
+  }
+  const std::string& path() const { return mPath; }
+  void openReader() {
+    mReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(mReader, 0);
+  }
+  // Sets the pipe's buffer size; the size set.
+  int setCapacity(int bytes) { return ::fcntl(mReader, F_SETPIPE_SZ, bytes); }
+  // Everything the pipe holds now.
+  std::string drain() {
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(mReader, block, sizeof block)) > 0;) {
+      text.append(block, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  std::string mPath;
+  int mReader = -1;
+};
+
+// Fails if lines of several threads written into a FIFO (a log path that is no regular file)
+// get lost, torn or out of order.
+TEST(LogFileTest, LinesOfManyThreadsReachAFifoWholeAndInOrder) {
+  FifoLog fifo;
+  fifo.openReader();
   LogFile file;
-  ASSERT_TRUE(file.open(path, uint64_t{1} << 20));
-  EXPECT_FALSE(file.isMapped());
+  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 20, testNotices()));
   constexpr int kThreads = 4;
   constexpr int kLines = 20;  // 4 * 20 lines of at most ~260 bytes stay within the pipe's buffer
   std::vector<std::thread> threads;
@@ -147,17 +177,47 @@ TEST(LogFileTest, FallsBackToWritesWhereTheFileCannotBeMapped) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         const std::string line = numberedLine(t, i);
-        EXPECT_TRUE(file.append(line.data(), line.size()));
+        file.append(line.data(), line.size());
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  file.close();
-  std::string text;
-  char block[4096];
-  for (ssize_t got; (got = ::read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
-  ::close(reader);
-  expectWholeLinesInOrder(text, kThreads, kLines);
+  ASSERT_TRUE(file.close(kDrainLimit));
+  expectWholeLinesInOrder(fifo.drain(), kThreads, kLines);
+}
+
+// Fails if a FIFO without a reader at the log's name blocks the open (the test then hangs) instead
+// of being refused.
+TEST(LogFileTest, FifoWithoutReaderIsRefusedWithoutWaiting) {
+  FifoLog fifo;
+  LogFile file;
+  EXPECT_FALSE(file.open(fifo.path(), uint64_t{1} << 20, testNotices()));
+  const std::string line = "dropped\n";
+  file.append(line.data(), line.size());  // no file: nothing happens
+}
+
+// Fails if a write the file refuses (here a full pipe, as a full disk refuses it) blocks the
+// writer, silences the log for good, or loses lines without a word: the first line that gets
+// through must follow a notice with the number of lines dropped.
+TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
+  FifoLog fifo;
+  fifo.openReader();
+  LogFile file;
+  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
+  // Four pages of room; a line of one page goes in whole or not at all.
+  constexpr int kPipePages = 4;
+  ASSERT_EQ(fifo.setCapacity(kPipePages * 4096), kPipePages * 4096);
+  const std::string page = std::string(4095, 'p') + "\n";
+  for (int i = 0; i < kPipePages + 3; ++i) file.append(page.data(), page.size());
+  std::string expected;
+  for (int i = 0; i < kPipePages; ++i) expected += page;
+  EXPECT_EQ(fifo.drain(), expected);
+
+  const std::string after = "after\n";
+  file.append(after.data(), after.size());
+  file.append(after.data(), after.size());
+  EXPECT_EQ(fifo.drain(), "DROPPED 3\nafter\nafter\n");
+  ASSERT_TRUE(file.close(kDrainLimit));
 }
 
 }  // namespace

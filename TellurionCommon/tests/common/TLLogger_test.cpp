@@ -2,6 +2,7 @@
 
 #include "LogFile.h"
 
+#include "ServedLogger.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,13 @@
 #include <boost/filesystem.hpp>
 #include <boost/process.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -72,8 +78,7 @@ TEST(TLLoggerTest, FileNameCarriesStartTime) {
 }
 
 // Fails if a logger that starts in the same microsecond as another process's logger takes over
-// that process's file (emptying it, and leaving its mapping to meet SIGBUS once the file is cut)
-// instead of making a file of its own.
+// that process's file (emptying it) instead of making a file of its own.
 TEST(TLLoggerTest, LoggersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
   const std::string dir = tltest::makeTempDir("lognames") + "/";
   const pt::ptime start = pt::time_from_string("2026-03-07 09:05:03.999999");
@@ -82,15 +87,15 @@ TEST(TLLoggerTest, LoggersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
   const std::optional<std::string> firstPath = TLLogger::createLogFile(first, dir, start);
   ASSERT_TRUE(firstPath.has_value());
   EXPECT_EQ(*firstPath, dir + "TLLog-2026-Mar-07_09,05,03.999999.log");
-  ASSERT_TRUE(first.append("first\n", 6));
+  first.append("first\n", 6);
   const std::optional<std::string> secondPath = TLLogger::createLogFile(second, dir, start);
   ASSERT_TRUE(secondPath.has_value());
   // One microsecond on, across the second.
   EXPECT_EQ(*secondPath, dir + "TLLog-2026-Mar-07_09,05,04.000000.log");
-  ASSERT_TRUE(second.append("second\n", 7));
-  second.close();  // cuts its file after its last line
-  ASSERT_TRUE(first.append("more\n", 5));
-  first.close();
+  second.append("second\n", 7);
+  ASSERT_TRUE(second.close(std::chrono::seconds(10)));
+  first.append("more\n", 5);
+  ASSERT_TRUE(first.close(std::chrono::seconds(10)));
   EXPECT_EQ(tltest::readFile(*firstPath), "first\nmore\n");
   EXPECT_EQ(tltest::readFile(*secondPath), "second\n");
   tl::platform::LogFile none;
@@ -189,19 +194,30 @@ TEST(TLLoggerTest, StatementsStayIndependent) {
   }
 }
 
-// Fails if something that floods the log (four threads writing far more than the limit) grows
-// one file past its size limit, or if the file does not end with a whole line saying so.
-TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
+namespace {
+// Runs instance_holder `mode` to its end with its company folder under `dataHome`; what it printed.
+std::string runHolder(const std::string& mode, const std::string& dataHome, int& exitCode) {
   namespace bp = boost::process;
-  const std::string dataHome = tltest::makeTempDir("flood");
   bp::environment env = boost::this_process::environment();
   env["XDG_DATA_HOME"] = dataHome;
   bp::ipstream out;
-  bp::child child(INSTANCE_HOLDER_PATH, "flood", env, bp::std_in < bp::null, bp::std_out > out);
+  bp::child child(INSTANCE_HOLDER_PATH, mode, env, bp::std_in < bp::null, bp::std_out > out);
+  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  child.wait();
+  exitCode = child.exit_code();
+  return text;
+}
+}  // namespace
+
+// Fails if something that floods the log (four threads writing far more than the limit) grows
+// one file past its size limit, or if the file does not end with a whole line saying so.
+TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
+  const std::string dataHome = tltest::makeTempDir("flood");
+  int exitCode = -1;
+  std::istringstream out(runHolder("flood", dataHome, exitCode));
+  ASSERT_EQ(exitCode, 0);
   std::string path;
   std::getline(out, path);
-  child.wait();
-  ASSERT_EQ(child.exit_code(), 0);
 
   const uint64_t size = boost::filesystem::file_size(path);
   EXPECT_LE(size, TLLogger::kMaxLogFileBytes);
@@ -224,7 +240,7 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
 }
 
 // Fails if a process killed with SIGKILL (no handler, no exit code runs) loses any line it had
-// logged, or leaves a torn line or anything but zeros after its last line.
+// logged, or leaves a torn line or anything after its last line.
 TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {
   namespace bp = boost::process;
   constexpr int kLinesPerThread = 5000;  // instance_holder's "unended" mode, two threads
@@ -259,5 +275,132 @@ TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {
   }
   EXPECT_EQ(next[0], kLinesPerThread);
   EXPECT_EQ(next[1], kLinesPerThread);
+  boost::filesystem::remove_all(dataHome);
+}
+
+namespace {
+// The text of each line of `log` that the "serve" helper wrote, in order.
+std::vector<std::string> servedLines(const std::string& log) {
+  std::vector<std::string> texts;
+  std::istringstream lines(log);
+  std::string line;
+  const std::regex served(R"(^\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ INFO\] \[   serve\]\t\[instance_holder\.cpp:\d+ - [^\]]+\]\t(.*)$)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, served)) texts.push_back(m[1]);
+  }
+  return texts;
+}
+}  // namespace
+
+// Fails if cutting a live log from outside kills the process (a mapped file's pages past the new
+// end fault with SIGBUS) or stops its logging, or if a later line lands behind a hole of zeros
+// instead of at the file's new end.
+TEST(TLLoggerTest, OutsideCutsLeaveTheProcessLogging) {
+  struct Case {
+    const char* name;
+    void (*cut)(const std::string& path);
+    const char* outsideText;  // what the cut leaves in the file
+  };
+  const Case cases[] = {
+      {"truncated from outside", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, ""},
+      {"second writer of the same name",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "second writer\n", 14), 14);
+         ::close(fd);
+       },
+       "second writer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dataHome = tltest::makeTempDir("cut");
+    tltest::ServedLogger logger(dataHome);
+    ASSERT_FALSE(logger.path().empty());
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(logger.log("before the cut " + std::to_string(i)));
+    c.cut(logger.path());
+    ASSERT_TRUE(logger.log("after the cut 1"));
+    ASSERT_TRUE(logger.log("after the cut 2"));
+    const std::string text = tltest::readFile(logger.path());
+    EXPECT_EQ(text.rfind(c.outsideText, 0), 0u) << text;
+    EXPECT_EQ(servedLines(text), (std::vector<std::string>{"after the cut 1", "after the cut 2"}));
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(logger.finish(), 0);
+    boost::filesystem::remove_all(dataHome);
+  }
+}
+
+// Fails if the log costs the disk far more than its lines: a process that logs now and then
+// (here: a flush to the disk after every fourth line of about 1 KiB, as the kernel's periodic
+// writeback does to a slow log) must not send whole chunks or huge pages for each few lines.
+TEST(TLLoggerTest, DiskWritesStayNearTheBytesLogged) {
+  const std::string dataHome = tltest::makeTempDir("synced");
+  int exitCode = -1;
+  std::istringstream out(runHolder("synced", dataHome, exitCode));
+  ASSERT_EQ(exitCode, 0);
+  std::string path;
+  std::getline(out, path);
+  long long logged = -1;
+  long long sent = -1;
+  out >> logged >> sent;
+  ASSERT_GT(logged, 400 * 1000);
+  ASSERT_GE(sent, 0);
+  // Each flush leaves at most a page partly written, which the next lines dirty again.
+  EXPECT_LE(sent, 4 * logged) << logged << " bytes logged";
+  boost::filesystem::remove_all(dataHome);
+}
+
+// Fails if one failed write (a full disk) leaves the logger silent for the rest of the process,
+// or if lines go missing without a word: once space is back, the first line that gets through
+// follows a notice whose count, with the lines that still fitted, makes up every line logged
+// while the file system was full.
+TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string dataHome = tltest::makeTempDir("full");
+  // The helper's company folder on a file system of 4 MiB, mounted in a namespace of its own.
+  tltest::ServedLogger logger(
+      dataHome, {"unshare", "-m", "sh", "-c",
+                 "mount -t tmpfs -o size=4m tmpfs \"$0\" || { echo cannot mount; exit 0; }; exec \"$@\"",
+                 dataHome});
+  if (logger.path() == "cannot mount") GTEST_SKIP() << "no tmpfs could be mounted here";
+  ASSERT_TRUE(logger.log("before the disk is full"));
+  // The helper's view of its files.
+  const std::string root = "/proc/" + std::to_string(logger.pid()) + "/root";
+  const std::string filler = root + dataHome + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(64 << 10, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+    }
+  }
+  constexpr int kWhileFull = 50;
+  const std::string padding(2000, 'd');
+  std::vector<std::string> whileFull;
+  for (int i = 0; i < kWhileFull; ++i) {
+    whileFull.push_back("while full " + std::to_string(i) + " " + padding);
+    ASSERT_TRUE(logger.log(whileFull.back()));
+  }
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  ASSERT_TRUE(logger.log("space is back 1"));
+  ASSERT_TRUE(logger.log("space is back 2"));
+
+  const std::string text = tltest::readFile(root + logger.path());
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  const std::vector<std::string> served = servedLines(text);
+  int kept = 0;
+  for (const std::string& line : served) kept += std::count(whileFull.begin(), whileFull.end(), line) > 0;
+  ASSERT_GE(served.size(), 3u);
+  EXPECT_EQ(served.front(), "before the disk is full");
+  EXPECT_EQ(served[served.size() - 2], "space is back 1");
+  EXPECT_EQ(served.back(), "space is back 2");
+  std::smatch notice;
+  ASSERT_TRUE(std::regex_search(
+      text, notice,
+      std::regex(R"(\n\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ WARN\] \[  logger\]\t(\d+) log lines were dropped because the log file could not be written\n[^\n]*\tspace is back 1\n)")))
+      << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  EXPECT_GT(std::stoi(notice[1]), 0);
+  EXPECT_EQ(std::stoi(notice[1]) + kept, kWhileFull);
+  EXPECT_EQ(logger.finish(), 0);
   boost::filesystem::remove_all(dataHome);
 }

@@ -1,6 +1,7 @@
 #include "TLSystemUtility.h"
 
 #include "PlatformInfo.h"
+#include "ServedLogger.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -104,6 +106,29 @@ TEST(TLSystemUtilityTest, CleanUpKeepsTheTwentyNewestLogs) {
     EXPECT_EQ(entries(dir), expected);
     fs::remove_all(dir);
   }
+}
+
+// Fails if a starting process's clean-up deletes the log of a process that is still running,
+// because that log's last line is older than the other logs' (a quiet host beside 20 newer logs).
+TEST(TLSystemUtilityTest, CleanUpNeverDeletesALogStillBeingWritten) {
+  const std::string dataHome = tltest::makeTempDir("live-log");
+  tltest::ServedLogger live(dataHome);
+  ASSERT_TRUE(live.log("a line long ago"));
+  const fs::path folder = fs::path(live.path()).parent_path();
+  const std::time_t now = std::time(nullptr);
+  fs::last_write_time(live.path(), now - 3600);
+  std::set<std::string> expected = entries(folder);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "TLLog-other-" + std::to_string(i) + ".log";
+    touch(folder / name, now - 100 + i);
+    if (i > 0) expected.insert(name);  // the oldest of the others goes
+  }
+  TLSystemUtility::cleanUpLogs(folder.string());
+  EXPECT_EQ(entries(folder), expected);
+  ASSERT_TRUE(live.log("still logging"));
+  EXPECT_NE(tltest::readFile(live.path()).find("\tstill logging\n"), std::string::npos);
+  EXPECT_EQ(live.finish(), 0);
+  fs::remove_all(dataHome);
 }
 
 TEST(TLSystemUtilityTest, CleanUpErrorPaths) {

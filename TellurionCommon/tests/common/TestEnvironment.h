@@ -11,8 +11,8 @@ const std::string& dataHome();
 std::string companyFolder();  // dataHome() + "/Vantreo/"
 std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
-// A log file's lines: its text up to the first NUL byte. A live logger's file runs ahead of its
-// last line with zeros, and so does the file of a process that ended without cutting it.
+// A log file's lines: its text up to the first NUL byte (a log holds none; a reader that stops
+// there is how a NUL would cost the lines after it).
 std::string readLog(const std::string& path);
 // `size` bytes of a fixed pseudo-random sequence: archive contents that do not compress.
 std::string randomBytes(std::size_t size);

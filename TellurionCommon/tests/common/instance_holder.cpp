@@ -7,16 +7,27 @@
 //                             then one more line "after the flood"
 //   instance_holder unended   two threads log kUnendedLines lines "thread <t> line <i>" each,
 //                             then it prints "written" and waits to be killed
+//   instance_holder serve     logs each line of stdin (category "serve") and answers "logged",
+//                             until stdin ends
+//   instance_holder synced    logs 3 MB, then kSyncedLines lines of about 1 KiB, flushing the file
+//                             to the disk after every fourth, then prints "<bytes of lines written> <bytes the
+//                             process sent to the disk>" for the flushed lines
 // Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 // Four threads that log until their owner goes. Built after the logger, so at exit it is
@@ -55,7 +66,7 @@ void floodFromFourThreads() {
   TL_INFO_LOG("flood", "after the flood");
 }
 
-constexpr int kUnendedLines = 5000;  // with their prefixes past the log file's first huge page
+constexpr int kUnendedLines = 5000;
 
 void logThenWait() {
   std::vector<std::thread> threads;
@@ -68,15 +79,64 @@ void logThenWait() {
   std::cout << "written" << std::endl;
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+void serveLines() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    TL_INFO_LOG("serve", line);
+    std::cout << "logged" << std::endl;
+  }
+}
+
+// The bytes this process has sent to the storage layer so far (counted as it dirties pages).
+long long diskWriteBytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  return -1;
+}
+
+// The bytes of the file's lines: up to its end or its first NUL byte.
+long long lineBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<long long>(std::min(text.size(), text.find('\0')));
+}
+
+constexpr int kSyncedLines = 400;
+
+// Each flush to the disk ends a writeback: the lines after it dirty their pages anew, as a
+// process that logs a line now and then does between the kernel's writebacks.
+void logSynced() {
+  const std::string path = TLLogger::instance().getLogFilePath();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string text(1000, 's');
+  // A log past its first few MiB, where a file may be cached in huge pages.
+  for (int i = 0; i < 3000; ++i) TL_INFO_LOG("synced", text);
+  (void)::fdatasync(fd);
+  const long long sizeBefore = lineBytes(path);
+  const long long diskBefore = diskWriteBytes();
+  for (int i = 0; i < kSyncedLines; ++i) {
+    TL_INFO_LOG("synced", text);
+    if (i % 4 == 3) (void)::fdatasync(fd);
+  }
+  std::cout << lineBytes(path) - sizeBefore << " " << diskWriteBytes() - diskBefore << std::endl;
+  ::close(fd);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "log" || mode == "busyexit" || mode == "flood" || mode == "unended") {
+  if (mode == "log" || mode == "busyexit" || mode == "flood" || mode == "unended" ||
+      mode == "serve" || mode == "synced") {
     std::cout << TLLogger::instance().getLogFilePath() << std::endl;
     TL_INFO_LOG("test", "one line");
     if (mode == "flood") floodFromFourThreads();
     if (mode == "unended") logThenWait();
+    if (mode == "serve") serveLines();
+    if (mode == "synced") logSynced();
     if (mode == "busyexit") {
       static BusyLoggers busy;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tl::platform {
+
+class AppendFile;
+
+// A log file: each line reaches the file by a write() on an O_APPEND descriptor before append()
+// returns, so a line survives a crash of the process the moment it is logged, a truncation of the
+// file from outside or a second writer of the same name only moves where the next line goes, and
+// the file holds nothing but its lines.
+//
+// Lines that wait at the same moment share one write(): the thread that finds no write under way
+// writes its own line and every line queued meanwhile, straight from the callers' buffers; the
+// others wait for that write. So lines of several threads never interleave or tear, stay in the
+// order in which they were handed in, and a busy log costs fewer system calls than lines.
+//
+// A write the file refuses (a full disk, a full pipe) drops its lines; later lines try again, and
+// the first write that goes through starts with the `linesDropped` notice (on a line of its own
+// when a short write left a torn line behind). The file stops at `capacity`: the line that would
+// pass it is replaced by the `limitReached` notice, and every later line is dropped.
+//
+// The file is opened without waiting: a FIFO without a reader at its name is refused instead of
+// blocking the process. While the file is open, the log clean-up sees it as in use.
+//
+// Thread: any; open() and close() while no other thread appends.
+class LogFile {
+ public:
+  // Lines the file writes about itself; each returns one whole line with its newline.
+  struct Notices {
+    std::function<std::string()> limitReached;
+    std::function<std::string(uint64_t droppedLines)> linesDropped;
+  };
+  // Lines stop this many bytes below the capacity: room for the notices.
+  static constexpr uint64_t kNoticeRoom = 1024;
+
+  LogFile();
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Creates `path` (mode 0600) or empties an existing file. False when it cannot be opened.
+  [[nodiscard]] bool open(const std::string& path, uint64_t capacity, Notices notices);
+  enum class Created {
+    kNew,     // the file was made by this call and is open
+    kExists,  // a file of that name exists; it was left untouched and nothing is open
+    kFailed,  // nothing could be made
+  };
+  // As open(), but only ever makes a new file: a file that exists already may be another
+  // process's live log, which emptying would lose.
+  [[nodiscard]] Created create(const std::string& path, uint64_t capacity, Notices notices);
+  bool isOpen() const;
+  // Appends one whole line (with its newline); returns once the write that carries it is done.
+  // `data` stays the caller's: it is read in place. Dropped when no file is open.
+  void append(const char* data, std::size_t size);
+  // Drops later lines, waits for the lines already handed in and closes the file. False (and the
+  // file stays open) when a write is still under way after `drainLimit`: a stuck file system must
+  // not hang the caller, so the object must then outlive that writer.
+  bool close(std::chrono::milliseconds drainLimit);
+
+ private:
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+  // Starts a file's bookkeeping and opens it.
+  [[nodiscard]] Created start(const std::string& path, bool onlyNew, uint64_t capacity,
+                              Notices notices);
+  // Writes the lines at the head of the queue; called with `lock` held, returns with it held.
+  void writeQueuedLines(std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<AppendFile> mFile;
+  uint64_t mCapacity = 0;
+  Notices mNotices;
+  std::mutex mMutex;
+  std::condition_variable mWritten;   // a write ended; waiters check whether theirs was in it
+  std::vector<Piece> mQueue;          // guarded by mMutex; lines handed in and not yet written
+  std::size_t mQueueHead = 0;         // guarded by mMutex; first line of mQueue not yet taken
+  uint64_t mHandedIn = 0;             // guarded by mMutex; lines ever queued
+  uint64_t mDone = 0;                 // guarded by mMutex; lines ever written or dropped
+  bool mWriting = false;              // guarded by mMutex; a thread is in the write
+  bool mClosing = false;              // guarded by mMutex
+  uint64_t mBytes = 0;                // guarded by mMutex; bytes the file took
+  uint64_t mDroppedLines = 0;         // guarded by mMutex; since the last write that went through
+  bool mTorn = false;                 // guarded by mMutex; the last write stopped inside a line
+  bool mLimitReached = false;         // guarded by mMutex
+  // Used only by the writing thread (mWriting); kept to reuse their memory.
+  std::string mDroppedNotice;
+  std::string mLimitNotice;
+};
+
+}  // namespace tl::platform

@@ -9,6 +9,8 @@
 #include "NPApi.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,6 +163,42 @@ exit(0);
   std::string fbLog = tltest::readFile(newestFile(folder, "FBLog-"));
   EXPECT_EQ(fbLog.rfind("Logging started for process with pid = ", 0), 0u) << fbLog;
   EXPECT_NE(fbLog.find("NP_Initialize"), std::string::npos) << fbLog;
+}
+
+// Fails if a page that creates and removes call objects makes the browser's resident memory grow
+// with each cycle (22 to 59 MB over 1,000 cycles once: removed elements kept in the browser's
+// table, every page of the log file the object writes kept mapped): the peak of 1,100 cycles may
+// lie at most 2 MiB above the peak of 100.
+TEST(NpTellurion, CreateRemoveCyclesKeepResidentMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer keeps freed memory (and its shadow) resident";
+#endif
+  const std::string folder = tltest::makeTempDir("call-object-cycles");
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1), 0);
+  auto peakAfter = [&](int cycles) {
+    const tltest::PageResult result = tltest::runPage("var cycles = " + std::to_string(cycles) + R"JS(, done = 0;
+function step() {
+  if (done++ == cycles) { exit(0); return; }
+  var el = embed("application/x-tellurion", {room: "r"}, {});
+  el.addEventListener("onPluginReady", function () { setTimeout(function () { remove(el); step(); }, 0); });
+}
+step();
+)JS",
+                                                      {"--plugin", tltest::binPath("npTellurion.so"), "--seconds", "120"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The largest peak of the children so far: this test starts no others.
+    struct rusage usage {};
+    EXPECT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    return static_cast<long>(usage.ru_maxrss);  // KiB
+  };
+  const long after100 = peakAfter(100);
+  const long after1100 = peakAfter(1100);
+  EXPECT_LE(after1100 - after100, 2048) << "peak RSS " << after100 << " KiB after 100 cycles, " << after1100
+                                        << " KiB after 1,100";
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -170,6 +173,39 @@ setTimeout(function () { console.log(seen.join("\n")); exit(0); }, 100);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(hasLine(result.out, "ready zeta=1,alpha=two words,onload=loaded")) << result.out;
   EXPECT_TRUE(hasLine(result.out, "onload same element: true")) << result.out;
+}
+
+// Fails if page text on the kit's own lines reaches its log raw or whole: the "onload" name
+// (a control or a line break forges lines of the page's own, 1 MiB is written whole)
+// and the address of a stream (its password and secret-named query members).
+TEST(PluginPages, KitLinesShowPageTextEscapedShortenedAndMasked) {
+  const std::string log = tltest::makeTempDir("kitlog") + "/kit.log";
+  ::setenv("PLUGINKIT_TEST_LOG", log.c_str(), 1);
+  PageResult result = tltest::runPage(R"JS(
+var name = "missing\u0001\r\n2026-Dec-14_12,00,00.000001\t[ERROR]\tforged ";
+while (name.length < (1 << 20)) name += name;
+var el = embed("application/x-kit-test", {onload: name}, {});
+el.addEventListener("fetched", function (ok) { console.log("fetched " + ok); exit(0); });
+el.addEventListener("ready", function () {
+  el.fetch("file://ann:Kit-secret-1@localhost/none.bin?v=1&access_token=Kit-secret-2#pin=Kit-secret-3");
+});
+)JS", pluginArgs());
+  ::unsetenv("PLUGINKIT_TEST_LOG");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string text = tltest::readFile(log);
+  for (const char raw : {'\0', '\r'}) EXPECT_EQ(text.find(raw), std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("2026-Dec-14_12,00,00.000001\t[ERROR]"), std::string::npos) << line.substr(0, 200);
+    EXPECT_LE(line.size(), 4096u + 1024u) << line.substr(0, 200);
+  }
+  for (const char* secret : {"Kit-secret-1", "Kit-secret-2", "Kit-secret-3"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  for (const char* shown : {"The onload function missing\\x01\\r\\n2026-Dec-14_12,00,00.000001\\t[ERROR]\\tforged",
+                            " bytes) failed", "file://ann:*****@localhost/none.bin?v=1&access_token=*****#pin=*****"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text.substr(0, 2000);
+  }
 }
 
 // Fails if the page address, the console or the browser name do not reach the plug-in as the

@@ -1,9 +1,9 @@
 #include "DXQpluginAPI.h"
-#include "LogRedaction.h"
 
 #include "ApplicationFrameSource.h"
 #include "DXQplugin.h"
 #include "DesktopFrameSource.h"
+#include "LogRedaction.h"
 #include "PictureEncoding.h"
 #include "SharingLoop.h"
 #include "SharingSettings.h"

@@ -1,8 +1,8 @@
 #include "WinDesktopCapturer.h"
-#include "LogRedaction.h"
 
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
+#include "LogRedaction.h"
 #include "MonitorGeometry.h"
 #include "PictureRecycler.h"
 #include "SharingBar.h"

@@ -1,8 +1,8 @@
 #include "WinWindowCapturer.h"
-#include "LogRedaction.h"
 
 #include "DXQPlatform.h"
 #include "FrameTools.h"
+#include "LogRedaction.h"
 #include "PictureEncoding.h"
 #include "TLUtility.h"
 #include "WQFLog.h"

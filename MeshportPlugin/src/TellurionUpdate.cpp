@@ -2,10 +2,10 @@
 // archive's download through the browser, its signature check, saving and hand-off to the update
 // launcher, and the clean-up of old logs and older versions. Browser's main thread.
 #include "Tellurion.h"
-#include "LogRedaction.h"
 
 #include "BrowserStreamHandler.h"
 #include "FunctionTimer.h"
+#include "LogRedaction.h"
 #include "StaleVersionCleanup.h"
 #include "TLBrokerUtility.h"
 #include "TLLogger.h"

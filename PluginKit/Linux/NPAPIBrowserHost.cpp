@@ -1,7 +1,7 @@
 #include "NPAPIBrowserHost.h"
-#include "LogRedaction.h"
 
 #include "FBLog.h"
+#include "LogRedaction.h"
 #include "NPAPIStream.h"
 #include "NPBrowser.h"
 #include "NPJSObject.h"

@@ -1,7 +1,7 @@
 #include "NPAPIPluginInstance.h"
-#include "LogRedaction.h"
 
 #include "FBLog.h"
+#include "LogRedaction.h"
 #include "NPAPIBrowserHost.h"
 #include "NPBrowser.h"
 #include "NPJSObject.h"

@@ -1,7 +1,7 @@
 #include "NPAPIStream.h"
-#include "LogRedaction.h"
 
 #include "FBLog.h"
+#include "LogRedaction.h"
 
 #include <cctype>
 #include <cstdlib>

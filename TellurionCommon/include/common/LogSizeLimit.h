@@ -27,9 +27,10 @@ class LogSizeLimit {
   [[nodiscard]] Admit admit(std::size_t bytes);
   // A new file: counting starts again from nothing.
   void restart();
-  // The last line's message (the same as TLLog's): "Log file size limit of N bytes reached,
-  // later lines are dropped".
-  std::string lastLineMessage() const;
+  // The last line's message: "Log file size limit of N bytes reached, later lines are dropped".
+  std::string lastLineMessage() const { return limitMessage(mLimit); }
+  // The same for a file of `limitBytes` (TLLog's own count says it with this text too).
+  static std::string limitMessage(uint64_t limitBytes);
 
  private:
   uint64_t mLimit;

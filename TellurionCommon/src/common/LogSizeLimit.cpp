@@ -18,6 +18,6 @@ void LogSizeLimit::restart() {
   mReached = false;
 }
 
-std::string LogSizeLimit::lastLineMessage() const {
-  return "Log file size limit of " + std::to_string(mLimit) + " bytes reached, later lines are dropped";
+std::string LogSizeLimit::limitMessage(uint64_t limitBytes) {
+  return "Log file size limit of " + std::to_string(limitBytes) + " bytes reached, later lines are dropped";
 }

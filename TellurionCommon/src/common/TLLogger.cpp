@@ -1,6 +1,7 @@
 #include "TLLogger.h"
 
 #include "LogFile.h"
+#include "LogSizeLimit.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
@@ -156,8 +157,7 @@ std::string noticeLine(const std::string& message) {
 tl::platform::LogFile::Notices fileNotices() {
   tl::platform::LogFile::Notices notices;
   notices.limitReached = [] {
-    return noticeLine("Log file size limit of " + std::to_string(TLLogger::kMaxLogFileBytes) +
-                      " bytes reached, later lines are dropped");
+    return noticeLine(LogSizeLimit::limitMessage(TLLogger::kMaxLogFileBytes));
   };
   notices.linesDropped = [](uint64_t lines) {
     return noticeLine(std::to_string(lines) +

@@ -1,8 +1,8 @@
 #include "TLBrokerUtility.h"
-#include "LogRedaction.h"
 
 #include "IAVCCallbackDispatch.h"
 #include "ChildProcess.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
 

@@ -304,7 +304,7 @@ void WebSocketPPService::Impl::onOpen(Handle handle) {
   TL_INFO_LOG(kCategory, "Connection from " << connection->get_remote_endpoint() << ", origin: "
                                             << LogRedaction::shown(connection->get_origin())
                                             << ", resource: "
-                                            << LogRedaction::shown(connection->get_resource()));
+                                            << LogRedaction::url(connection->get_resource()));
   open.insert(handle);
   std::lock_guard<std::mutex> lock(handleMutex);
   newest = connection;

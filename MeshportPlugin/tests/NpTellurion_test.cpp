@@ -6,14 +6,20 @@
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 
+#include "ChildProcess.h"
 #include "NPApi.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -199,6 +205,98 @@ step();
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(folder);
+}
+
+// Every file of `folder` whose name starts with `prefix` and ends with `suffix`, joined.
+std::string filesLike(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      int* count) {
+  std::string text;
+  *count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    ++*count;
+    text += tltest::readFile(entry.path().string());
+  }
+  return text;
+}
+
+// One line from `fd`, without its newline; what was read when the stream ends first.
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Fails if, with both plug-ins in one browser process, a crash runs only the crash handler
+// installed last: the other plug-in then writes no dump and its log misses its crash line; or if
+// removing the plug-in installed first takes the other's handler away with it.
+TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
+  struct Case {
+    const char* name;
+    const char* first;   // embedded first: its handler is installed first
+    const char* second;
+    bool removeFirst;    // its element (and so its handler) is gone before the crash
+    int callDumps;
+    int sharingDumps;
+  };
+  const char* const kCall = "application/x-tellurion";
+  const char* const kSharing = "application/x-dxqplugin";
+  const Case cases[] = {
+      {"sharing plug-in installed last", kCall, kSharing, false, 1, 1},
+      {"call plug-in installed last", kSharing, kCall, false, 1, 1},
+      {"call plug-in installed first and removed", kCall, kSharing, true, 0, 1},
+      {"sharing plug-in installed first and removed", kSharing, kCall, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = tltest::makeTempDir("bothcrash");
+    const std::string page = home + "/page.js";
+    std::ofstream(page) << "var a = embed('" << c.first << "', {}, {});\n"
+                        << "var b = embed('" << c.second << "', {}, {});\n"
+                        << (c.removeFirst ? "remove(a);\n" : "")
+                        << "console.log('embedded ' + (a !== null) + ' ' + (b !== null));\n"
+                        << "setTimeout(function () {}, 50000);\n";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    using tl::platform::ChildProcess;
+    ChildProcess::Options options;
+    options.argv = {tltest::binPath("tl_plugin_browser"), "--seconds", "60", "--plugins", TL_BIN_DIR, page};
+    options.input = ChildProcess::Stream::null();
+    options.output = ChildProcess::Stream::descriptor(pipeFds[1]);
+    options.error = ChildProcess::Stream::null();
+    options.extraEnvironment = {"XDG_DATA_HOME=" + home};
+    options.killOnDestroy = true;
+    int error = 0;
+    std::optional<ChildProcess> browser = ChildProcess::start(options, error);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(browser.has_value()) << error;
+    EXPECT_EQ(readLine(pipeFds[0]), "embedded true true");
+    ::close(pipeFds[0]);
+    browser->kill(SIGSEGV);
+    const ChildProcess::Outcome outcome = browser->wait();
+    EXPECT_EQ(outcome.kind, ChildProcess::Outcome::Kind::Signalled);
+    EXPECT_EQ(outcome.signal, SIGSEGV);
+
+    const std::string folder = home + "/Vantreo/";
+    int callDumps = 0;
+    int sharingDumps = 0;
+    int tlLogs = 0;
+    int wqfLogs = 0;
+    (void)filesLike(folder, "npTellurion-", ".dmp", &callDumps);
+    (void)filesLike(folder, "npDXQplugin-", ".dmp", &sharingDumps);
+    const std::string tlLog = filesLike(folder, "TLLog-", ".log", &tlLogs);
+    const std::string wqfLog = filesLike(folder, "WQF-", ".log", &wqfLogs);
+    EXPECT_EQ(callDumps, c.callDumps);
+    EXPECT_EQ(sharingDumps, c.sharingDumps);
+    EXPECT_EQ(tlLog.find("\tDumpCallback succeeded 1\n") != std::string::npos, c.callDumps == 1) << tlLog;
+    EXPECT_EQ(wqfLog.find(" - DumpCallback succeeded 1\n") != std::string::npos, c.sharingDumps == 1) << wqfLog;
+    std::filesystem::remove_all(home);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -124,7 +125,6 @@ struct CrashHandler::State {
   std::unique_ptr<AltStackMemory> altStack;
   stack_t previousAltStack{};
   bool altStackSet = false;
-  std::array<struct sigaction, kSignals.size()> previousActions{};
   std::atomic<bool> handling{false};
 };
 
@@ -132,13 +132,57 @@ namespace {
 // The one installed handler's state; read by the signal handler.
 std::atomic<CrashHandler::State*> gState{nullptr};
 
+// This copy of the handler's place among the process's signal actions. Each library that links
+// the handler (the host program, each plug-in in a browser) has its own copy; the action each
+// found when it installed its own is the one its handler passes the signal on to, so every
+// library's handler runs, the last installed first. Written only while installing and removing
+// (on the installing thread, before and after the handler can run), read by the handler.
+struct Chained {
+  struct sigaction previous {};
+  bool installed = false;
+};
+std::array<Chained, kSignals.size()> gChain;
+
+void onCrashSignal(int signal, siginfo_t* info, void*);
+
+std::size_t signalIndex(int signal) {
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] == signal) return i;
+  }
+  return 0;
+}
+
+// Ends this handler's part in a crash: the action that was in place before ours takes the signal
+// once the handler returns (an earlier library's handler, or the default action that ends the
+// process as it would have without us).
+void passOn(int signal) {
+  struct sigaction next = gChain[signalIndex(signal)].previous;
+  // An ignored crash signal would let a raised one pass unnoticed: the process ends instead.
+  if (next.sa_handler == SIG_IGN && (next.sa_flags & SA_SIGINFO) == 0) next.sa_handler = SIG_DFL;
+  ::sigaction(signal, &next, nullptr);
+  ::raise(signal);
+}
+
+bool isOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &onCrashSignal;
+}
+
+// Keeps the code of the library holding this handler loaded for good: another library's handler
+// was installed over ours and passes the signal on to it, so it must stay callable.
+void keepLoaded() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&onCrashSignal), &info) != 0 && info.dli_fname != nullptr) {
+    // Never closed: the handle's only purpose is RTLD_NODELETE.
+    (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 void onCrashSignal(int signal, siginfo_t* info, void*) {
   // acquire: pairs with the release store of the installer, so the state is complete here.
   CrashHandler::State* state = gState.load(std::memory_order_acquire);
   // A second crash (in a callback, or on another thread) must not write over the first dump.
   if (state == nullptr || state->handling.exchange(true)) {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    passOn(signal);
     return;
   }
 
@@ -192,9 +236,7 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
   }
   ::alarm(0);
 
-  // Let the signal end the process the way it would have without us.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  passOn(signal);
 }
 }  // namespace
 
@@ -227,17 +269,40 @@ CrashHandler::CrashHandler(const std::string& dumpFolder, const std::string& pro
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    ::sigaction(kSignals[i], &action, &mState->previousActions[i]);
+    // Still in place below another library's handler from an earlier holder: it stays there.
+    if (gChain[i].installed) continue;
+    gChain[i].installed = ::sigaction(kSignals[i], &action, &gChain[i].previous) == 0;
   }
 }
 
 CrashHandler::~CrashHandler() {
+  bool keptInPlace = false;
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    ::sigaction(kSignals[i], &mState->previousActions[i], nullptr);
+    if (!gChain[i].installed) continue;
+    struct sigaction current {};
+    ::sigaction(kSignals[i], nullptr, &current);
+    if (isOurs(current)) {
+      ::sigaction(kSignals[i], &gChain[i].previous, nullptr);
+      gChain[i].installed = false;
+    } else {
+      // Another library's handler was installed over ours and passes the signal on to it:
+      // putting our predecessor back would remove that handler, so ours stays, without a state.
+      keptInPlace = true;
+    }
   }
+  if (keptInPlace) keepLoaded();
   // release: no handler runs with this state after the actions are back.
   gState.store(nullptr, std::memory_order_release);
-  if (mState->altStackSet) ::sigaltstack(&mState->previousAltStack, nullptr);
+  if (mState->altStackSet) {
+    stack_t current{};
+    ::sigaltstack(nullptr, &current);
+    if (current.ss_sp == mState->altStack->data()) {
+      ::sigaltstack(&mState->previousAltStack, nullptr);
+    } else {
+      // Another handler's stack was set over ours and names ours as the one to put back.
+      (void)mState->altStack.release();
+    }
+  }
 }
 
 }  // namespace tl::platform

@@ -16,8 +16,15 @@ namespace tl::platform {
 // block them, so a watchdog alarm ends the process if they do not return in time. Each line they
 // log is in its file when the logging call returns.
 //
-// One handler per process; construct it on the main thread. The destructor puts back the actions
-// and the alternate stack that were in place before.
+// Each library that links this (the host program, each plug-in in a browser) has a handler of its
+// own. A handler ends by passing the signal on to the action it found when it was installed (the
+// handler of a library installed earlier, or the default action), so with two plug-ins in one
+// browser both write their dumps and crash lines, whichever was installed last.
+//
+// One handler per library; construct it on the main thread. The destructor puts back the actions
+// and the alternate stack that were in place before, unless another library's handler was
+// installed over them since: that handler passes signals on to ours, so ours then stays (without
+// dump or callbacks, only passing the signal on) and its library stays loaded.
 class CrashHandler {
  public:
   // Called before the callbacks' answer matters no more: the dump is already written.

@@ -3,6 +3,8 @@
 #include "DXQPlatform.h"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
@@ -71,16 +73,21 @@ void WQFLog::startLogging() {
   boost::system::error_code error;
   if (!boost::filesystem::is_directory(mFolder, error)) boost::filesystem::create_directories(mFolder, error);
   mPath = mFolder + "WQF-" + formatLogTime() + ".log";
-  mFile.clear();
-  mFile.open(mPath, std::ios::out | std::ios::trunc);
-  if (!mFile.is_open()) return;
+  tl::platform::LogFile::Notices notices;
+  notices.linesDropped = [](uint64_t lines) {
+    return formatLine(std::to_string(lines) + " log lines were dropped because the log file could not be written",
+                      "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
+  };
+  // The size limit is mSizeLimit's; the file only must not block (a FIFO at the name) or stay
+  // silent after a failed write.
+  if (!mFile.open(mPath, std::numeric_limits<uint64_t>::max(), std::move(notices))) return;
   mSizeLimit.restart();
   std::ostringstream first;
   first << "Logging started for process with pid = " << platform::currentProcessId()
         << "/-thread:" << platform::currentThreadId() << "\n";
   (void)mSizeLimit.admit(first.str().size());  // far below any limit
-  mFile << first.str();
-  mFile.flush();
+  const std::string firstLine = first.str();
+  mFile.append(firstLine.data(), firstLine.size());
   mStarted.store(true, std::memory_order_relaxed);
 }
 
@@ -104,25 +111,25 @@ void WQFLog::writeLocked(const std::string& message, const std::string& function
                          const std::string& source, const std::string& sourcePath, int line) {
   // A stop on another thread may have closed the file after our unlocked check.
   if (!mStarted.load(std::memory_order_relaxed)) return;
-  const std::string text = formatLine(message, function, level, source, sourcePath, line);
+  std::string text = formatLine(message, function, level, source, sourcePath, line);
   switch (mSizeLimit.admit(text.size())) {
     case LogSizeLimit::Admit::Line:
-      mFile << text;
       break;
     case LogSizeLimit::Admit::LastLine:
-      mFile << formatLine(mSizeLimit.lastLineMessage(), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
+      text = formatLine(mSizeLimit.lastLineMessage(), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
       break;
     case LogSizeLimit::Admit::Nothing:
       return;
   }
-  mFile.flush();
+  mFile.append(text.data(), text.size());
 }
 
 void WQFLog::stopLogging() {
   std::lock_guard<std::mutex> lock(mMutex);
   if (!mStarted.load(std::memory_order_relaxed)) return;
   writeLocked("Closing the log file ...", "FB::Log::stopLogging", "info", "Logger", __FILE__, __LINE__);
-  mFile.close();
+  // Every line is written under mMutex, so no write is under way.
+  (void)mFile.close(std::chrono::milliseconds(0));
   mStarted.store(false, std::memory_order_relaxed);
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "LogFile.h"
 #include "LogSizeLimit.h"
 #include "TLLogger.h"
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 namespace DXQ {
 
 // The content-sharing plug-in's log back end: one "WQF-<start time>.log" file per logging
-// session in the company folder, one formatted line per call, flushed at once.
+// session in the company folder, one formatted line per call, in the file by one write() before
+// the call returns. The file is opened without waiting (a FIFO without a reader at its name is
+// refused), and lines a full disk refuses are counted in a line once writes go through again.
 //
 // Any thread may call any method. Each line is written under one mutex, so lines of several
 // threads never interleave. After stopLogging the next startLogging opens a new file, so a later
@@ -53,7 +55,7 @@ class WQFLog {
 
   const std::string mFolder;  // with a final "/"
   mutable std::mutex mMutex;
-  std::ofstream mFile;     // guarded by mMutex
+  tl::platform::LogFile mFile;  // lines written under mMutex
   std::string mPath;       // guarded by mMutex
   LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
   // Read without the lock to drop lines cheaply while logging is off; relaxed is enough because

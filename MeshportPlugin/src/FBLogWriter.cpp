@@ -7,6 +7,8 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <cctype>
 #include <cstdio>
 #include <iomanip>
@@ -80,9 +82,15 @@ bool FBLogWriter::startLocked() {
   std::string folder = TLSystemUtility::getAppDataFolder("Vantreo");
   if (folder.empty() || !TLSystemUtility::directoryExists(folder.c_str())) return false;
   std::string path = folder + "FBLog-" + formatTime(mClock()) + ".log";
-  mFile.clear();
-  mFile.open(path, std::ios::out | std::ios::trunc);
-  mStarted = mFile.is_open();
+  tl::platform::LogFile::Notices notices;
+  notices.linesDropped = [this](uint64_t lines) {
+    return formatLine(mClock(), "warn", tl::platform::currentThreadId(), "Logger", "FBLogWriter.cpp", __LINE__,
+                      "FB::Log::log",
+                      std::to_string(lines) + " log lines were dropped because the log file could not be written");
+  };
+  // The size limit is mSizeLimit's; the file only must not block (a FIFO at the name) or stay
+  // silent after a failed write.
+  mStarted = mFile.open(path, std::numeric_limits<uint64_t>::max(), std::move(notices));
   if (!mStarted) return false;
   mPath = path;
   mSizeLimit.restart();
@@ -90,8 +98,8 @@ bool FBLogWriter::startLocked() {
   first << "Logging started for process with pid = " << tl::platform::currentProcessId()
         << "/-thread:" << tl::platform::currentThreadId() << "\n";
   (void)mSizeLimit.admit(first.str().size());  // far below any limit
-  mFile << first.str();
-  mFile.flush();
+  const std::string firstLine = first.str();
+  mFile.append(firstLine.data(), firstLine.size());
   return true;
 }
 
@@ -100,19 +108,18 @@ void FBLogWriter::writeLocked(const std::string& level, const std::string& categ
                               const std::string& function) {
   if (!mStarted && !startLocked()) return;  // no file: the line is dropped
   const uint64_t thread = tl::platform::currentThreadId();
-  const std::string text = formatLine(mClock(), level, thread, category, file, line, function, message);
+  std::string text = formatLine(mClock(), level, thread, category, file, line, function, message);
   switch (mSizeLimit.admit(text.size())) {
     case LogSizeLimit::Admit::Line:
-      mFile << text;
       break;
     case LogSizeLimit::Admit::LastLine:
-      mFile << formatLine(mClock(), "warn", thread, "Logger", "FBLogWriter.cpp", __LINE__, "FB::Log::log",
-                          mSizeLimit.lastLineMessage());
+      text = formatLine(mClock(), "warn", thread, "Logger", "FBLogWriter.cpp", __LINE__, "FB::Log::log",
+                        mSizeLimit.lastLineMessage());
       break;
     case LogSizeLimit::Admit::Nothing:
       return;
   }
-  mFile.flush();
+  mFile.append(text.data(), text.size());
 }
 
 void FBLogWriter::log(const std::string& level, const std::string& category,
@@ -129,7 +136,8 @@ void FBLogWriter::stopLogging() {
   if (!mStarted) return;
   writeLocked("info", "Logger", "Closing the log file ...", "FBLogWriter.cpp", __LINE__,
               "FB::Log::stopLogging");
-  mFile.close();
+  // Every line is written under mMutex, so no write is under way.
+  (void)mFile.close(std::chrono::milliseconds(0));
   mStarted = false;
   mPath.clear();
 }

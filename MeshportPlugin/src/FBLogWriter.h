@@ -1,12 +1,12 @@
 #pragma once
 
+#include "LogFile.h"
 #include "LogSizeLimit.h"
 #include "TLLogger.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,11 +14,14 @@
 // The kit's log back end of the audio-video plug-in: the "FBLog-<start time>.log" file in the
 // per-user company folder. Not started at load; the first line (or initLogging) opens a file,
 // stopLogging closes it, and the next line opens a new one with a new time stamp. A file that
-// cannot be opened drops the line, and the next line tries again. Every line is flushed at once.
+// cannot be opened drops the line, and the next line tries again. Every line reaches the file by
+// one write() before log() returns; the file is opened without waiting (a FIFO without a reader at
+// its name is refused), and lines a full disk refuses are counted in a line once writes go through
+// again.
 // A file stops growing at the size limit (TLLog's), with a last line saying so.
 //
 // Thread: any. Each start and each line is written under mMutex, so lines of several threads
-// never interleave. Writes never throw: a failed write only sets the stream's error state.
+// never interleave. Writes never throw: a failed write drops its line.
 class FBLogWriter {
  public:
   // The local wall-clock time; injected by tests.
@@ -58,7 +61,7 @@ class FBLogWriter {
   Clock mClock;
   mutable std::mutex mMutex;
   bool mStarted = false;  // guarded by mMutex; true exactly while mFile has an open file
-  std::ofstream mFile;    // guarded by mMutex
+  tl::platform::LogFile mFile;  // lines written under mMutex
   std::string mPath;      // guarded by mMutex
   LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
 };

@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,6 +125,26 @@ TEST(FBLogWriter, FailedOpenDropsTheLineAndRetries) {
   std::string text = tltest::readFile(writer.currentPath());
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("kept"), std::string::npos);
+  ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
+}
+
+// Fails if a FIFO without a reader at the log's name blocks the first line (the test then hangs)
+// instead of being refused like any file that cannot be opened.
+TEST(FBLogWriter, FifoAtTheLogsNameDoesNotBlock) {
+  std::string home = tltest::makeTempDir("fblog-fifo");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  std::filesystem::create_directories(home + "/Vantreo");
+  SteppingClock clock;
+  const std::string fifo = home + "/Vantreo/FBLog-" + FBLogWriter::formatTime(*clock.now) + ".log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FBLogWriter writer(clock.clock());
+  writer.log("info", "c", "dropped", "f.cpp", 1, "f");
+  EXPECT_FALSE(writer.started());
+  writer.log("info", "c", "kept", "f.cpp", 2, "f");
+  ASSERT_TRUE(writer.started());
+  EXPECT_NE(writer.currentPath(), fifo);
+  EXPECT_NE(tltest::readFile(writer.currentPath()).find("kept"), std::string::npos);
+  writer.stopLogging();
   ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
 }
 

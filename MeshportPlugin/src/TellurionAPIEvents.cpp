@@ -121,7 +121,7 @@ void TellurionAPI::popMonitors(DeviceMap monitors) {
   int number = 0;
   for (const auto& entry : monitors) {
     const std::string name = "Monitor " + std::to_string(++number);
-    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << entry.first << "," << name);
+    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << LogRedaction::shown(entry.first) << "," << name);
     shown[entry.first] = name;
   }
   TL_INFO_LOG(kCategory, "[[plugin-->js: popMonitors()]]");

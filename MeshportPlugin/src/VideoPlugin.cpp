@@ -1,5 +1,6 @@
 #include "VideoPlugin.h"
 
+#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLRNAVCClient.h"
 #include "VideoPluginAPI.h"
@@ -133,7 +134,7 @@ void VideoPlugin::onPluginReady() {
 }
 
 void VideoPlugin::init() {
-  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
+  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
   std::lock_guard<std::mutex> lock(mMutex);
   onVideoWindowCreated();
 }
@@ -189,7 +190,7 @@ void VideoPlugin::setSize(int32_t width, int32_t height) {
 }
 
 bool VideoPlugin::onWindowAttached(const FB::PluginEvent& event) {
-  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
+  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
   std::lock_guard<std::mutex> lock(mMutex);
   mPluginWindow = static_cast<TLWindowHandle>(event.window);
   mPluginDisplay = event.display;
@@ -205,7 +206,7 @@ bool VideoPlugin::onWindowAttached(const FB::PluginEvent& event) {
 }
 
 bool VideoPlugin::onWindowDetached() {
-  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId()
+  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId()
                                    << (mVideoWindow ? ", " + mVideoWindow->getName() : std::string()));
   std::lock_guard<std::mutex> lock(mMutex);
   onVideoWindowDestroyed();
@@ -228,7 +229,7 @@ void VideoPlugin::dropVideoWindow() {
 }
 
 void VideoPlugin::shutdown() {
-  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
+  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
   // The browser destroys the element's window after this: the client must not keep it.
   dropVideoWindow();
 }

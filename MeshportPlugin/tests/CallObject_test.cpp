@@ -429,4 +429,38 @@ el.addEventListener("ControlPluginInited", function () {
   }
 }
 
+// Fails if page text reaches a line of any file of the company folder with a raw NUL, CR or LF:
+// a NUL (sendDTMFKey(0)) stops a reader at that byte and loses every later line, and a line break
+// lets the page write a line of its own (a forged "[ERROR]" line).
+TEST_F(CallObjectTest, PageTextsNeitherCutNorForgeLogLines) {
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  auto run = runInProcess(plugin, R"JS(
+var forged = "\r\n2026-Dec-14 12:00:00.000001 [     1] [ERROR] [     api]\tforged";
+var el = embed("application/x-tellurion", {room: "r" + forged}, {});
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("ControlPluginInited", function () {
+  el.sendDTMFKey(0);
+  el.setUserAgent("agent\u0000" + forged);
+  el.selectCamera("cam" + forged);
+  el.addParam("note" + forged, "v\n" + forged);
+  el.startCall("bob@127.0.0.1" + forged);
+  setTimeout(function () { el.stopCall(); el.setUsername("Later-line"); exit(0); }, 200);
+});
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string files = hosttest::readAllFiles(tltest::companyFolder());
+  for (const char raw : {'\0', '\r'}) {
+    const std::size_t at = files.find(raw);
+    EXPECT_EQ(at, std::string::npos) << files.substr(files.rfind('\n', at) + 1, 300);
+  }
+  std::istringstream lines(files);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("2026-Dec-14 12:00:00.000001 [", 0), 0u) << line;
+  }
+  for (const char* shown : {"sendDTMFKey(\\x00)", "agent\\x00\\r\\n2026-Dec-14", "cam\\r\\n2026-Dec-14",
+                            "bob@127.0.0.1\\r\\n2026-Dec-14", "setUsername(Later-line)"}) {
+    EXPECT_NE(files.find(shown), std::string::npos) << shown;
+  }
+}
+
 }  // namespace

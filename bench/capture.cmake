@@ -1,8 +1,7 @@
 # One 1920x1080 frame through capture (MIT-SHM on its own Xvfb), differencing, JPEG and Base64,
 # beside memcmp, FreeImage's JPEG and TurboJPEG of the same picture.
 pkg_check_modules(TL_BENCH_CAPTURE REQUIRED IMPORTED_TARGET x11 xrandr xtst libturbojpeg)
-add_executable(bench_capture ${CMAKE_CURRENT_LIST_DIR}/Capture_bench.cpp
-               ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar/XvfbServer.cpp)
-target_include_directories(bench_capture PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar
+add_executable(bench_capture ${CMAKE_CURRENT_LIST_DIR}/Capture_bench.cpp)
+target_include_directories(bench_capture PRIVATE
                            ${PROJECT_SOURCE_DIR}/TellurionCommon/include/controlbar)
-target_link_libraries(bench_capture PRIVATE DXQCapture TLCommon TLProcess PkgConfig::TL_BENCH_CAPTURE)
+target_link_libraries(bench_capture PRIVATE TLTestSupport DXQCapture TLCommon TLProcess PkgConfig::TL_BENCH_CAPTURE)

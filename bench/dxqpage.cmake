@@ -2,16 +2,11 @@
 # the test browser, beside the capture pipeline in-process.
 if(TL_BUILD_TESTS)
   pkg_check_modules(TL_BENCH_DXQPAGE REQUIRED IMPORTED_TARGET x11 xrandr xtst)
-  add_executable(bench_dxq_page ${CMAKE_CURRENT_LIST_DIR}/DXQPage_bench.cpp
-                 ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar/XvfbServer.cpp
-                 ${PROJECT_SOURCE_DIR}/PluginBrowser/tests/PageRunner.cpp
-                 ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
-  target_include_directories(bench_dxq_page PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/controlbar
-                             ${PROJECT_SOURCE_DIR}/TellurionCommon/include/controlbar
-                             ${PROJECT_SOURCE_DIR}/PluginBrowser/tests
-                             ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+  add_executable(bench_dxq_page ${CMAKE_CURRENT_LIST_DIR}/DXQPage_bench.cpp)
+  target_include_directories(bench_dxq_page PRIVATE
+                             ${PROJECT_SOURCE_DIR}/TellurionCommon/include/controlbar)
   target_compile_definitions(bench_dxq_page PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
                              TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(bench_dxq_page PRIVATE DXQCapture PluginKit TLCommon TLProcess PkgConfig::TL_BENCH_DXQPAGE)
+  target_link_libraries(bench_dxq_page PRIVATE TLTestSupport DXQCapture PluginKit TLCommon TLProcess PkgConfig::TL_BENCH_DXQPAGE)
   add_dependencies(bench_dxq_page npDXQplugin tl_plugin_browser)
 endif()

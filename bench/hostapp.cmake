@@ -4,10 +4,8 @@ if(TL_BUILD_BENCH AND TARGET KVTAHostApp)
   add_executable(bench_hostapp_echo ${CMAKE_CURRENT_LIST_DIR}/HostEcho.cpp)
   add_executable(bench_hostapp_echo_c ${CMAKE_CURRENT_LIST_DIR}/HostEchoC.c)
   add_executable(bench_hostapp
-    ${CMAKE_CURRENT_LIST_DIR}/HostPingPong_bench.cpp
-    ${PROJECT_SOURCE_DIR}/hostapp/tests/HostProcess.cpp)
-  target_include_directories(bench_hostapp PRIVATE ${PROJECT_SOURCE_DIR}/hostapp/tests)
-  target_link_libraries(bench_hostapp PRIVATE Boost::filesystem TLProcess)
+    ${CMAKE_CURRENT_LIST_DIR}/HostPingPong_bench.cpp)
+  target_link_libraries(bench_hostapp PRIVATE TLTestSupport Boost::filesystem TLProcess)
   target_compile_definitions(bench_hostapp PRIVATE
     KVTAHOSTAPP_PATH="$<TARGET_FILE:KVTAHostApp>"
     ECHO_PATH="$<TARGET_FILE:bench_hostapp_echo>"

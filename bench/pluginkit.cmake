@@ -1,13 +1,9 @@
 # Page -> plug-in calls (the call object's setUsername) and worker-thread events (the kit's test
 # plug-in) per second through the test browser, beside the same page engine without a plug-in.
 if(TL_BUILD_TESTS)
-  add_executable(bench_plugin_calls ${CMAKE_CURRENT_LIST_DIR}/PluginCalls_bench.cpp
-                 ${PROJECT_SOURCE_DIR}/PluginBrowser/tests/PageRunner.cpp
-                 ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
-  target_include_directories(bench_plugin_calls PRIVATE ${PROJECT_SOURCE_DIR}/PluginBrowser/tests
-                             ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+  add_executable(bench_plugin_calls ${CMAKE_CURRENT_LIST_DIR}/PluginCalls_bench.cpp)
   target_compile_definitions(bench_plugin_calls PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
                              TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(bench_plugin_calls PRIVATE TLProcess)
+  target_link_libraries(bench_plugin_calls PRIVATE TLTestSupport TLProcess)
   add_dependencies(bench_plugin_calls npkittest npTellurion QENSdk tl_plugin_browser)
 endif()

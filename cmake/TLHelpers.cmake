@@ -2,7 +2,8 @@
 # A GoogleTest executable registered with CTest. The label "threaded" marks the tests that the
 # ThreadSanitizer build runs; "peer" marks tests that need a real peer program (sipp, squid, Xvfb...).
 # SERIAL runs its cases one at a time, for tests that hold a fixed port or another machine-wide
-# resource. Every test links the process seam, through which the tests start their peers.
+# resource. Every test links the process seam, through which the tests start their peers, and the
+# shared test support (TLTestSupport: temporary folders, Xvfb and openbox sessions, peers).
 function(tl_add_test name)
   if(NOT TL_BUILD_TESTS)
     return()
@@ -10,7 +11,7 @@ function(tl_add_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test fixtures make and remove their folders with Boost.Filesystem.
-  target_link_libraries(${name} PRIVATE ${T_LIBS} TLProcess Boost::filesystem GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${T_LIBS} TLTestSupport TLProcess Boost::filesystem GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
@@ -45,11 +46,10 @@ function(tl_add_subsystem_tests library)
     set(T_LABELS threaded)
   endif()
   tl_add_test(${library}_test
-    SOURCES ${T_SOURCES} ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp
+    SOURCES ${T_SOURCES}
     LIBS ${library}
     LABELS ${T_LABELS})
-  target_include_directories(${library}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-                             ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
+  target_include_directories(${library}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${library}_test PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
                              TL_LIB_DIR="${TL_LIB_DIR}" TL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The tests load the stand-in SDK from the "lib" folder at run time.

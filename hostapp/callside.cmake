@@ -40,32 +40,24 @@ set_target_properties(KVTAHostAppCallSide PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${
                                                      BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
 if(TL_BUILD_TESTS)
-  set(CALLSIDE_TEST_ENV ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common/TestEnvironment.cpp)
   set(CALLSIDE_TESTS ${CALLSIDE_DIR}/tests/callside)
 
   tl_add_test(HostAppMediaSocket_test
     SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/LogThrottle_test.cpp
-            ${CALLSIDE_TEST_ENV}
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
-  target_include_directories(HostAppMediaSocket_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 
   tl_add_test(HostAppMediaSink_test
-    SOURCES ${CALLSIDE_TESTS}/QENMediaSource_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/QENMediaSource_test.cpp
     LIBS HostAppMedia
     LABELS threaded)
-  target_include_directories(HostAppMediaSink_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 endif()
 
 if(TL_BUILD_TESTS)
   tl_add_test(HostAppBridge_test
-    SOURCES ${CALLSIDE_TESTS}/AVCMessageBridge_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/AVCMessageBridge_test.cpp
     LIBS HostAppCallSide
     LABELS threaded)
-  target_include_directories(HostAppBridge_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
 endif()
 
 # The page-side demo driver: the README's demo call (scripts/demo-call.sh).
@@ -80,11 +72,10 @@ target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClie
 
 if(TL_BUILD_TESTS)
   tl_add_test(HostAppCallSideCommands_test
-    SOURCES ${CALLSIDE_TESTS}/CallSideCommands_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/CallSideCommands_test.cpp
     LIBS HostAppCallSide QENSdkHeaders ${CMAKE_DL_LIBS}
     LABELS threaded
     SERIAL)
-  target_include_directories(HostAppCallSideCommands_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(HostAppCallSideCommands_test PRIVATE
     HOST_FOLDER="${TL_BIN_DIR}" QENSDK_PATH="${TL_LIB_DIR}/libQENSdk.so")
   add_dependencies(HostAppCallSideCommands_test QENSdk)
@@ -95,22 +86,19 @@ set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the c
 if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   tl_add_test(KVTAHostAppCallSide_test
     SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TESTS}/KVTAHostAppLogs_test.cpp
-            ${CALLSIDE_TEST_ENV}
     LIBS NativeMessagingPeer MediaSocketClient TLProcess
     LABELS threaded
     SERIAL)
-  target_include_directories(KVTAHostAppCallSide_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
   add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} KVTAHostAppCallSide QENSdk)
 
   # Headless Chromium with our test extension as the page (label "peer").
   tl_add_test(KVTAHostAppBrowser_test
-    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppBrowser_test.cpp ${CALLSIDE_TEST_ENV}
+    SOURCES ${CALLSIDE_TESTS}/KVTAHostAppBrowser_test.cpp
     LIBS TLCommon Boost::filesystem PkgConfig::JSONCPP
     LABELS peer
     SERIAL)
-  target_include_directories(KVTAHostAppBrowser_test PRIVATE ${PROJECT_SOURCE_DIR}/TellurionCommon/tests/common)
   target_compile_definitions(KVTAHostAppBrowser_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>"
     EXTENSION_SOURCE_DIR="${CALLSIDE_TESTS}/browser_extension")

@@ -2,6 +2,4 @@
 # beside memcmp, FreeImage's JPEG and TurboJPEG of the same picture.
 pkg_check_modules(TL_BENCH_CAPTURE REQUIRED IMPORTED_TARGET x11 xrandr xtst libturbojpeg)
 add_executable(bench_capture ${CMAKE_CURRENT_LIST_DIR}/Capture_bench.cpp)
-target_include_directories(bench_capture PRIVATE
-                           ${PROJECT_SOURCE_DIR}/TellurionCommon/include/controlbar)
 target_link_libraries(bench_capture PRIVATE TLTestSupport DXQCapture TLCommon TLProcess PkgConfig::TL_BENCH_CAPTURE)

@@ -24,10 +24,6 @@ constexpr const char* kBarClass = "DXQSharingBar";
 constexpr const char* kLabelText = "SHARING";
 constexpr const char* kFontName = "fixed";
 
-void logLine(const char* level, const char* source, const char* function, const std::string& message, int line) {
-  WQFLog::instance().writeLogLine(message, function, level, source, __FILE__, line);
-}
-
 std::string handleText(uint64_t window) {
   std::ostringstream text;
   text << std::hex << window;
@@ -117,9 +113,9 @@ struct SharingBar::Impl {
 
   void drawButton(int id, const RECT& r, bool exposed) {
     if (exposed) {
-      logLine("info", "sharing bar", "refreshButtonImages", " refresh  button images  called ", __LINE__);
+      DXQ_LOG("info", "sharing bar", "refreshButtonImages", " refresh  button images  called ");
     } else {
-      logLine("info", "sharing bar", "DXQ::WinDesktopCapturer::drawButtons", " Draw buttons called ", __LINE__);
+      DXQ_LOG("info", "sharing bar", "DXQ::WinDesktopCapturer::drawButtons", " Draw buttons called ");
     }
     const L::Image image = L::buttonImage(id, WinDesktopCapturer::sharingBarState(), pressed == id);
     fill(bar, r, L::kBackground);
@@ -270,8 +266,7 @@ struct SharingBar::Impl {
     selection = static_cast<size_t>(row);
     paint();
     const std::string key = entries[*selection].key;
-    logLine("info", "sharing bar", "DXQ::WinDesktopCapturer::desktopSharingWndProc", " CB_GETITEMDATA " + key,
-            __LINE__);
+    DXQ_LOG("info", "sharing bar", "DXQ::WinDesktopCapturer::desktopSharingWndProc", " CB_GETITEMDATA " + key);
     callBack([key](SharingEventsCallback& c) { c.monitorSelection(key); });
   }
 };
@@ -285,12 +280,12 @@ bool SharingBar::post(std::function<void()> task) { return mImpl->queue->post(st
 
 bool SharingBar::run(const Setup& setup) {
   Impl& d = *mImpl;
-  logLine("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", "inside  sharing bar thread", __LINE__);
+  DXQ_LOG("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", "inside  sharing bar thread");
   BarLoop loop(d.queue);
   if (!loop.open()) {
     // No display: there is no window class to register and nothing to show.
-    logLine("error", "DSControl", "DXQ::WinDesktopCapturer::createSharingBar",
-            "Error creating the class for DSControl UI, error = 1", __LINE__);
+    DXQ_LOG("error", "DSControl", "DXQ::WinDesktopCapturer::createSharingBar",
+            "Error creating the class for DSControl UI, error = 1");
     return false;
   }
   d.loop = &loop;
@@ -323,15 +318,14 @@ bool SharingBar::run(const Setup& setup) {
   d.loadPictures(setup.imageFolder);
 
   // The controls, in the order the bar has always made them.
-  logLine("info", "Sharing window", "DXQ::WinDesktopCapturer::addStopButton", "pluginPath " + setup.imageFolder,
-          __LINE__);
+  DXQ_LOG("info", "Sharing window", "DXQ::WinDesktopCapturer::addStopButton", "pluginPath " + setup.imageFolder);
   if (WinDesktopCapturer::sharingBarState().avCall) {
-    logLine("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Audio Video ", __LINE__);
+    DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Audio Video ");
   } else {
-    logLine("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Content only", __LINE__);
+    DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Content only");
   }
-  logLine("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " CREATING COMBO BOX", __LINE__);
-  logLine("info", "API", "DXQ::WinDesktopCapturer::addStopButton", "Show  COMBO BOX", __LINE__);
+  DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " CREATING COMBO BOX");
+  DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", "Show  COMBO BOX");
   fillCombo();
   if (!d.indicator.isCreated()) d.indicator.create(loop);
   if (setup.showFrame) d.indicator.postShow(setup.frameMonitor);
@@ -343,15 +337,15 @@ bool SharingBar::run(const Setup& setup) {
 
   d.closePopup();
   const uint64_t handle = mWindow.load(std::memory_order_relaxed);
-  logLine("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", " trying to destroy window " +
-          handleText(handle), __LINE__);
+  DXQ_LOG("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar",
+          " trying to destroy window " + handleText(handle));
   if (d.bar != 0) {
     // The loop ended without a close (the server went away): the window is still ours to end.
     XDestroyWindow(display, d.bar);
     d.bar = 0;
   } else {
-    logLine("error", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar",
-            "Error: BadWindow trying to destroy window " + handleText(handle), __LINE__);
+    DXQ_LOG("error", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar",
+            "Error: BadWindow trying to destroy window " + handleText(handle));
   }
   mWindow.store(0, std::memory_order_release);
   d.indicator.destroy();
@@ -392,14 +386,14 @@ void SharingBar::fillCombo() {
   d.entries.clear();
   d.selection.reset();
   for (Entry entry : d.monitors ? d.monitors() : std::vector<Entry>{}) {
-    logLine("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::fillCombo", " Adding " + entry.key, __LINE__);
+    DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::fillCombo", " Adding " + entry.key);
     entry.text.resize(std::min(entry.text.size(), L::kMaxMonitorText));
     d.entries.push_back(std::move(entry));
   }
   // The window entries are kept with the list, so every key stays valid while its entry exists.
   std::vector<Entry> windows = d.windows ? d.windows() : std::vector<Entry>{};
-  logLine("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::fillCombo",
-          "  app list count " + std::to_string(windows.size()), __LINE__);
+  DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::fillCombo",
+          "  app list count " + std::to_string(windows.size()));
   for (Entry& entry : windows) {
     entry.text.resize(std::min(entry.text.size(), L::kMaxTitleText));
     d.entries.push_back(std::move(entry));
@@ -412,8 +406,7 @@ void SharingBar::refreshCombo() {
   std::optional<std::string> key;
   if (d.selection) {
     key = d.entries[*d.selection].key;
-    logLine("info", "SharingBar", "DXQ::WinDesktopCapturer::refreshAppSelectionCombo", " selected item " + *key,
-            __LINE__);
+    DXQ_LOG("info", "SharingBar", "DXQ::WinDesktopCapturer::refreshAppSelectionCombo", " selected item " + *key);
   }
   fillCombo();
   if (key) selectItemOnCombo(*key);
@@ -423,18 +416,16 @@ void SharingBar::selectItemOnCombo(const std::string& key) {
   Impl& d = *mImpl;
   if (d.entries.empty()) return;
   for (size_t i = 0; i < d.entries.size(); ++i) {
-    logLine("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo",
-            " searching for  " + key + " found " + d.entries[i].key, __LINE__);
+    DXQ_LOG("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo",
+            " searching for  " + key + " found " + d.entries[i].key);
     if (d.entries[i].key == key) {
       d.selection = i;
-      logLine("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo", " restoring selected item " + key,
-              __LINE__);
+      DXQ_LOG("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo", " restoring selected item " + key);
       d.paint();
       return;
     }
   }
-  logLine("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo",
-          " selected item " + key + " not found", __LINE__);
+  DXQ_LOG("info", "SharingBar", "DXQ::WinDesktopCapturer::selectItemOnCombo", " selected item " + key + " not found");
   d.selection.reset();
   d.paint();
 }

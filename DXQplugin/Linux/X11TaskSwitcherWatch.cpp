@@ -22,10 +22,6 @@ constexpr int kNameSearchDepth = 2;
 // Names longer than this are no switcher's: read no more of a client's property.
 constexpr long kMaxNameItems = 64;
 
-void logInfo(const std::string& message, const char* function, int line) {
-  WQFLog::instance().writeLogLine(message, function, "info", "WINCAP", __FILE__, line);
-}
-
 // An eventfd that wakes the watch to end; closed with the last of its users.
 class StopSignal {
  public:
@@ -104,7 +100,7 @@ std::string switcherNameIn(Display* display, ::Window window, int depth) {
     if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
     const std::string name = switcherNameIn(display, children[i], 0);
     if (name.empty()) continue;
-    logInfo(" WINDOW opened " + name, "HandleWinEvent", __LINE__);
+    DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened " + name);
     found = children[i];
     // Release: nothing else is published with it; readers only need the value.
     shown.store(true, std::memory_order_release);
@@ -116,7 +112,7 @@ std::string switcherNameIn(Display* display, ::Window window, int depth) {
 // Serves the events of a display that listens already; `recorded` is the switcher shown at the
 // start, or 0.
 void watch(Display* display, int stopFd, std::atomic<bool>& shown, ::Window recorded) {
-  logInfo("EventHookTreadProc registering HandleWinEvent", "EventHookTreadProc", __LINE__);
+  DXQ_LOG("info", "WINCAP", "EventHookTreadProc", "EventHookTreadProc registering HandleWinEvent");
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
@@ -124,14 +120,14 @@ void watch(Display* display, int stopFd, std::atomic<bool>& shown, ::Window reco
       if (event.type == MapNotify) {
         const std::string name = switcherNameIn(display, event.xmap.window, 0);
         if (!name.empty()) {
-          logInfo(" WINDOW opened " + name, "HandleWinEvent", __LINE__);
+          DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened " + name);
           recorded = event.xmap.window;
           // Release: nothing else is published with it; readers only need the value.
           shown.store(true, std::memory_order_release);
         }
       } else if ((event.type == UnmapNotify && event.xunmap.window == recorded && recorded != 0) ||
                  (event.type == DestroyNotify && event.xdestroywindow.window == recorded && recorded != 0)) {
-        logInfo(" WINDOW opened class name", "HandleWinEvent", __LINE__);
+        DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened class name");
         recorded = 0;
         shown.store(false, std::memory_order_release);
       }

@@ -32,9 +32,8 @@ Picture ApplicationFrameSource::capture(int32_t width, int32_t height) {
     mWasHidden = true;
   } else if (mWasHidden) {
     mWasHidden = false;
-    WQFLog::instance().writeLogLine("  previos poll   window " + mWindowText + "  was minimized wait for 1sec",
-                                    "DXQpluginAPI::windowSharingProc", "info", "window capture proc", __FILE__,
-                                    __LINE__);
+    DXQ_LOG("info", "window capture proc", "DXQpluginAPI::windowSharingProc",
+            "  previos poll   window " + mWindowText + "  was minimized wait for 1sec");
   } else if (captured) {
     picture = frameToPicture(frame->view(), mRecycler);
   }

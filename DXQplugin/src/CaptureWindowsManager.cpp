@@ -22,10 +22,6 @@ namespace {
 // Where the system parks a minimised window that still reports a rectangle.
 constexpr int32_t kMinimizedPosition = -32000;
 
-void logError(const char* function, const char* message, int line) {
-  WQFLog::instance().writeLogLine(message, function, "error", "WINCAP", __FILE__, line);
-}
-
 RECT intersection(const RECT& a, const RECT& b) {
   return RECT{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.right, b.right),
               std::min(a.bottom, b.bottom)};
@@ -344,7 +340,7 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
     frame->stride = area.width() * 4;
     frame->pixels.assign(static_cast<size_t>(frame->stride) * static_cast<size_t>(frame->height), 0);
   } catch (const std::bad_alloc&) {
-    logError("CaptureWindowsManager::AllocBitmap", "Create bitmap failed.", __LINE__);
+    DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::AllocBitmap", "Create bitmap failed.");
     return kCaptureOutOfMemory;
   }
   // One copy of the screen under the union serves every window: the frame shows what the screen
@@ -360,10 +356,11 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
       }
     };
     if (isEmpty(onScreen) || !mSource->grabInPlace(onScreen, copyWindows)) {
-      logError("CaptureWindowsManager::CopyWindow2Bitmap", "Get Window bitblt copy failed, ignore it.", __LINE__);
+      DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::CopyWindow2Bitmap",
+              "Get Window bitblt copy failed, ignore it.");
     }
   } catch (const std::bad_alloc&) {
-    logError("CaptureWindowsManager::AllocBitmap", "Create bitmap failed.", __LINE__);
+    DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::AllocBitmap", "Create bitmap failed.");
     mFrameSlot = std::move(frame);
     return kCaptureOutOfMemory;
   }
@@ -380,7 +377,7 @@ int32_t CaptureWindowsManager::CaptureScreenInPlace(const std::function<void(Fra
   const RECT screen = mSource->virtualScreen();
   const RECT area = intersection(mCaptureRect, screen);
   if (isEmpty(area)) {
-    logError("CaptureWindowsManager::CaptureDesktopRect", "Cannot got hdc for windows desktop.", __LINE__);
+    DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::CaptureDesktopRect", "Cannot got hdc for windows desktop.");
     return kCaptureFailed;
   }
   try {
@@ -389,11 +386,12 @@ int32_t CaptureWindowsManager::CaptureScreenInPlace(const std::function<void(Fra
       use(pixels);
     });
     if (!grabbed) {
-      logError("CaptureWindowsManager::CaptureDesktopRect", "Get Window bitblt copy failed, ignore it.", __LINE__);
+      DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::CaptureDesktopRect",
+              "Get Window bitblt copy failed, ignore it.");
       return kCaptureFailed;
     }
   } catch (const std::bad_alloc&) {
-    logError("CaptureWindowsManager::AllocBitmap", "Create bitmap failed.", __LINE__);
+    DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::AllocBitmap", "Create bitmap failed.");
     return kCaptureOutOfMemory;
   }
   return 0;

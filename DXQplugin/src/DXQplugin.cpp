@@ -12,10 +12,6 @@ namespace {
 const char* const kCategory = "DXQplugin";
 // The sharing bar's pictures are drawn at build time into this folder beside the library.
 const char* const kResourceSubfolder = "res/dxq/";
-
-void log(const std::string& message, const char* function, int line) {
-  DXQ::WQFLog::instance().writeLogLine(message, function, "info", kCategory, __FILE__, line);
-}
 }  // namespace
 
 DXQplugin::DXQplugin() {
@@ -30,15 +26,15 @@ DXQplugin::DXQplugin() {
 }
 
 DXQplugin::~DXQplugin() {
-  log(" in DXQplugin destructor", "DXQplugin::~DXQplugin", __LINE__);
+  DXQ_LOG("info", kCategory, "DXQplugin::~DXQplugin", " in DXQplugin destructor");
   mCrashHandler.reset();
-  log(" destructed", "DXQplugin::~DXQplugin", __LINE__);
+  DXQ_LOG("info", kCategory, "DXQplugin::~DXQplugin", " destructed");
 }
 
 void DXQplugin::onPluginReady() { DXQ::WQFLog::instance().startLogging(); }
 
 void DXQplugin::shutdown() {
-  log("in shutdown", "DXQplugin::shutdown", __LINE__);
+  DXQ_LOG("info", kCategory, "DXQplugin::shutdown", "in shutdown");
   if (std::shared_ptr<DXQpluginAPI> api = mApi.lock()) api->stopSharing();
   FB::Log::stopLogging();
 }
@@ -46,7 +42,8 @@ void DXQplugin::shutdown() {
 bool DXQplugin::handleEvent(const FB::PluginEvent&) { return false; }
 
 bool DXQplugin::DumpCallback(const char*, const char*, void*, bool succeeded) {
-  log(std::string("DumpCallback succeeded ") + (succeeded ? "1" : "0"), "DXQplugin::DumpCallback", __LINE__);
+  DXQ_LOG("info", kCategory, "DXQplugin::DumpCallback",
+          std::string("DumpCallback succeeded ") + (succeeded ? "1" : "0"));
   return succeeded;
 }
 

@@ -32,10 +32,6 @@ const char* const kSelf = "DXQpluginAPI";
 // first picture shows the window in front; interruptible, so a stop never waits for it.
 constexpr boost::chrono::milliseconds kSettleTime{1000};
 
-void log(const char* category, const char* function, const std::string& message, int line) {
-  DXQ::WQFLog::instance().writeLogLine(message, function, "info", category, __FILE__, line);
-}
-
 // The process-wide window capturer of the selected window and the window list.
 DXQ::WinWindowCapturer& windowCapturer() {
   static DXQ::WinWindowCapturer capturer;
@@ -122,7 +118,7 @@ DXQpluginAPI::DXQpluginAPI(const std::shared_ptr<DXQplugin>& plugin, const FB::B
   registerMembers();
 }
 
-DXQpluginAPI::~DXQpluginAPI() { log(kSelf, "DXQpluginAPI::~DXQpluginAPI", " death of DXQpluginAPI", __LINE__); }
+DXQpluginAPI::~DXQpluginAPI() { DXQ_LOG("info", kSelf, "DXQpluginAPI::~DXQpluginAPI", " death of DXQpluginAPI"); }
 
 void DXQpluginAPI::registerMembers() {
   const auto nothing = [](const FB::VariantList&) { return FB::variant(); };
@@ -193,40 +189,40 @@ FB::variant DXQpluginAPI::echo(const FB::variant& value) {
 // --- Starting and stopping ---
 
 void DXQpluginAPI::startWindowSharing() {
-  log(kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  ", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  ");
   stopDesktopSharing();
   if (mWindowActive.load(std::memory_order_acquire) || SharingThreads::instance().isRecorded(Kind::Window)) return;
-  log(kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  thread", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::startWindowSharing", " starting  window sharing  thread");
   mWindowHidden.store(false, std::memory_order_release);
   mWindowActive.store(true, std::memory_order_release);
   std::shared_ptr<DXQpluginAPI> api = self();
   if (!SharingThreads::instance().start(Kind::Window, [api] { windowSharingProc(api); })) {
-    log(kApi, "DXQpluginAPI::startWindowSharing", " window sharing thread still ending; not started", __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::startWindowSharing", " window sharing thread still ending; not started");
     mWindowActive.store(false, std::memory_order_release);
   }
 }
 
 void DXQpluginAPI::startDesktopSharing() {
-  log("", "DXQpluginAPI::startDesktopSharing", "start desktop sharing", __LINE__);
+  DXQ_LOG("info", "", "DXQpluginAPI::startDesktopSharing", "start desktop sharing");
   stopWindowSharing();
   if (mDesktopActive.exchange(true, std::memory_order_acq_rel)) return;
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) return;
   std::shared_ptr<DXQpluginAPI> api = self();
   const uint64_t run = ++mDesktopRun;
   if (!SharingThreads::instance().start(Kind::Desktop, [api, run] { desktopSharingProc(api, run); })) {
-    log(kApi, "DXQpluginAPI::startDesktopSharing", " desktop sharing thread still ending; not started", __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::startDesktopSharing", " desktop sharing thread still ending; not started");
     mDesktopActive.store(false, std::memory_order_release);
   }
 }
 
 void DXQpluginAPI::stopWindowSharing() {
   stopPartialUpdateTimer();
-  log(kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ");
   // Cleared first, so a thread between its interruption points leaves at its next pass.
   mWindowActive.store(false, std::memory_order_release);
   mWindowHidden.store(false, std::memory_order_release);
   if (SharingThreads::instance().isRecorded(Kind::Window)) {
-    log(kApi, "DXQpluginAPI::stopWindowSharing", " Interrupting thread ", __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::stopWindowSharing", " Interrupting thread ");
   }
   SharingThreads::instance().stop(Kind::Window);
   // Again: the thread may have started a timer with the update it was sending when stopped.
@@ -238,14 +234,14 @@ void DXQpluginAPI::stopDesktopSharing() {
   stopPartialUpdateTimer();
   mDesktopActive.store(false, std::memory_order_release);
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) {
-    log(kApi, "DXQpluginAPI::stopDesktopSharing", " Interrupting Desktop sharing thread ", __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::stopDesktopSharing", " Interrupting Desktop sharing thread ");
   }
   SharingThreads::instance().stop(Kind::Desktop);
   stopPartialUpdateTimer();
 }
 
 void DXQpluginAPI::stopSharing() {
-  log(kApi, "DXQpluginAPI::stopSharing", " stop all sharing ", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::stopSharing", " stop all sharing ");
   stopPartialUpdateTimer();
   stopDesktopSharing();
   stopWindowSharing();
@@ -293,8 +289,8 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
   std::function<void(int)> beforeSend;
   if (name == "desktop") {
     beforeSend = [](int type) {
-      log(kApi, "DXQpluginAPI::desktopSharingProc", "desktop sharing  update type :" + std::to_string(type),
-          __LINE__);
+      DXQ_LOG("info", kApi, "DXQpluginAPI::desktopSharingProc",
+              "desktop sharing  update type :" + std::to_string(type));
     };
   }
   UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend));
@@ -302,8 +298,8 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
   std::string error;
   loop.run(error);
   if (loop.interrupted() || !error.empty()) {
-    log(kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
-        name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error), __LINE__);
+    DXQ_LOG("info", kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
+            name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error));
   }
 }
 
@@ -324,7 +320,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
       bar.listMonitors();
       const std::string monitor = bar.getScreenOfWindow(handle);
       if (monitor.empty() || !bar.selectMonitor(monitor)) {
-        log(kApi, function, " no monitor for window " + handleText + "; not sharing", __LINE__);
+        DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
         return;
       }
       bar.startSharingWindow(false, api->selectedName());
@@ -332,14 +328,14 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
     auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
     DXQ::WinDesktopCapturer::bringWindowToFront(handle);
     boost::this_thread::sleep_for(kSettleTime);
-    log("window capture proc", function, "  started sharing " + handleText, __LINE__);
+    DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
     api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
   } catch (const boost::thread_interrupted&) {
-    log(kApi, function, "window sharing  Thread interrupted", __LINE__);
+    DXQ_LOG("info", kApi, function, "window sharing  Thread interrupted");
   } catch (const std::exception& e) {
-    log(kApi, function, std::string("window sharing  Thread interrupted ") + e.what(), __LINE__);
+    DXQ_LOG("info", kApi, function, std::string("window sharing  Thread interrupted ") + e.what());
   }
-  log(kApi, function, "window sharing Thread died", __LINE__);
+  DXQ_LOG("info", kApi, function, "window sharing Thread died");
 }
 
 void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
@@ -355,35 +351,35 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
       // The monitor tables may not be filled yet when the page never asked for the monitors.
       bar.listMonitors();
       if (!bar.selectMonitor(monitor)) {
-        log(kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing", __LINE__);
+        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
         api->endFailedDesktopRun(run);
         return;
       }
       bar.startSharingWindow(true, monitor);
     }
     boost::this_thread::sleep_for(kSettleTime);
-    log(kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor), __LINE__);
+    DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
     const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
     std::unique_ptr<DXQ::DesktopFrameSource> grabber =
         DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
     if (!grabber) {
-      log(kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing", __LINE__);
+      DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
       api->endFailedDesktopRun(run);
     } else {
       api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
     }
   } catch (const boost::thread_interrupted&) {
-    log(kApi, function, "desktop sharing  Thread interrupted", __LINE__);
+    DXQ_LOG("info", kApi, function, "desktop sharing  Thread interrupted");
   } catch (const std::exception& e) {
-    log(kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what(), __LINE__);
+    DXQ_LOG("info", kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what());
   }
-  log(kApi, function, "desktop sharing  Thread died", __LINE__);
+  DXQ_LOG("info", kApi, function, "desktop sharing  Thread died");
 }
 
 // --- Monitors and windows ---
 
 FB::VariantList DXQpluginAPI::getDesktops() {
-  log(kApi, "DXQpluginAPI::getDesktops", "get desktops called ", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktops", "get desktops called ");
   std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> lock(mCapturerMutex);
@@ -397,24 +393,25 @@ void DXQpluginAPI::selectDesktop(const std::string& name) {
     std::lock_guard<std::mutex> lock(mNameMutex);
     mSelectedName = name;
   }
-  log(kApi, "DXQpluginAPI::selectDesktop", LogRedaction::shownText(name) + " screen selected for sharing", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::selectDesktop", LogRedaction::shownText(name) + " screen selected for sharing");
   // The running desktop thread leaves its loop at its next check; it stays recorded.
   mDesktopActive.store(false, std::memory_order_release);
 }
 
 std::string DXQpluginAPI::getDesktopScreen(const std::string& name) {
-  log(kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + LogRedaction::shownText(name), __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + LogRedaction::shownText(name));
   DXQ::WinDesktopCapturer capturer;
   // The monitor tables may not be filled yet (or be out of date) when the page did not list the
   // monitors first.
   if (!DXQ::WinDesktopCapturer::getMonitorRect(name)) capturer.listMonitors();
   DXQ::Picture picture = capturer.selectMonitor(name) ? capturer.captureMonitor() : nullptr;
-  log(kApi, "DXQpluginAPI::getDesktopScreen", " returning Desktop preview  for " + LogRedaction::shownText(name), __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktopScreen",
+          " returning Desktop preview  for " + LogRedaction::shownText(name));
   return picture ? DXQ::encodeJpegBase64(picture.get()) : std::string();
 }
 
 FB::variant DXQpluginAPI::getWindows() {
-  log(kApi, "DXQpluginAPI::getWindows", "inside getWindows()", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::getWindows", "inside getWindows()");
   FB::variant windows = windowCapturer().listWindows();
   mDesktopCapturer->refreshAppSelectionCombo();
   return windows;
@@ -428,7 +425,7 @@ FB::variant DXQpluginAPI::getWindowScreen(const std::string& handle) {
     if (!picture) return FB::variant();
     return FB::variant(DXQ::encodeJpegBase64(picture.get()));
   } catch (const std::exception& e) {
-    log(kApi, "DXQpluginAPI::getWindowScreen", std::string("exception in getWindowScreen ") + e.what(), __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::getWindowScreen", std::string("exception in getWindowScreen ") + e.what());
     return FB::variant();
   }
 }
@@ -439,43 +436,44 @@ bool DXQpluginAPI::selectWindow(const std::string& handle) {
     mSelectedName = handle;
   }
   if (windowCapturer().findWindow(handle)) {
-    log(kApi, "DXQpluginAPI::selectWindow", LogRedaction::shownText(handle) + " window   found   for sharing ", __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::selectWindow",
+            LogRedaction::shownText(handle) + " window   found   for sharing ");
     DXQ::WindowCapturer::setSelectedWindow(handle);
     return true;
   }
   DXQ::WindowCapturer::setSelectedWindow("");
-  log(kApi, "DXQpluginAPI::selectWindow", LogRedaction::shownText(handle) + " window not found  for sharing aborting", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::selectWindow",
+          LogRedaction::shownText(handle) + " window not found  for sharing aborting");
   return false;
 }
 
 // --- Settings and the sharing bar's state ---
 
 void DXQpluginAPI::setAudioMute() {
-  log(kApi, "DXQpluginAPI::setAudioMute", " setAudioMute called", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setAudioMute", " setAudioMute called");
   mDesktopCapturer->setAudioOff();
 }
 
 void DXQpluginAPI::setAudioUnMute() {
-  log(kApi, "DXQpluginAPI::setAudioUnMute", " setAudioUnmute called", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setAudioUnMute", " setAudioUnmute called");
   mDesktopCapturer->setAudioOn();
 }
 
 void DXQpluginAPI::setVideoMute() {
-  log(kApi, "DXQpluginAPI::setVideoMute", " setVideoMute called", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setVideoMute", " setVideoMute called");
   mDesktopCapturer->setVideoOff();
 }
 
 void DXQpluginAPI::setVideoUnMute() {
-  log(kApi, "DXQpluginAPI::setVideoUnMute", " setVideoUnmute called", __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setVideoUnMute", " setVideoUnmute called");
   mDesktopCapturer->setVideoOn();
 }
 
 void DXQpluginAPI::setAudioVideoState(bool audio, bool video, bool avStatus, bool contentStatus) {
   const auto bit = [](bool b) { return std::string(b ? "1" : "0"); };
-  log(kApi, "DXQpluginAPI::setAudioVideoState",
-      " setAudioVideoState called audio status " + bit(audio) + " video status " + bit(video) + "  avstatus " +
-          bit(avStatus) + "  audio and content status " + bit(contentStatus),
-      __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setAudioVideoState",
+          " setAudioVideoState called audio status " + bit(audio) + " video status " + bit(video) + "  avstatus " +
+              bit(avStatus) + "  audio and content status " + bit(contentStatus));
   DXQ::WinDesktopCapturer::setSharingBarState(audio, video, avStatus, contentStatus);
 }
 
@@ -484,10 +482,10 @@ bool DXQpluginAPI::setParameters(int width, int height, int fullUpdateInterval, 
                              " fullUpdateInterval:" + std::to_string(fullUpdateInterval) +
                              " partialUpdateInterval:" + std::to_string(partialUpdateInterval);
   if (!DXQ::SharingSettings::set({width, height, fullUpdateInterval, partialUpdateInterval})) {
-    log(kApi, "DXQpluginAPI::setParameters", "  refusing parameters out of range" + values, __LINE__);
+    DXQ_LOG("info", kApi, "DXQpluginAPI::setParameters", "  refusing parameters out of range" + values);
     return false;
   }
-  log(kApi, "DXQpluginAPI::setParameters", "  setting parameters" + values, __LINE__);
+  DXQ_LOG("info", kApi, "DXQpluginAPI::setParameters", "  setting parameters" + values);
   return true;
 }
 
@@ -496,7 +494,8 @@ void DXQpluginAPI::getUpdates(int type) { mHandshake->request(type); }
 // --- The sharing bar's callbacks (bar thread) ---
 
 void DXQpluginAPI::monitorSelection(std::string key) {
-  log(kSelf, "DXQpluginAPI::monitorSelection", " DXQPLugin monitor selection changed " + LogRedaction::shownText(key), __LINE__);
+  DXQ_LOG("info", kSelf, "DXQpluginAPI::monitorSelection",
+          " DXQPLugin monitor selection changed " + LogRedaction::shownText(key));
   if (key.rfind("DISPLAY", 0) != 0) {
     stopWindowSharing();
     (void)selectWindow(key);
@@ -510,30 +509,30 @@ void DXQpluginAPI::monitorSelection(std::string key) {
 }
 
 void DXQpluginAPI::stopSharingCallback() {
-  log(kEvents, "DXQpluginAPI::stopSharingCallback", " Stopped content sharing ", __LINE__);
+  DXQ_LOG("info", kEvents, "DXQpluginAPI::stopSharingCallback", " Stopped content sharing ");
   stopSharing();
   fireEvent("onstopSharing", {});
 }
 
 void DXQpluginAPI::audioMuteCallback() {
-  log(kEvents, "DXQpluginAPI::audioMuteCallback", " Audio mute event", __LINE__);
+  DXQ_LOG("info", kEvents, "DXQpluginAPI::audioMuteCallback", " Audio mute event");
   fireEvent("onaudioMute", {});
 }
 
 void DXQpluginAPI::audioUnMuteCallback() {
-  log(kEvents, "DXQpluginAPI::audioUnMuteCallback", " Audio Unmute event", __LINE__);
+  DXQ_LOG("info", kEvents, "DXQpluginAPI::audioUnMuteCallback", " Audio Unmute event");
   fireEvent("onaudioUnMute", {});
 }
 
 void DXQpluginAPI::videoMuteCallback() {
-  log(kEvents, "DXQpluginAPI::videoMuteCallback", " Video mute event", __LINE__);
+  DXQ_LOG("info", kEvents, "DXQpluginAPI::videoMuteCallback", " Video mute event");
   fireEvent("onvideoMute", {});
 }
 
 // --- The capture engine's reports (engine threads) ---
 
 void DXQpluginAPI::AppShareAllWindowClosed() {
-  log(" Capture manager callback", "DXQpluginAPI::AppShareAllWindowClosed", " Shared window closed", __LINE__);
+  DXQ_LOG("info", " Capture manager callback", "DXQpluginAPI::AppShareAllWindowClosed", " Shared window closed");
   // Called during a capture on the sharing thread, which the stop waits for: stop from the
   // browser's thread instead.
   if (!mHost) return;
@@ -547,14 +546,14 @@ void DXQpluginAPI::AppShareAllWindowClosed() {
 }
 
 void DXQpluginAPI::AppShareWindowOverlaidStatusChanged(bool hidden) {
-  log(" Capture manager callback", "DXQpluginAPI::AppShareWindowOverlaidStatusChanged",
-      std::string(" Shared window minimized:") + (hidden ? "1" : "0"), __LINE__);
+  DXQ_LOG("info", " Capture manager callback", "DXQpluginAPI::AppShareWindowOverlaidStatusChanged",
+          std::string(" Shared window minimized:") + (hidden ? "1" : "0"));
   mWindowHidden.store(hidden, std::memory_order_release);
 }
 
 void DXQpluginAPI::AppShareWindowDesktopSharingBarMoved(const std::string& deviceName) {
-  log("Capture manager callback", "DXQpluginAPI::AppShareWindowDesktopSharingBarMoved",
-      "Moving sharing Bar:" + deviceName, __LINE__);
+  DXQ_LOG("info", "Capture manager callback", "DXQpluginAPI::AppShareWindowDesktopSharingBarMoved",
+          "Moving sharing Bar:" + deviceName);
   const std::optional<DXQ::RECT> rect =
       DXQ::WinDesktopCapturer::getMonitorRect(DXQ::WinDesktopCapturer::getScreenOfDevice(deviceName));
   // An unknown device leaves the bar where it is.
@@ -562,6 +561,6 @@ void DXQpluginAPI::AppShareWindowDesktopSharingBarMoved(const std::string& devic
 }
 
 void DXQpluginAPI::videoUnMuteCallback() {
-  log(kEvents, "DXQpluginAPI::videoUnMuteCallback", " Video Unmute event", __LINE__);
+  DXQ_LOG("info", kEvents, "DXQpluginAPI::videoUnMuteCallback", " Video Unmute event");
   fireEvent("onvideoUnMute", {});
 }

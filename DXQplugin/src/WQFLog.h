@@ -64,3 +64,8 @@ class WQFLog {
 };
 
 }  // namespace DXQ
+
+// One line into the process-wide back end, naming the calling source file and line. `level` is
+// "info", "warn", "error", ...; `source` is the category column; `function` is written as given.
+#define DXQ_LOG(level, source, function, message) \
+  ::DXQ::WQFLog::instance().writeLogLine((message), (function), (level), (source), __FILE__, __LINE__)

@@ -35,10 +35,6 @@ MonitorTables& tables() {
   return instance;
 }
 
-void logInfo(const std::string& message, const char* function, const char* source, int line) {
-  WQFLog::instance().writeLogLine(message, function, "info", source, __FILE__, line);
-}
-
 // What the sharing bar shows and whom it tells: one bar per process, kept across bars.
 struct SharingBarGlobals {
   std::mutex mutex;
@@ -79,11 +75,11 @@ WinDesktopCapturer::WinDesktopCapturer(SourceFactory factory, std::unique_ptr<De
       mRecycler(std::make_shared<PictureRecycler>()),
       mSettings(std::move(settings)),
       mIndicator(createSharingIndicator(monitorRectsOf(mFactory))) {
-  logInfo(" in constructor", "DXQ::WinDesktopCapturer::WinDesktopCapturer", "Windesktopcaptur", __LINE__);
+  DXQ_LOG("info", "Windesktopcaptur", "DXQ::WinDesktopCapturer::WinDesktopCapturer", " in constructor");
 }
 
 WinDesktopCapturer::~WinDesktopCapturer() {
-  logInfo(" in destructor", "DXQ::WinDesktopCapturer::~WinDesktopCapturer", "Windesktopcaptur", __LINE__);
+  DXQ_LOG("info", "Windesktopcaptur", "DXQ::WinDesktopCapturer::~WinDesktopCapturer", " in destructor");
   // The bar thread uses this capturer until it ends: close it and wait, however long it takes.
   std::unique_lock<std::mutex> lock(mBarMutex);
   if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
@@ -109,8 +105,8 @@ std::vector<std::string> WinDesktopCapturer::listMonitors() {
     const std::string name = "DISPLAY" + std::to_string(number);
     t.names.push_back(name);
     t.rects[name] = monitor.rect;
-    logInfo(" MonitorEnumProc screen " + monitor.device + "  with  " + geometry(monitor.rect), "MonitorEnumProc",
-            "windesktopcapture", __LINE__);
+    DXQ_LOG("info", "windesktopcapture", "MonitorEnumProc",
+            " MonitorEnumProc screen " + monitor.device + "  with  " + geometry(monitor.rect));
     t.numbers[name] = number;
     t.devices.emplace(monitor.device, name);
   }
@@ -122,12 +118,12 @@ bool WinDesktopCapturer::selectMonitor(const std::string& name) {
   mEngine.reset();
   const std::optional<RECT> rect = getMonitorRect(name);
   if (!rect) return false;
-  logInfo(" creating capture manager with  " + geometry(*rect), "DXQ::WinDesktopCapturer::selectMonitor",
-          "windesktopcapture", __LINE__);
+  DXQ_LOG("info", "windesktopcapture", "DXQ::WinDesktopCapturer::selectMonitor",
+          " creating capture manager with  " + geometry(*rect));
   mEngine = std::make_unique<CaptureWindowsManager>(rect->left, rect->top, rect->right, rect->bottom, mFactory());
   mSelectedScreen = name;
-  logInfo(" screen  " + LogRedaction::shownText(name) + "  selected for sharing ", "DXQ::WinDesktopCapturer::selectScreenForCapture",
-          "WinDesktopCapturer", __LINE__);
+  DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::selectScreenForCapture",
+          " screen  " + LogRedaction::shownText(name) + "  selected for sharing ");
   moveSharingWindow(*rect);
   return true;
 }
@@ -215,8 +211,7 @@ std::shared_ptr<SharingEventsCallback> WinDesktopCapturer::sharingCallback() {
 bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& key) {
   const std::optional<RECT> rect = getMonitorRect(mSelectedScreen);
   if (!rect) return false;
-  logInfo("Staring sharing bar thread", "DXQ::WinDesktopCapturer::startSharingWindow", "WinDesktopCapturer",
-          __LINE__);
+  DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::startSharingWindow", "Staring sharing bar thread");
   const int frameMonitor = getMonitorNumber(mSelectedScreen);
   std::unique_lock<std::mutex> lock(mBarMutex);
   if (mBarActive) {
@@ -234,10 +229,10 @@ bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& k
   mCompositionWasOn = mSettings->isCompositionEnabled();
   mTaskbarState = mSettings->getTaskbarState();
   if (mCompositionWasOn) {
-    logInfo(" Disabling aero theame", "DXQ::WinDesktopCapturer::startSharingWindow", "WinDesktopCapturer", __LINE__);
+    DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::startSharingWindow", " Disabling aero theame");
     if (EnableDWMComposition(false) != 0) {
-      logInfo(" Disabling aero theame failed may be os is win8", "DXQ::WinDesktopCapturer::startSharingWindow",
-              "WinDesktopCapturer", __LINE__);
+      DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::startSharingWindow",
+              " Disabling aero theame failed may be os is win8");
     }
   }
   if (mTaskbarState != 0) setTaskbarAutoHide(false);
@@ -287,8 +282,8 @@ void WinDesktopCapturer::joinBar(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // The bar thread ends at once after the close unless a callback of it is still running.
   if (ended.valid() && ended.wait_for(kBarStopLimit) != std::future_status::ready) {
-    WQFLog::instance().writeLogLine("Sharing bar thread still busy; joined later", "DXQ::WinDesktopCapturer::stopSharingWindow",
-                                    "error", "win", __FILE__, __LINE__);
+    DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::stopSharingWindow",
+            "Sharing bar thread still busy; joined later");
     lock.lock();
     // Handed back, to be joined by the next start or the destructor.
     mBarThread = std::move(thread);
@@ -312,8 +307,8 @@ void WinDesktopCapturer::stopSharingWindow() {
   }
   std::ostringstream handle;
   handle << std::hex << (mBar ? mBar->window() : 0);
-  logInfo("Stopping sharing bar thread windows id " + handle.str(), "DXQ::WinDesktopCapturer::stopSharingWindow",
-          "win", __LINE__);
+  DXQ_LOG("info", "win", "DXQ::WinDesktopCapturer::stopSharingWindow",
+          "Stopping sharing bar thread windows id " + handle.str());
   mBarActive = false;
   if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
   // From a callback on the bar thread the close runs as soon as the callback returns; waiting
@@ -330,8 +325,8 @@ bool WinDesktopCapturer::postToBar(std::function<void(SharingBar&)> task) const 
 
 void WinDesktopCapturer::moveSharingWindow(const RECT& rect) {
   if (!postToBar([rect](SharingBar& bar) { bar.move(rect); })) return;
-  logInfo(" monitor selction changes " + mSelectedScreen, "DXQ::WinDesktopCapturer::moveSharingWindow",
-          "WinDesktopCapturer", __LINE__);
+  DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::moveSharingWindow",
+          " monitor selction changes " + mSelectedScreen);
 }
 
 void WinDesktopCapturer::refreshAppSelectionCombo() {
@@ -378,9 +373,8 @@ std::optional<std::string> WinDesktopCapturer::comboSelection() const {
 int32_t WinDesktopCapturer::EnableDWMComposition(bool enable) {
   const int32_t status = mSettings->enableComposition(enable);
   if (status < 0) {
-    WQFLog::instance().writeLogLine("Failed to get the enable/disable composition export",
-                                    "DXQ::WinDesktopCapturer::EnableDWMComposition", "error", "WINCAP", __FILE__,
-                                    __LINE__);
+    DXQ_LOG("error", "WINCAP", "DXQ::WinDesktopCapturer::EnableDWMComposition",
+            "Failed to get the enable/disable composition export");
   }
   return status;
 }

@@ -84,10 +84,6 @@ std::string cutBytes(const std::string& text, size_t bytes) {
   return text.substr(0, end);
 }
 
-void logInfo(const std::string& message, const char* function, const char* source, int line) {
-  WQFLog::instance().writeLogLine(message, function, "info", source, __FILE__, line);
-}
-
 // "data:image/png;base64,..." of the icon; "" when it cannot be encoded.
 std::string iconDataAddress(const IconImage& icon) {
   Picture picture(FreeImage_Allocate(icon.width, icon.height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
@@ -177,8 +173,8 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     info.handle = std::to_string(static_cast<int32_t>(window));
     info.title = title;
     info.exeName = exeName;
-    logInfo(" Trying to get application icon " + LogRedaction::shownText(cutBytes(title, kMaxLoggedTitleBytes)),
-            "DXQ::WinWindowCapturer::getTopApps", " Winwindow capture ", __LINE__);
+    DXQ_LOG("info", " Winwindow capture ", "DXQ::WinWindowCapturer::getTopApps",
+            " Trying to get application icon " + LogRedaction::shownText(cutBytes(title, kMaxLoggedTitleBytes)));
     if (const std::optional<IconImage> icon = source->icon(window, kIconSize)) info.icon = iconDataAddress(*icon);
     (rankOf(exeName) < kOtherRank ? preferred : other).push_back(std::move(info));
   }
@@ -209,7 +205,8 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   const std::optional<WindowFacts> facts = source->describe(window);
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
-  logInfo("  getting window preview " + LogRedaction::shownText(handle), "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
+  DXQ_LOG("info", "WINCAP", "DXQ::WinWindowCapturer::getWindowScreen",
+          "  getting window preview " + LogRedaction::shownText(handle));
   return windowPicture(*source, window, false);
 }
 
@@ -220,7 +217,7 @@ Picture WinWindowCapturer::getWindowFrame() {
   const std::optional<WindowFacts> facts = window == 0 ? std::nullopt : source->describe(window);
   if (facts && isWindowMinimized(*facts)) return nullptr;
   if (!facts || !facts->viewable) {
-    logInfo(" window  does't exists may have closed", "DXQ::WinWindowCapturer::getWindowFrame", "WINCAP", __LINE__);
+    DXQ_LOG("info", "WINCAP", "DXQ::WinWindowCapturer::getWindowFrame", " window  does't exists may have closed");
     return nullptr;
   }
   return windowPicture(*source, window, true);
@@ -230,8 +227,8 @@ Picture WinWindowCapturer::windowPicture(WindowSource& source, WindowId window, 
   CaptureFrame frame;
   const bool painted = source.windowPixels(window, frame);
   if (!withCursor) {
-    logInfo("  PrintWindow greturned for preview " + std::to_string(painted ? 1 : 0),
-            "DXQ::WinWindowCapturer::getWindowScreen", "WINCAP", __LINE__);
+    DXQ_LOG("info", "WINCAP", "DXQ::WinWindowCapturer::getWindowScreen",
+            "  PrintWindow greturned for preview " + std::to_string(painted ? 1 : 0));
   }
   if (!painted || frame.width <= 0 || frame.height <= 0) return nullptr;
   if (withCursor) {

@@ -4,6 +4,7 @@
 
 #include "AVCClient.h"
 #include "LogRedaction.h"
+#include "PageDeviceNames.h"
 #include "TLLogger.h"
 #include "Tellurion.h"
 
@@ -91,11 +92,7 @@ void TellurionAPI::callStatus(int status, int reason) {
 void TellurionAPI::popDevices(DeviceMap devices, const char* addingText, const char* eventName) {
   TL_INFO_LOG(kCategory, "");
   FB::VariantMap shown;
-  for (const auto& [key, value] : devices) {
-    // The SDK appends the device key in parentheses to some names; the page shows the name alone.
-    std::string name = value;
-    const std::string::size_type at = name.find("(" + key + ")");
-    if (at != std::string::npos) name.erase(at);
+  for (const auto& [key, name] : PageDeviceNames::shownDevices(devices)) {
     TL_INFO_LOG(kCategory, addingText << LogRedaction::shown(key) << "," << LogRedaction::shown(name));
     shown[key] = name;
   }
@@ -118,11 +115,9 @@ void TellurionAPI::popSpeakers(DeviceMap speakers) {
 void TellurionAPI::popMonitors(DeviceMap monitors) {
   TL_INFO_LOG(kCategory, "");
   FB::VariantMap shown;
-  int number = 0;
-  for (const auto& entry : monitors) {
-    const std::string name = "Monitor " + std::to_string(++number);
-    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << LogRedaction::shown(entry.first) << "," << name);
-    shown[entry.first] = name;
+  for (const auto& [key, name] : PageDeviceNames::numberedMonitors(monitors)) {
+    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << LogRedaction::shown(key) << "," << name);
+    shown[key] = name;
   }
   TL_INFO_LOG(kCategory, "[[plugin-->js: popMonitors()]]");
   fire("onpopMonitors", {FB::variant(shown)});

@@ -1,6 +1,7 @@
 #include "PageEventWriter.h"
 
 #include "LogRedaction.h"
+#include "PageDeviceNames.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
 
@@ -68,11 +69,7 @@ void PageEventWriter::sendEventWithoutParams(const char* name) {
 
 void PageEventWriter::sendDeviceList(const char* name, const DeviceMap& devices) {
   Json::Value params;  // null for an empty list
-  for (const auto& [id, label] : devices) {
-    // The engine's names end in " (<id>)"; the page shows the name alone.
-    const std::string::size_type cut = label.find("(" + id + ")");
-    params[id] = cut == std::string::npos ? label : label.substr(0, cut);
-  }
+  for (const auto& [id, shown] : devices) params[id] = shown;
   sendEvent(name, params);
 }
 
@@ -83,15 +80,17 @@ void PageEventWriter::callStatus(int status, int reason) {
   sendEvent("callStatus", params);
 }
 
-void PageEventWriter::popCameras(DeviceMap cameras) { sendDeviceList("popCameras", cameras); }
-void PageEventWriter::popMics(DeviceMap microphones) { sendDeviceList("popMics", microphones); }
-void PageEventWriter::popSpeakers(DeviceMap speakers) { sendDeviceList("popSpeakers", speakers); }
-
+void PageEventWriter::popCameras(DeviceMap cameras) {
+  sendDeviceList("popCameras", PageDeviceNames::shownDevices(cameras));
+}
+void PageEventWriter::popMics(DeviceMap microphones) {
+  sendDeviceList("popMics", PageDeviceNames::shownDevices(microphones));
+}
+void PageEventWriter::popSpeakers(DeviceMap speakers) {
+  sendDeviceList("popSpeakers", PageDeviceNames::shownDevices(speakers));
+}
 void PageEventWriter::popMonitors(DeviceMap monitors) {
-  Json::Value params;  // null for an empty list
-  int position = 0;
-  for (const auto& entry : monitors) params[entry.first] = "Monitor " + std::to_string(++position);
-  sendEvent("popMonitors", params);
+  sendDeviceList("popMonitors", PageDeviceNames::numberedMonitors(monitors));
 }
 
 void PageEventWriter::sendIdEvent(const char* name, const std::string& id) {

@@ -72,6 +72,7 @@ class PageEventWriter : public IAVCCallbackDispatch {
   // {"height", "id", "type", "width"} of a stream
   void sendVideoEvent(const char* name, const std::string& streamId, const std::string& streamType,
                       int width, int height);
+  // {id: name} of the names as given; null params for an empty list.
   void sendDeviceList(const char* name, const DeviceMap& devices);
 
   std::shared_ptr<MessageHandler> mRouter;  // only through std::atomic_load/store

@@ -228,6 +228,27 @@ class X11WindowSource : public WindowSource {
 
   std::optional<CursorImage> cursor() override { return x11::readCursor(mDisplay.get()); }
 
+  // The process of _NET_WM_PID, else the one the server knows made the window.
+  uint64_t processOf(WindowId window) override {
+    if (!mDisplay || window == 0) return 0;
+    Property pid(mDisplay.get(), window, atom("_NET_WM_PID"), XA_CARDINAL, 1);
+    if (pid.longs() && pid.count() == 1 && pid.longs()[0] != 0) return pid.longs()[0];
+    if (!mHasResource) return 0;
+    // The server knows which client made the window, and for a local client its process.
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    uint64_t found = 0;
+    if (XResQueryClientIds(mDisplay.get(), 1, &spec, &count, &values) == Success) {
+      for (long i = 0; i < count && found == 0; ++i) {
+        const pid_t client = XResGetClientPid(&values[i]);
+        if (client > 0) found = static_cast<uint64_t>(client);
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    return found;
+  }
+
   DesktopSnapshot snapshot() override {
     DesktopSnapshot desktop;
     desktop.ownPid = platform::currentProcessId();
@@ -316,25 +337,6 @@ class X11WindowSource : public WindowSource {
       if (name && std::strncmp(name.get(), "_NET_WM_WINDOW_TYPE_", 20) == 0) return name.get();
     }
     return {};
-  }
-
-  uint64_t processOf(Window window) {
-    Property pid(mDisplay.get(), window, atom("_NET_WM_PID"), XA_CARDINAL, 1);
-    if (pid.longs() && pid.count() == 1 && pid.longs()[0] != 0) return pid.longs()[0];
-    if (!mHasResource) return 0;
-    // The server knows which client made the window, and for a local client its process.
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    uint64_t found = 0;
-    if (XResQueryClientIds(mDisplay.get(), 1, &spec, &count, &values) == Success) {
-      for (long i = 0; i < count && found == 0; ++i) {
-        const pid_t client = XResGetClientPid(&values[i]);
-        if (client > 0) found = static_cast<uint64_t>(client);
-      }
-      XResClientIdsDestroy(count, values);
-    }
-    return found;
   }
 
   std::string title(Window window) {

@@ -107,6 +107,9 @@ std::string iconDataAddress(const IconImage& icon) {
   return "data:image/png;base64," + base64Encode(data, size);
 }
 
+// A window's handle as the page sees it: its id in signed 32-bit decimal.
+std::string handleText(WindowId window) { return std::to_string(static_cast<int32_t>(window)); }
+
 // The handle text as the page gives it back: an optional sign and leading digits, else 0.
 WindowId parseHandle(const std::string& text) { return static_cast<WindowId>(static_cast<uint32_t>(std::atol(text.c_str()))); }
 
@@ -144,6 +147,15 @@ bool WinWindowCapturer::isWindowMinimized(const WindowFacts& facts) {
   return facts.iconic || (facts.rect.left == kMinimizedPosition && facts.rect.top == kMinimizedPosition);
 }
 
+bool WinWindowCapturer::isCandidate(const WindowFacts& facts, uint64_t ownProcess) {
+  if (facts.pid != 0 && facts.pid == ownProcess) return false;
+  bool application = !facts.owned;
+  if (facts.toolWindow) application = false;
+  if (facts.appWindow) application = true;
+  const bool visible = facts.viewable || facts.iconic;
+  return application && visible && !equalsIgnoringCase(baseName(facts.executable), kShellExecutable);
+}
+
 std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
   std::vector<AppWindowInfo> preferred;
   std::vector<AppWindowInfo> other;
@@ -152,15 +164,16 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
   const uint64_t ownProcess = platform::currentProcessId();
   std::set<uint64_t> listedProcesses;
   for (const WindowId window : source->windowsTopFirst()) {
+    // A process already listed offers no other window unless each of its windows counts on its
+    // own: that much is known from the process alone, without reading the window whole.
+    const uint64_t process = source->processOf(window);
+    if (process != 0 && (process == ownProcess || (listedProcesses.count(process) != 0 &&
+                                                   !isMultiWindow(baseName(platform::executableOfProcess(process)))))) {
+      continue;
+    }
     const std::optional<WindowFacts> facts = source->describe(window);
-    if (!facts) continue;  // closed during the walk
+    if (!facts || !isCandidate(*facts, ownProcess)) continue;  // closed during the walk, or no candidate
     const std::string exeName = baseName(facts->executable);
-    if (facts->pid != 0 && facts->pid == ownProcess) continue;
-    bool application = !facts->owned;
-    if (facts->toolWindow) application = false;
-    if (facts->appWindow) application = true;
-    const bool visible = facts->viewable || facts->iconic;
-    if (!application || !visible || equalsIgnoringCase(exeName, kShellExecutable)) continue;
     const bool multiWindow = isMultiWindow(exeName);
     // Recorded before the title test: a process whose upper window has no title offers none
     // of its windows, unless each of its windows counts on its own. Windows of an unknown
@@ -170,7 +183,7 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     const std::string title = cutCharacters(pageText(facts->title), kMaxTitleCharacters);
     if (title.empty()) continue;
     AppWindowInfo info;
-    info.handle = std::to_string(static_cast<int32_t>(window));
+    info.handle = handleText(window);
     info.title = title;
     info.exeName = exeName;
     DXQ_LOG("info", " Winwindow capture ", "DXQ::WinWindowCapturer::getTopApps",
@@ -194,8 +207,24 @@ FB::variant WinWindowCapturer::listWindows() {
 }
 
 bool WinWindowCapturer::findWindow(const std::string& handle) {
-  const std::vector<AppWindowInfo> apps = getTopApps();
-  return std::any_of(apps.begin(), apps.end(), [&](const AppWindowInfo& info) { return info.handle == handle; });
+  const WindowId window = parseHandle(handle);
+  if (window == 0 || handleText(window) != handle) return false;
+  std::unique_ptr<WindowSource> source = mFactory();
+  if (!source) return false;
+  const std::vector<WindowId> stack = source->windowsTopFirst();
+  const auto place = std::find(stack.begin(), stack.end(), window);
+  if (place == stack.end()) return false;
+  const uint64_t ownProcess = platform::currentProcessId();
+  const std::optional<WindowFacts> facts = source->describe(window);
+  if (!facts || !isCandidate(*facts, ownProcess) || facts->title.empty()) return false;
+  if (facts->pid == 0 || isMultiWindow(baseName(facts->executable))) return true;
+  // Listed only as its process's upper candidate.
+  for (auto above = stack.begin(); above != place; ++above) {
+    if (source->processOf(*above) != facts->pid) continue;
+    const std::optional<WindowFacts> upper = source->describe(*above);
+    if (upper && upper->pid == facts->pid && isCandidate(*upper, ownProcess)) return false;
+  }
+  return true;
 }
 
 Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {

@@ -37,10 +37,13 @@ class WinWindowCapturer : public WindowCapturer {
   explicit WinWindowCapturer(SourceFactory factory);
 
   // The shareable windows now on the screen, best-ranked first (stable within one rank: upper
-  // window first). Windows of this process are never listed.
+  // window first). Windows of this process are never listed. Only a window that may be listed is
+  // read whole: of the other windows of a process already listed, only the process.
   std::vector<AppWindowInfo> getTopApps();
   FB::variant listWindows() override;
-  // Whether a fresh getTopApps lists exactly that handle text (compared byte for byte).
+  // Whether a fresh getTopApps would list exactly that handle text (compared byte for byte).
+  // Looks at that window alone, and at the windows above it only for their process: a page may
+  // ask for each listed window in turn.
   bool findWindow(const std::string& handle);
   // A kPictureWidth x kPictureHeight preview of the window (what it shows itself, also where
   // other windows cover it); null when it is minimised, gone or of zero size.
@@ -57,6 +60,10 @@ class WinWindowCapturer : public WindowCapturer {
   static bool isWindowMinimized(const WindowFacts& facts);
 
  private:
+  // Whether the window is one of the listing's candidates: an application window of another
+  // process, shown or minimised, not the desktop shell's. The first candidate of a process (top
+  // first) stands for it, unless each of its windows counts on its own.
+  static bool isCandidate(const WindowFacts& facts, uint64_t ownProcess);
   Picture windowPicture(WindowSource& source, WindowId window, bool withCursor);
 
   SourceFactory mFactory;

@@ -45,6 +45,12 @@ class WindowSource {
   virtual std::vector<WindowId> windowsTopFirst() = 0;
   // Nothing when `window` is not a window (any more).
   virtual std::optional<WindowFacts> describe(WindowId window) = 0;
+  // The window's process as describe() gives it (0 when unknown), for a look at many windows
+  // that needs no more of them.
+  virtual uint64_t processOf(WindowId window) {
+    const std::optional<WindowFacts> facts = describe(window);
+    return facts ? facts->pid : 0;
+  }
   // The window's icon nearest `size` pixels square; nothing when it has none.
   virtual std::optional<IconImage> icon(WindowId window, int32_t size) = 0;
   // The window's own pixels, also where other windows cover it; false when it cannot be read.

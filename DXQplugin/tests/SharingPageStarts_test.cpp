@@ -142,7 +142,7 @@ p.startWindowSharing();
   ASSERT_EQ(page.waitForLine("SELECT"), "SELECT true");
   ASSERT_TRUE(waitForLog("  started sharing " + handleText()));
   ASSERT_EQ(mWindows.command("iconify main"), "ok");
-  ASSERT_TRUE(waitForLog(" Shared window minimized:1"));
+  ASSERT_TRUE(waitForLog(" Shared window minimized:1")) << sharingLogs();
   ASSERT_EQ(mWindows.command("restore main"), "ok");
   EXPECT_TRUE(waitForLog("  previos poll   window " + handleText() + "  was minimized wait for 1sec"));
 }

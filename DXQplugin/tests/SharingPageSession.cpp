@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -73,17 +74,21 @@ int PageSession::finish() {
 std::string PageSession::errors() const { return tltest::readFile(mDir + "/err.txt"); }
 
 std::string sharingLogs() {
-  std::string logs;
+  // "WQF-<time>.log": the names sort as the files were made.
+  std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
-    if (entry.path().filename().string().rfind("WQF-", 0) == 0) logs += tltest::readLog(entry.path().string());
+    if (entry.path().filename().string().rfind("WQF-", 0) == 0) names.insert(entry.path().string());
   }
+  std::string logs;
+  for (const std::string& name : names) logs += tltest::readLog(name);
   return logs;
 }
 
-bool waitForLog(const std::string& text) {
+bool waitForLog(const std::string& text, size_t from) {
   const auto end = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < end) {
-    if (sharingLogs().find(text) != std::string::npos) return true;
+    const std::string logs = sharingLogs();
+    if (logs.size() > from && logs.find(text, from) != std::string::npos) return true;
     std::this_thread::sleep_for(kPoll);
   }
   return false;

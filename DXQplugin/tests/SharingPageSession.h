@@ -44,10 +44,11 @@ class PageSession {
   std::optional<tl::platform::ChildProcess> mBrowser;
 };
 
-// Every WQF log the plug-in wrote in the test's company folder so far, one after another.
+// Every WQF log the plug-in wrote in the test's company folder so far, oldest first: what a page
+// logs later comes after everything returned now, which a test skips with `from`.
 std::string sharingLogs();
-// Whether the WQF logs hold `text` within kPatience.
-bool waitForLog(const std::string& text);
+// Whether the WQF logs hold `text` after their first `from` bytes within kPatience.
+bool waitForLog(const std::string& text, size_t from = 0);
 
 // One "REC" line of dump().
 struct Record {

@@ -113,6 +113,8 @@ exit(0);
 // Fails if a desktop share's passes do not log the update type they send, or if a window share
 // does not log that it waits one more period after the shared window was minimised.
 TEST_F(SharingPageStarts, SharingPassesLogWhatTheyWaitFor) {
+  // Earlier pages of this test program logged shares of their own.
+  size_t before = sharingLogs().size();
   {
     PageSession page(R"JS(
 p.setParameters(640, 360, 10000, 1000);
@@ -128,9 +130,10 @@ p.startDesktopSharing();
 )JS");
     ASSERT_EQ(page.finish(), 0) << page.errors();
     EXPECT_EQ(page.waitForLine("SECOND"), "SECOND 1");
-    const std::string logs = sharingLogs();
+    const std::string logs = sharingLogs().substr(before);
     EXPECT_NE(logs.find("desktop sharing  update type :2"), std::string::npos);
     EXPECT_NE(logs.find("desktop sharing  update type :1"), std::string::npos);
+    before += logs.size();
   }
   PageSession page(R"JS(
 p.setParameters(640, 480, 10000, 100);
@@ -140,11 +143,11 @@ on("partialUpdateTimeout", function () { p.getUpdates(1); });
 p.startWindowSharing();
 )JS");
   ASSERT_EQ(page.waitForLine("SELECT"), "SELECT true");
-  ASSERT_TRUE(waitForLog("  started sharing " + handleText()));
+  ASSERT_TRUE(waitForLog("  started sharing " + handleText(), before));
   ASSERT_EQ(mWindows.command("iconify main"), "ok");
-  ASSERT_TRUE(waitForLog(" Shared window minimized:1")) << sharingLogs();
+  ASSERT_TRUE(waitForLog(" Shared window minimized:1", before));
   ASSERT_EQ(mWindows.command("restore main"), "ok");
-  EXPECT_TRUE(waitForLog("  previos poll   window " + handleText() + "  was minimized wait for 1sec"));
+  EXPECT_TRUE(waitForLog("  previos poll   window " + handleText() + "  was minimized wait for 1sec", before));
 }
 
 }  // namespace

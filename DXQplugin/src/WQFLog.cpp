@@ -1,6 +1,7 @@
 #include "WQFLog.h"
 
 #include "DXQPlatform.h"
+#include "ThreadReentry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,9 @@
 
 namespace DXQ {
 namespace {
+
+// Set while this thread writes a line.
+thread_local bool tWritingLine = false;
 
 std::string defaultFolder() {
   const std::string base = platform::userDataFolder();
@@ -94,6 +98,14 @@ void WQFLog::startLogging() {
 void WQFLog::writeLogLine(const std::string& message, const std::string& function, const std::string& level,
                           const std::string& source, const std::string& sourcePath, int line) {
   if (!mStarted.load(std::memory_order_relaxed)) return;
+  const ThreadReentry entry(tWritingLine);
+  if (entry.reentered()) {
+    // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
+    // maybe holding mMutex: written past the lock, whole, though not counted for the size limit.
+    const std::string text = formatLine(message, function, level, source, sourcePath, line);
+    mFile.append(text.data(), text.size());
+    return;
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   writeLocked(message, function, level, source, sourcePath, line);
 }

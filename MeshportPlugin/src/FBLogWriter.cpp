@@ -1,6 +1,7 @@
 #include "FBLogWriter.h"
 
 #include "PlatformInfo.h"
+#include "ThreadReentry.h"
 #include "TLSystemUtility.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -15,6 +16,8 @@
 #include <sstream>
 
 namespace {
+// Set while this thread writes a line.
+thread_local bool tWritingLine = false;
 // Field widths of a line: category, "file:line", function; longer texts are written whole.
 constexpr int kCategoryWidth = 10;
 constexpr int kSourceWidth = 20;
@@ -125,6 +128,16 @@ void FBLogWriter::writeLocked(const std::string& level, const std::string& categ
 void FBLogWriter::log(const std::string& level, const std::string& category,
                       const std::string& message, const std::string& file, int line,
                       const std::string& function) {
+  const ThreadReentry entry(tWritingLine);
+  if (entry.reentered()) {
+    // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
+    // maybe holding mMutex: written past the lock, whole, though not counted for the size limit;
+    // dropped when no file is open.
+    const std::string text =
+        formatLine(mClock(), level, tl::platform::currentThreadId(), category, file, line, function, message);
+    mFile.append(text.data(), text.size());
+    return;
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   writeLocked(level, category, message, file, line, function);
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -232,6 +234,18 @@ std::string readLine(int fd) {
   return line;
 }
 
+// Waits until the main thread of process `pid` sleeps in a wait (its event loop's), so that a
+// signal sent to the process finds that thread between two tasks, not inside one of its log lines.
+void waitUntilMainThreadWaits(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string waiting = std::to_string(SYS_futex) + " ";
+  for (;;) {
+    const std::string now = tltest::readFile(path);
+    if (now.empty() || now.rfind(waiting, 0) == 0) return;
+    std::this_thread::yield();
+  }
+}
+
 // Fails if, with both plug-ins in one browser process, a crash runs only the crash handler
 // installed last: the other plug-in then writes no dump and its log misses its crash line; or if
 // removing the plug-in installed first takes the other's handler away with it.
@@ -277,6 +291,7 @@ TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
     ASSERT_TRUE(browser.has_value()) << error;
     EXPECT_EQ(readLine(pipeFds[0]), "embedded true true");
     ::close(pipeFds[0]);
+    waitUntilMainThreadWaits(browser->pid());
     browser->kill(SIGSEGV);
     const ChildProcess::Outcome outcome = browser->wait();
     EXPECT_EQ(outcome.kind, ChildProcess::Outcome::Kind::Signalled);

@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include "AppendFile.h"
+#include "ThreadReentry.h"
 
 #include <algorithm>
 
@@ -13,6 +14,11 @@ namespace {
 // thread's stack (which may be the crash handler's signal stack) and below IOV_MAX.
 constexpr std::size_t kMaxLinesPerWrite = 256;
 constexpr std::size_t kMaxPieces = kMaxLinesPerWrite + 2;
+
+// Set while this thread is inside append(). A line appended while it is set comes from a signal
+// handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
+// holding the lock or being the writer the others wait for: it must not wait for itself.
+thread_local bool tInAppend = false;
 }  // namespace
 
 LogFile::LogFile() : mFile(std::make_unique<AppendFile>()) {}
@@ -55,6 +61,13 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
 bool LogFile::isOpen() const { return mFile->isOpen(); }
 
 void LogFile::append(const char* data, std::size_t size) {
+  const ThreadReentry entry(tInAppend);
+  if (entry.reentered()) {
+    // One write of its own, past the queue: whole, though not counted against the capacity.
+    struct iovec piece {const_cast<char*>(data), size};
+    (void)mFile->appendPieces(&piece, 1);
+    return;
+  }
   std::unique_lock<std::mutex> lock(mMutex);
   if (mClosing || !mFile->isOpen()) return;
   mQueue.push_back({data, size});

@@ -60,7 +60,9 @@ class LogFile {
   [[nodiscard]] Created create(const std::string& path, uint64_t capacity, Notices notices);
   bool isOpen() const;
   // Appends one whole line (with its newline); returns once the write that carries it is done.
-  // `data` stays the caller's: it is read in place. Dropped when no file is open.
+  // `data` stays the caller's: it is read in place. Dropped when no file is open. A line from a
+  // signal handler that interrupted this thread inside append() is written at once by a write of
+  // its own, since the interrupted line may hold up every other.
   void append(const char* data, std::size_t size);
   // Drops later lines, waits for the lines already handed in and closes the file. False (and the
   // file stays open) when a write is still under way after `drainLimit`: a stuck file system must

@@ -132,6 +132,24 @@ TEST(LogFileTest, CreateMakesOnlyNewFiles) {
   }
 }
 
+// Fails if a line logged on a thread that is itself in the middle of writing (as the crash
+// handler's lines are, when the signal interrupts a thread inside append()) waits for that write
+// forever instead of being written. The limit notice's callback runs at such a point.
+TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWritten) {
+  const std::string path = tltest::makeTempDir("logfile") + "/reentered.log";
+  LogFile file;
+  LogFile::Notices notices = testNotices();
+  notices.limitReached = [&file] {
+    file.append("from inside\n", 12);
+    return std::string("LIMIT\n");
+  };
+  ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + 10, std::move(notices)));
+  file.append("fits\n", 5);
+  file.append("passes the capacity\n", 20);
+  ASSERT_TRUE(file.close(kDrainLimit));
+  EXPECT_EQ(tltest::readFile(path), "fits\nfrom inside\nLIMIT\n");
+}
+
 // A FIFO at the log's name, with its reading end held by the test (non-blocking).
 class FifoLog {
  public:

@@ -283,7 +283,8 @@ TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
     options.input = ChildProcess::Stream::null();
     options.output = ChildProcess::Stream::descriptor(pipeFds[1]);
     options.error = ChildProcess::Stream::null();
-    options.extraEnvironment = {"XDG_DATA_HOME=" + home};
+    options.extraEnvironment = tltest::crashTestEnvironment();
+    options.extraEnvironment.push_back("XDG_DATA_HOME=" + home);
     options.killOnDestroy = true;
     int error = 0;
     std::optional<ChildProcess> browser = ChildProcess::start(options, error);

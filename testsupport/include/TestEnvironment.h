@@ -17,6 +17,12 @@ std::string readLog(const std::string& path);
 // `size` bytes of a fixed pseudo-random sequence: archive contents that do not compress.
 std::string randomBytes(std::size_t size);
 
+// Environment entries for a program that a test crashes on purpose to see our crash handler at
+// work: the sanitizers' own handlers of the crash signals are off (ours would pass the signal on to
+// them, and they end the process their own way), and ThreadSanitizer accepts the handler's logging
+// inside the signal handler. Each keeps the options the test runs with.
+std::vector<std::string> crashTestEnvironment();
+
 struct ProgramResult {
   int exitStatus = -1;   // -1 when the program did not exit normally
   std::string captured;  // what it wrote to the captured descriptor

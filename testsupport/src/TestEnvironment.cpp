@@ -82,6 +82,14 @@ std::string readLog(const std::string& path) {
   return text;
 }
 
+std::vector<std::string> crashTestEnvironment() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+              ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0",
+          std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0"};
+}
+
 std::string randomBytes(std::size_t size) {
   std::mt19937 generator(7);
   std::string bytes(size, '\0');

@@ -19,14 +19,11 @@ namespace fs = boost::filesystem;
 
 // Runs the crash helper with its own per-user folder; returns its wait status.
 int runHelper(const std::string& dumpFolder, const std::string& mode) {
-  // The crash callbacks log from inside the signal handler on purpose (after the dump is safely
-  // written); ThreadSanitizer would otherwise stop the helper at that point.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
   tl::platform::ChildProcess::Options options;
   options.argv = {CRASH_HELPER_PATH, dumpFolder + "/Vantreo/", mode};
-  options.extraEnvironment = {
-      std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0",
-      "XDG_DATA_HOME=" + dumpFolder, "XDG_RUNTIME_DIR=" + dumpFolder};
+  options.extraEnvironment = tltest::crashTestEnvironment();
+  options.extraEnvironment.push_back("XDG_DATA_HOME=" + dumpFolder);
+  options.extraEnvironment.push_back("XDG_RUNTIME_DIR=" + dumpFolder);
   int error = 0;
   std::optional<tl::platform::ChildProcess> helper = tl::platform::ChildProcess::start(options, error);
   if (!helper) return -1;

@@ -85,9 +85,12 @@ std::string readLog(const std::string& path) {
 std::vector<std::string> crashTestEnvironment() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const char* tsan = std::getenv("TSAN_OPTIONS");
-  return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-              ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0",
-          std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0"};
+  const std::string handlersOff = "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
+  std::string tsanHandlersOff = handlersOff;
+  std::replace(tsanHandlersOff.begin(), tsanHandlersOff.end(), ':', ' ');
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":" + handlersOff,
+          std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " report_signal_unsafe=0 " +
+              tsanHandlersOff};
 }
 
 std::string randomBytes(std::size_t size) {

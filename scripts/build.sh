@@ -10,6 +10,7 @@ case "$flavour" in
   tsan)    dir=build-tsan; extra=(-DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=thread -DTL_BUILD_BENCH=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+# The code builds without a warning (-Wall -Wextra -Wshadow) in every flavour; keep it so.
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DTL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 echo "$dir"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace dxqpage {
@@ -74,9 +75,11 @@ int PageSession::finish() {
 std::string PageSession::errors() const { return tltest::readFile(mDir + "/err.txt"); }
 
 std::string sharingLogs() {
-  // "WQF-<time>.log": the names sort as the files were made.
+  // "WQF-<time>.log": the names sort as the files were made. Before the plug-in's first page the
+  // company folder does not exist yet: no logs.
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder())) {
+  std::error_code noFolder;
+  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder(), noFolder)) {
     if (entry.path().filename().string().rfind("WQF-", 0) == 0) names.insert(entry.path().string());
   }
   std::string logs;

@@ -3,18 +3,13 @@
 #include "AppendFile.h"
 #include "ThreadReentry.h"
 
-#include <algorithm>
+#include <thread>
 
 #include <sys/uio.h>
 
 namespace tl::platform {
 
 namespace {
-// Lines one write() carries at most, with the notices in front: bounds the pieces on the writing
-// thread's stack (which may be the crash handler's signal stack) and below IOV_MAX.
-constexpr std::size_t kMaxLinesPerWrite = 256;
-constexpr std::size_t kMaxPieces = kMaxLinesPerWrite + 2;
-
 // Set while this thread is inside append(). A line appended while it is set comes from a signal
 // handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
 // holding the lock or being the writer the others wait for: it must not wait for itself.
@@ -36,10 +31,6 @@ LogFile::Created LogFile::create(const std::string& path, uint64_t capacity, Not
 LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t capacity,
                                 Notices notices) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mQueue.clear();
-  mQueueHead = 0;
-  mHandedIn = 0;
-  mDone = 0;
   mClosing = false;
   mBytes = 0;
   mDroppedLines = 0;
@@ -63,94 +54,71 @@ bool LogFile::isOpen() const { return mFile->isOpen(); }
 void LogFile::append(const char* data, std::size_t size) {
   const ThreadReentry entry(tInAppend);
   if (entry.reentered()) {
-    // One write of its own, past the queue: whole, though not counted against the capacity.
+    // One write of its own, past the lock: whole, though not counted against the capacity.
     struct iovec piece {const_cast<char*>(data), size};
     (void)mFile->appendPieces(&piece, 1);
     return;
   }
-  std::unique_lock<std::mutex> lock(mMutex);
-  if (mClosing || !mFile->isOpen()) return;
-  mQueue.push_back({data, size});
-  const uint64_t ticket = mHandedIn++;
-  // The caller's buffer is read in place, so it waits until the write that carries its line has
-  // ended: as the writer when no write is under way, else for the writer's signal.
-  while (mDone <= ticket) {
-    if (!mWriting) {
-      writeQueuedLines(lock);
-    } else {
-      mWritten.wait(lock);
-    }
-  }
-}
-
-void LogFile::writeQueuedLines(std::unique_lock<std::mutex>& lock) {
-  mWriting = true;
-  struct iovec pieces[kMaxPieces];
+  // The write happens under the lock: the kernel serialises O_APPEND writes to one file anyway,
+  // and a waiter that sleeps on the lock costs one wake-up, where waiting for another thread's
+  // write of its line cost a wake-up of every waiter for every write.
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mClosing || !mFile->isOpen() || mLimitReached) return;
+  struct iovec pieces[3];
   int count = 0;
   std::size_t bytes = 0;
-  auto add = [&](const char* data, std::size_t size) {
-    pieces[count].iov_base = const_cast<char*>(data);
-    pieces[count].iov_len = size;
+  auto add = [&](const char* piece, std::size_t length) {
+    pieces[count].iov_base = const_cast<char*>(piece);
+    pieces[count].iov_len = length;
     ++count;
-    bytes += size;
+    bytes += length;
   };
   // A short write left part of a line: what follows starts a line of its own.
   if (mTorn) add("\n", 1);
-  if (mDroppedLines > 0 && !mLimitReached && mNotices.linesDropped) {
+  if (mDroppedLines > 0 && mNotices.linesDropped) {
     mDroppedNotice = mNotices.linesDropped(mDroppedLines);
     add(mDroppedNotice.data(), mDroppedNotice.size());
   }
-  const std::size_t taken = std::min(mQueue.size() - mQueueHead, kMaxLinesPerWrite);
   const uint64_t budget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
-  uint64_t lines = 0;
-  for (std::size_t i = mQueueHead; i < mQueueHead + taken; ++i) {
-    if (mLimitReached) break;  // every later line is dropped
-    const Piece& line = mQueue[i];
-    if (mBytes + bytes + line.size > budget) {
-      mLimitReached = true;
-      if (mNotices.limitReached) {
-        mLimitNotice = mNotices.limitReached();
-        add(mLimitNotice.data(), mLimitNotice.size());
-      }
-      continue;
+  bool isLine = true;
+  if (mBytes + bytes + size > budget) {
+    // The line that would pass the capacity gives way to the notice; every later line is dropped.
+    mLimitReached = true;
+    isLine = false;
+    if (mNotices.limitReached) {
+      mLimitNotice = mNotices.limitReached();
+      add(mLimitNotice.data(), mLimitNotice.size());
     }
-    add(line.data, line.size);
-    ++lines;
+  } else {
+    add(data, size);
   }
-  mQueueHead += taken;
-  if (mQueueHead == mQueue.size()) {
-    mQueue.clear();
-    mQueueHead = 0;
-  }
-
-  long written = 0;
-  if (count > 0) {
-    lock.unlock();
-    written = mFile->appendPieces(pieces, count);
-    lock.lock();
-  }
+  if (count == 0) return;
+  const long written = mFile->appendPieces(pieces, count);
   if (written == static_cast<long>(bytes)) {
     mBytes += bytes;
     mDroppedLines = 0;
     mTorn = false;
-  } else {
-    if (written > 0) {
-      mBytes += static_cast<uint64_t>(written);
-      mTorn = true;
-    }
-    mDroppedLines += lines;
+    return;
   }
-  mDone += taken;
-  mWriting = false;
-  mWritten.notify_all();
+  if (written > 0) {
+    mBytes += static_cast<uint64_t>(written);
+    mTorn = true;
+  }
+  if (isLine) ++mDroppedLines;
 }
 
 bool LogFile::close(std::chrono::milliseconds drainLimit) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  mClosing = true;
-  if (!mWritten.wait_for(lock, drainLimit, [this] { return !mWriting && mDone == mHandedIn; })) {
-    return false;
+  // The lock is held for the whole of each write: holding it means no write is under way. It is
+  // tried rather than waited for with a timeout, since ThreadSanitizer's runtime here does not
+  // see timed locks; a close is rare (the logger's end, the crash handler's last step).
+  const auto deadline = std::chrono::steady_clock::now() + drainLimit;
+  std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
   }
+  mClosing = true;
   mFile->close();
   return true;
 }

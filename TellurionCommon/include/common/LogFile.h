@@ -1,14 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace tl::platform {
 
@@ -19,10 +17,8 @@ class AppendFile;
 // file from outside or a second writer of the same name only moves where the next line goes, and
 // the file holds nothing but its lines.
 //
-// Lines that wait at the same moment share one write(): the thread that finds no write under way
-// writes its own line and every line queued meanwhile, straight from the callers' buffers; the
-// others wait for that write. So lines of several threads never interleave or tear, stay in the
-// order in which they were handed in, and a busy log costs fewer system calls than lines.
+// One write() a line, straight from the caller's buffer, under a lock: lines of several threads
+// never interleave or tear, and stay in the order in which they took the lock.
 //
 // A write the file refuses (a full disk, a full pipe) drops its lines; later lines try again, and
 // the first write that goes through starts with the `linesDropped` notice (on a line of its own
@@ -59,7 +55,7 @@ class LogFile {
   // process's live log, which emptying would lose.
   [[nodiscard]] Created create(const std::string& path, uint64_t capacity, Notices notices);
   bool isOpen() const;
-  // Appends one whole line (with its newline); returns once the write that carries it is done.
+  // Appends one whole line (with its newline); returns once its write is done.
   // `data` stays the caller's: it is read in place. Dropped when no file is open. A line from a
   // signal handler that interrupted this thread inside append() is written at once by a write of
   // its own, since the interrupted line may hold up every other.
@@ -70,32 +66,20 @@ class LogFile {
   bool close(std::chrono::milliseconds drainLimit);
 
  private:
-  struct Piece {
-    const char* data;
-    std::size_t size;
-  };
   // Starts a file's bookkeeping and opens it.
   [[nodiscard]] Created start(const std::string& path, bool onlyNew, uint64_t capacity,
                               Notices notices);
-  // Writes the lines at the head of the queue; called with `lock` held, returns with it held.
-  void writeQueuedLines(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<AppendFile> mFile;
   uint64_t mCapacity = 0;
   Notices mNotices;
-  std::mutex mMutex;
-  std::condition_variable mWritten;   // a write ended; waiters check whether theirs was in it
-  std::vector<Piece> mQueue;          // guarded by mMutex; lines handed in and not yet written
-  std::size_t mQueueHead = 0;         // guarded by mMutex; first line of mQueue not yet taken
-  uint64_t mHandedIn = 0;             // guarded by mMutex; lines ever queued
-  uint64_t mDone = 0;                 // guarded by mMutex; lines ever written or dropped
-  bool mWriting = false;              // guarded by mMutex; a thread is in the write
+  std::mutex mMutex;                  // held for the whole of each write
   bool mClosing = false;              // guarded by mMutex
   uint64_t mBytes = 0;                // guarded by mMutex; bytes the file took
   uint64_t mDroppedLines = 0;         // guarded by mMutex; since the last write that went through
   bool mTorn = false;                 // guarded by mMutex; the last write stopped inside a line
   bool mLimitReached = false;         // guarded by mMutex
-  // Used only by the writing thread (mWriting); kept to reuse their memory.
+  // Guarded by mMutex; kept to reuse their memory.
   std::string mDroppedNotice;
   std::string mLimitNotice;
 };

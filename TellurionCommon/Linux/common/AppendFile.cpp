@@ -55,7 +55,10 @@ long AppendFile::appendPieces(const struct iovec* pieces, int count) const {
   if (mFd < 0) return -1;
   ssize_t written;
   do {
-    written = ::writev(mFd, pieces, count);
+    // A lone piece (nearly every line) takes write(): the kernel's vectored path first copies
+    // the vector in and walks it, which costs a line a good part of what the write itself does.
+    written = count == 1 ? ::write(mFd, pieces[0].iov_base, pieces[0].iov_len)
+                         : ::writev(mFd, pieces, count);
   } while (written < 0 && errno == EINTR);
   return static_cast<long>(written);
 }

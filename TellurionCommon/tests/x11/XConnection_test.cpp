@@ -89,6 +89,11 @@ TEST(XConnection, ErrorsGoToTheConnectionsOwner) {
 // Fails if losing the server ends the process for a connection that may lose it, or does not
 // tell it.
 TEST(XConnection, ALostServerLeavesTheConnectionDead) {
+#ifdef __SANITIZE_THREAD__
+  // Once its exit handler returns, Xlib's own lost-connection path releases the display's lock
+  // that it no longer holds; ThreadSanitizer stops on that inside the library.
+  GTEST_SKIP() << "Xlib's lost-connection path under ThreadSanitizer";
+#endif
   auto server = std::make_unique<XvfbServer>(320, 240, std::vector<XvfbServer::Monitor>{});
   ASSERT_TRUE(server->running());
   bool lost = false;

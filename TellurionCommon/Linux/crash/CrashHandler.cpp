@@ -1,5 +1,9 @@
 #include "CrashHandler.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <boost/stacktrace/safe_dump_to.hpp>
 
 #include <array>
@@ -299,8 +303,13 @@ CrashHandler::~CrashHandler() {
     if (current.ss_sp == mState->altStack->data()) {
       ::sigaltstack(&mState->previousAltStack, nullptr);
     } else {
-      // Another handler's stack was set over ours and names ours as the one to put back.
-      (void)mState->altStack.release();
+      // Another handler's stack was set over ours and names ours as the one to put back: the
+      // memory stays for good.
+      AltStackMemory* kept = mState->altStack.release();
+#ifdef __SANITIZE_ADDRESS__
+      __lsan_ignore_object(kept);
+#endif
+      (void)kept;
     }
   }
 }

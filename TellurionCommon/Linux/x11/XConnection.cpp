@@ -3,6 +3,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tlx11 {
 namespace {
 
@@ -17,7 +21,14 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* instance = new Registry;
+  static Registry* instance = [] {
+    auto* made = new Registry;
+#ifdef __SANITIZE_ADDRESS__
+    // Kept on purpose, past the library's unload (see above).
+    __lsan_ignore_object(made);
+#endif
+    return made;
+  }();
   return *instance;
 }
 

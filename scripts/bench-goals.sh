@@ -11,6 +11,7 @@
 #   scripts/bench-goals.sh [--runs N] [log folder]
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/isolated.sh
 runs=1
 if [ "${1:-}" = "--runs" ]; then
   runs=${2:?--runs needs a number}
@@ -26,15 +27,6 @@ benchmarks=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backo
 with_goals=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backoff bench_logger BrokerExtract_bench UpdateDownload_bench
             bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture)
 
-# A private network namespace (when allowed) keeps the benchmarks' sockets apart from anything
-# else on the machine that listens on loopback.
-isolated() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
 
 status=0
 # Runs every benchmark once into folder $1 and prints their goal and report lines; a failure

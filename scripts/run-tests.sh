@@ -8,6 +8,7 @@
 #                                  loop per CPU competes with them; lists every test that failed
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/isolated.sh
 flavour="${1:-default}"
 if [ "$flavour" = stress ]; then
   runs="${2:-10}"
@@ -25,15 +26,6 @@ if [ "$flavour" = stress ]; then
   # A test that fails once is not repeated further; ctest lists it among the failed ones.
   failed="$dir/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed"
-  # A private network namespace (when allowed) keeps the tests' fixed ports apart from anything
-  # else on the machine that listens on loopback.
-  isolated() {
-    if unshare -n true 2>/dev/null; then
-      unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
-    else
-      "$@"
-    fi
-  }
   status=0
   isolated ctest --test-dir "$dir" -L 'peer|threaded' -j "$(nproc)" --timeout 300 \
         --repeat "until-fail:$runs" --output-on-failure || status=$?

@@ -1,7 +1,11 @@
 #pragma once
 
-#include <deque>
-#include <mutex>
+#include <functional>
+#include <memory>
+
+namespace tlx11 {
+class LoopQueue;
+}
 
 // Messages of the bar's and the overlay's loops. The numbers follow the window messages whose
 // roles they take, so that log lines read the same on every platform.
@@ -22,27 +26,23 @@ struct DSMessage {
   int y = 0;
 };
 
-// A user-interface thread's message queue: any thread posts, the owning thread takes, and a
-// file descriptor becomes readable while messages wait, so the owner can sleep on it together
-// with its X connection.
+// A window's message queue: any thread posts, and the window's thread receives each message in
+// posting order while it serves the window (DSWindow::run). A message posted once the window's
+// loop has ended is dropped.
 //
-// Thread: post() from any thread; take() and readFd() on the owning thread.
+// Thread: post() from any thread; the receiver runs on the window's thread.
 class DSMailbox {
  public:
-  DSMailbox();
-  ~DSMailbox();
+  using Receiver = std::function<void(const DSMessage&)>;
+
+  // `receiver` must outlive every run of the loop that `queue` feeds.
+  DSMailbox(std::shared_ptr<tlx11::LoopQueue> queue, Receiver receiver);
   DSMailbox(const DSMailbox&) = delete;
   DSMailbox& operator=(const DSMailbox&) = delete;
 
-  // False when no descriptor could be made; such a mailbox takes no messages.
-  bool valid() const { return mFd >= 0; }
   void post(const DSMessage& message);
-  // The oldest message, or false when none waits.
-  bool take(DSMessage& message);
-  int readFd() const { return mFd; }
 
  private:
-  int mFd = -1;  // an eventfd, counting posted messages
-  std::mutex mMutex;
-  std::deque<DSMessage> mQueue;  // guarded by mMutex
+  const std::shared_ptr<tlx11::LoopQueue> mQueue;
+  const Receiver mReceiver;
 };

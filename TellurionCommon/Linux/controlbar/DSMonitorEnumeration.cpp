@@ -1,11 +1,11 @@
 #include "DSMonitorEnumeration.h"
 
-#include "XDisplayConnection.h"
+#include "DSXPolicy.h"
 
 #include <X11/extensions/Xrandr.h>
 
 bool enumerateDisplayMonitors(const std::function<bool(const DSMonitorRecord&)>& proc) {
-  XDisplayConnection display = openXDisplay();
+  tlx11::Connection display = tlx11::connect(dsXPolicy());
   if (!display) return false;
   int eventBase = 0;
   int errorBase = 0;

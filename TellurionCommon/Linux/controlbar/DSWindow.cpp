@@ -1,33 +1,25 @@
 #include "DSWindow.h"
 
 #include "DSImage.h"
-#include "XDisplayConnection.h"
+#include "DSXPolicy.h"
+#include "EventLoop.h"
 #include "XPixelLayout.h"
 
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/shape.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <vector>
 
-namespace {
-using Clock = std::chrono::steady_clock;
-
-struct Timer {
-  int id;
-  std::chrono::milliseconds interval;
-  Clock::time_point due;
-};
-
-}  // namespace
-
 struct DSWindow::Impl {
-  bool lost = false;  // set by Xlib's handler, on this thread, when the server went away
-  XDisplayConnection display{nullptr, &XCloseDisplay};
+  tlx11::EventLoop loop;
+  std::shared_ptr<DSMailbox> mailbox;
+  const WindowProc* windowProc = nullptr;  // set while run() serves
+  Display* display = nullptr;              // the loop's, once connected
   ::Window window = 0;
   Visual* visual = nullptr;
   int depth = 0;
@@ -36,41 +28,58 @@ struct DSWindow::Impl {
   Cursor cursor = 0;
   bool mapped = false;
   bool hidden = false;  // nothing to show: a zero-sized window stays unmapped
-  std::vector<Timer> timers;
+  std::set<int> timers;  // the window's timers on the loop
+
+  void deliver(const DSMessage& message) {
+    if (windowProc != nullptr && !(*windowProc)(message)) loop.quit();
+  }
+
+  void killTimers() {
+    for (int id : timers) loop.killTimer(id);
+    timers.clear();
+  }
 
   void release() {
     if (!display) return;
-    if (window != 0) XDestroyWindow(display.get(), window);
-    if (cursor != 0) XFreeCursor(display.get(), cursor);
-    if (ownColormap) XFreeColormap(display.get(), colormap);
+    if (window != 0) XDestroyWindow(display, window);
+    if (cursor != 0) XFreeCursor(display, cursor);
+    if (ownColormap) XFreeColormap(display, colormap);
     window = 0;
     cursor = 0;
     ownColormap = false;
     mapped = false;
-    timers.clear();
-    XFlush(display.get());
+    killTimers();
+    XFlush(display);
   }
 };
 
 DSWindow::DSWindow() : mImpl(std::make_unique<Impl>()) {}
 
-DSWindow::~DSWindow() {
-  mImpl->release();
-  // Closing a connection that Xlib has declared dead runs the extensions' close hooks over its
-  // torn-down state and can crash (libX11 1.8, libXext); the server is gone, so leaving the
-  // connection's memory behind is the lesser harm.
-  if (mImpl->lost) static_cast<void>(mImpl->display.release());
-}
+// The loop, a member of Impl, closes the connection after the window is released (or leaves a
+// connection whose server went away unclosed).
+DSWindow::~DSWindow() { mImpl->release(); }
 
 bool DSWindow::connect(int& errorCode) {
-  mImpl->display = openXDisplay(&mImpl->lost);
-  errorCode = mImpl->display ? 0 : 1;
-  return errorCode == 0;
+  Impl& d = *mImpl;
+  if (!d.loop.open(dsXPolicy())) {
+    errorCode = 1;
+    return false;
+  }
+  if (!d.loop.queue()->valid()) {
+    errorCode = 2;
+    return false;
+  }
+  d.display = d.loop.display();
+  d.mailbox = std::make_shared<DSMailbox>(d.loop.queue(), [&d](const DSMessage& message) { d.deliver(message); });
+  errorCode = 0;
+  return true;
 }
+
+std::shared_ptr<DSMailbox> DSWindow::mailbox() const { return mImpl->mailbox; }
 
 bool DSWindow::create(const std::string& className, const std::string& title, const DSRect& rect,
                       bool clickThrough) {
-  Display* display = mImpl->display.get();
+  Display* display = mImpl->display;
   if (!display || mImpl->window != 0) return false;
   const int screen = DefaultScreen(display);
   const ::Window root = RootWindow(display, screen);
@@ -118,7 +127,7 @@ bool DSWindow::create(const std::string& className, const std::string& title, co
 bool DSWindow::exists() const { return mImpl->window != 0; }
 
 void DSWindow::update(const DSImage& picture, int x, int y) {
-  Display* display = mImpl->display.get();
+  Display* display = mImpl->display;
   if (!display || mImpl->window == 0) return;
   if (picture.empty()) {
     mImpl->hidden = true;
@@ -168,7 +177,7 @@ void DSWindow::update(const DSImage& picture, int x, int y) {
 }
 
 void DSWindow::show() {
-  Display* display = mImpl->display.get();
+  Display* display = mImpl->display;
   if (!display || mImpl->window == 0 || mImpl->hidden) return;
   XMapRaised(display, mImpl->window);
   mImpl->mapped = true;
@@ -176,73 +185,51 @@ void DSWindow::show() {
 }
 
 void DSWindow::raise() {
-  Display* display = mImpl->display.get();
+  Display* display = mImpl->display;
   if (!display || mImpl->window == 0) return;
   XRaiseWindow(display, mImpl->window);
   XFlush(display);
 }
 
 void DSWindow::destroy() {
-  Display* display = mImpl->display.get();
+  Display* display = mImpl->display;
   if (!display || mImpl->window == 0) return;
   XDestroyWindow(display, mImpl->window);
   mImpl->window = 0;
   mImpl->mapped = false;
-  mImpl->timers.clear();
+  mImpl->killTimers();
   // A round trip, not a flush: once the bar says it is no longer running, its window must be gone
   // from the screen for every other client too.
-  if (!mImpl->lost) XSync(display, False);
+  if (!mImpl->loop.lost()) XSync(display, False);
 }
 
 void DSWindow::setTimer(int id, int intervalMs) {
-  if (mImpl->window == 0) return;
-  const std::chrono::milliseconds interval(std::max(intervalMs, 1));
-  auto found = std::find_if(mImpl->timers.begin(), mImpl->timers.end(), [id](const Timer& t) { return t.id == id; });
-  if (found != mImpl->timers.end()) mImpl->timers.erase(found);
-  mImpl->timers.push_back(Timer{id, interval, Clock::now() + interval});
+  Impl& d = *mImpl;
+  if (d.window == 0) return;
+  d.timers.insert(id);
+  d.loop.setTimer(id, std::chrono::milliseconds(intervalMs), [&d, id] {
+    DSMessage message;
+    message.id = kDSTimer;
+    message.param = id;
+    d.deliver(message);
+  });
 }
 
-DSMessage DSWindow::getMessage(DSMailbox& mailbox) {
-  Display* display = mImpl->display.get();
-  DSMessage message;
-  if (!display) {
-    message.id = kDSQuit;
-    return message;
-  }
-  for (;;) {
-    if (mailbox.take(message)) return message;
-    while (!mImpl->lost && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == ButtonRelease && mImpl->window != 0 && event.xbutton.window == mImpl->window &&
-          event.xbutton.button == Button1) {
-        message.id = kDSLButtonUp;
-        message.x = event.xbutton.x;
-        message.y = event.xbutton.y;
-        return message;
-      }
+void DSWindow::run(const WindowProc& windowProc) {
+  Impl& d = *mImpl;
+  if (!d.display) return;
+  d.windowProc = &windowProc;
+  d.loop.setEventHandler([&d](const XEvent& event) {
+    if (event.type == ButtonRelease && d.window != 0 && event.xbutton.window == d.window &&
+        event.xbutton.button == Button1) {
+      DSMessage message;
+      message.id = kDSLButtonUp;
+      message.x = event.xbutton.x;
+      message.y = event.xbutton.y;
+      d.deliver(message);
     }
-    if (mImpl->lost) {
-      message.id = kDSQuit;
-      return message;
-    }
-    const Clock::time_point now = Clock::now();
-    int timeoutMs = -1;
-    for (Timer& timer : mImpl->timers) {
-      if (timer.due <= now) {
-        timer.due = now + timer.interval;
-        message.id = kDSTimer;
-        message.param = timer.id;
-        return message;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
-      timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
-    }
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mailbox.readFd(), POLLIN, 0}};
-    const int ready = ::poll(fds, mailbox.valid() ? 2 : 1, timeoutMs);
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-      message.id = kDSQuit;
-      return message;
-    }
-  }
+  });
+  d.loop.run();
+  d.loop.setEventHandler({});
+  d.windowProc = nullptr;
 }

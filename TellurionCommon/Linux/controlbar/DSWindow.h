@@ -3,6 +3,7 @@
 #include "DSMailbox.h"
 #include "DSRect.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,14 +16,19 @@ class DSImage;
 // Thread: the one thread that runs its loop; only the mailbox is shared with other threads.
 class DSWindow {
  public:
+  // Handles one message on the window's thread; false ends the loop.
+  using WindowProc = std::function<bool(const DSMessage&)>;
+
   DSWindow();
   ~DSWindow();
   DSWindow(const DSWindow&) = delete;
   DSWindow& operator=(const DSWindow&) = delete;
 
-  // Opens this window's connection; false when there is no display, with a reason code
-  // (1: no display named or reachable).
+  // Opens this window's connection and message queue; false with a reason code when it cannot
+  // (1: no display named or reachable, 2: no descriptor for the message queue).
   [[nodiscard]] bool connect(int& errorCode);
+  // Where other threads post this window's messages; null until connect() succeeds.
+  std::shared_ptr<DSMailbox> mailbox() const;
   // Creates the unmapped window over rect, with that class and title. clickThrough: the window
   // takes no input at all. A zero-sized rect gives a window that is never mapped.
   [[nodiscard]] bool create(const std::string& className, const std::string& title, const DSRect& rect,
@@ -34,11 +40,13 @@ class DSWindow {
   void show();
   void raise();
   void destroy();
-  // A timer that posts kDSTimer with that id every intervalMs, until the window is destroyed.
+  // A timer that hands kDSTimer with that id to the loop every intervalMs, until the window is
+  // destroyed.
   void setTimer(int id, int intervalMs);
-  // Blocks until a message is posted to the mailbox, the left button is released over the
-  // window, or a timer is due. kDSQuit when the connection to the server is lost.
-  DSMessage getMessage(DSMailbox& mailbox);
+  // Serves the window until `windowProc` returns false or the connection to the server is lost:
+  // hands it, one at a time, each message posted to the mailbox, each release of the left button
+  // over the window (kDSLButtonUp) and each due timer (kDSTimer), posted messages first.
+  void run(const WindowProc& windowProc);
 
  private:
   struct Impl;

@@ -193,10 +193,8 @@ void DSControl::postToBar(int message) {
 
 void DSControl::createUI(DSRect monitorRect) {
   DSWindow window;
-  auto mailbox = std::make_shared<DSMailbox>();
   int error = 0;
-  if (!window.connect(error) || !mailbox->valid()) {
-    if (error == 0) error = 2;  // no descriptor for the message queue
+  if (!window.connect(error)) {
     TL_ERROR_LOG(kCategory, "Error creating the class for DSControl UI, error = " << error);
     mBarRunning.store(false);
     return;
@@ -212,6 +210,7 @@ void DSControl::createUI(DSRect monitorRect) {
     mBarRunning.store(false);
     return;
   }
+  const std::shared_ptr<DSMailbox> mailbox = window.mailbox();
   bool closing = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -228,8 +227,7 @@ void DSControl::createUI(DSRect monitorRect) {
       repaint.id = kDSRepaint;
       mailbox->post(repaint);
     }
-    while (desktopSharingWndProc(window, *mailbox, window.getMessage(*mailbox))) {
-    }
+    window.run([&](const DSMessage& message) { return desktopSharingWndProc(window, *mailbox, message); });
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -378,10 +376,8 @@ void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> ov
   } doneMark{*overlay};
 
   DSWindow window;
-  auto mailbox = std::make_shared<DSMailbox>();
   int error = 0;
-  if (!window.connect(error) || !mailbox->valid()) {
-    if (error == 0) error = 2;
+  if (!window.connect(error)) {
     TL_ERROR_LOG(kCategory, "Couldn't ReigsterClass for Desktop Text Window, error = " << error);
     return;
   }
@@ -408,6 +404,7 @@ void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> ov
               number.width(), number.height());
   window.update(canvas, rect.left, rect.top);
 
+  const std::shared_ptr<DSMailbox> mailbox = window.mailbox();
   bool closing = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -418,19 +415,17 @@ void DSControl::showTextWindowImpl(std::string name, std::shared_ptr<Overlay> ov
     window.show();
     window.setTimer(kOverlayTimerId, kOverlayShownMs);
     window.raise();
-    for (;;) {
-      const DSMessage message = window.getMessage(*mailbox);
+    window.run([&](const DSMessage& message) {
       if (message.id == kDSTimer && message.param == kOverlayTimerId) {
         DSMessage close;
         close.id = kDSClose;
         mailbox->post(close);
       } else if (message.id == kDSClose) {
         window.destroy();
-        break;
-      } else if (message.id == kDSQuit) {
-        break;
+        return false;
       }
-    }
+      return message.id != kDSQuit;
+    });
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -1,7 +1,6 @@
-#include "XDisplayConnection.h"
+#include "DSXPolicy.h"
 
 #include "TLLogger.h"
-#include "XConnection.h"
 
 namespace {
 constexpr const char* kCategory = "dscontrol";
@@ -19,10 +18,9 @@ void logXError(Display* display, const XErrorEvent& event) {
 void connectionLost(Display*) { TL_ERROR_LOG(kCategory, "Lost the connection to the X server"); }
 }  // namespace
 
-XDisplayConnection openXDisplay(bool* lost) {
+tlx11::Policy dsXPolicy() {
   tlx11::Policy policy;
   policy.reportError = &logXError;
   policy.reportLoss = &connectionLost;
-  policy.lost = lost;
-  return tlx11::connect(policy);
+  return policy;
 }

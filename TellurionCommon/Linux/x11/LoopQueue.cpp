@@ -1,0 +1,60 @@
+#include "LoopQueue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace tlx11 {
+namespace {
+void wake(int fd) {
+  const uint64_t one = 1;
+  // Only a full counter fails, which cannot happen here; the loop takes everything that waits at
+  // each wake-up anyway.
+  [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
+}
+}  // namespace
+
+LoopQueue::LoopQueue() : mFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LoopQueue::~LoopQueue() {
+  if (mFd >= 0) ::close(mFd);
+}
+
+bool LoopQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFd < 0 || mStopped.load(std::memory_order_relaxed)) return false;
+    mTasks.push_back(std::move(task));
+  }
+  wake(mFd);
+  return true;
+}
+
+void LoopQueue::stop() {
+  // Destroyed after the lock is released: a dropped task's captures may take locks of their own.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Release: pairs with the loop's acquire, though the flag carries nothing else with it; the
+    // descriptor's write below is what wakes a sleeping loop.
+    mStopped.store(true, std::memory_order_release);
+    dropped.swap(mTasks);
+  }
+  if (mFd >= 0) wake(mFd);
+}
+
+bool LoopQueue::stopped() const { return mStopped.load(std::memory_order_acquire); }
+
+bool LoopQueue::takeAll(std::deque<std::function<void()>>& into) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  // Reset the counter under the lock, so a post racing with us sets it again afterwards. A stop
+  // leaves it reset too: the loop checks stopped() before it sleeps.
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = ::read(mFd, &count, sizeof count);
+  into.swap(mTasks);
+  return !into.empty();
+}
+
+}  // namespace tlx11

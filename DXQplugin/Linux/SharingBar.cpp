@@ -130,10 +130,10 @@ struct SharingBar::Impl {
   // `exposed`: the server asks for the window's pixels again, rather than a state change.
   void paint(bool exposed = false) {
     if (bar == 0) return;
-    const RECT all{0, 0, L::kWidth, L::kHeight};
+    const RECT all{.left = 0, .top = 0, .right = L::kWidth, .bottom = L::kHeight};
     fill(bar, all, L::kBorderColour);
     const int k = L::kBorderWidth;
-    fill(bar, RECT{k, k, L::kWidth - k, L::kHeight - k}, L::kBackground);
+    fill(bar, RECT{.left = k, .top = k, .right = L::kWidth - k, .bottom = L::kHeight - k}, L::kBackground);
     if (WinDesktopCapturer::sharingBarState().avCall) {
       drawButton(L::kVideoButton, L::kVideoRect, exposed);
       drawButton(L::kMicrophoneButton, L::kMicrophoneRect, exposed);
@@ -219,7 +219,7 @@ struct SharingBar::Impl {
         std::min(rows * L::kComboItemHeight, L::kComboDropHeight - L::kComboRect.height());
     const int32_t left = attributes.x + L::kComboRect.left;
     const int32_t top = attributes.y + L::kComboRect.bottom;
-    return RECT{top, left, left + L::kComboRect.width(), top + height};
+    return RECT{.left = left, .top = top, .right = left + L::kComboRect.width(), .bottom = top + height};
   }
 
   void openPopup() {
@@ -249,7 +249,7 @@ struct SharingBar::Impl {
   void paintPopup() {
     for (size_t i = 0; i < entries.size(); ++i) {
       const int32_t top = static_cast<int32_t>(i) * L::kComboItemHeight;
-      const RECT row{top, 0, L::kComboRect.width(), top + L::kComboItemHeight};
+      const RECT row{.left = 0, .top = top, .right = L::kComboRect.width(), .bottom = top + L::kComboItemHeight};
       const uint32_t background = selection == i ? L::kBorderColour : L::kComboColour;
       fill(popup, row, background);
       text(popup, row, entries[i].text, background);

@@ -25,8 +25,10 @@ SharingIndicator::~SharingIndicator() = default;
 
 std::vector<RECT> SharingIndicator::frameRegion(int32_t w, int32_t h) {
   const int32_t k = kFrameWidth;
-  // {top, left, right, bottom}
-  return {RECT{0, 0, w, k}, RECT{k, 0, k, h - k}, RECT{k, w - k, w, h - k}, RECT{h - k, 0, w, h}};
+  return {RECT{.left = 0, .top = 0, .right = w, .bottom = k},          // top band
+          RECT{.left = 0, .top = k, .right = k, .bottom = h - k},      // left band
+          RECT{.left = w - k, .top = k, .right = w, .bottom = h - k},  // right band
+          RECT{.left = 0, .top = h - k, .right = w, .bottom = h}};     // bottom band
 }
 
 bool SharingIndicator::create(BarLoop& loop) {

@@ -116,7 +116,7 @@ class Borders : public BorderPainter {
 
  private:
   struct State {
-    RECT where{0, 0, 1, 1};
+    RECT where{.left = 0, .top = 0, .right = 1, .bottom = 1};
     bool shaped = false;
   };
 

@@ -79,7 +79,7 @@ class X11ScreenSource : public ScreenSource {
     for (int i = 0; list && i < count; ++i) {
       const XRRMonitorInfo& info = list.get()[i];
       std::unique_ptr<char, decltype(&XFree)> name(XGetAtomName(mDisplay.get(), info.name), &XFree);
-      RECT rect{info.y, info.x, info.x + info.width, info.y + info.height};
+      RECT rect{.left = info.x, .top = info.y, .right = info.x + info.width, .bottom = info.y + info.height};
       result.push_back(MonitorDescription{name ? name.get() : std::string(), rect});
     }
     return result;
@@ -88,7 +88,10 @@ class X11ScreenSource : public ScreenSource {
   RECT virtualScreen() override {
     if (!mDisplay) return {};
     const int screen = DefaultScreen(mDisplay.get());
-    return RECT{0, 0, DisplayWidth(mDisplay.get(), screen), DisplayHeight(mDisplay.get(), screen)};
+    return RECT{.left = 0,
+                .top = 0,
+                .right = DisplayWidth(mDisplay.get(), screen),
+                .bottom = DisplayHeight(mDisplay.get(), screen)};
   }
 
   bool grab(const RECT& area, CaptureFrame& frame) override {

@@ -127,7 +127,8 @@ class X11WindowSource : public WindowSource {
     int rootY = 0;
     Window child = 0;
     XTranslateCoordinates(mDisplay.get(), window, mRoot, 0, 0, &rootX, &rootY, &child);
-    facts.rect = RECT{rootY, rootX, rootX + attributes.width, rootY + attributes.height};
+    facts.rect =
+        RECT{.left = rootX, .top = rootY, .right = rootX + attributes.width, .bottom = rootY + attributes.height};
     facts.viewable = attributes.map_state == IsViewable;
 
     const std::vector<Atom> states = atoms(window, "_NET_WM_STATE");

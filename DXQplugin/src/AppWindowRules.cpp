@@ -40,15 +40,19 @@ bool inTableIgnoringCase(const std::string& name, const char* const (&table)[N])
   return std::any_of(std::begin(table), std::end(table), [&](const char* entry) { return equalsIgnoringCase(name, entry); });
 }
 
-RECT inset(const RECT& r, int32_t by) { return RECT{r.top + by, r.left + by, r.right - by, r.bottom - by}; }
+RECT inset(const RECT& r, int32_t by) {
+  return RECT{.left = r.left + by, .top = r.top + by, .right = r.right - by, .bottom = r.bottom - by};
+}
 
 int64_t area(const RECT& r) {
   return r.width() > 0 && r.height() > 0 ? int64_t{r.width()} * r.height() : 0;
 }
 
 RECT intersection(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
+  return RECT{.left = std::max(a.left, b.left),
+              .top = std::max(a.top, b.top),
+              .right = std::min(a.right, b.right),
+              .bottom = std::min(a.bottom, b.bottom)};
 }
 
 bool contains(const RECT& outer, const RECT& inner) {

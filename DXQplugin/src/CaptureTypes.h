@@ -4,22 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "TLRect.h"
+
 namespace DXQ {
 
-// A monitor rectangle in virtual-screen pixels; right and bottom exclusive. The field order
-// (top before left) is the one the page-facing code reads.
-struct RECT {
-  int32_t top = 0;
-  int32_t left = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
-  bool operator==(const RECT& o) const {
-    return top == o.top && left == o.left && right == o.right && bottom == o.bottom;
-  }
-};
+// A monitor rectangle in virtual-screen pixels; right and bottom exclusive.
+using RECT = ::TLRect;
 
 // The pixels of a captured picture in CaptureFrame's layout, lent by whoever holds them (a frame,
 // a shared-memory image) for as long as that one says; not owned.

@@ -23,8 +23,10 @@ namespace {
 constexpr int32_t kMinimizedPosition = -32000;
 
 RECT intersection(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
+  return RECT{.left = std::max(a.left, b.left),
+              .top = std::max(a.top, b.top),
+              .right = std::min(a.right, b.right),
+              .bottom = std::min(a.bottom, b.bottom)};
 }
 
 bool isEmpty(const RECT& r) { return r.width() <= 0 || r.height() <= 0; }
@@ -34,7 +36,9 @@ bool contains(const RECT& outer, const RECT& inner) {
          inner.bottom <= outer.bottom;
 }
 
-RECT inflate(const RECT& r, int32_t by) { return RECT{r.top - by, r.left - by, r.right + by, r.bottom + by}; }
+RECT inflate(const RECT& r, int32_t by) {
+  return RECT{.left = r.left - by, .top = r.top - by, .right = r.right + by, .bottom = r.bottom + by};
+}
 
 const WindowSnapshot* find(const DesktopSnapshot& desktop, WindowId handle) {
   for (const WindowSnapshot& w : desktop.windows)
@@ -90,7 +94,7 @@ CaptureWindowsManager::CaptureWindowsManager(int32_t left, int32_t top, int32_t 
 
 CaptureWindowsManager::CaptureWindowsManager(int32_t left, int32_t top, int32_t right, int32_t bottom,
                                              std::unique_ptr<ScreenSource> source)
-    : mCaptureRect{top, left, right, bottom}, mSource(std::move(source)) {}
+    : mCaptureRect{.left = left, .top = top, .right = right, .bottom = bottom}, mSource(std::move(source)) {}
 
 CaptureWindowsManager::CaptureWindowsManager(const std::vector<WindowId>& windows)
     : CaptureWindowsManager(windows, makeX11ScreenSource(), makeX11WindowSource()) {}
@@ -322,10 +326,12 @@ int32_t CaptureWindowsManager::CaptureApplication(std::unique_ptr<CaptureFrame>&
   }
   if (hidden) return kCaptureFailed;
 
-  RECT area{composition.front().top, composition.front().left, composition.front().right, composition.front().bottom};
+  RECT area = composition.front();
   for (const RECT& r : composition) {
-    area = RECT{std::min(area.top, r.top), std::min(area.left, r.left), std::max(area.right, r.right),
-                std::max(area.bottom, r.bottom)};
+    area = RECT{.left = std::min(area.left, r.left),
+                .top = std::min(area.top, r.top),
+                .right = std::max(area.right, r.right),
+                .bottom = std::max(area.bottom, r.bottom)};
   }
   return CopyBitmapFromWindows(composition, area, out);
 }
@@ -405,7 +411,7 @@ int32_t CaptureWindowsManager::CaptureScreenRect(std::unique_ptr<CaptureFrame>& 
     frame->height = pixels.height;
     frame->stride = pixels.width * 4;
     frame->pixels.resize(static_cast<size_t>(frame->stride) * static_cast<size_t>(frame->height));
-    const RECT whole{0, 0, pixels.width, pixels.height};
+    const RECT whole{.left = 0, .top = 0, .right = pixels.width, .bottom = pixels.height};
     copyPart(pixels, whole, *frame, whole, whole);
   });
   if (status != 0) {

@@ -56,8 +56,10 @@ void addDirtyRect(std::vector<DirtyRect>& list, const DirtyRect& region) {
     if (std::abs(last.left - region.left) < kDirtyRectMergeDistance &&
         std::abs(last.right - region.right) < kDirtyRectMergeDistance &&
         std::abs(last.bottom - region.top) < kDirtyRectMergeDistance) {
-      last = DirtyRect{region.bottom, std::min(last.left, region.left), std::max(last.right, region.right),
-                       last.top};
+      last = DirtyRect{.left = std::min(last.left, region.left),
+                       .top = last.top,
+                       .right = std::max(last.right, region.right),
+                       .bottom = region.bottom};
       return;
     }
   }
@@ -74,7 +76,7 @@ std::vector<DirtyRect> computeDirtyRects(FIBITMAP* current, FIBITMAP* previous) 
       FreeImage_GetWidth(previous) != FreeImage_GetWidth(current) ||
       FreeImage_GetHeight(previous) != FreeImage_GetHeight(current)) {
     // Comparing rows of different lengths would read past the smaller picture.
-    list.push_back(DirtyRect{height, 0, width, 0});
+    list.push_back(DirtyRect{.left = 0, .top = 0, .right = width, .bottom = height});
     return list;
   }
   const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
@@ -97,7 +99,8 @@ std::vector<DirtyRect> computeDirtyRects(FIBITMAP* current, FIBITMAP* previous) 
   }
   Run run;
   auto closeRun = [&] {
-    addDirtyRect(list, DirtyRect{run.lastRow + 1, run.minX, run.maxX + 1, run.firstRow});
+    addDirtyRect(list,
+                 DirtyRect{.left = run.minX, .top = run.firstRow, .right = run.maxX + 1, .bottom = run.lastRow + 1});
     run.open = false;
   };
   for (int32_t row = 0; row < height; ++row) {

@@ -3,22 +3,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "TLRect.h"
+
 struct FIBITMAP;
 
 namespace DXQ {
 
 // One changed region of a picture, in pixels from its top-left corner: rows top .. bottom - 1,
-// columns left .. right - 1. The field order is the one the update records are built from.
-struct DirtyRect {
-  int32_t bottom = 0;  // exclusive
-  int32_t left = 0;
-  int32_t right = 0;  // exclusive
-  int32_t top = 0;
-
-  bool operator==(const DirtyRect& other) const {
-    return bottom == other.bottom && left == other.left && right == other.right && top == other.top;
-  }
-};
+// columns left .. right - 1.
+using DirtyRect = ::TLRect;
 
 // Runs of changed rows closer than this, whose left and right edges lie this close, are sent as
 // one region: each region costs a JPEG picture of its own in the update.

@@ -25,13 +25,13 @@ constexpr int kMicrophoneButton = 102;
 constexpr int kStopButton = 104;
 constexpr int kCombo = 104;
 
-// Control rectangles in bar coordinates (top, left, right, bottom).
-constexpr RECT kVideoRect{10, 10, 50, 50};
-constexpr RECT kMicrophoneRect{10, 60, 100, 50};
-constexpr RECT kStopRect{10, 345, 385, 50};
-constexpr RECT kLabelRect{19, 23, 83, 35};
+// Control rectangles in bar coordinates.
+constexpr RECT kVideoRect{.left = 10, .top = 10, .right = 50, .bottom = 50};
+constexpr RECT kMicrophoneRect{.left = 60, .top = 10, .right = 100, .bottom = 50};
+constexpr RECT kStopRect{.left = 345, .top = 10, .right = 385, .bottom = 50};
+constexpr RECT kLabelRect{.left = 23, .top = 19, .right = 83, .bottom = 35};
 // The list's field; its pop-up opens below it, at most kComboDropHeight tall with the field.
-constexpr RECT kComboRect{15, 110, 335, 37};
+constexpr RECT kComboRect{.left = 110, .top = 15, .right = 335, .bottom = 37};
 constexpr int32_t kComboDropHeight = 700;
 constexpr int32_t kComboItemHeight = 18;
 // Longest entry texts kept: monitor names, window titles.

@@ -103,7 +103,8 @@ std::vector<BorderSeen> bordersOnScreen(uint64_t sharedWindow) {
     if (hint.res_class) XFree(hint.res_class);
     XWindowAttributes a{};
     if (!border || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    found.push_back({RECT{a.y, a.x, a.x + a.width, a.y + a.height}, static_cast<int>(i), windowIndex});
+    found.push_back({RECT{.left = a.x, .top = a.y, .right = a.x + a.width, .bottom = a.y + a.height},
+                     static_cast<int>(i), windowIndex});
   }
   XFree(children);
   return found;
@@ -245,8 +246,9 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
     int bandX, bandY;  // a pixel of the band, on the screen
   };
   const Case cases[] = {
-      {"normal", "x=300 y=300 w=400 h=300", RECT{295, 295, 705, 605}, false, 297, 450},
-      {"maximised", "maximized", RECT{5, 5, 1915, 1075}, true, 7, 500},
+      {"normal", "x=300 y=300 w=400 h=300", RECT{.left = 295, .top = 295, .right = 705, .bottom = 605}, false,
+       297, 450},
+      {"maximised", "maximized", RECT{.left = 5, .top = 5, .right = 1915, .bottom = 1075}, true, 7, 500},
   };
   // One program for every case: a program started after another has ended may get the same
   // window id from the server, which a window manager that is still letting go of the old
@@ -276,7 +278,8 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
 
     if (!c.onTop) {
       ASSERT_EQ(app.command(std::string("move ") + c.name + " 800 500"), "ok");
-      EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{495, 795, 1205, 805}); }));
+      EXPECT_TRUE(XvfbServer::waitUntil(
+          [&] { return borderAt(shared, RECT{.left = 795, .top = 495, .right = 1205, .bottom = 805}); }));
     }
     engine.Reset({});
     EXPECT_TRUE(bordersOnScreen(shared).empty());
@@ -295,7 +298,7 @@ TEST_F(AppCapture, BorderHiddenWhileInsideAnotherOrMinimised) {
   CaptureWindowsManager engine({outer});
   std::unique_ptr<CaptureFrame> frame;
   ASSERT_EQ(engine.Capture(frame), 0);
-  const RECT border{295, 295, 705, 605};
+  const RECT border{.left = 295, .top = 295, .right = 705, .bottom = 605};
   // Exactly one border on the screen, the outer window's.
   EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(outer, border); }));
   ASSERT_EQ(app.command("iconify outer"), "ok");
@@ -324,10 +327,12 @@ TEST(AppCaptureMonitors, MovedToSecondMonitorReportedOnce) {
   EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1"}));
 
   ASSERT_EQ(app.command("move a 1200 200"), "ok");
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{195, 1195, 1605, 505}); }));
+  ASSERT_TRUE(XvfbServer::waitUntil(
+      [&] { return borderAt(shared, RECT{.left = 1195, .top = 195, .right = 1605, .bottom = 505}); }));
   // Another move on the same monitor: the border gets there only after several more ticks.
   ASSERT_EQ(app.command("move a 1300 300"), "ok");
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, RECT{295, 1295, 1705, 605}); }));
+  ASSERT_TRUE(XvfbServer::waitUntil(
+      [&] { return borderAt(shared, RECT{.left = 1295, .top = 295, .right = 1705, .bottom = 605}); }));
   EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1", "monitor RIGHT-1"}));
 
   WinDesktopCapturer desktop;

@@ -59,7 +59,7 @@ WindowSnapshot sharedWindow() {
   w.title = "Shared";
   w.pid = 100;
   w.executable = "app";
-  w.rect = RECT{100, 100, 500, 400};
+  w.rect = RECT{.left = 100, .top = 100, .right = 500, .bottom = 400};
   return w;
 }
 

@@ -13,7 +13,7 @@ WindowSnapshot window(WindowId handle, uint64_t pid, const std::string& executab
   w.executable = executable;
   w.className = "Frame";
   w.title = "window " + std::to_string(handle);
-  w.rect = RECT{y, x, x + 200, y + 150};
+  w.rect = RECT{.left = x, .top = y, .right = x + 200, .bottom = y + 150};
   return w;
 }
 
@@ -101,7 +101,7 @@ TEST(AppWindowRules, MembershipTable) {
   {
     WindowSnapshot same = window(2, 10, "notepad.exe", 0, 0);
     WindowSnapshot inner = window(3, 10, "notepad.exe", 500, 500);
-    inner.rect = RECT{520, 520, 600, 600};
+    inner.rect = RECT{.left = 520, .top = 520, .right = 600, .bottom = 600};
     WindowSnapshot outer = window(4, 10, "notepad.exe", 500, 500);
     cases.push_back({"windows inside a higher one removed", {outer, same, inner, window(1, 10, "notepad.exe", 0, 0)}, {1}, 1, {2, 4}});
   }
@@ -131,25 +131,27 @@ TEST(AppWindowRules, OverlaidThresholds) {
     return w;
   };
   WindowSnapshot shared = window(1, 10, "notepad.exe", 0, 0);
-  shared.rect = RECT{0, 0, 1000, 1000};
+  shared.rect = RECT{.left = 0, .top = 0, .right = 1000, .bottom = 1000};
   WindowSnapshot maximised = shared;
-  maximised.rect = RECT{-8, -8, 1928, 1088};
+  maximised.rect = RECT{.left = -8, .top = -8, .right = 1928, .bottom = 1088};
   maximised.maximized = true;
-  WindowSnapshot maximisedAbove = at(RECT{0, 990, 1300, 1000});
+  WindowSnapshot maximisedAbove = at(RECT{.left = 990, .top = 0, .right = 1300, .bottom = 1000});
   maximisedAbove.maximized = true;
-  WindowSnapshot minimised = at(RECT{0, 0, 500, 500});
+  WindowSnapshot minimised = at(RECT{.left = 0, .top = 0, .right = 500, .bottom = 500});
   minimised.iconic = true;
-  WindowSnapshot faint = at(RECT{0, 0, 500, 500});
+  WindowSnapshot faint = at(RECT{.left = 0, .top = 0, .right = 500, .bottom = 500});
   faint.alpha = 40;
   const Overlap cases[] = {
-      {"covering area exactly 20000", shared, at(RECT{100, 100, 200, 300}), false},
-      {"covering area 20200", shared, at(RECT{100, 100, 201, 300}), true},
-      {"overlap exactly 2000", shared, at(RECT{0, 998, 1198, 1000}), false},
-      {"overlap 2001", shared, at(RECT{0, 997, 1197, 667}), true},
-      {"maximised shared window inset by 16", maximised, at(RECT{0, 1910, 2110, 1000}), false},
-      {"without the inset it would be covered", shared, at(RECT{0, 990, 1190, 1000}), true},
+      {"covering area exactly 20000", shared, at(RECT{.left = 100, .top = 100, .right = 200, .bottom = 300}), false},
+      {"covering area 20200", shared, at(RECT{.left = 100, .top = 100, .right = 201, .bottom = 300}), true},
+      {"overlap exactly 2000", shared, at(RECT{.left = 998, .top = 0, .right = 1198, .bottom = 1000}), false},
+      {"overlap 2001", shared, at(RECT{.left = 997, .top = 0, .right = 1197, .bottom = 667}), true},
+      {"maximised shared window inset by 16", maximised,
+       at(RECT{.left = 1910, .top = 0, .right = 2110, .bottom = 1000}), false},
+      {"without the inset it would be covered", shared, at(RECT{.left = 990, .top = 0, .right = 1190, .bottom = 1000}),
+       true},
       {"maximised covering window inset by 8", shared, maximisedAbove, false},
-      {"our own window", shared, at(RECT{0, 0, 500, 500}, 99), false},
+      {"our own window", shared, at(RECT{.left = 0, .top = 0, .right = 500, .bottom = 500}, 99), false},
       {"a minimised window", shared, minimised, false},
       {"a too transparent window", shared, faint, false},
   };
@@ -197,11 +199,12 @@ TEST(AppWindowRules, PresentationTextAndTaskListOverlay) {
     RECT rect;
     bool overlay;
   };
-  const Overlay overlays[] = {{"TaskListOverlayWnd", RECT{0, 0, 1920, 1080}, true},
-                              {"taskswitcheroverlaywnd", RECT{100, 100, 300, 300}, true},
-                              {"TaskListOverlayWnd", RECT{0, 0, 0, 0}, false},
-                              {"TaskListOverlayWnd", RECT{0, 0, 0, 40}, true},
-                              {"OverlayWnd", RECT{0, 0, 1920, 1080}, false}};
+  const Overlay overlays[] = {
+      {"TaskListOverlayWnd", RECT{.left = 0, .top = 0, .right = 1920, .bottom = 1080}, true},
+      {"taskswitcheroverlaywnd", RECT{.left = 100, .top = 100, .right = 300, .bottom = 300}, true},
+      {"TaskListOverlayWnd", RECT{.left = 0, .top = 0, .right = 0, .bottom = 0}, false},
+      {"TaskListOverlayWnd", RECT{.left = 0, .top = 0, .right = 0, .bottom = 40}, true},
+      {"OverlayWnd", RECT{.left = 0, .top = 0, .right = 1920, .bottom = 1080}, false}};
   for (const Overlay& o : overlays) {
     SCOPED_TRACE(o.className);
     WindowSnapshot shell = window(5, 40, "explorer.exe", 0, 0);

@@ -20,14 +20,18 @@ WinDesktopCapturer::SourceFactory factoryOf(const std::shared_ptr<FakeScreenStat
 // changed, or if a second listing keeps stale rows (a removed monitor, an old device entry).
 TEST(DesktopCapture, MonitorTablesFollowEachListing) {
   auto state = std::make_shared<FakeScreenState>();
-  state->monitors = {{"DP-2", RECT{0, 0, 1920, 1080}}, {"DP-1", RECT{-200, -1280, 0, 824}}, {"HDMI-1", RECT{0, 1920, 3200, 1024}}};
+  state->monitors = {{"DP-2", RECT{.left = 0, .top = 0, .right = 1920, .bottom = 1080}},
+                     {"DP-1", RECT{.left = -1280, .top = -200, .right = 0, .bottom = 824}},
+                     {"HDMI-1", RECT{.left = 1920, .top = 0, .right = 3200, .bottom = 1024}}};
   WinDesktopCapturer capturer(factoryOf(state));
   EXPECT_EQ(capturer.listMonitors(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2", "DISPLAY3"}));
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-2"), "DISPLAY1");
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-1"), "DISPLAY2");
-  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY2"), (RECT{-200, -1280, 0, 824}));
+  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY2"),
+            (RECT{.left = -1280, .top = -200, .right = 0, .bottom = 824}));
 
-  state->monitors = {{"DP-1", RECT{0, 0, 1280, 1024}}, {"HDMI-1", RECT{0, 1280, 2560, 1024}}};
+  state->monitors = {{"DP-1", RECT{.left = 0, .top = 0, .right = 1280, .bottom = 1024}},
+                     {"HDMI-1", RECT{.left = 1280, .top = 0, .right = 2560, .bottom = 1024}}};
   EXPECT_EQ(capturer.listMonitors(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("DP-1"), "DISPLAY1");
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("HDMI-1"), "DISPLAY2");
@@ -39,7 +43,7 @@ TEST(DesktopCapture, MonitorTablesFollowEachListing) {
 // old engine capturing the previous monitor.
 TEST(DesktopCapture, UnknownMonitorFailsWithoutThrowing) {
   auto state = std::make_shared<FakeScreenState>();
-  state->monitors = {{"M", RECT{0, 0, 800, 600}}};
+  state->monitors = {{"M", RECT{.left = 0, .top = 0, .right = 800, .bottom = 600}}};
   WinDesktopCapturer capturer(factoryOf(state));
   capturer.listMonitors();
   ASSERT_TRUE(capturer.selectMonitor("DISPLAY1"));
@@ -54,8 +58,9 @@ TEST(DesktopCapture, UnknownMonitorFailsWithoutThrowing) {
 // Fails if a picture is not exactly the capture size whatever the monitor's size and aspect.
 TEST(DesktopCapture, PicturesHaveTheCaptureSize) {
   auto state = std::make_shared<FakeScreenState>();
-  state->monitors = {{"wide", RECT{0, 0, 1920, 1080}}, {"tall", RECT{0, 1920, 2688, 1024}}};
-  state->screen = RECT{0, 0, 2688, 1080};
+  state->monitors = {{"wide", RECT{.left = 0, .top = 0, .right = 1920, .bottom = 1080}},
+                     {"tall", RECT{.left = 1920, .top = 0, .right = 2688, .bottom = 1024}}};
+  state->screen = RECT{.left = 0, .top = 0, .right = 2688, .bottom = 1080};
   state->colour = 0x3366CC;
   WinDesktopCapturer capturer(factoryOf(state));
   capturer.listMonitors();
@@ -118,8 +123,8 @@ uint32_t centreColour(const Picture& picture) {
 // outliving its capturer is lost.
 TEST(DesktopCapture, ReusedPicturesNeverShared) {
   auto state = std::make_shared<FakeScreenState>();
-  state->monitors = {{"M", RECT{0, 0, 640, 480}}};
-  state->screen = RECT{0, 0, 640, 480};
+  state->monitors = {{"M", RECT{.left = 0, .top = 0, .right = 640, .bottom = 480}}};
+  state->screen = RECT{.left = 0, .top = 0, .right = 640, .bottom = 480};
   Picture outliving;
   {
     WinDesktopCapturer capturer(factoryOf(state));

@@ -18,11 +18,7 @@ Picture grey(int width, int height) {
 }
 
 // Paints a block given in top-down rows, columns left..right-1, rows top..bottom-1.
-struct Block {
-  int top, left, bottom, right;
-};
-
-void paint(FIBITMAP* picture, const Block& block) {
+void paint(FIBITMAP* picture, const DirtyRect& block) {
   const int height = static_cast<int>(FreeImage_GetHeight(picture));
   for (int row = block.top; row < block.bottom; ++row) {
     BYTE* line = FreeImage_GetScanLine(picture, height - 1 - row);
@@ -35,33 +31,36 @@ void paint(FIBITMAP* picture, const Block& block) {
 TEST(DirtyRects, RegionsOfChangedBlocks) {
   struct Case {
     const char* name;
-    std::vector<Block> blocks;
+    std::vector<DirtyRect> blocks;
     std::vector<DirtyRect> expected;
   };
+  // The blocks painted and the regions expected, each {left, top, right, bottom}.
   const Case cases[] = {
       {"equal pictures", {}, {}},
-      {"2x2 change", {{10, 5, 12, 7}}, {{12, 5, 7, 10}}},
-      {"two pixels of the bottom row", {{199, 40, 200, 42}}, {{200, 40, 42, 199}}},
-      {"two pixels of the top row", {{0, 40, 1, 42}}, {{1, 40, 42, 0}}},
-      {"one pixel", {{7, 9, 8, 10}}, {{8, 9, 10, 7}}},
-      {"blocks 40 rows apart merge", {{0, 10, 10, 60}, {50, 10, 60, 60}}, {{60, 10, 60, 0}}},
-      {"blocks 140 rows apart stay apart", {{0, 10, 10, 60}, {150, 10, 160, 60}}, {{10, 10, 60, 0}, {160, 10, 60, 150}}},
-      {"same rows 300 pixels apart", {{20, 0, 30, 10}, {20, 300, 30, 310}}, {{30, 0, 310, 20}}},
-      {"left edges 150 apart", {{0, 0, 10, 50}, {20, 150, 30, 200}}, {{10, 0, 50, 0}, {30, 150, 200, 20}}},
-      {"left edges exactly 100 apart", {{0, 0, 10, 150}, {20, 100, 30, 150}}, {{10, 0, 150, 0}, {30, 100, 150, 20}}},
-      {"left edges 99 apart", {{0, 0, 10, 150}, {20, 99, 30, 150}}, {{30, 0, 150, 0}}},
-      {"right edges exactly 100 apart", {{0, 0, 10, 50}, {20, 0, 30, 150}}, {{10, 0, 50, 0}, {30, 0, 150, 20}}},
-      {"right edges 99 apart", {{0, 0, 10, 50}, {20, 0, 30, 149}}, {{30, 0, 149, 0}}},
-      {"gap of exactly 100 rows", {{0, 0, 10, 10}, {110, 0, 120, 10}}, {{10, 0, 10, 0}, {120, 0, 10, 110}}},
-      {"gap of 99 rows", {{0, 0, 10, 10}, {109, 0, 119, 10}}, {{119, 0, 10, 0}}},
-      {"chain grows one region", {{0, 0, 10, 10}, {50, 90, 60, 100}, {100, 90, 110, 190}}, {{110, 0, 190, 0}}},
-      {"whole picture", {{0, 0, 200, 400}}, {{200, 0, 400, 0}}},
+      {"2x2 change", {{5, 10, 7, 12}}, {{5, 10, 7, 12}}},
+      {"two pixels of the bottom row", {{40, 199, 42, 200}}, {{40, 199, 42, 200}}},
+      {"two pixels of the top row", {{40, 0, 42, 1}}, {{40, 0, 42, 1}}},
+      {"one pixel", {{9, 7, 10, 8}}, {{9, 7, 10, 8}}},
+      {"blocks 40 rows apart merge", {{10, 0, 60, 10}, {10, 50, 60, 60}}, {{10, 0, 60, 60}}},
+      {"blocks 140 rows apart stay apart",
+       {{10, 0, 60, 10}, {10, 150, 60, 160}},
+       {{10, 0, 60, 10}, {10, 150, 60, 160}}},
+      {"same rows 300 pixels apart", {{0, 20, 10, 30}, {300, 20, 310, 30}}, {{0, 20, 310, 30}}},
+      {"left edges 150 apart", {{0, 0, 50, 10}, {150, 20, 200, 30}}, {{0, 0, 50, 10}, {150, 20, 200, 30}}},
+      {"left edges exactly 100 apart", {{0, 0, 150, 10}, {100, 20, 150, 30}}, {{0, 0, 150, 10}, {100, 20, 150, 30}}},
+      {"left edges 99 apart", {{0, 0, 150, 10}, {99, 20, 150, 30}}, {{0, 0, 150, 30}}},
+      {"right edges exactly 100 apart", {{0, 0, 50, 10}, {0, 20, 150, 30}}, {{0, 0, 50, 10}, {0, 20, 150, 30}}},
+      {"right edges 99 apart", {{0, 0, 50, 10}, {0, 20, 149, 30}}, {{0, 0, 149, 30}}},
+      {"gap of exactly 100 rows", {{0, 0, 10, 10}, {0, 110, 10, 120}}, {{0, 0, 10, 10}, {0, 110, 10, 120}}},
+      {"gap of 99 rows", {{0, 0, 10, 10}, {0, 109, 10, 119}}, {{0, 0, 10, 119}}},
+      {"chain grows one region", {{0, 0, 10, 10}, {90, 50, 100, 60}, {90, 100, 190, 110}}, {{0, 0, 190, 110}}},
+      {"whole picture", {{0, 0, 400, 200}}, {{0, 0, 400, 200}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Picture before = grey(400, 200);
     Picture after = grey(400, 200);
-    for (const Block& block : c.blocks) paint(after.get(), block);
+    for (const DirtyRect& block : c.blocks) paint(after.get(), block);
     EXPECT_EQ(computeDirtyRects(after.get(), before.get()), c.expected);
   }
 }
@@ -92,7 +91,7 @@ TEST(DirtyRects, OtherSizeGivesWholePicture) {
   Picture current = grey(300, 120);
   Picture wider = grey(640, 120);
   Picture shorter = grey(300, 60);
-  const std::vector<DirtyRect> whole{{120, 0, 300, 0}};
+  const std::vector<DirtyRect> whole{{0, 0, 300, 120}};
   EXPECT_EQ(computeDirtyRects(current.get(), wider.get()), whole);
   EXPECT_EQ(computeDirtyRects(current.get(), shorter.get()), whole);
   EXPECT_EQ(computeDirtyRects(current.get(), nullptr), whole);

@@ -12,7 +12,7 @@ namespace DXQ {
 // through a state object so that it can be changed after the source was handed over.
 struct FakeScreenState {
   std::vector<MonitorDescription> monitors;
-  RECT screen{0, 0, 1920, 1080};
+  RECT screen{.left = 0, .top = 0, .right = 1920, .bottom = 1080};
   uint32_t colour = 0x202020;  // 0xRRGGBB
   std::optional<CursorImage> cursor;
 };

@@ -220,14 +220,15 @@ TEST(SharingBarLayout, ButtonPictureTable) {
 TEST_F(SharingBarTest, GeometryFollowsTheMonitorTable) {
   struct Case {
     const char* name;
-    RECT monitor;  // top, left, right, bottom
+    RECT monitor;
     int x;
   };
   const Case cases[] = {
-      {"full HD", RECT{0, 0, 1920, 1080}, 760},
-      {"right of another", RECT{0, 1280, 1920, 1080}, 1400},
-      {"narrower than the bar", RECT{0, 100, 401, 600}, 51},  // (301 - 400) / 2 = -49, not -50
-      {"negative left", RECT{100, -1280, 0, 1124}, -840},
+      {"full HD", RECT{.left = 0, .top = 0, .right = 1920, .bottom = 1080}, 760},
+      {"right of another", RECT{.left = 1280, .top = 0, .right = 1920, .bottom = 1080}, 1400},
+      // (301 - 400) / 2 = -49, not -50
+      {"narrower than the bar", RECT{.left = 100, .top = 0, .right = 401, .bottom = 600}, 51},
+      {"negative left", RECT{.left = -1280, .top = 100, .right = 0, .bottom = 1124}, -840},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +292,7 @@ TEST_F(SharingBarTest, RepaintsMakeNoServerResources) {
   ASSERT_GE(before.second, 1);
   for (int i = 0; i < 10; ++i) {
     (i % 2 ? capturer->setVideoOn() : capturer->setVideoOff());
-    capturer->moveSharingWindow(RECT{0, i % 2 ? 1280 : 0, i % 2 ? 1920 : 1280, 1080});
+    capturer->moveSharingWindow(RECT{.left = i % 2 ? 1280 : 0, .top = 0, .right = i % 2 ? 1920 : 1280, .bottom = 1080});
     click(bar, L::kComboRect);
     capturer->refreshAppSelectionCombo();
   }

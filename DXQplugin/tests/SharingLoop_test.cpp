@@ -1,6 +1,7 @@
 // The pacing of a sharing run with an injected frame source: one update per getUpdates, whole
 // or changed rectangles as asked, a retry wait after a failed capture, and a prompt end when the
 // run is stopped while it waits.
+#include "DirtyRects.h"
 #include "SharingLoop.h"
 #include "SharingSettings.h"
 #include "UpdateHandshake.h"
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace DXQ {
@@ -26,7 +28,7 @@ class FakeSource : public FrameSource {
   struct Shared {
     std::mutex mutex;
     bool failing = false;        // guarded by mutex
-    std::vector<int> block;      // guarded by mutex: top, left, bottom, right; empty: none
+    std::optional<DirtyRect> block;  // guarded by mutex
     int captures = 0;            // guarded by mutex
   };
   explicit FakeSource(std::shared_ptr<Shared> shared) : mShared(std::move(shared)) {}
@@ -36,11 +38,10 @@ class FakeSource : public FrameSource {
     if (mShared->failing) return nullptr;
     Picture picture(FreeImage_Allocate(160, 120, 24));
     for (int s = 0; s < 120; ++s) std::fill_n(FreeImage_GetScanLine(picture.get(), s), 160 * 3, 0x80);
-    if (!mShared->block.empty()) {
-      const std::vector<int>& b = mShared->block;
-      for (int row = b[0]; row < b[2]; ++row) {
+    if (const std::optional<DirtyRect>& b = mShared->block) {
+      for (int row = b->top; row < b->bottom; ++row) {
         BYTE* line = FreeImage_GetScanLine(picture.get(), 119 - row);
-        for (int x = b[1]; x < b[3]; ++x) line[x * 3] = 0x10;
+        for (int x = b->left; x < b->right; ++x) line[x * 3] = 0x10;
       }
     }
     return picture;
@@ -143,14 +144,15 @@ TEST(SharingLoop, OneUpdatePerRequestWholeOrChanged) {
 
   struct Step {
     const char* name;
-    std::vector<int> block;  // painted before the request
+    std::optional<DirtyRect> block;  // painted before the request
     int type;
     std::vector<std::vector<int>> rects;  // x, y, width, height of each record
   };
+  const DirtyRect block{.left = 40, .top = 30, .right = 70, .bottom = 50};
   const Step steps[] = {
       {"nothing changed", {}, UpdateHandshake::kChangedRects, {}},
-      {"one block", {30, 40, 50, 70}, UpdateHandshake::kChangedRects, {{40, 30, 30, 20}}},
-      {"whole asked", {30, 40, 50, 70}, 7, {{0, 0, 160, 120}}},
+      {"one block", block, UpdateHandshake::kChangedRects, {{40, 30, 30, 20}}},
+      {"whole asked", block, 7, {{0, 0, 160, 120}}},
   };
   size_t expected = 1;
   for (const Step& step : steps) {

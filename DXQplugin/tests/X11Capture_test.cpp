@@ -50,7 +50,8 @@ TEST(X11Capture, TwoMonitorsNamedInOrder) {
   ASSERT_EQ(capturer.listMonitors(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("LEFT-1"), "DISPLAY1");
   EXPECT_EQ(WinDesktopCapturer::getScreenOfDevice("RIGHT-1"), "DISPLAY2");
-  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY2"), (RECT{0, 1280, 1920, 1080}));
+  EXPECT_EQ(WinDesktopCapturer::getMonitorRect("DISPLAY2"),
+            (RECT{.left = 1280, .top = 0, .right = 1920, .bottom = 1080}));
   struct Case {
     const char* monitor;
     uint32_t colour;

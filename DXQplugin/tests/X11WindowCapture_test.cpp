@@ -398,7 +398,7 @@ TEST(AppWindowSnapshot, RulesOverRealWindows) {
   EXPECT_EQ(byHandle[main].className, "NotesFrame");
   EXPECT_EQ(byHandle[main].executable, "notes.exe");
   EXPECT_EQ(byHandle[main].pid, static_cast<uint64_t>(notes.pid()));
-  EXPECT_EQ(byHandle[main].rect, (RECT{0, 0, 300, 200}));
+  EXPECT_EQ(byHandle[main].rect, (RECT{.left = 0, .top = 0, .right = 300, .bottom = 200}));
   EXPECT_EQ(byHandle[dialog].owner, main);
   EXPECT_TRUE(byHandle[dialog].dialog);
   EXPECT_EQ(byHandle[faint].alpha, std::optional<uint8_t>(50));

@@ -11,11 +11,15 @@ namespace {
 
 Browser& B() { return *Browser::current(); }
 
+NPError getURL(NPP npp, const char* url, const char* target, bool notify, void* notifyData) {
+  if (!B().isInstance(npp)) return NPERR_INVALID_INSTANCE_ERROR;
+  return B().streams().open(npp, url, target, notify, notifyData);
+}
 NPError npnGetURL(NPP npp, const char* url, const char* target) {
-  return B().getURL(npp, url, target, false, nullptr);
+  return getURL(npp, url, target, false, nullptr);
 }
 NPError npnGetURLNotify(NPP npp, const char* url, const char* target, void* notifyData) {
-  return B().getURL(npp, url, target, true, notifyData);
+  return getURL(npp, url, target, true, notifyData);
 }
 NPError npnPostURL(NPP, const char*, const char*, uint32_t, const char*, NPBool) {
   return NPERR_GENERIC_ERROR;  // no page posts here
@@ -63,7 +67,7 @@ NPError npnGetValue(NPP npp, NPNVariable variable, void* value) {
       return NPERR_NO_ERROR;
     case NPNVWindowNPObject: {
       if (!B().isInstance(npp)) return NPERR_INVALID_INSTANCE_ERROR;
-      NPObject* window = B().windowObject();
+      NPObject* window = B().page().windowObject();
       *static_cast<NPObject**>(value) = window;
       return window ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
     }
@@ -78,29 +82,29 @@ void npnInvalidateRegion(NPP, NPRegion) {}
 void npnForceRedraw(NPP) {}
 
 NPIdentifier npnGetStringIdentifier(const NPUTF8* name) {
-  return name ? B().stringIdentifier(name) : nullptr;
+  return name ? B().identifiers().forString(name) : nullptr;
 }
 void npnGetStringIdentifiers(const NPUTF8** names, int32_t count, NPIdentifier* ids) {
   for (int32_t i = 0; i < count; ++i) ids[i] = npnGetStringIdentifier(names[i]);
 }
-NPIdentifier npnGetIntIdentifier(int32_t value) { return B().intIdentifier(value); }
-bool npnIdentifierIsString(NPIdentifier id) { return B().identifierIsString(id); }
+NPIdentifier npnGetIntIdentifier(int32_t value) { return B().identifiers().forInt(value); }
+bool npnIdentifierIsString(NPIdentifier id) { return B().identifiers().isString(id); }
 NPUTF8* npnUTF8FromIdentifier(NPIdentifier id) {
-  if (!B().identifierIsString(id)) return nullptr;
-  std::string text = B().identifierText(id);
+  if (!B().identifiers().isString(id)) return nullptr;
+  std::string text = B().identifiers().text(id);
   auto* copy = static_cast<NPUTF8*>(npnMemAlloc(static_cast<uint32_t>(text.size() + 1)));
   std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
-int32_t npnIntFromIdentifier(NPIdentifier id) { return B().identifierInt(id); }
+int32_t npnIntFromIdentifier(NPIdentifier id) { return B().identifiers().intValue(id); }
 
-NPObject* npnCreateObject(NPP npp, NPClass* cls) { return B().createObject(npp, cls); }
-NPObject* npnRetainObject(NPObject* object) { return B().retainObject(object); }
-void npnReleaseObject(NPObject* object) { B().releaseObject(object); }
+NPObject* npnCreateObject(NPP npp, NPClass* cls) { return B().objects().create(npp, cls); }
+NPObject* npnRetainObject(NPObject* object) { return B().objects().retain(object); }
+void npnReleaseObject(NPObject* object) { B().objects().release(object); }
 
 // Checks the object, then dispatches to its class, as browsers do.
 NPClass* classOf(NPObject* object) {
-  return object != nullptr && B().isLive(object) ? object->_class : nullptr;
+  return object != nullptr && B().objects().isLive(object) ? object->_class : nullptr;
 }
 
 bool npnInvoke(NPP, NPObject* object, NPIdentifier method, const NPVariant* args,
@@ -162,7 +166,7 @@ void npnReleaseVariantValue(NPVariant* variant) {
 }
 
 void npnSetException(NPObject*, const NPUTF8* message) {
-  B().setException(message ? message : "");
+  B().objects().setException(message ? message : "");
 }
 
 void npnPushPopupsEnabledState(NPP, NPBool) {}
@@ -171,7 +175,7 @@ void npnPopPopupsEnabledState(NPP) {}
 // The one NPN call allowed off the main thread.
 void npnPluginThreadAsyncCall(NPP npp, NPPluginThreadAsyncCallFunc func, void* data) {
   if (npp == nullptr || func == nullptr) return;
-  B().postTask(npp, [func, data]() { func(data); });
+  B().loop().post(npp, [func, data]() { func(data); });
 }
 
 NPError npnGetValueForURL(NPP npp, NPNURLVariable variable, const char* url, char** value,
@@ -198,10 +202,11 @@ uint32_t npnScheduleTimer(NPP npp, uint32_t interval, NPBool repeat, NPTimerFunc
   if (!B().isInstance(npp) || func == nullptr) return 0;
   // The id is known only once scheduled; the callback reads it back.
   auto id = std::make_shared<uint32_t>(0);
-  *id = B().scheduleTimer(npp, interval, repeat != 0, [npp, func, id]() { func(npp, *id); });
+  *id = B().loop().scheduleTimer(npp, interval, repeat != 0,
+                                 [npp, func, id]() { func(npp, *id); });
   return *id;
 }
-void npnUnscheduleTimer(NPP, uint32_t id) { B().cancelTimer(id); }
+void npnUnscheduleTimer(NPP, uint32_t id) { B().loop().cancelTimer(id); }
 NPError npnPopupContextMenu(NPP, NPMenu*) { return NPERR_GENERIC_ERROR; }
 NPBool npnConvertPoint(NPP, double sx, double sy, NPCoordinateSpace, double* dx, double* dy,
                        NPCoordinateSpace) {

@@ -1,7 +1,10 @@
 // The page script's heap: its set-up with the stash tables, the proxy handler and the page's
 // globals, the script's run, error reports and the heap's end; the page's proxies dropped with
-// their elements.
-#include "ScriptAccess.h"
+// their elements, and the page values handed to plug-ins.
+#include "ScriptPage.h"
+
+#include "ObjectTable.h"
+#include "ScriptBindings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,38 +20,41 @@ void fatalError(void*, const char* message) {
 }
 }  // namespace
 
-void Browser::dropProxies(NPP npp) {
-  std::vector<NPObject*> drop;
-  for (const auto& [object, entry] : mProxies) {
-    if (entry.npp == npp) drop.push_back(object);
-  }
-  for (NPObject* object : drop) {
-    ProxyEntry entry = mProxies[object];
-    mProxies.erase(object);
-    mProxyTargets.erase(entry.target);
-    mProxyObjects.erase(entry.proxy);
+ScriptPage& ScriptPage::of(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return *static_cast<ScriptPage*>(functions.udata);
+}
+
+void ScriptPage::dropProxies(NPP npp) {
+  for (NPObject* object : mProxies.objectsOf(npp)) {
+    ProxyTable::Entry entry = mProxies.take(object);
     if (mContext) unstash(mContext, "proxies", entry.key);
-    releaseObject(object);
+    mServices.objects.release(object);
   }
 }
 
-void Browser::dropAllProxies() {
-  std::vector<NPP> npps;
-  for (const auto& entry : mProxies) npps.push_back(entry.second.npp);
-  for (NPP npp : npps) dropProxies(npp);
+void ScriptPage::dropAllProxies() {
+  for (NPP npp : mProxies.npps()) dropProxies(npp);
 }
 
-void Browser::reportScriptError(const char* where) {
+void ScriptPage::reportScriptError(const char* where) {
   if (!mExitRequested) {
-    mErr << "tl_plugin_browser: uncaught error in the " << where << ": "
-         << duk_safe_to_stacktrace(mContext, -1) << std::endl;
+    mServices.err << "tl_plugin_browser: uncaught error in the " << where << ": "
+                  << duk_safe_to_stacktrace(mContext, -1) << std::endl;
     mScriptFailed = true;
   }
   duk_pop(mContext);
 }
 
-bool Browser::setupScript(const std::string& source, const std::string& name) {
-  mContext = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalError);
+void ScriptPage::requestExit(int code) {
+  if (mExitRequested) return;
+  mExitRequested = true;
+  mExitCode = code;
+}
+
+bool ScriptPage::start(const std::string& source, const std::string& name, const std::string& url) {
+  mContext = duk_create_heap(nullptr, nullptr, nullptr, this, fatalError);
   duk_context* c = mContext;
   duk_push_global_stash(c);
   for (const char* table : {"pages", "proxies", "timers"}) {
@@ -60,10 +66,10 @@ bool Browser::setupScript(const std::string& source, const std::string& name) {
     const char* name;
     duk_c_function fn;
     duk_idx_t args;
-  } traps[] = {{"get", ScriptAccess::trapGet, 3},
-               {"set", ScriptAccess::trapSet, 4},
-               {"has", ScriptAccess::trapHas, 2},
-               {"ownKeys", ScriptAccess::trapOwnKeys, 1}};
+  } traps[] = {{"get", ScriptBindings::trapGet, 3},
+               {"set", ScriptBindings::trapSet, 4},
+               {"has", ScriptBindings::trapHas, 2},
+               {"ownKeys", ScriptBindings::trapOwnKeys, 1}};
   for (const Trap& trap : traps) {
     duk_push_c_function(c, trap.fn, trap.args);
     duk_put_prop_string(c, -2, trap.name);
@@ -75,24 +81,24 @@ bool Browser::setupScript(const std::string& source, const std::string& name) {
   duk_dup(c, -1);
   duk_put_prop_string(c, -2, "window");
   duk_push_object(c);
-  duk_push_string(c, mOptions.url.c_str());
+  duk_push_string(c, url.c_str());
   duk_put_prop_string(c, -2, "href");
   duk_put_prop_string(c, -2, "location");
   duk_push_object(c);
-  duk_push_c_function(c, ScriptAccess::jsLog, DUK_VARARGS);
+  duk_push_c_function(c, ScriptBindings::jsLog, DUK_VARARGS);
   duk_put_prop_string(c, -2, "log");
   duk_put_prop_string(c, -2, "console");
   struct Function {
     const char* name;
     duk_c_function fn;
     duk_idx_t args;
-  } functions[] = {{"embed", ScriptAccess::jsEmbed, 3},
-                   {"remove", ScriptAccess::jsRemove, 1},
-                   {"mouse", ScriptAccess::jsMouse, 4},
-                   {"reattach", ScriptAccess::jsReattach, 1},
-                   {"setTimeout", ScriptAccess::jsSetTimeout, 2},
-                   {"clearTimeout", ScriptAccess::jsClearTimeout, 1},
-                   {"exit", ScriptAccess::jsExit, 1}};
+  } functions[] = {{"embed", ScriptBindings::jsEmbed, 3},
+                   {"remove", ScriptBindings::jsRemove, 1},
+                   {"mouse", ScriptBindings::jsMouse, 4},
+                   {"reattach", ScriptBindings::jsReattach, 1},
+                   {"setTimeout", ScriptBindings::jsSetTimeout, 2},
+                   {"clearTimeout", ScriptBindings::jsClearTimeout, 1},
+                   {"exit", ScriptBindings::jsExit, 1}};
   for (const Function& function : functions) {
     duk_push_c_function(c, function.fn, function.args);
     duk_put_prop_string(c, -2, function.name);
@@ -112,10 +118,37 @@ bool Browser::setupScript(const std::string& source, const std::string& name) {
   return true;
 }
 
-void Browser::destroyScript() {
+void ScriptPage::end() {
   if (mContext == nullptr) return;
   duk_destroy_heap(mContext);
   mContext = nullptr;
+}
+
+NPObject* ScriptPage::pageObjectFor(duk_context* c, int index) {
+  duk_idx_t at = duk_normalize_index(c, index);
+  if (!duk_is_object(c, at)) return nullptr;
+  duk_get_prop_string(c, at, kObjectKey);
+  auto* existing = static_cast<NPObject*>(duk_get_pointer(c, -1));
+  duk_pop(c);
+  ObjectTable& objects = mServices.objects;
+  if (existing != nullptr && objects.isLive(existing)) return objects.retain(existing);
+  auto* page = static_cast<PageObject*>(objects.create(nullptr, &ScriptBindings::sPageClass));
+  page->page = this;
+  page->key = nextStashKey();
+  duk_dup(c, at);
+  stash(c, "pages", page->key);
+  duk_pop(c);
+  duk_push_pointer(c, page);
+  duk_put_prop_string(c, at, kObjectKey);
+  return page;
+}
+
+NPObject* ScriptPage::windowObject() {
+  if (mContext == nullptr) return nullptr;
+  duk_push_global_object(mContext);
+  NPObject* window = pageObjectFor(mContext, -1);
+  duk_pop(mContext);
+  return window;
 }
 
 }  // namespace tlbrowser

@@ -1,6 +1,9 @@
 // The page's global functions: embed, remove, mouse, console.log, setTimeout, clearTimeout and
 // exit.
-#include "ScriptAccess.h"
+#include "ScriptBindings.h"
+
+#include "MainLoop.h"
+#include "PageHost.h"
 
 #include <algorithm>
 #include <memory>
@@ -65,7 +68,7 @@ duk_ret_t toCoordinates(duk_context* c, void*) {
 
 }  // namespace
 
-int ScriptAccess::embedImpl(duk_context* c, char* error) {
+int ScriptBindings::embedImpl(duk_context* c, char* error) {
   duk_set_top(c, 3);
   if (duk_safe_call(c, readEmbedArguments, nullptr, 3, 5) != DUK_EXEC_SUCCESS) {
     // No C++ object exists yet: the page's own error (the first result) goes back to it as thrown.
@@ -84,84 +87,80 @@ int ScriptAccess::embedImpl(duk_context* c, char* error) {
   const int width = duk_get_int(c, 2);
   const int height = duk_get_int(c, 3);
   const bool windowed = duk_get_boolean(c, 4) != 0;
-  Browser& b = browser();
   std::string failure;
-  Browser::Instance* instance = b.embed(mime, params, width, height, windowed, &failure);
-  if (instance == nullptr) {
+  NPObject* object = nullptr;
+  if (!ScriptPage::of(c).services().host.embed(mime, params, width, height, windowed, &object,
+                                               &failure)) {
     setError(error, "embed: " + failure);
     return 0;
   }
-  NPObject* object = nullptr;
-  const NPPluginFuncs& funcs = instance->module->funcs();
-  if (funcs.getvalue &&
-      funcs.getvalue(&instance->npp, NPPVpluginScriptableNPObject, &object) == NPERR_NO_ERROR &&
-      object != nullptr) {
-    pushProxy(object, true);
+  if (object != nullptr) {
+    pushProxy(c, object, true);
   } else {
     duk_push_null(c);
   }
   return 1;
 }
 
-Browser::Instance* ScriptAccess::instanceArg(duk_context* c, duk_idx_t index) {
+NPObject* ScriptBindings::elementArg(duk_context* c, duk_idx_t index) {
   if (!duk_is_object(c, index)) return nullptr;
-  Browser& b = browser();
-  auto it = b.mProxyObjects.find(duk_get_heapptr(c, index));
-  return it == b.mProxyObjects.end() ? nullptr : b.instanceOfObject(it->second);
+  return ScriptPage::of(c).proxies().objectOfProxy(duk_get_heapptr(c, index));
 }
 
-int ScriptAccess::removeImpl(duk_context* c, char* error) {
-  Browser::Instance* instance = instanceArg(c, 0);
-  if (instance == nullptr) {
+int ScriptBindings::removeImpl(duk_context* c, char* error) {
+  if (!ScriptPage::of(c).services().host.remove(elementArg(c, 0))) {
     setError(error, "remove: not a live element");
-    return 0;
   }
-  browser().removeInstance(instance);
   return 0;
 }
 
-int ScriptAccess::reattachImpl(duk_context* c, char* error) {
+int ScriptBindings::reattachImpl(duk_context* c, char* error) {
   std::string failure;
-  if (!browser().reattach(instanceArg(c, 0), &failure)) setError(error, failure);
+  if (!ScriptPage::of(c).services().host.reattach(elementArg(c, 0), &failure)) {
+    setError(error, failure);
+  }
   return 0;
 }
 
-int ScriptAccess::mouseImpl(duk_context* c, char* error) {
+int ScriptBindings::mouseImpl(duk_context* c, char* error) {
   duk_set_top(c, 4);
   // The coordinates' conversions may run page code: before any C++ object exists.
   if (duk_safe_call(c, toCoordinates, nullptr, 2, 2) != DUK_EXEC_SUCCESS) {
     duk_set_top(c, 3);
     return duk_throw(c);
   }
-  Browser::Instance* instance = instanceArg(c, 0);
   std::string kind = duk_safe_to_string(c, 1);
+  // Looked up after the conversion, which may run page code that removes the element.
+  NPObject* element = elementArg(c, 0);
   std::string failure;
-  if (!browser().mouse(instance, kind, duk_get_int(c, 2), duk_get_int(c, 3), &failure)) {
+  if (!ScriptPage::of(c).services().host.mouse(element, kind, duk_get_int(c, 2), duk_get_int(c, 3),
+                                               &failure)) {
     setError(error, failure);
   }
   return 0;
 }
 
-int ScriptAccess::logImpl(duk_context* c, char*) {
+int ScriptBindings::logImpl(duk_context* c, char*) {
   std::string line;
   duk_idx_t count = duk_get_top(c);
   for (duk_idx_t i = 0; i < count; ++i) {
     if (i > 0) line += ' ';
     line += duk_safe_to_string(c, i);
   }
-  browser().out() << line << std::endl;
+  ScriptPage::of(c).services().out << line << std::endl;
   return 0;
 }
 
-int ScriptAccess::setTimeoutImpl(duk_context* c, char* error) {
+int ScriptBindings::setTimeoutImpl(duk_context* c, char* error) {
   if (!duk_is_callable(c, 0)) {
     setError(error, "setTimeout: not a function");
     return 0;
   }
   uint32_t ms = static_cast<uint32_t>(std::max(0, duk_get_int_default(c, 1, 0)));
-  Browser& b = browser();
+  ScriptPage* page = &ScriptPage::of(c);
   auto id = std::make_shared<uint32_t>(0);
-  *id = b.scheduleTimer(nullptr, ms, false, [id]() { runTimer(*id); });
+  *id = page->services().loop.scheduleTimer(nullptr, ms, false,
+                                            [page, id]() { runTimer(page, *id); });
   duk_dup(c, 0);
   stash(c, "timers", std::to_string(*id));
   duk_pop(c);
@@ -169,24 +168,24 @@ int ScriptAccess::setTimeoutImpl(duk_context* c, char* error) {
   return 1;
 }
 
-void ScriptAccess::runTimer(uint32_t id) {
-  duk_context* c = ctx();
+void ScriptBindings::runTimer(ScriptPage* page, uint32_t id) {
+  duk_context* c = page->context();
   std::string key = std::to_string(id);
   pushStashed(c, "timers", key);
   unstash(c, "timers", key);
-  if (duk_pcall(c, 0) != DUK_EXEC_SUCCESS) browser().reportScriptError("timer");
+  if (duk_pcall(c, 0) != DUK_EXEC_SUCCESS) page->reportScriptError("timer");
   else duk_pop(c);
 }
 
-int ScriptAccess::clearTimeoutImpl(duk_context* c, char*) {
+int ScriptBindings::clearTimeoutImpl(duk_context* c, char*) {
   uint32_t id = static_cast<uint32_t>(duk_get_uint_default(c, 0, 0));
-  browser().cancelTimer(id);
+  ScriptPage::of(c).services().loop.cancelTimer(id);
   unstash(c, "timers", std::to_string(id));
   return 0;
 }
 
-int ScriptAccess::exitImpl(duk_context* c, char* error) {
-  browser().requestExit(duk_get_int_default(c, 0, 0));
+int ScriptBindings::exitImpl(duk_context* c, char* error) {
+  ScriptPage::of(c).requestExit(duk_get_int_default(c, 0, 0));
   // Unwinds the script; the loop sees the request and stops.
   setError(error, "exit");
   return 0;

@@ -1,6 +1,8 @@
 // Page values handed to plug-ins: an NPClass whose objects stand for values kept in the page's
-// stash, and the browser's way to make them.
-#include "ScriptAccess.h"
+// stash (ScriptPage::pageObjectFor makes them).
+#include "ScriptBindings.h"
+
+#include "IdentifierTable.h"
 
 #include <algorithm>
 #include <string>
@@ -8,9 +10,9 @@
 
 namespace tlbrowser {
 
-void ScriptAccess::pageDeallocate(NPObject* object) {
+void ScriptBindings::pageDeallocate(NPObject* object) {
   auto* page = static_cast<PageObject*>(object);
-  duk_context* c = ctx();
+  duk_context* c = page->page != nullptr ? page->page->context() : nullptr;
   if (c != nullptr && !page->key.empty()) {
     pushStashed(c, "pages", page->key);
     if (duk_is_object(c, -1)) duk_del_prop_string(c, -1, kObjectKey);
@@ -20,15 +22,16 @@ void ScriptAccess::pageDeallocate(NPObject* object) {
   delete page;
 }
 
-bool ScriptAccess::pageCall(NPObject* object, NPIdentifier id, const NPVariant* args,
-                            uint32_t count, NPVariant* result) {
-  duk_context* c = ctx();
+bool ScriptBindings::pageCall(NPObject* object, NPIdentifier id, const NPVariant* args,
+                              uint32_t count, NPVariant* result) {
   auto* page = static_cast<PageObject*>(object);
+  ScriptPage& owner = *page->page;
+  duk_context* c = owner.context();
   duk_idx_t base = duk_get_top(c);
   pushStashed(c, "pages", page->key);  // [this]
   if (id != nullptr) {
     std::string name;
-    PropertyAccess access = accessFor(id, &name);
+    PropertyAccess access = accessFor(owner.services().identifiers, id, &name);
     duk_dup(c, -1);
     if (duk_safe_call(c, unsafeGet, &access, 1, 1) != DUK_EXEC_SUCCESS || !duk_is_callable(c, -1)) {
       duk_set_top(c, base);
@@ -46,112 +49,91 @@ bool ScriptAccess::pageCall(NPObject* object, NPIdentifier id, const NPVariant* 
   bool ok = duk_pcall_method(c, static_cast<duk_idx_t>(count)) == DUK_EXEC_SUCCESS;
   if (ok) {
     if (result) toVariant(c, -1, result);
-  } else if (!browser().exiting()) {
+  } else if (!owner.exiting()) {
     // The page's error stays the page's; the plug-in only learns that the call failed.
-    browser().err() << "tl_plugin_browser: a page function threw: " << duk_safe_to_stacktrace(c, -1)
-                    << std::endl;
+    owner.services().err << "tl_plugin_browser: a page function threw: "
+                         << duk_safe_to_stacktrace(c, -1) << std::endl;
   }
   duk_set_top(c, base);
   return ok;
 }
 
-bool ScriptAccess::pageInvoke(NPObject* o, NPIdentifier id, const NPVariant* a, uint32_t n, NPVariant* r) {
+bool ScriptBindings::pageInvoke(NPObject* o, NPIdentifier id, const NPVariant* a, uint32_t n, NPVariant* r) {
   return id != nullptr && pageCall(o, id, a, n, r);
 }
 
-bool ScriptAccess::pageInvokeDefault(NPObject* o, const NPVariant* a, uint32_t n, NPVariant* r) {
+bool ScriptBindings::pageInvokeDefault(NPObject* o, const NPVariant* a, uint32_t n, NPVariant* r) {
   return pageCall(o, nullptr, a, n, r);
 }
 
 template <class Use>
-bool ScriptAccess::onMember(NPObject* object, NPIdentifier id, duk_safe_call_function op, Use&& use) {
-  duk_context* c = ctx();
+bool ScriptBindings::onMember(NPObject* object, NPIdentifier id, duk_safe_call_function op, Use&& use) {
+  auto* page = static_cast<PageObject*>(object);
+  duk_context* c = page->page->context();
   duk_idx_t base = duk_get_top(c);
   std::string name;
-  PropertyAccess access = accessFor(id, &name);
-  pushStashed(c, "pages", static_cast<PageObject*>(object)->key);
+  PropertyAccess access = accessFor(page->page->services().identifiers, id, &name);
+  pushStashed(c, "pages", page->key);
   bool ok = duk_is_object(c, -1) && duk_safe_call(c, op, &access, 1, 1) == DUK_EXEC_SUCCESS &&
             use(c);
   duk_set_top(c, base);
   return ok;
 }
 
-bool ScriptAccess::pageHasMethod(NPObject* object, NPIdentifier id) {
+bool ScriptBindings::pageHasMethod(NPObject* object, NPIdentifier id) {
   return onMember(object, id, unsafeGet, [](duk_context* c) { return duk_is_callable(c, -1) != 0; });
 }
 
-bool ScriptAccess::pageHasProperty(NPObject* object, NPIdentifier id) {
+bool ScriptBindings::pageHasProperty(NPObject* object, NPIdentifier id) {
   return onMember(object, id, unsafeHas, [](duk_context* c) { return duk_get_boolean(c, -1) != 0; });
 }
 
-bool ScriptAccess::pageGetProperty(NPObject* object, NPIdentifier id, NPVariant* result) {
+bool ScriptBindings::pageGetProperty(NPObject* object, NPIdentifier id, NPVariant* result) {
   return onMember(object, id, unsafeGet, [result](duk_context* c) {
     toVariant(c, -1, result);
     return true;
   });
 }
 
-bool ScriptAccess::pageSetProperty(NPObject* object, NPIdentifier id, const NPVariant* value) {
-  duk_context* c = ctx();
+bool ScriptBindings::pageSetProperty(NPObject* object, NPIdentifier id, const NPVariant* value) {
+  auto* page = static_cast<PageObject*>(object);
+  duk_context* c = page->page->context();
   duk_idx_t base = duk_get_top(c);
   std::string name;
-  PropertyAccess access = accessFor(id, &name);
-  pushStashed(c, "pages", static_cast<PageObject*>(object)->key);
+  PropertyAccess access = accessFor(page->page->services().identifiers, id, &name);
+  pushStashed(c, "pages", page->key);
   pushVariant(c, *value);
   bool ok = duk_safe_call(c, unsafePut, &access, 2, 0) == DUK_EXEC_SUCCESS;
   duk_set_top(c, base);
   return ok;
 }
 
-bool ScriptAccess::pageEnumerate(NPObject* object, NPIdentifier** ids, uint32_t* count) {
-  duk_context* c = ctx();
+bool ScriptBindings::pageEnumerate(NPObject* object, NPIdentifier** ids, uint32_t* count) {
+  auto* page = static_cast<PageObject*>(object);
+  const PageServices& services = page->page->services();
+  duk_context* c = page->page->context();
   duk_idx_t base = duk_get_top(c);
-  pushStashed(c, "pages", static_cast<PageObject*>(object)->key);
+  pushStashed(c, "pages", page->key);
   std::vector<NPIdentifier> found;
   if (duk_is_object(c, -1)) {
     duk_enum(c, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(c, -1, 0)) {
-      found.push_back(browser().stringIdentifier(duk_safe_to_string(c, -1)));
+      found.push_back(services.identifiers.forString(duk_safe_to_string(c, -1)));
       duk_pop(c);
     }
   }
   duk_set_top(c, base);
   *count = static_cast<uint32_t>(found.size());
-  *ids = static_cast<NPIdentifier*>(browser().browserFuncs()->memalloc(
+  *ids = static_cast<NPIdentifier*>(services.funcs.memalloc(
       static_cast<uint32_t>(sizeof(NPIdentifier) * (found.empty() ? 1 : found.size()))));
   std::copy(found.begin(), found.end(), *ids);
   return true;
 }
 
-NPClass ScriptAccess::sPageClass = {
-    NP_CLASS_STRUCT_VERSION, ScriptAccess::pageAllocate, ScriptAccess::pageDeallocate, nullptr,
-    ScriptAccess::pageHasMethod, ScriptAccess::pageInvoke, ScriptAccess::pageInvokeDefault,
-    ScriptAccess::pageHasProperty, ScriptAccess::pageGetProperty, ScriptAccess::pageSetProperty,
-    ScriptAccess::pageRemoveProperty, ScriptAccess::pageEnumerate, nullptr};
-
-NPObject* Browser::pageObjectFor(duk_context* c, int index) {
-  duk_idx_t at = duk_normalize_index(c, index);
-  if (!duk_is_object(c, at)) return nullptr;
-  duk_get_prop_string(c, at, kObjectKey);
-  auto* existing = static_cast<NPObject*>(duk_get_pointer(c, -1));
-  duk_pop(c);
-  if (existing != nullptr && isLive(existing)) return retainObject(existing);
-  auto* page = static_cast<PageObject*>(createObject(nullptr, &ScriptAccess::sPageClass));
-  page->key = std::to_string(mNextStashId++);
-  duk_dup(c, at);
-  stash(c, "pages", page->key);
-  duk_pop(c);
-  duk_push_pointer(c, page);
-  duk_put_prop_string(c, at, kObjectKey);
-  return page;
-}
-
-NPObject* Browser::windowObject() {
-  if (mContext == nullptr) return nullptr;
-  duk_push_global_object(mContext);
-  NPObject* window = pageObjectFor(mContext, -1);
-  duk_pop(mContext);
-  return window;
-}
+NPClass ScriptBindings::sPageClass = {
+    NP_CLASS_STRUCT_VERSION, ScriptBindings::pageAllocate, ScriptBindings::pageDeallocate, nullptr,
+    ScriptBindings::pageHasMethod, ScriptBindings::pageInvoke, ScriptBindings::pageInvokeDefault,
+    ScriptBindings::pageHasProperty, ScriptBindings::pageGetProperty, ScriptBindings::pageSetProperty,
+    ScriptBindings::pageRemoveProperty, ScriptBindings::pageEnumerate, nullptr};
 
 }  // namespace tlbrowser

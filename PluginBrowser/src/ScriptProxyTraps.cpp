@@ -1,25 +1,28 @@
 // The traps of the page's proxies of plug-in objects: property get, set, has, own keys and
 // method calls, each answered by the plug-in.
-#include "ScriptAccess.h"
+#include "ScriptBindings.h"
+
+#include "IdentifierTable.h"
+#include "ObjectTable.h"
 
 #include <string>
 
 namespace tlbrowser {
 
-bool ScriptAccess::liveObject(duk_context* c, NPObject** object, char* error) {
+bool ScriptBindings::liveObject(duk_context* c, NPObject** object, char* error) {
   *object = objectOfTarget(c, 0);
-  if (*object == nullptr || !browser().isLive(*object)) {
+  if (*object == nullptr || !ScriptPage::of(c).services().objects.isLive(*object)) {
     setError(error, "the plug-in object is gone");
     return false;
   }
   return true;
 }
 
-bool ScriptAccess::isPlainKey(duk_context* c, duk_idx_t index) {
+bool ScriptBindings::isPlainKey(duk_context* c, duk_idx_t index) {
   return duk_is_string(c, index) && !duk_is_symbol(c, index);
 }
 
-NPObject* ScriptAccess::trapTarget(duk_context* c, char* error, void (*answer)(duk_context*)) {
+NPObject* ScriptBindings::trapTarget(duk_context* c, char* error, void (*answer)(duk_context*)) {
   if (!isPlainKey(c, 1)) {
     answer(c);
     return nullptr;
@@ -28,16 +31,17 @@ NPObject* ScriptAccess::trapTarget(duk_context* c, char* error, void (*answer)(d
   return liveObject(c, &object, error) ? object : nullptr;
 }
 
-int ScriptAccess::get(duk_context* c, char* error) {
+int ScriptBindings::get(duk_context* c, char* error) {
   NPObject* object = trapTarget(c, error, duk_push_undefined);
   if (object == nullptr) return error[0] ? 0 : 1;
-  Browser& b = browser();
-  NPNetscapeFuncs* f = b.browserFuncs();
+  ScriptPage& page = ScriptPage::of(c);
+  ObjectTable& objects = page.services().objects;
+  const NPNetscapeFuncs* f = &page.services().funcs;
   std::string name = duk_get_string(c, 1);
-  NPIdentifier id = b.stringIdentifier(name);
-  NPP npp = nppOf(object);
+  NPIdentifier id = page.services().identifiers.forString(name);
+  NPP npp = page.proxies().nppOf(object);
   if (f->hasmethod(npp, object, id)) {
-    duk_push_c_function(c, &ScriptAccess::methodCall, DUK_VARARGS);
+    duk_push_c_function(c, &ScriptBindings::methodCall, DUK_VARARGS);
     duk_push_pointer(c, object);
     duk_put_prop_string(c, -2, kObjectKey);
     duk_push_string(c, name.c_str());
@@ -51,10 +55,10 @@ int ScriptAccess::get(duk_context* c, char* error) {
   NPVariant result;
   result.type = NPVariantType_Void;
   std::string ignored;
-  b.takeException(&ignored);
+  objects.takeException(&ignored);
   bool ok = f->getproperty(npp, object, id, &result);
   std::string exception;
-  if (b.takeException(&exception)) {
+  if (objects.takeException(&exception)) {
     if (ok) f->releasevariantvalue(&result);
     setError(error, exception);
     return 0;
@@ -68,19 +72,21 @@ int ScriptAccess::get(duk_context* c, char* error) {
   return 1;
 }
 
-int ScriptAccess::set(duk_context* c, char* error) {
+int ScriptBindings::set(duk_context* c, char* error) {
   NPObject* object = trapTarget(c, error, pushFalse);
   if (object == nullptr) return error[0] ? 0 : 1;
-  Browser& b = browser();
-  NPNetscapeFuncs* f = b.browserFuncs();
+  ScriptPage& page = ScriptPage::of(c);
+  ObjectTable& objects = page.services().objects;
+  const NPNetscapeFuncs* f = &page.services().funcs;
   NPVariant value;
   toVariant(c, 2, &value);
   std::string ignored;
-  b.takeException(&ignored);
-  bool ok = f->setproperty(nppOf(object), object, b.stringIdentifier(duk_get_string(c, 1)), &value);
+  objects.takeException(&ignored);
+  bool ok = f->setproperty(page.proxies().nppOf(object), object,
+                           page.services().identifiers.forString(duk_get_string(c, 1)), &value);
   f->releasevariantvalue(&value);
   std::string exception;
-  if (b.takeException(&exception)) {
+  if (objects.takeException(&exception)) {
     setError(error, exception);
     return 0;
   }
@@ -92,49 +98,51 @@ int ScriptAccess::set(duk_context* c, char* error) {
   return 1;
 }
 
-int ScriptAccess::has(duk_context* c, char* error) {
+int ScriptBindings::has(duk_context* c, char* error) {
   NPObject* object = trapTarget(c, error, pushFalse);
   if (object == nullptr) return error[0] ? 0 : 1;
-  Browser& b = browser();
-  NPIdentifier id = b.stringIdentifier(duk_get_string(c, 1));
-  NPP npp = nppOf(object);
-  duk_push_boolean(c, b.browserFuncs()->hasmethod(npp, object, id) ||
-                          b.browserFuncs()->hasproperty(npp, object, id));
+  ScriptPage& page = ScriptPage::of(c);
+  const NPNetscapeFuncs& f = page.services().funcs;
+  NPIdentifier id = page.services().identifiers.forString(duk_get_string(c, 1));
+  NPP npp = page.proxies().nppOf(object);
+  duk_push_boolean(c, f.hasmethod(npp, object, id) || f.hasproperty(npp, object, id));
   return 1;
 }
 
-int ScriptAccess::ownKeys(duk_context* c, char* error) {
+int ScriptBindings::ownKeys(duk_context* c, char* error) {
   NPObject* object = nullptr;
   if (!liveObject(c, &object, error)) return 0;
-  Browser& b = browser();
+  ScriptPage& page = ScriptPage::of(c);
+  const NPNetscapeFuncs& f = page.services().funcs;
+  const IdentifierTable& identifiers = page.services().identifiers;
   NPIdentifier* ids = nullptr;
   uint32_t count = 0;
   duk_push_array(c);
-  if (b.browserFuncs()->enumerate(nppOf(object), object, &ids, &count)) {
+  if (f.enumerate(page.proxies().nppOf(object), object, &ids, &count)) {
     duk_uarridx_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      if (!b.identifierIsString(ids[i])) continue;
-      duk_push_string(c, b.identifierText(ids[i]).c_str());
+      if (!identifiers.isString(ids[i])) continue;
+      duk_push_string(c, identifiers.text(ids[i]).c_str());
       duk_put_prop_index(c, -2, at++);
     }
-    b.browserFuncs()->memfree(ids);
+    f.memfree(ids);
   }
   return 1;
 }
 
-int ScriptAccess::method(duk_context* c, char* error) {
+int ScriptBindings::method(duk_context* c, char* error) {
   duk_push_current_function(c);
   duk_get_prop_string(c, -1, kObjectKey);
   auto* object = static_cast<NPObject*>(duk_get_pointer(c, -1));
   duk_get_prop_string(c, -2, kNameKey);
   std::string name = duk_get_string(c, -1) ? duk_get_string(c, -1) : "";
   duk_pop_3(c);
-  Browser& b = browser();
-  if (b.mProxies.count(object) == 0 || !b.isLive(object)) {
+  ScriptPage& page = ScriptPage::of(c);
+  if (page.proxies().find(object) == nullptr || !page.services().objects.isLive(object)) {
     setError(error, "the plug-in object is gone");
     return 0;
   }
-  return callPlugin(c, object, b.stringIdentifier(name), 0, error) ? 1 : 0;
+  return callPlugin(c, object, page.services().identifiers.forString(name), 0, error) ? 1 : 0;
 }
 
 TL_SCRIPT_NATIVE(trapGet, get)

@@ -1,6 +1,9 @@
 // The page script's stash and the conversions between duktape values and npruntime variants,
 // including the page's proxies of plug-in objects and calls into the plug-ins.
-#include "ScriptAccess.h"
+#include "ScriptBindings.h"
+
+#include "IdentifierTable.h"
+#include "ObjectTable.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,16 +70,16 @@ duk_ret_t unsafeHas(duk_context* ctx, void* udata) {
 }
 
 
-PropertyAccess ScriptAccess::accessFor(NPIdentifier id, std::string* nameStorage) {
-  Browser& b = browser();
-  if (b.identifierIsString(id)) {
-    *nameStorage = b.identifierText(id);
+PropertyAccess ScriptBindings::accessFor(const IdentifierTable& identifiers, NPIdentifier id,
+                                         std::string* nameStorage) {
+  if (identifiers.isString(id)) {
+    *nameStorage = identifiers.text(id);
     return PropertyAccess{false, 0, nameStorage->c_str()};
   }
-  return PropertyAccess{true, b.identifierInt(id), nullptr};
+  return PropertyAccess{true, identifiers.intValue(id), nullptr};
 }
 
-void ScriptAccess::pushVariant(duk_context* c, const NPVariant& v) {
+void ScriptBindings::pushVariant(duk_context* c, const NPVariant& v) {
   switch (v.type) {
     case NPVariantType_Void: duk_push_undefined(c); break;
     case NPVariantType_Null: duk_push_null(c); break;
@@ -92,13 +95,13 @@ void ScriptAccess::pushVariant(duk_context* c, const NPVariant& v) {
       } else if (v.value.objectValue->_class == &sPageClass) {
         pushStashed(c, "pages", static_cast<PageObject*>(v.value.objectValue)->key);
       } else {
-        pushProxy(v.value.objectValue, false);
+        pushProxy(c, v.value.objectValue, false);
       }
       break;
   }
 }
 
-void ScriptAccess::toVariant(duk_context* c, duk_idx_t index, NPVariant* out) {
+void ScriptBindings::toVariant(duk_context* c, duk_idx_t index, NPVariant* out) {
   index = duk_normalize_index(c, index);
   out->type = NPVariantType_Void;
   switch (duk_get_type(c, index)) {
@@ -123,7 +126,8 @@ void ScriptAccess::toVariant(duk_context* c, duk_idx_t index, NPVariant* out) {
     case DUK_TYPE_STRING: {
       duk_size_t length = 0;
       const char* text = duk_get_lstring(c, index, &length);
-      char* copy = static_cast<char*>(browser().browserFuncs()->memalloc(static_cast<uint32_t>(length + 1)));
+      char* copy = static_cast<char*>(
+          ScriptPage::of(c).services().funcs.memalloc(static_cast<uint32_t>(length + 1)));
       std::memcpy(copy, text, length);
       copy[length] = '\0';
       out->type = NPVariantType_String;
@@ -135,10 +139,10 @@ void ScriptAccess::toVariant(duk_context* c, duk_idx_t index, NPVariant* out) {
       duk_to_object(c, index);
       [[fallthrough]];
     case DUK_TYPE_OBJECT: {
-      Browser& b = browser();
-      auto it = b.mProxyObjects.find(duk_get_heapptr(c, index));
-      NPObject* object = it != b.mProxyObjects.end() ? b.retainObject(it->second)
-                                                    : b.pageObjectFor(c, index);
+      ScriptPage& page = ScriptPage::of(c);
+      NPObject* proxied = page.proxies().objectOfProxy(duk_get_heapptr(c, index));
+      NPObject* object = proxied != nullptr ? page.services().objects.retain(proxied)
+                                            : page.pageObjectFor(c, index);
       if (object != nullptr) {
         out->type = NPVariantType_Object;
         out->value.objectValue = object;
@@ -149,60 +153,49 @@ void ScriptAccess::toVariant(duk_context* c, duk_idx_t index, NPVariant* out) {
   }
 }
 
-void ScriptAccess::pushProxy(NPObject* object, bool adopt) {
-  Browser& b = browser();
-  duk_context* c = ctx();
-  auto it = b.mProxies.find(object);
-  if (it != b.mProxies.end()) {
-    pushStashed(c, "proxies", it->second.key);
-    if (adopt) b.releaseObject(object);
+void ScriptBindings::pushProxy(duk_context* c, NPObject* object, bool adopt) {
+  ScriptPage& page = ScriptPage::of(c);
+  ObjectTable& objects = page.services().objects;
+  if (const ProxyTable::Entry* entry = page.proxies().find(object)) {
+    pushStashed(c, "proxies", entry->key);
+    if (adopt) objects.release(object);
     return;
   }
-  if (!adopt) b.retainObject(object);
-  NPP npp = b.mObjects.count(object) ? b.mObjects[object].npp : nullptr;
+  if (!adopt) objects.retain(object);
+  NPP npp = objects.ownerOf(object);
   duk_push_bare_object(c);
   void* target = duk_get_heapptr(c, -1);
   duk_push_global_stash(c);
   duk_get_prop_string(c, -1, "handler");
   duk_remove(c, -2);
   duk_push_proxy(c, 0);
-  std::string key = std::to_string(b.mNextStashId++);
+  std::string key = page.nextStashKey();
   stash(c, "proxies", key);
-  void* proxy = duk_get_heapptr(c, -1);
-  b.mProxies[object] = Browser::ProxyEntry{npp, key, proxy, target};
-  b.mProxyTargets[target] = object;
-  b.mProxyObjects[proxy] = object;
+  page.proxies().add(object, ProxyTable::Entry{npp, key, duk_get_heapptr(c, -1), target});
 }
 
-NPObject* ScriptAccess::objectOfTarget(duk_context* c, duk_idx_t index) {
-  Browser& b = browser();
-  auto it = b.mProxyTargets.find(duk_get_heapptr(c, index));
-  return it == b.mProxyTargets.end() ? nullptr : it->second;
+NPObject* ScriptBindings::objectOfTarget(duk_context* c, duk_idx_t index) {
+  return ScriptPage::of(c).proxies().objectOfTarget(duk_get_heapptr(c, index));
 }
 
-NPP ScriptAccess::nppOf(NPObject* object) {
-  Browser& b = browser();
-  auto it = b.mProxies.find(object);
-  return it == b.mProxies.end() ? nullptr : it->second.npp;
-}
-
-bool ScriptAccess::callPlugin(duk_context* c, NPObject* object, NPIdentifier method,
-                              duk_idx_t first, char* error) {
-  Browser& b = browser();
-  NPNetscapeFuncs* f = b.browserFuncs();
+bool ScriptBindings::callPlugin(duk_context* c, NPObject* object, NPIdentifier method,
+                                duk_idx_t first, char* error) {
+  ScriptPage& page = ScriptPage::of(c);
+  ObjectTable& objects = page.services().objects;
+  const NPNetscapeFuncs* f = &page.services().funcs;
   duk_idx_t top = duk_get_top(c);
   std::vector<NPVariant> args(static_cast<size_t>(top > first ? top - first : 0));
   for (size_t i = 0; i < args.size(); ++i) toVariant(c, first + static_cast<duk_idx_t>(i), &args[i]);
   NPVariant result;
   result.type = NPVariantType_Void;
   std::string ignored;
-  b.takeException(&ignored);
-  NPP npp = nppOf(object);
+  objects.takeException(&ignored);
+  NPP npp = page.proxies().nppOf(object);
   bool ok = method ? f->invoke(npp, object, method, args.data(), static_cast<uint32_t>(args.size()), &result)
                    : f->invokeDefault(npp, object, args.data(), static_cast<uint32_t>(args.size()), &result);
   for (NPVariant& arg : args) f->releasevariantvalue(&arg);
   std::string exception;
-  if (b.takeException(&exception)) {
+  if (objects.takeException(&exception)) {
     if (ok) f->releasevariantvalue(&result);
     setError(error, exception);
     return false;

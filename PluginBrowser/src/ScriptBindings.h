@@ -4,12 +4,13 @@
 // make up the page: ScriptValues.cpp (stash and conversions), ScriptProxyTraps.cpp (the page's
 // proxies of plug-in objects), ScriptPageFunctions.cpp (the page's global functions),
 // ScriptPageObjects.cpp (page values handed to plug-ins) and ScriptPage.cpp (the heap's set-up).
-// Main thread only, like the rest of the page.
+// Main thread only, like the rest of the page. The glue reaches the browser only through the
+// page's services (ScriptPage.h).
 //
 // duktape reports script errors with longjmp, which skips C++ destructors; so every native
 // function does its C++ work in a helper whose locals are gone before an error is thrown, and
 // every property access on page values goes through duk_safe_call.
-#include "Browser.h"
+#include "ScriptPage.h"
 
 #include <duktape.h>
 
@@ -24,8 +25,9 @@ constexpr size_t kErrorMax = 1024;
 const char* const kObjectKey = DUK_HIDDEN_SYMBOL("npobject");
 const char* const kNameKey = DUK_HIDDEN_SYMBOL("npname");
 
-// An NPObject that stands for a page value kept in the stash under `key`.
+// An NPObject that stands for a value of `page` kept in its stash under `key`.
 struct PageObject : NPObject {
+  ScriptPage* page = nullptr;
   std::string key;
 };
 
@@ -47,7 +49,7 @@ duk_ret_t unsafeHas(duk_context* ctx, void* udata);
 
 // Defines the duktape entry point `name`, which runs `impl` and throws the error it set.
 #define TL_SCRIPT_NATIVE(name, impl)               \
-  duk_ret_t ScriptAccess::name(duk_context* c) {   \
+  duk_ret_t ScriptBindings::name(duk_context* c) { \
     char error[kErrorMax];                         \
     error[0] = '\0';                               \
     int pushed = impl(c, error);                   \
@@ -57,20 +59,19 @@ duk_ret_t unsafeHas(duk_context* ctx, void* udata);
     return pushed;                                 \
   }
 
-// Access to the browser's page state for the plain functions of the page (a friend of Browser).
-struct ScriptAccess {
-  static Browser& browser() { return *Browser::current(); }
-  static duk_context* ctx() { return browser().mContext; }
-  static PropertyAccess accessFor(NPIdentifier id, std::string* nameStorage);
+// The duktape functions of the page and the class of its values handed to plug-ins, over the
+// ScriptPage of their heap (or of their object).
+struct ScriptBindings {
+  static PropertyAccess accessFor(const IdentifierTable& identifiers, NPIdentifier id,
+                                  std::string* nameStorage);
 
   // --- conversions ---
   static void pushVariant(duk_context* c, const NPVariant& v);
   // The value at `index` as an NPVariant owned by the receiver.
   static void toVariant(duk_context* c, duk_idx_t index, NPVariant* out);
   // Pushes the page's proxy of a plug-in object; `adopt` hands over the caller's reference.
-  static void pushProxy(NPObject* object, bool adopt);
+  static void pushProxy(duk_context* c, NPObject* object, bool adopt);
   static NPObject* objectOfTarget(duk_context* c, duk_idx_t index);
-  static NPP nppOf(NPObject* object);
   // Calls into the plug-in with the JS arguments from `first` on; pushes the result.
   static bool callPlugin(duk_context* c, NPObject* object, NPIdentifier method, duk_idx_t first,
                          char* error);
@@ -96,13 +97,14 @@ struct ScriptAccess {
 
   // --- page functions ---
   static int embedImpl(duk_context* c, char* error);
-  static Browser::Instance* instanceArg(duk_context* c, duk_idx_t index);
+  // The plug-in object whose proxy is at `index`; null for any other value.
+  static NPObject* elementArg(duk_context* c, duk_idx_t index);
   static int removeImpl(duk_context* c, char* error);
   static int mouseImpl(duk_context* c, char* error);
   static int reattachImpl(duk_context* c, char* error);
   static int logImpl(duk_context* c, char*);
   static int setTimeoutImpl(duk_context* c, char* error);
-  static void runTimer(uint32_t id);
+  static void runTimer(ScriptPage* page, uint32_t id);
   static int clearTimeoutImpl(duk_context* c, char*);
   static int exitImpl(duk_context* c, char* error);
   // duktape entry points: each runs its helper above and throws the error it set.

@@ -1,5 +1,6 @@
 // The test browser itself, driven by pages against the kit's test plug-in: page values whose
-// reading throws, where its streams may be redirected to and how long they may stall.
+// reading throws, plug-in objects in the page's coroutines, where its streams may be redirected
+// to and how long they may stall.
 #include "PageRunner.h"
 #include "PluginBrowser.h"
 #include "TestEnvironment.h"
@@ -83,6 +84,29 @@ exit(0);
   // 800 rounds that each left 20 KB behind would hold 16 MB.
   EXPECT_LT(after, before + (size_t{1} << 20)) << "before " << before << ", after " << after;
   std::filesystem::remove_all(folder);
+}
+
+// Fails if a plug-in object that reaches a coroutine of the page (Duktape.Thread), as embed()'s
+// element or as a plug-in call's result, is pushed onto the page's main stack instead of the
+// coroutine's: the coroutine then gets another value and the main stack keeps a stray one.
+TEST(BrowserPages, PluginObjectsReachACoroutineOfThePage) {
+  const tltest::PageResult result = tltest::runPage(R"JS(
+var t = new Duktape.Thread(function () {
+  var el = embed("application/x-kit-test", {}, {});
+  console.log("element: " + typeof el.echo);
+  console.log("echoed: " + (el.echo(el) === el));
+  Duktape.Thread.yield(el);
+});
+var el = Duktape.Thread.resume(t);
+console.log("yielded: " + typeof el.echo);
+remove(el);
+exit(0);
+)JS",
+                                                    {"--plugin", tltest::testsPath("npkittest.so")});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line : {"element: function", "echoed: true", "yielded: function"}) {
+    EXPECT_TRUE(hasLine(result.out, line)) << result.out;
+  }
 }
 
 // Fails if a stream follows a redirect it must not, or stops following one it may: https:// to

@@ -1,7 +1,7 @@
 #include "SharingBar.h"
 
-#include "BarLoop.h"
 #include "DSImage.h"
+#include "EventLoop.h"
 #include "ISharingIndicator.h"
 #include "SharingEventsCallback.h"
 #include "WQFLog.h"
@@ -42,10 +42,10 @@ struct SharingBar::Impl {
   ISharingIndicator& indicator;
   EntrySource monitors;
   EntrySource windows;
-  std::shared_ptr<BarLoop::Queue> queue = std::make_shared<BarLoop::Queue>();
+  std::shared_ptr<tlx11::LoopQueue> queue = std::make_shared<tlx11::LoopQueue>();
 
   // Bar thread only, from here on.
-  BarLoop* loop = nullptr;
+  tlx11::EventLoop* loop = nullptr;
   Display* display = nullptr;
   ::Window bar = 0;
   ::Window popup = 0;
@@ -161,6 +161,15 @@ struct SharingBar::Impl {
     return 0;
   }
 
+  // The loop's events, to the window they are for.
+  void onEvent(const XEvent& event) {
+    if (bar != 0 && event.xany.window == bar) {
+      onBarEvent(event);
+    } else if (popup != 0 && event.xany.window == popup) {
+      onPopupEvent(event);
+    }
+  }
+
   void onBarEvent(const XEvent& event) {
     switch (event.type) {
       case Expose:
@@ -233,14 +242,12 @@ struct SharingBar::Impl {
                           static_cast<unsigned>(r.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
                           CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XStoreName(display, popup, "DXQSharingBarList");
-    loop->watch(popup, [this](const XEvent& event) { onPopupEvent(event); });
     XMapRaised(display, popup);
     XFlush(display);
   }
 
   void closePopup() {
     if (popup == 0) return;
-    loop->unwatch(popup);
     XDestroyWindow(display, popup);
     popup = 0;
     XFlush(display);
@@ -281,7 +288,7 @@ bool SharingBar::post(std::function<void()> task) { return mImpl->queue->post(st
 bool SharingBar::run(const Setup& setup) {
   Impl& d = *mImpl;
   DXQ_LOG("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", "inside  sharing bar thread");
-  BarLoop loop(d.queue);
+  tlx11::EventLoop loop(d.queue);
   if (!loop.open()) {
     // No display: there is no window class to register and nothing to show.
     DXQ_LOG("error", "DSControl", "DXQ::WinDesktopCapturer::createSharingBar",
@@ -313,7 +320,7 @@ bool SharingBar::run(const Setup& setup) {
   d.font = XLoadQueryFont(display, kFontName);
   if (d.font) XSetFont(display, d.gc, d.font->fid);
   mWindow.store(d.bar, std::memory_order_release);
-  loop.watch(d.bar, [&d](const XEvent& event) { d.onBarEvent(event); });
+  loop.setEventHandler([&d](const XEvent& event) { d.onEvent(event); });
 
   d.loadPictures(setup.imageFolder);
 
@@ -362,7 +369,6 @@ void SharingBar::close() {
   if (!d.loop) return;
   d.closePopup();
   if (d.bar != 0) {
-    d.loop->unwatch(d.bar);
     XDestroyWindow(d.display, d.bar);
     d.bar = 0;
     XFlush(d.display);

@@ -5,6 +5,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ std::vector<RECT> SharingIndicator::frameRegion(int32_t w, int32_t h) {
           RECT{.left = 0, .top = h - k, .right = w, .bottom = h}};     // bottom band
 }
 
-bool SharingIndicator::create(BarLoop& loop) {
+bool SharingIndicator::create(tlx11::EventLoop& loop) {
   Display* display = loop.display();
   if (!display) return false;
   const ::Window root = DefaultRootWindow(display);
@@ -67,7 +68,7 @@ bool SharingIndicator::create(BarLoop& loop) {
 
 void SharingIndicator::destroy() {
   unsigned long window = 0;
-  BarLoop* loop = nullptr;
+  tlx11::EventLoop* loop = nullptr;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     window = mWindow;
@@ -79,13 +80,13 @@ void SharingIndicator::destroy() {
     mQueue.reset();
   }
   if (!loop || window == 0) return;
-  loop->killTimer(window, kRaiseTimerId);
+  loop->killTimer(kRaiseTimerId);
   XDestroyWindow(loop->display(), window);
   XFlush(loop->display());
 }
 
 void SharingIndicator::post(std::function<void()> task) {
-  std::shared_ptr<BarLoop::Queue> queue;
+  std::shared_ptr<tlx11::LoopQueue> queue;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     queue = mQueue;
@@ -141,13 +142,13 @@ void SharingIndicator::show(int monitorNumber) {
   XMoveResizeWindow(display, mWindow, monitor.left, monitor.top, static_cast<unsigned>(w), static_cast<unsigned>(h));
   XMapRaised(display, mWindow);
   keepOnTop();
-  mLoop->setTimer(mWindow, kRaiseTimerId, kRaisePeriodMs, [this] { keepOnTop(); });
+  mLoop->setTimer(kRaiseTimerId, std::chrono::milliseconds(kRaisePeriodMs), [this] { keepOnTop(); });
 }
 
 void SharingIndicator::hide() {
   if (!mLoop || mWindow == 0) return;
   XUnmapWindow(mLoop->display(), mWindow);
-  mLoop->killTimer(mWindow, kRaiseTimerId);
+  mLoop->killTimer(kRaiseTimerId);
   XFlush(mLoop->display());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BarLoop.h"
+#include "EventLoop.h"
 #include "ISharingIndicator.h"
 
 #include <memory>
@@ -24,7 +24,7 @@ class SharingIndicator : public ISharingIndicator {
   explicit SharingIndicator(MonitorRects monitors);
   ~SharingIndicator() override;
 
-  bool create(BarLoop& loop) override;
+  bool create(tlx11::EventLoop& loop) override;
   void destroy() override;
   void postShow(int monitorNumber) override;
   void postHide() override;
@@ -42,10 +42,10 @@ class SharingIndicator : public ISharingIndicator {
   void post(std::function<void()> task);
 
   const MonitorRects mMonitors;
-  BarLoop* mLoop = nullptr;  // the serving thread's loop while created; owned by that thread
+  tlx11::EventLoop* mLoop = nullptr;  // the serving thread's loop while created; owned by that thread
   mutable std::mutex mMutex;
   // The serving loop's queue while created; how other threads reach the frame. Guarded by mMutex.
-  std::shared_ptr<BarLoop::Queue> mQueue;
+  std::shared_ptr<tlx11::LoopQueue> mQueue;
   // Written under mMutex on the loop thread, which also reads it without the lock.
   unsigned long mWindow = 0;
   WindowHandle mOwner = 0;     // guarded by mMutex

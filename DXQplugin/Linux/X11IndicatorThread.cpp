@@ -1,5 +1,5 @@
-#include "BarLoop.h"
 #include "BoundedThread.h"
+#include "EventLoop.h"
 #include "IndicatorThread.h"
 
 #include <X11/Xlib.h>
@@ -20,7 +20,7 @@ constexpr int kTimerId = 1;
 // The indicator thread's own objects; they live on its stack and are touched only there.
 class Borders : public BorderPainter {
  public:
-  explicit Borders(BarLoop& loop) : mLoop(loop), mDisplay(loop.display()) {
+  explicit Borders(tlx11::EventLoop& loop) : mDisplay(loop.display()) {
     const int screen = DefaultScreen(mDisplay);
     XColor colour{};
     colour.red = static_cast<unsigned short>(((IndicatorThread::kBorderColour >> 16) & 0xFF) * 257);
@@ -112,8 +112,6 @@ class Borders : public BorderPainter {
     return found == mBorders.end() ? State{}.where : found->second.where;
   }
 
-  BarLoop& loop() { return mLoop; }
-
  private:
   struct State {
     RECT where{.left = 0, .top = 0, .right = 1, .bottom = 1};
@@ -136,7 +134,6 @@ class Borders : public BorderPainter {
     }
   }
 
-  BarLoop& mLoop;
   Display* mDisplay;
   unsigned long mPixel = 0;
   std::map<BorderId, State> mBorders;
@@ -150,28 +147,25 @@ struct Serving {
 class X11IndicatorThread : public IndicatorThread {
  public:
   X11IndicatorThread(Tick tick, std::chrono::milliseconds period, std::chrono::milliseconds stopLimit)
-      : mQueue(std::make_shared<BarLoop::Queue>()), mServing(std::make_shared<Serving>()) {
+      : mQueue(std::make_shared<tlx11::LoopQueue>()), mServing(std::make_shared<Serving>()) {
     auto queue = mQueue;
     auto serving = mServing;
     const bool started = mThread.start(
         [queue, serving, tick = std::move(tick), period] {
-          BarLoop loop(queue);
+          tlx11::EventLoop loop(queue);
           if (!loop.open()) return;  // the loop's end refuses every request
           Borders borders(loop);
           serving->borders = &borders;
-          loop.setTimer(0, kTimerId, static_cast<int>(period.count()), [&] { tick(borders); });
+          loop.setTimer(kTimerId, period, [&] { tick(borders); });
           loop.run();
           serving->borders = nullptr;
         },
         stopLimit);
-    if (!started) mQueue->close();
+    if (!started) mQueue->stop();
   }
 
   ~X11IndicatorThread() override {
-    auto serving = mServing;
-    mQueue->post([serving] {
-      if (serving->borders) serving->borders->loop().quit();
-    });
+    mQueue->stop();
     mThread.join();
   }
 
@@ -210,7 +204,7 @@ class X11IndicatorThread : public IndicatorThread {
     }
   }
 
-  std::shared_ptr<BarLoop::Queue> mQueue;
+  std::shared_ptr<tlx11::LoopQueue> mQueue;
   std::shared_ptr<Serving> mServing;
   BoundedThread mThread;
 };

@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
-namespace DXQ {
+namespace tlx11 {
+class EventLoop;
+}
 
-class BarLoop;
+namespace DXQ {
 
 // The monitor frame: a 4-pixel border in RGB(0, 117, 171) around one monitor, above ordinary
 // windows, whose inside stays visible and clickable.
@@ -25,7 +27,7 @@ class ISharingIndicator {
   virtual ~ISharingIndicator() = default;
   // Makes the (hidden) frame window on the loop's display connection; `loop` must outlive the
   // matching destroy.
-  virtual bool create(BarLoop& loop) = 0;
+  virtual bool create(tlx11::EventLoop& loop) = 0;
   virtual void destroy() = 0;
   // Frames monitor `monitorNumber` (1-based, in the monitor tables' order); a number past the
   // last frames the last, 0 or below the first.

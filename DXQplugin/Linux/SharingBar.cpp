@@ -3,9 +3,9 @@
 #include "DSImage.h"
 #include "EventLoop.h"
 #include "ISharingIndicator.h"
+#include "SharingBarGlobals.h"
 #include "SharingEventsCallback.h"
 #include "WQFLog.h"
-#include "WinDesktopCapturer.h"
 #include "XPixelLayout.h"
 
 #include <X11/Xlib.h>
@@ -34,7 +34,7 @@ bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 
 // The thread's shared callback for the length of one call, or nothing once its owner is gone.
 void callBack(const std::function<void(SharingEventsCallback&)>& call) {
-  if (std::shared_ptr<SharingEventsCallback> callback = WinDesktopCapturer::sharingCallback()) call(*callback);
+  if (std::shared_ptr<SharingEventsCallback> callback = SharingBarGlobals::instance().callback()) call(*callback);
 }
 }  // namespace
 
@@ -117,7 +117,7 @@ struct SharingBar::Impl {
     } else {
       DXQ_LOG("info", "sharing bar", "DXQ::WinDesktopCapturer::drawButtons", " Draw buttons called ");
     }
-    const L::Image image = L::buttonImage(id, WinDesktopCapturer::sharingBarState(), pressed == id);
+    const L::Image image = L::buttonImage(id, SharingBarGlobals::instance().state(), pressed == id);
     fill(bar, r, L::kBackground);
     if (image == L::Image::NoPicture) return;
     const size_t index = static_cast<size_t>(image);
@@ -134,7 +134,7 @@ struct SharingBar::Impl {
     fill(bar, all, L::kBorderColour);
     const int k = L::kBorderWidth;
     fill(bar, RECT{.left = k, .top = k, .right = L::kWidth - k, .bottom = L::kHeight - k}, L::kBackground);
-    if (WinDesktopCapturer::sharingBarState().avCall) {
+    if (SharingBarGlobals::instance().state().avCall) {
       drawButton(L::kVideoButton, L::kVideoRect, exposed);
       drawButton(L::kMicrophoneButton, L::kMicrophoneRect, exposed);
     } else {
@@ -154,7 +154,7 @@ struct SharingBar::Impl {
   }
 
   int controlAt(int x, int y) const {
-    const L::State state = WinDesktopCapturer::sharingBarState();
+    const L::State state = SharingBarGlobals::instance().state();
     if (state.avCall && !state.videoDisabled && inside(L::kVideoRect, x, y)) return L::kVideoButton;
     if (state.avCall && inside(L::kMicrophoneRect, x, y)) return L::kMicrophoneButton;
     if (inside(L::kStopRect, x, y)) return L::kStopButton;
@@ -204,13 +204,13 @@ struct SharingBar::Impl {
         callBack([](SharingEventsCallback& c) { c.stopSharingCallback(); });
         break;
       case L::kVideoButton: {
-        const bool on = WinDesktopCapturer::toggleSharingBarVideo();
+        const bool on = SharingBarGlobals::instance().toggleVideo();
         paint();
         callBack([on](SharingEventsCallback& c) { on ? c.videoUnMuteCallback() : c.videoMuteCallback(); });
         break;
       }
       case L::kMicrophoneButton: {
-        const bool on = WinDesktopCapturer::toggleSharingBarAudio();
+        const bool on = SharingBarGlobals::instance().toggleAudio();
         paint();
         callBack([on](SharingEventsCallback& c) { on ? c.audioUnMuteCallback() : c.audioMuteCallback(); });
         break;
@@ -326,7 +326,7 @@ bool SharingBar::run(const Setup& setup) {
 
   // The controls, in the order the bar has always made them.
   DXQ_LOG("info", "Sharing window", "DXQ::WinDesktopCapturer::addStopButton", "pluginPath " + setup.imageFolder);
-  if (WinDesktopCapturer::sharingBarState().avCall) {
+  if (SharingBarGlobals::instance().state().avCall) {
     DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Audio Video ");
   } else {
     DXQ_LOG("info", "API", "DXQ::WinDesktopCapturer::addStopButton", " Content only");

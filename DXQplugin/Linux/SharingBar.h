@@ -40,7 +40,7 @@ class SharingBar {
 
   // `indicator` must outlive run(). `monitors` and `windows` fill the list, in that order, each
   // time it is filled (on the bar thread). The button states and the callback are the
-  // process-wide ones of WinDesktopCapturer.
+  // process-wide ones of SharingBarGlobals.
   SharingBar(ISharingIndicator& indicator, EntrySource monitors, EntrySource windows);
   ~SharingBar();
   SharingBar(const SharingBar&) = delete;

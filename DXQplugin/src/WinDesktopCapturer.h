@@ -1,64 +1,50 @@
 #pragma once
 
+#include "BarDesktopSettings.h"
 #include "CaptureTypes.h"
 #include "DesktopCapturer.h"
 #include "DesktopSettings.h"
 #include "ISharingIndicator.h"
+#include "MonitorTables.h"
 #include "ScreenSource.h"
 #include "SharingBarLayout.h"
+#include "SharingBarThread.h"
 #include "SharingEventsCallback.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace DXQ {
 
 class CaptureWindowsManager;
 class PictureRecycler;
-class SharingBar;
 
 // The monitor capturer: names the monitors "DISPLAY1", "DISPLAY2", ... in the display system's
-// order, keeps the process-wide monitor tables and capture size, captures the selected monitor
-// scaled to the capture size.
+// order into the process-wide MonitorTables, which every capturer shares, and captures the
+// selected monitor scaled to the capture size. A capturer's own selection and engine belong to
+// the thread that uses it. Unknown names never throw: the look-ups answer nothing and
+// selectMonitor answers false.
 //
-// Every capturer of the process shares the tables; they are rebuilt together under one lock by
-// each listMonitors, and every look-up takes that lock, so any thread may list or look up while
-// another does. A capturer's own selection and engine belong to the thread that uses it.
-// Unknown names never throw: the look-ups answer nothing and selectMonitor answers false.
-//
-// The capturer also owns the sharing bar: a window at the top centre of the selected screen, run
-// by a thread of its own, which owns the bar window and serves the monitor frame (the capturer's
-// indicator). Any thread may call the bar operations; they reach the bar thread by posting to it.
-// The bar calls the process-wide SharingEventsCallback on the bar thread, through a weak
-// reference. stopSharingWindow and the destructor join the bar thread, so no bar outlives its
-// capturer. At most one bar runs in a process; its button states are process-wide.
+// The capturer also owns the sharing bar (SharingBarThread: a window at the top centre of the
+// selected screen, on a thread of its own that serves the monitor frame, the capturer's
+// indicator) and the desktop settings switched off while it is up (BarDesktopSettings). Any
+// thread may call the bar operations. The bar calls the process-wide SharingEventsCallback
+// (SharingBarGlobals) on the bar thread, through a weak reference. stopSharingWindow and the
+// destructor join the bar thread, so no bar outlives its capturer. At most one bar runs in a
+// process; its button states are process-wide.
 class WinDesktopCapturer : public DesktopCapturer {
  public:
   using SourceFactory = std::function<std::unique_ptr<ScreenSource>()>;
+  using WindowEntry = SharingBarThread::WindowEntry;
+  using WindowListSource = SharingBarThread::WindowListSource;
 
   // Capture size until the first applyCaptureSize.
-  static constexpr int32_t kDefaultCaptureWidth = 1920;
-  static constexpr int32_t kDefaultCaptureHeight = 1080;
-
-  // One shareable window as the bar's list shows it: its title, and its handle as decimal text.
-  struct WindowEntry {
-    std::string title;
-    std::string key;
-  };
-  using WindowListSource = std::function<std::vector<WindowEntry>()>;
-
-  // How long stopSharingWindow waits for the bar thread to end. The bar ends at once unless a
-  // callback is still running on it; past this the browser must not hang on a stuck callback, and
-  // the thread is joined by the next start or the destructor instead.
-  static constexpr std::chrono::milliseconds kBarStopLimit{10000};
+  static constexpr int32_t kDefaultCaptureWidth = MonitorTables::kDefaultCaptureWidth;
+  static constexpr int32_t kDefaultCaptureHeight = MonitorTables::kDefaultCaptureHeight;
 
   // Monitors and pixels from the X11 display, the desktop's own settings.
   WinDesktopCapturer();
@@ -90,8 +76,6 @@ class WinDesktopCapturer : public DesktopCapturer {
   static std::string getScreenOfDevice(const std::string& device);
   // Makes `width` x `height` (both above 0) the capture size of every later picture.
   static void applyCaptureSize(int32_t width, int32_t height);
-  // The monitor's 1-based number; 0 for an unknown name.
-  static int getMonitorNumber(const std::string& name);
 
   // --- The sharing bar ---
 
@@ -102,16 +86,14 @@ class WinDesktopCapturer : public DesktopCapturer {
   void setWindowListSource(WindowListSource source);
   // The scripting object that the bar reports to, held weakly; an empty pointer clears it.
   static void setSharingCallback(std::weak_ptr<SharingEventsCallback> callback);
-  // The callback for one call, or nothing when it was cleared or its owner is gone.
-  static std::shared_ptr<SharingEventsCallback> sharingCallback();
 
   // Starts a bar on the selected screen, switching composition and taskbar auto-hide off; or,
   // while a bar runs, only shows or hides its frame and selects `key` in its list. False (and
   // nothing changed) when the selected screen is not in the monitor tables.
   bool startSharingWindow(bool showFrame, const std::string& key);
-  // Closes the bar, waits for its thread (at most kBarStopLimit) and restores composition and
-  // the taskbar as they were found. Nothing without a bar. From the bar thread itself (inside a
-  // callback) it closes the bar without waiting.
+  // Closes the bar, waits for its thread (at most SharingBarThread::kStopLimit) and restores
+  // composition and the taskbar as they were found. Nothing without a bar. From the bar thread
+  // itself (inside a callback) it closes the bar without waiting.
   void stopSharingWindow();
   // Moves a running bar to the top centre of `rect`.
   void moveSharingWindow(const RECT& rect);
@@ -134,22 +116,15 @@ class WinDesktopCapturer : public DesktopCapturer {
   void setAudioOff();
   // Sets the process-wide bar state; nothing is redrawn.
   static void setSharingBarState(bool audio, bool video, bool avCall, bool videoDisabled);
-  static SharingBarLayout::State sharingBarState();
-  // The bar thread's button clicks: flip the state and answer the new one.
-  static bool toggleSharingBarVideo();
-  static bool toggleSharingBarAudio();
   // 3 (auto-hide and always-on-top) for true, 0 for false.
   void setTaskbarAutoHide(bool autoHide);
   uint32_t getTaskbarState();
   ISharingIndicator& indicator() { return *mIndicator; }
 
  private:
-  // Runs `task` on the bar thread, with the bar, when one runs.
-  bool postToBar(std::function<void(SharingBar&)> task) const;
-  // Waits for the bar thread (bounded) and joins it; mBarMutex held by the caller's `lock`.
-  void joinBar(std::unique_lock<std::mutex>& lock);
   void setButtonState(bool video, bool on);
 
+  // Monitor capture: this capturer's listing source, engine and selection.
   SourceFactory mFactory;
   std::unique_ptr<ScreenSource> mListingSource;  // opened at the first listMonitors
   std::unique_ptr<CaptureWindowsManager> mEngine;
@@ -157,17 +132,10 @@ class WinDesktopCapturer : public DesktopCapturer {
   std::shared_ptr<PictureRecycler> mRecycler;
   std::string mSelectedScreen;
 
-  const std::unique_ptr<DesktopSettings> mSettings;
+  // The sharing bar; the thread last, so that it is joined before what it uses goes.
+  BarDesktopSettings mDesktop;
   const std::unique_ptr<ISharingIndicator> mIndicator;
-  mutable std::mutex mBarMutex;
-  std::string mImageFolder;          // guarded by mBarMutex
-  WindowListSource mWindowList;      // guarded by mBarMutex
-  bool mBarActive = false;           // guarded by mBarMutex: a bar was started and not yet stopped or ended
-  std::unique_ptr<SharingBar> mBar;  // guarded by mBarMutex; lives until its thread is joined
-  std::thread mBarThread;            // guarded by mBarMutex
-  std::future<void> mBarEnded;       // guarded by mBarMutex; ready when the bar thread's work is done
-  bool mCompositionWasOn = false;    // guarded by mBarMutex
-  uint32_t mTaskbarState = 0;        // guarded by mBarMutex
+  SharingBarThread mBar;
 };
 
 }  // namespace DXQ

@@ -1,15 +1,11 @@
 #include "BoundedThread.h"
+#include "EventLoop.h"
 #include "TaskSwitcherWatch.h"
 #include "WQFLog.h"
-#include "X11Common.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,25 +17,6 @@ constexpr const char* kSwitcherNames[] = {"Task Switcher", "Flip 3D"};
 constexpr int kNameSearchDepth = 2;
 // Names longer than this are no switcher's: read no more of a client's property.
 constexpr long kMaxNameItems = 64;
-
-// An eventfd that wakes the watch to end; closed with the last of its users.
-class StopSignal {
- public:
-  StopSignal() : mFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~StopSignal() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-  void raise() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(mFd, &one, sizeof one);
-  }
-  int fd() const { return mFd; }
-
- private:
-  int mFd;
-};
 
 // The window's name, as _NET_WM_NAME (UTF-8) or else WM_NAME; "" when it has none.
 std::string nameOf(Display* display, ::Window window) {
@@ -109,34 +86,28 @@ std::string switcherNameIn(Display* display, ::Window window, int depth) {
   return found;
 }
 
-// Serves the events of a display that listens already; `recorded` is the switcher shown at the
-// start, or 0.
-void watch(Display* display, int stopFd, std::atomic<bool>& shown, ::Window recorded) {
+// Serves the events of a loop whose display listens already, until the loop is stopped;
+// `recorded` is the switcher shown at the start, or 0.
+void watch(tlx11::EventLoop& loop, std::atomic<bool>& shown, ::Window recorded) {
   DXQ_LOG("info", "WINCAP", "EventHookTreadProc", "EventHookTreadProc registering HandleWinEvent");
-  for (;;) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MapNotify) {
-        const std::string name = switcherNameIn(display, event.xmap.window, 0);
-        if (!name.empty()) {
-          DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened " + name);
-          recorded = event.xmap.window;
-          // Release: nothing else is published with it; readers only need the value.
-          shown.store(true, std::memory_order_release);
-        }
-      } else if ((event.type == UnmapNotify && event.xunmap.window == recorded && recorded != 0) ||
-                 (event.type == DestroyNotify && event.xdestroywindow.window == recorded && recorded != 0)) {
-        DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened class name");
-        recorded = 0;
-        shown.store(false, std::memory_order_release);
+  Display* display = loop.display();
+  loop.setEventHandler([display, &shown, &recorded](const XEvent& event) {
+    if (event.type == MapNotify) {
+      const std::string name = switcherNameIn(display, event.xmap.window, 0);
+      if (!name.empty()) {
+        DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened " + name);
+        recorded = event.xmap.window;
+        // Release: nothing else is published with it; readers only need the value.
+        shown.store(true, std::memory_order_release);
       }
+    } else if ((event.type == UnmapNotify && event.xunmap.window == recorded && recorded != 0) ||
+               (event.type == DestroyNotify && event.xdestroywindow.window == recorded && recorded != 0)) {
+      DXQ_LOG("info", "WINCAP", "HandleWinEvent", " WINDOW opened class name");
+      recorded = 0;
+      shown.store(false, std::memory_order_release);
     }
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents & POLLIN) break;
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) break;
-  }
+  });
+  loop.run();
   // The watch ends: what it recorded can no longer be cleared, so it no longer counts.
   shown.store(false, std::memory_order_release);
 }
@@ -144,27 +115,24 @@ void watch(Display* display, int stopFd, std::atomic<bool>& shown, ::Window reco
 class X11TaskSwitcherWatch : public TaskSwitcherWatch {
  public:
   X11TaskSwitcherWatch(std::shared_ptr<std::atomic<bool>> shown, std::chrono::milliseconds stopLimit)
-      : mStop(std::make_shared<StopSignal>()) {
-    auto stop = mStop;
-    if (stop->fd() < 0) return;
+      : mQueue(std::make_shared<tlx11::LoopQueue>()) {
+    if (!mQueue->valid()) return;
     // The constructor listens and looks before it returns, so no switcher slips by while the
-    // thread is still to be scheduled; the thread owns the connection from then on.
-    std::shared_ptr<Display> display = x11::openDisplay();
-    if (!display) return;
-    const ::Window recorded = listenAndScan(display.get(), *shown);
-    const bool started = mThread.start(
-        [stop, shown, display, recorded] { watch(display.get(), stop->fd(), *shown, recorded); },
-        stopLimit);
+    // thread is still to be scheduled; the thread owns the loop and its connection from then on.
+    auto loop = std::make_shared<tlx11::EventLoop>(mQueue);
+    if (!loop->open()) return;
+    const ::Window recorded = listenAndScan(loop->display(), *shown);
+    const bool started = mThread.start([loop, shown, recorded] { watch(*loop, *shown, recorded); }, stopLimit);
     // Without the thread nothing is recorded, as without a display.
     if (!started) shown->store(false, std::memory_order_release);
   }
   ~X11TaskSwitcherWatch() override {
-    mStop->raise();
+    mQueue->stop();
     mThread.join();
   }
 
  private:
-  std::shared_ptr<StopSignal> mStop;
+  std::shared_ptr<tlx11::LoopQueue> mQueue;
   BoundedThread mThread;
 };
 

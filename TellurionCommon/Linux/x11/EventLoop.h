@@ -16,9 +16,10 @@ namespace tlx11 {
 // quit (nothing more is served), the posted tasks, then the X events one at a time, then the due
 // timers.
 //
-// Thread: made on any thread; open, the setters, run and quit on the one thread that runs it,
-// which also destroys it. Only the queue is shared. Handlers and timers run on that thread and may
-// use the connection, set or kill timers and quit; the event handler must not replace itself.
+// Thread: one thread at a time opens, sets up, runs and destroys it; a loop opened on one thread
+// may be handed to another that runs it when the hand-over orders the two (a thread's start
+// does). Only the queue is shared. Handlers and timers run on the running thread and may use the
+// connection, set or kill timers and quit; the event handler must not replace itself.
 class EventLoop {
  public:
   using EventHandler = std::function<void(const XEvent&)>;

@@ -1,6 +1,6 @@
-#include "BoundedThread.h"
 #include "EventLoop.h"
 #include "IndicatorThread.h"
+#include "TLBoundedThread.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -147,7 +147,7 @@ struct Serving {
 class X11IndicatorThread : public IndicatorThread {
  public:
   X11IndicatorThread(Tick tick, std::chrono::milliseconds period, std::chrono::milliseconds stopLimit)
-      : mQueue(std::make_shared<tlx11::LoopQueue>()), mServing(std::make_shared<Serving>()) {
+      : mQueue(std::make_shared<tlx11::LoopQueue>()), mServing(std::make_shared<Serving>()), mStopLimit(stopLimit) {
     auto queue = mQueue;
     auto serving = mServing;
     const bool started = mThread.start(
@@ -159,14 +159,13 @@ class X11IndicatorThread : public IndicatorThread {
           loop.setTimer(kTimerId, period, [&] { tick(borders); });
           loop.run();
           serving->borders = nullptr;
-        },
-        stopLimit);
+        });
     if (!started) mQueue->stop();
   }
 
   ~X11IndicatorThread() override {
     mQueue->stop();
-    mThread.join();
+    mThread.joinOrLeaveToLibraryEnd(mStopLimit);
   }
 
   BorderId createBorder() override {
@@ -206,7 +205,8 @@ class X11IndicatorThread : public IndicatorThread {
 
   std::shared_ptr<tlx11::LoopQueue> mQueue;
   std::shared_ptr<Serving> mServing;
-  BoundedThread mThread;
+  TLBoundedThread<> mThread;
+  std::chrono::milliseconds mStopLimit;
 };
 
 }  // namespace

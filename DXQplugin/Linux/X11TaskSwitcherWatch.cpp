@@ -1,5 +1,5 @@
-#include "BoundedThread.h"
 #include "EventLoop.h"
+#include "TLBoundedThread.h"
 #include "TaskSwitcherWatch.h"
 #include "WQFLog.h"
 
@@ -115,25 +115,26 @@ void watch(tlx11::EventLoop& loop, std::atomic<bool>& shown, ::Window recorded) 
 class X11TaskSwitcherWatch : public TaskSwitcherWatch {
  public:
   X11TaskSwitcherWatch(std::shared_ptr<std::atomic<bool>> shown, std::chrono::milliseconds stopLimit)
-      : mQueue(std::make_shared<tlx11::LoopQueue>()) {
+      : mQueue(std::make_shared<tlx11::LoopQueue>()), mStopLimit(stopLimit) {
     if (!mQueue->valid()) return;
     // The constructor listens and looks before it returns, so no switcher slips by while the
     // thread is still to be scheduled; the thread owns the loop and its connection from then on.
     auto loop = std::make_shared<tlx11::EventLoop>(mQueue);
     if (!loop->open()) return;
     const ::Window recorded = listenAndScan(loop->display(), *shown);
-    const bool started = mThread.start([loop, shown, recorded] { watch(*loop, *shown, recorded); }, stopLimit);
+    const bool started = mThread.start([loop, shown, recorded] { watch(*loop, *shown, recorded); });
     // Without the thread nothing is recorded, as without a display.
     if (!started) shown->store(false, std::memory_order_release);
   }
   ~X11TaskSwitcherWatch() override {
     mQueue->stop();
-    mThread.join();
+    mThread.joinOrLeaveToLibraryEnd(mStopLimit);
   }
 
  private:
   std::shared_ptr<tlx11::LoopQueue> mQueue;
-  BoundedThread mThread;
+  TLBoundedThread<> mThread;
+  std::chrono::milliseconds mStopLimit;
 };
 
 }  // namespace

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "TLBoundedThread.h"
+
+#include <boost/thread/thread.hpp>
+
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
-
-namespace boost {
-class thread;
-}
 
 namespace DXQ {
 
@@ -48,12 +47,13 @@ class SharingThreads {
   bool stop(Kind kind);
 
  private:
+  using Thread = TLBoundedThread<boost::thread>;
   struct Slot {
-    std::unique_ptr<boost::thread> current;
-    std::vector<std::unique_ptr<boost::thread>> finishing;
+    Thread current;
+    std::vector<Thread> finishing;
   };
   // Joins the slot's finishing threads that end within the limit; true when none is left.
-  static bool reapFinishing(std::vector<std::unique_ptr<boost::thread>>& finishing, std::chrono::milliseconds limit);
+  static bool reapFinishing(std::vector<Thread>& finishing, std::chrono::milliseconds limit);
 
   std::mutex mStartMutex[3];  // by Kind: held for a whole start
   mutable std::mutex mMutex;

@@ -3,39 +3,13 @@
 #include "TLLogger.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 namespace {
 constexpr const char* kCategory = "worker";
 }
-
-// One worker thread and the news that its work is over: std::thread has no timed join, so
-// stop() waits for that news within its limit and joins only a thread that has finished.
-struct AbstractWorkerService::Worker {
-  std::mutex stateLock;
-  std::condition_variable finishedSignal;
-  bool finished = false;  // guarded by stateLock
-  std::thread thread;
-
-  void markFinished() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    finished = true;
-    finishedSignal.notify_all();
-  }
-
-  // Joins the thread if its work ends within `limit`; false (the thread still joinable) if not.
-  bool tryJoinFor(std::chrono::milliseconds limit) {
-    {
-      std::unique_lock<std::mutex> lock(stateLock);
-      if (!finishedSignal.wait_for(lock, limit, [this] { return finished; })) return false;
-    }
-    thread.join();
-    return true;
-  }
-};
 
 AbstractWorkerService::AbstractWorkerService(std::string name) : mName(std::move(name)) {
   TL_DEBUG_LOG(kCategory, "");
@@ -43,18 +17,18 @@ AbstractWorkerService::AbstractWorkerService(std::string name) : mName(std::move
 
 AbstractWorkerService::~AbstractWorkerService() {
   TL_DEBUG_LOG(kCategory, mName);
-  std::unique_ptr<Worker> worker;
+  TLBoundedThread<> worker;
   {
     std::lock_guard<std::mutex> lock(mServiceLock);
     worker = std::move(mWorker);
   }
-  if (!worker || !worker->thread.joinable()) return;
-  if (worker->thread.get_id() == std::this_thread::get_id()) {
+  if (!worker.joinable()) return;
+  if (worker.isCurrent()) {
     // A thread cannot join itself, and one left running would outlive the object it runs on.
     TL_FATAL_LOG(kCategory, mName << " destroyed on its own worker thread");
     std::terminate();
   }
-  worker->thread.join();
+  worker.join();
 }
 
 std::string AbstractWorkerService::getName() { return mName; }
@@ -79,13 +53,13 @@ void AbstractWorkerService::stop() {
   std::lock_guard<std::mutex> lock(mServiceLock);
   TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
   mRunning = false;
-  if (!mWorker || !mWorker->thread.joinable()) return;
-  if (mWorker->thread.get_id() == std::this_thread::get_id()) {
+  if (!mWorker.joinable()) return;
+  if (mWorker.isCurrent()) {
     // Waiting for ourselves would never end; the destructor takes care of this thread.
     TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
     return;
   }
-  if (mWorker->tryJoinFor(std::chrono::milliseconds(kJoinTimeoutMs))) {
+  if (mWorker.joinFor(std::chrono::milliseconds(kJoinTimeoutMs))) {
     TL_DEBUG_LOG(kCategory, "Joined the thread");
   } else {
     TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
@@ -98,20 +72,24 @@ void AbstractWorkerService::run(bool inNewThread) {
     doWork();
     return;
   }
-  std::unique_ptr<Worker> previous;
+  TLBoundedThread<> previous;
   {
     // Started under the lock, so that whatever the worker does (even a stop()) finds its own
     // thread recorded.
     std::lock_guard<std::mutex> lock(mServiceLock);
-    auto worker = std::make_unique<Worker>();
-    worker->thread = std::thread(&AbstractWorkerService::workerBody, this, std::ref(*worker));
+    TLBoundedThread<> worker;
+    if (!worker.start([this] { workerBody(); })) {
+      // The caller learns that no worker runs, as from a thread that could not be made.
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              mName + " worker thread");
+    }
     previous = std::exchange(mWorker, std::move(worker));
   }
   // A worker started by an earlier run() must not be left running unseen.
-  if (previous && previous->thread.joinable()) previous->thread.join();
+  previous.join();
 }
 
-void AbstractWorkerService::workerBody(Worker& worker) {
+void AbstractWorkerService::workerBody() {
   // Nothing must escape a thread boundary: an exception here would end the whole program.
   try {
     doWork();
@@ -120,5 +98,4 @@ void AbstractWorkerService::workerBody(Worker& worker) {
   } catch (...) {
     TL_ERROR_LOG(kCategory, mName << " worker ended by an unknown exception");
   }
-  worker.markFinished();
 }

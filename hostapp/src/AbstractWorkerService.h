@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IService.h"
+#include "TLBoundedThread.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -45,12 +45,10 @@ class AbstractWorkerService : public IService {
   virtual void doWork() = 0;
 
  private:
-  struct Worker;
-
-  void workerBody(Worker& worker);
+  void workerBody();
 
   bool mRunning = false;  // guarded by mServiceLock
   const std::string mName;
   mutable std::mutex mServiceLock;
-  std::unique_ptr<Worker> mWorker;  // guarded by mServiceLock
+  TLBoundedThread<> mWorker;  // guarded by mServiceLock
 };

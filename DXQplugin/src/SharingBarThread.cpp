@@ -17,11 +17,9 @@ SharingBarThread::~SharingBarThread() {
   // The bar thread uses this until it ends: close it and wait, however long it takes.
   std::unique_lock<std::mutex> lock(mMutex);
   if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
-  if (mThread.joinable()) {
-    std::thread thread = std::move(mThread);
-    lock.unlock();
-    thread.join();
-  }
+  TLBoundedThread<> thread = std::move(mThread);
+  lock.unlock();
+  thread.join();
 }
 
 void SharingBarThread::setImageFolder(const std::string& folder) {
@@ -68,18 +66,15 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
   setup.showFrame = showFrame;
   setup.frameMonitor = frameMonitor;
   setup.comboKey = comboKey;
-  std::promise<void> ended;
-  mEnded = ended.get_future();
   mActive = true;
-  mThread = std::thread([this, bar = mBar.get(), setup, done = std::move(ended)]() mutable {
+  const bool started = mThread.start([this, bar = mBar.get(), setup] {
     const bool ran = bar->run(setup);
-    {
-      std::lock_guard<std::mutex> threadLock(mMutex);
-      // A bar that could not be made stays "active" until stop restores the desktop.
-      if (ran) mActive = false;
-    }
-    done.set_value();
+    std::lock_guard<std::mutex> threadLock(mMutex);
+    // A bar that could not be made stays "active" until stop restores the desktop.
+    if (ran) mActive = false;
   });
+  // Without its thread the bar is one that could not be made.
+  if (!started) DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
 }
 
 void SharingBarThread::joinBar(std::unique_lock<std::mutex>& lock) {
@@ -87,22 +82,19 @@ void SharingBarThread::joinBar(std::unique_lock<std::mutex>& lock) {
     mBar.reset();
     return;
   }
-  std::thread thread = std::move(mThread);
-  std::future<void> ended = std::move(mEnded);
+  TLBoundedThread<> thread = std::move(mThread);
   std::unique_ptr<SharingBar> bar = std::move(mBar);
   lock.unlock();
   // The bar thread ends at once after the close unless a callback of it is still running.
-  if (ended.valid() && ended.wait_for(kStopLimit) != std::future_status::ready) {
+  if (!thread.joinFor(kStopLimit)) {
     DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::stopSharingWindow",
             "Sharing bar thread still busy; joined later");
     lock.lock();
     // Handed back, to be joined by the next start or the destructor.
     mThread = std::move(thread);
-    mEnded = std::move(ended);
     mBar = std::move(bar);
     return;
   }
-  thread.join();
   bar.reset();
   lock.lock();
 }
@@ -119,7 +111,7 @@ void SharingBarThread::stop() {
   if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
   // From a callback on the bar thread the close runs as soon as the callback returns; waiting
   // here would wait for ourselves.
-  if (mThread.get_id() == std::this_thread::get_id()) return;
+  if (mThread.isCurrent()) return;
   joinBar(lock);
 }
 

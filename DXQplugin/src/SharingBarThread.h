@@ -1,15 +1,14 @@
 #pragma once
 
 #include "CaptureTypes.h"
+#include "TLBoundedThread.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace DXQ {
@@ -80,8 +79,7 @@ class SharingBarThread {
   WindowListSource mWindowList;      // guarded by mMutex
   bool mActive = false;              // guarded by mMutex: a bar was started and not yet stopped or ended
   std::unique_ptr<SharingBar> mBar;  // guarded by mMutex; lives until its thread is joined
-  std::thread mThread;               // guarded by mMutex
-  std::future<void> mEnded;          // guarded by mMutex; ready when the bar thread's work is done
+  TLBoundedThread<> mThread;         // guarded by mMutex
 };
 
 }  // namespace DXQ

@@ -25,6 +25,7 @@ LoopQueue::~LoopQueue() {
 bool LoopQueue::post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
+    // Relaxed: stop() writes the flag under this lock, which orders the two.
     if (mFd < 0 || mStopped.load(std::memory_order_relaxed)) return false;
     mTasks.push_back(std::move(task));
   }
@@ -37,15 +38,13 @@ void LoopQueue::stop() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    // Release: pairs with the loop's acquire, though the flag carries nothing else with it; the
-    // descriptor's write below is what wakes a sleeping loop.
-    mStopped.store(true, std::memory_order_release);
+    mStopped.store(true);
     dropped.swap(mTasks);
   }
   if (mFd >= 0) wake(mFd);
 }
 
-bool LoopQueue::stopped() const { return mStopped.load(std::memory_order_acquire); }
+bool LoopQueue::stopped() const { return mStopped.load(); }
 
 bool LoopQueue::takeAll(std::deque<std::function<void()>>& into) {
   std::lock_guard<std::mutex> lock(mMutex);

@@ -42,8 +42,8 @@ class LoopQueue {
   const int mFd;  // an eventfd, readable while tasks or a stop wait
   std::mutex mMutex;
   std::deque<std::function<void()>> mTasks;  // guarded by mMutex
-  // Written under mMutex; the loop reads it without the lock between two X events, so a stop is
-  // seen before the next one is served.
+  // Written under mMutex; the loop reads it without the lock before each task and X event, so a
+  // stop is seen before the next one is served.
   std::atomic<bool> mStopped{false};
 };
 

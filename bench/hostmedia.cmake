@@ -3,4 +3,6 @@
 if(TL_BUILD_BENCH AND TARGET HostAppMedia AND TARGET MediaSocketClient)
   add_executable(bench_hostmedia ${CMAKE_CURRENT_LIST_DIR}/HostMedia_bench.cpp)
   target_link_libraries(bench_hostmedia PRIVATE HostAppMedia MediaSocketClient Boost::filesystem)
+  # The media path's headers are private to the host's folder.
+  target_include_directories(bench_hostmedia PRIVATE ${PROJECT_SOURCE_DIR}/hostapp/src)
 endif()

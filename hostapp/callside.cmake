@@ -17,7 +17,7 @@ add_library(HostAppMedia STATIC
   ${CALLSIDE_DIR}/src/OriginAllowList.cpp
   ${CALLSIDE_DIR}/src/MediaFrame.cpp
   ${CALLSIDE_DIR}/src/QENMediaSource.cpp)
-target_include_directories(HostAppMedia PUBLIC ${CALLSIDE_DIR}/src ${CALLSIDE_DIR}/include)
+target_include_directories(HostAppMedia PRIVATE ${CALLSIDE_DIR}/src)
 target_link_libraries(HostAppMedia PUBLIC HostAppCore TLCommon QENEngine QENSdkHeaders Boost::system
                                           Threads::Threads)
 
@@ -26,6 +26,7 @@ add_library(HostAppCallSide STATIC
   ${CALLSIDE_DIR}/src/PageEventWriter.cpp
   ${CALLSIDE_DIR}/src/AVCMessageBridge.cpp
   ${CALLSIDE_DIR}/src/AVCEntity.cpp)
+target_include_directories(HostAppCallSide PRIVATE ${CALLSIDE_DIR}/src)
 target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClient TLNetwork)
 
 # The call side as the library KVTAHostApp loads beside itself on "onCallbacksRegistered"; the
@@ -33,6 +34,7 @@ target_link_libraries(HostAppCallSide PUBLIC HostAppMedia HostAppCore TLCallClie
 # KVTAHostCore at link time (before the static libraries, so that none of their objects is linked
 # in a second time); the library can therefore be loaded by KVTAHostApp only.
 add_library(KVTAHostAppCallSide MODULE ${CALLSIDE_DIR}/src/CallSideEntry.cpp)
+target_include_directories(KVTAHostAppCallSide PRIVATE ${CALLSIDE_DIR}/src)
 target_link_libraries(KVTAHostAppCallSide PRIVATE KVTAHostCore HostAppCallSide)
 # Its search path is its own folder alone (not the build folder of KVTAHostCore, which is never
 # loaded).
@@ -41,16 +43,18 @@ set_target_properties(KVTAHostAppCallSide PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${
 
 if(TL_BUILD_TESTS)
   set(CALLSIDE_TESTS ${CALLSIDE_DIR}/tests/callside)
-
+  # The call side's parts are private to the component; their own tests reach their headers.
   tl_add_test(HostAppMediaSocket_test
     SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/LogThrottle_test.cpp
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
+  target_include_directories(HostAppMediaSocket_test PRIVATE ${CALLSIDE_DIR}/src)
 
   tl_add_test(HostAppMediaSink_test
     SOURCES ${CALLSIDE_TESTS}/QENMediaSource_test.cpp
     LIBS HostAppMedia
     LABELS threaded)
+  target_include_directories(HostAppMediaSink_test PRIVATE ${CALLSIDE_DIR}/src)
 endif()
 
 if(TL_BUILD_TESTS)
@@ -58,6 +62,7 @@ if(TL_BUILD_TESTS)
     SOURCES ${CALLSIDE_TESTS}/AVCMessageBridge_test.cpp
     LIBS HostAppCallSide
     LABELS threaded)
+  target_include_directories(HostAppBridge_test PRIVATE ${CALLSIDE_DIR}/src)
 endif()
 
 # The page-side demo driver: the README's demo call (scripts/demo-call.sh).
@@ -76,6 +81,7 @@ if(TL_BUILD_TESTS)
     LIBS HostAppCallSide QENSdkHeaders ${CMAKE_DL_LIBS}
     LABELS threaded
     SERIAL)
+  target_include_directories(HostAppCallSideCommands_test PRIVATE ${CALLSIDE_DIR}/src)
   target_compile_definitions(HostAppCallSideCommands_test PRIVATE
     HOST_FOLDER="${TL_BIN_DIR}" QENSDK_PATH="${TL_LIB_DIR}/libQENSdk.so")
   add_dependencies(HostAppCallSideCommands_test QENSdk)

@@ -3,3 +3,5 @@
 pkg_check_modules(TL_BENCH_APPCAPTURE REQUIRED IMPORTED_TARGET x11 xrandr xtst)
 add_executable(bench_appcapture ${CMAKE_CURRENT_LIST_DIR}/AppCapture_bench.cpp)
 target_link_libraries(bench_appcapture PRIVATE TLTestSupport DXQCapture TLCommon TLProcess PkgConfig::TL_BENCH_APPCAPTURE)
+# The capture pipeline's headers are private to the plug-in's folder.
+target_include_directories(bench_appcapture PRIVATE ${PROJECT_SOURCE_DIR}/DXQplugin/src)

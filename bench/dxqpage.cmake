@@ -6,5 +6,7 @@ if(TL_BUILD_TESTS)
   target_compile_definitions(bench_dxq_page PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
                              TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(bench_dxq_page PRIVATE TLTestSupport DXQCapture PluginKit TLCommon TLProcess PkgConfig::TL_BENCH_DXQPAGE)
+  # The capture pipeline's headers are private to the plug-in's folder.
+  target_include_directories(bench_dxq_page PRIVATE ${PROJECT_SOURCE_DIR}/DXQplugin/src)
   add_dependencies(bench_dxq_page npDXQplugin tl_plugin_browser)
 endif()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,32 @@ bool listed(Display* display, Window window) {
   return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
+// Waits until `done` holds, woken by the root's property changes (the connection listens for
+// them); false once `deadline` passes or `ask` (run before each look and at least every 200 ms,
+// to repeat a request that may have been lost) answers false. A look's own round trips read the
+// events that came meanwhile off the socket into the connection's queue, where poll() no longer
+// sees them: those are handled and the look repeated before waiting, or a change that came
+// during the look would sleep until the deadline.
+bool waitForRoot(Display* display, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& done, const std::function<bool()>& ask) {
+  for (;;) {
+    if (!ask()) return false;
+    XSync(display, False);
+    do {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+      if (done()) return true;
+    } while (XPending(display) > 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
+  }
+}
+
 }  // namespace
 
 OpenboxSession::OpenboxSession() {
@@ -90,41 +117,22 @@ OpenboxSession::OpenboxSession() {
   // openbox names its check window before its event loop runs, and a map request that reaches
   // it in between can be lost. A probe window that it manages proves the loop runs; the probe
   // asks again on each slice until then.
-  const Window probe = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+  Display* d = display.get();
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (!managed(display.get()) || !listed(display.get(), probe)) {
-    if (managed(display.get())) XMapWindow(display.get(), probe);
-    XSync(display.get(), False);
-    while (XPending(display.get())) {
-      XEvent event;
-      XNextEvent(display.get(), &event);
-    }
-    if (managed(display.get()) && listed(display.get(), probe)) break;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || mProcess->waitFor(std::chrono::milliseconds(0))) return;
-    pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
-    // Woken by the root's property changes; the short slice repeats a lost request.
-    ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
-  }
+  const bool managing = waitForRoot(
+      d, deadline, [&] { return managed(d) && listed(d, probe); },
+      [&] {
+        if (managed(d)) XMapWindow(d, probe);
+        return !mProcess->waitFor(std::chrono::milliseconds(0));
+      });
+  if (!managing) return;
   // The server hands this connection's window ids to the next client once it closes; were
   // openbox still to let go of the probe then, it would take the next client's first window for
   // the probe and keep it 1 x 1 where the probe stood. So the connection stays open until the
   // probe is off the list.
-  XDestroyWindow(display.get(), probe);
-  while (listed(display.get(), probe)) {
-    XSync(display.get(), False);
-    while (XPending(display.get())) {
-      XEvent event;
-      XNextEvent(display.get(), &event);
-    }
-    if (!listed(display.get(), probe)) break;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));  // woken by the list's change
-  }
+  XDestroyWindow(d, probe);
+  if (!waitForRoot(d, deadline, [&] { return !listed(d, probe); }, [] { return true; })) return;
   mRunning = true;
 }
 

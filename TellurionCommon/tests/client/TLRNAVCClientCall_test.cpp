@@ -135,9 +135,9 @@ TEST_F(CallTest, ReleaseDuringCallEndsEverything) {
   client.reset();
   EXPECT_TRUE(TLRNAVCClient::getWeakInstance().expired());
   EXPECT_EQ(sdk.liveCoreCount(), 0);
-  const std::size_t after = page->lines().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(page->lines().size(), after);
+  // Only the test holds the page side now: no thread of the client or the engine is left that
+  // could still deliver an event to it.
+  EXPECT_EQ(page.use_count(), 1);
 }
 
 // Fails if a stream outlives its call: the page must be told of each stream's removal when its

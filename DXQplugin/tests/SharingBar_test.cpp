@@ -555,6 +555,9 @@ TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
     std::lock_guard<std::mutex> lock(mutex);
     finishedWhenStopReturned = finished;
   });
+  // The stop has taken the bar down and let go of the capturer's lock: it waits for the bar
+  // thread now, or returns if it does not wait.
+  EXPECT_TRUE(waitUntil([&] { return !capturer->hasSharingBar(); }));
   // Gives a stop that does not wait the chance to return while the callback still runs; a stop
   // that waits passes however the threads are scheduled.
   std::this_thread::sleep_for(200ms);

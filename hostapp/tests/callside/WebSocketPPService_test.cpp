@@ -39,6 +39,14 @@ class LogTail {
  public:
   LogTail() : mStart(tltest::readLog(TLLogger::instance().getLogFilePath()).size()) {}
   std::string text() const { return tltest::readLog(TLLogger::instance().getLogFilePath()).substr(mStart); }
+  // Waits (bounded, never asserted on) until `line` has been logged.
+  bool waitFor(const std::string& line, std::chrono::seconds limit) const {
+    for (const auto end = std::chrono::steady_clock::now() + limit; text().find(line) == std::string::npos;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
  private:
   std::size_t mStart;
@@ -312,12 +320,14 @@ TEST_F(MediaSocketTest, SlowReaderIsBoundedByDroppingFrames) {
   ASSERT_TRUE(client.connect(uri(), 5s));
   ASSERT_TRUE(becomeNewest(client));
   const std::size_t before = client.messageCount();
+  LogTail log;
   client.pauseReading();
   const std::string frame(2u << 20, 'f');
   constexpr int kFrames = 80;  // 160 MB: far beyond the bound and the kernel's socket buffers
   for (int i = 0; i < kFrames; ++i) service->receiveMessage(frame);
-  // Let the loop hand over what it holds; the end marker proves it has processed every frame.
-  std::this_thread::sleep_for(200ms);
+  // The page reads again only once the host has started dropping; the end marker below proves
+  // that the loop has processed every frame.
+  EXPECT_TRUE(log.waitFor("Client reads slower than frames arrive; dropping frames", 60s));
   client.resumeReading();
   std::string marker = "end-marker";
   bool seen = false;

@@ -6,6 +6,7 @@
 #include "BenchPairs.h"
 #include "CaptureWindowsManager.h"
 #include "OpenboxSession.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 #include <sys/wait.h>
@@ -115,7 +116,7 @@ int main() {
   {
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
     // The window manager maps the windows in its own time.
-    const bool shown = XvfbServer::waitUntil([&] {
+    const bool shown = tltest::waitUntil([&] {
       for (unsigned long window : windows) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable) {

@@ -1,6 +1,7 @@
 #include "CaptureWindowsManager.h"
 #include "OpenboxSession.h"
 #include "TestWindowProcess.h"
+#include "WaitUntil.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
@@ -261,7 +262,7 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
     CaptureWindowsManager engine({shared});
     std::unique_ptr<CaptureFrame> frame;
     ASSERT_EQ(engine.Capture(frame), 0);
-    ASSERT_TRUE(XvfbServer::waitUntil([&] { return borderAt(shared, c.border); }));
+    ASSERT_TRUE(tltest::waitUntil([&] { return borderAt(shared, c.border); }));
     const std::vector<BorderSeen> borders = bordersOnScreen(shared);
     ASSERT_EQ(borders.size(), 1u);
     if (c.onTop) {
@@ -278,7 +279,7 @@ TEST_F(AppCapture, BorderFollowsItsWindow) {
 
     if (!c.onTop) {
       ASSERT_EQ(app.command(std::string("move ") + c.name + " 800 500"), "ok");
-      EXPECT_TRUE(XvfbServer::waitUntil(
+      EXPECT_TRUE(tltest::waitUntil(
           [&] { return borderAt(shared, RECT{.left = 795, .top = 495, .right = 1205, .bottom = 805}); }));
     }
     engine.Reset({});
@@ -300,11 +301,11 @@ TEST_F(AppCapture, BorderHiddenWhileInsideAnotherOrMinimised) {
   ASSERT_EQ(engine.Capture(frame), 0);
   const RECT border{.left = 295, .top = 295, .right = 705, .bottom = 605};
   // Exactly one border on the screen, the outer window's.
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(outer, border); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return borderAt(outer, border); }));
   ASSERT_EQ(app.command("iconify outer"), "ok");
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return bordersOnScreen(outer).empty(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return bordersOnScreen(outer).empty(); }));
   ASSERT_EQ(app.command("restore outer"), "ok");
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return borderAt(outer, border); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return borderAt(outer, border); }));
 }
 
 // Fails if the shared window's monitor is not reported soon after the start, if moving the
@@ -323,15 +324,15 @@ TEST(AppCaptureMonitors, MovedToSecondMonitorReportedOnce) {
   engine.AddListener(&listener);
   std::unique_ptr<CaptureFrame> frame;
   ASSERT_EQ(engine.Capture(frame), 0);
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return !listener.events().empty(); }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return !listener.events().empty(); }));
   EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1"}));
 
   ASSERT_EQ(app.command("move a 1200 200"), "ok");
-  ASSERT_TRUE(XvfbServer::waitUntil(
+  ASSERT_TRUE(tltest::waitUntil(
       [&] { return borderAt(shared, RECT{.left = 1195, .top = 195, .right = 1605, .bottom = 505}); }));
   // Another move on the same monitor: the border gets there only after several more ticks.
   ASSERT_EQ(app.command("move a 1300 300"), "ok");
-  ASSERT_TRUE(XvfbServer::waitUntil(
+  ASSERT_TRUE(tltest::waitUntil(
       [&] { return borderAt(shared, RECT{.left = 1295, .top = 295, .right = 1705, .bottom = 605}); }));
   EXPECT_EQ(listener.events(), (std::vector<std::string>{"monitor LEFT-1", "monitor RIGHT-1"}));
 
@@ -359,13 +360,13 @@ TEST_F(AppCapture, TaskSwitcherCoversEverythingUntilItUnmaps) {
     // Not a switcher; mapped first, so the watch has seen it before it sees the real one.
     ASSERT_NE(shell.show("near", std::string("x=1500 y=0 w=100 h=50 ") + options + " title=Task Switcher 2"), 0u);
     ASSERT_NE(shell.show("switcher", std::string("x=0 y=0 w=300 h=60 ") + options + " title=Task Switcher"), 0u);
-    EXPECT_TRUE(XvfbServer::waitUntil([&] {
+    EXPECT_TRUE(tltest::waitUntil([&] {
       std::unique_ptr<CaptureFrame> none;
       return engine.Capture(none) == kCaptureFailed;
     }));
     EXPECT_EQ(listener.states(), (std::vector<std::string>{"overlaid"}));
     ASSERT_EQ(shell.command("destroy switcher"), "ok");
-    EXPECT_TRUE(XvfbServer::waitUntil([&] {
+    EXPECT_TRUE(tltest::waitUntil([&] {
       std::unique_ptr<CaptureFrame> again;
       return engine.Capture(again) == 0;
     }));
@@ -390,7 +391,7 @@ TEST_F(AppCapture, TaskSwitcherShownBeforeTheStartCovers) {
   EXPECT_EQ(engine.Capture(frame), kCaptureFailed);
   EXPECT_EQ(listener.states(), (std::vector<std::string>{"overlaid"}));
   ASSERT_EQ(shell.command("destroy switcher"), "ok");
-  EXPECT_TRUE(XvfbServer::waitUntil([&] {
+  EXPECT_TRUE(tltest::waitUntil([&] {
     std::unique_ptr<CaptureFrame> again;
     return engine.Capture(again) == 0;
   }));

@@ -6,26 +6,10 @@
 #include <memory>
 #include <string>
 
-// Test helpers that read back what the plug-in sends: Base64 text and the JPEG inside it.
+// A test helper that reads back what the plug-in sends: the JPEG inside its Base64 text (which
+// tltest::decodeBase64 reads).
 namespace DXQ {
 namespace test {
-
-inline std::string decodeBase64(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    bits = (bits << 6) | static_cast<uint32_t>(alphabet.find(c));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
 
 using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
 

@@ -1,5 +1,6 @@
 #include "PictureEncoding.h"
 
+#include "Base64.h"
 #include "JpegProbe.h"
 #include "PictureEncoder.h"
 
@@ -32,7 +33,6 @@ TEST(PictureEncoding, Base64Rfc4648Vectors) {
 }
 
 using test::Bitmap;
-using test::decodeBase64;
 
 // Fails if the text is not a whole JPEG of the picture's size, or if encoding releases the picture.
 TEST(PictureEncoding, JpegRoundTripKeepsSize) {
@@ -42,9 +42,10 @@ TEST(PictureEncoding, JpegRoundTripKeepsSize) {
   const std::string text = encodeJpegBase64(picture.get());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos);
-  std::string bytes = decodeBase64(text);
+  std::optional<std::string> bytes = tltest::decodeBase64(text);
+  ASSERT_TRUE(bytes);
   std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(
-      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size())),
       &FreeImage_CloseMemory);
   ASSERT_EQ(FreeImage_GetFileTypeFromMemory(stream.get()), FIF_JPEG);
   std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> decoded(FreeImage_LoadFromMemory(FIF_JPEG, stream.get()),
@@ -80,7 +81,9 @@ TEST(PictureEncoding, JpegMatchesFreeImageWriter) {
     }
     const std::string text = encodeJpegBase64(picture.get());
     ASSERT_FALSE(text.empty());
-    Bitmap ours = decodeJpeg(decodeBase64(text));
+    const std::optional<std::string> jpeg = tltest::decodeBase64(text);
+    ASSERT_TRUE(jpeg);
+    Bitmap ours = decodeJpeg(*jpeg);
 
     std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> stream(FreeImage_OpenMemory(), &FreeImage_CloseMemory);
     ASSERT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, picture.get(), stream.get(), kJpegQuality));

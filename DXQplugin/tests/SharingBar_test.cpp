@@ -1,6 +1,7 @@
 #include "DSImage.h"
 #include "FakeScreenSource.h"
 #include "SharingEventsCallback.h"
+#include "WaitUntil.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
@@ -34,7 +35,7 @@ const std::string kRes = DXQ_RES_DIR;
 constexpr uint32_t kFrameColour = 0x0075AB;
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-bool waitUntil(const std::function<bool()>& condition) { return XvfbServer::waitUntil(condition); }
+using tltest::waitUntil;
 
 // What the bar reported, in order, and on which threads.
 class RecordingCallback : public SharingEventsCallback {

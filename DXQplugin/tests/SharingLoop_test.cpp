@@ -5,6 +5,7 @@
 #include "SharingLoop.h"
 #include "SharingSettings.h"
 #include "UpdateHandshake.h"
+#include "WaitUntil.h"
 
 #include <FreeImage.h>
 #include <boost/thread/thread.hpp>
@@ -189,7 +190,7 @@ TEST(SharingLoop, FailedCaptureWaitsBeforeRetry) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     return shared->captures;
   };
-  for (int i = 0; i < 1000 && captures() < 2; ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+  ASSERT_TRUE(tltest::waitUntil([&] { return captures() >= 2; }));
   const int before = captures();
   ASSERT_GE(before, 2);
   const auto start = std::chrono::steady_clock::now();

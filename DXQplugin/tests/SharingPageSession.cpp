@@ -1,14 +1,15 @@
 #include "SharingPageSession.h"
 
+#include "Base64.h"
 #include "JpegProbe.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 namespace dxqpage {
 namespace {
@@ -54,15 +55,17 @@ std::vector<std::string> PageSession::lines() const {
 }
 
 std::optional<std::string> PageSession::waitForLine(const std::string& prefix, size_t from) const {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::vector<std::string> all = lines();
-    for (size_t i = from; i < all.size(); ++i) {
-      if (all[i].rfind(prefix, 0) == 0) return all[i];
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  (void)tltest::waitUntil(
+      [&] {
+        const std::vector<std::string> all = lines();
+        for (size_t i = from; i < all.size() && !found; ++i) {
+          if (all[i].rfind(prefix, 0) == 0) found = all[i];
+        }
+        return found.has_value();
+      },
+      kPatience);
+  return found;
 }
 
 int PageSession::finish() {
@@ -88,13 +91,12 @@ std::string sharingLogs() {
 }
 
 bool waitForLog(const std::string& text, size_t from) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string logs = sharingLogs();
-    if (logs.size() > from && logs.find(text, from) != std::string::npos) return true;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return false;
+  return tltest::waitUntil(
+      [&] {
+        const std::string logs = sharingLogs();
+        return logs.size() > from && logs.find(text, from) != std::string::npos;
+      },
+      kPatience);
 }
 
 Record parseRecord(const std::string& line) {
@@ -105,7 +107,9 @@ Record parseRecord(const std::string& line) {
 }
 
 std::pair<unsigned, unsigned> jpegSize(const std::string& base64) {
-  DXQ::test::Bitmap bitmap = DXQ::test::decodeJpeg(DXQ::test::decodeBase64(base64));
+  const std::optional<std::string> bytes = tltest::decodeBase64(base64);
+  if (!bytes) return {0, 0};
+  DXQ::test::Bitmap bitmap = DXQ::test::decodeJpeg(*bytes);
   if (!bitmap) return {0, 0};
   return {FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get())};
 }

@@ -20,9 +20,8 @@
 
 namespace dxqpage {
 
-// Bounds for things that happen within a second or two when all is well.
+// The bound for things that happen within a second or two when all is well.
 constexpr std::chrono::seconds kPatience{30};
-constexpr std::chrono::milliseconds kPoll{20};
 
 // One page in a running tl_plugin_browser. Every page starts with the element `p`, `log(s)`,
 // `dump(records, type)` (an "UPDATE type count" line, then a "REC x y width height fullwidth

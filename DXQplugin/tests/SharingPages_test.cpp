@@ -4,6 +4,7 @@
 #include "SharingBarLayout.h"
 #include "SharingPageSession.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -90,20 +91,21 @@ p.startDesktopSharing();
   // things settling (the bar), so the test looks for the one that holds the block.
   constexpr int kSlack = 4;
   std::optional<Record> block;
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!block && std::chrono::steady_clock::now() < end) {
-    const std::vector<std::string> all = page.lines();
-    for (size_t i = seen; i < all.size() && !block; ++i) {
-      if (all[i].rfind("REC ", 0) != 0) continue;
-      const Record r = parseRecord(all[i]);
-      if (std::abs(r.x - 300) <= kSlack && std::abs(r.y - 230) <= kSlack && std::abs(r.width - 120) <= kSlack &&
-          std::abs(r.height - 60) <= kSlack) {
-        block = r;
-      }
-    }
-    if (!block) std::this_thread::sleep_for(kPoll);
-  }
-  ASSERT_TRUE(block) << "no update holds the repainted block";
+  const bool found = tltest::waitUntil(
+      [&] {
+        const std::vector<std::string> all = page.lines();
+        for (size_t i = seen; i < all.size() && !block; ++i) {
+          if (all[i].rfind("REC ", 0) != 0) continue;
+          const Record r = parseRecord(all[i]);
+          if (std::abs(r.x - 300) <= kSlack && std::abs(r.y - 230) <= kSlack && std::abs(r.width - 120) <= kSlack &&
+              std::abs(r.height - 60) <= kSlack) {
+            block = r;
+          }
+        }
+        return block.has_value();
+      },
+      kPatience);
+  ASSERT_TRUE(found && block) << "no update holds the repainted block";
   EXPECT_EQ(jpegSize(block->media), std::make_pair(static_cast<unsigned>(block->width), static_cast<unsigned>(block->height)));
   EXPECT_EQ(block->fullWidth, 1920);
   EXPECT_EQ(block->fullHeight, 1080);
@@ -136,12 +138,12 @@ p.startDesktopSharing();
   EXPECT_EQ(page.waitForLine("SECOND"), "SECOND 1 0");
 
   std::vector<DSRect> bars;
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return (bars = mServer.findWindows("DXQSharingBar")).size() == 1; }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return (bars = mServer.findWindows("DXQSharingBar")).size() == 1; }));
   const auto& stop = DXQ::SharingBarLayout::kStopRect;
   mServer.click(bars[0].left + (stop.left + stop.right) / 2, bars[0].top + (stop.top + stop.bottom) / 2);
   ASSERT_EQ(page.finish(), 0) << page.errors();
   EXPECT_TRUE(page.waitForLine("STOPPED"));
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
 }
 
 // Fails if a window share does not send the window at the configured size, if stopWindowSharing
@@ -246,7 +248,7 @@ p.startWindowSharing();
   ASSERT_EQ(mWindows.command("destroy main"), "ok");
   ASSERT_EQ(page.finish(), 0) << page.errors();
   EXPECT_TRUE(page.waitForLine("STOPPED"));
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
 }
 
 // Fails if a window chosen in the sharing bar's list does not switch the monitor share to a
@@ -267,12 +269,12 @@ p.startDesktopSharing();
 )JS");
   ASSERT_TRUE(page.waitForLine("SHARING"));
   std::vector<DSRect> bars;
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return (bars = mServer.findWindows("DXQSharingBar")).size() == 1; }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return (bars = mServer.findWindows("DXQSharingBar")).size() == 1; }));
   namespace L = DXQ::SharingBarLayout;
   mServer.click(bars[0].left + (L::kComboRect.left + L::kComboRect.right) / 2,
                 bars[0].top + (L::kComboRect.top + L::kComboRect.bottom) / 2);
   std::vector<DSRect> list;
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return (list = mServer.findWindows("DXQSharingBarList")).size() == 1; }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return (list = mServer.findWindows("DXQSharingBarList")).size() == 1; }));
   // The rows: DISPLAY1, then the test window.
   mServer.click(list[0].left + 20, list[0].top + L::kComboItemHeight + L::kComboItemHeight / 2);
   ASSERT_EQ(page.finish(), 0) << page.errors();

@@ -1,5 +1,7 @@
 #include "WQFLog.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,11 +19,8 @@
 namespace DXQ {
 namespace {
 
-std::string makeFolder() {
-  std::string pattern = "/tmp/dxq-wqf-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern + "/Vantreo";
-}
+// The log's company folder, not made yet.
+std::string makeFolder() { return tltest::makeTempDir("dxq-wqf") + "/Vantreo"; }
 
 std::vector<std::string> logFiles(const std::string& folder) {
   std::vector<std::string> names;

@@ -1,5 +1,7 @@
 #include "AppWindowRules.h"
+#include "Base64.h"
 #include "OpenboxSession.h"
+#include "TempFolder.h"
 #include "TestWindowProcess.h"
 #include "WinDesktopCapturer.h"
 #include "WinWindowCapturer.h"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,41 +25,6 @@ namespace DXQ {
 namespace {
 
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
-
-// A temporary folder for renamed copies of the test-window program.
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/dxq-windows-XXXXXX";
-    mPath = ::mkdtemp(name) ? name : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
-  }
-  const std::string& path() const { return mPath; }
-
- private:
-  std::string mPath;
-};
-
-std::vector<uint8_t> base64Decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<uint8_t> out;
-  uint32_t group = 0;
-  int bits = 0;
-  for (char c : text) {
-    const size_t value = alphabet.find(c);
-    if (value == std::string::npos) break;
-    group = (group << 6) | static_cast<uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((group >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 uint32_t colourAt(FIBITMAP* picture, int x, int topDownY) {
   RGBQUAD c{};
@@ -140,8 +106,8 @@ TEST_P(TopApps, RulesOverRealWindows) {
     windowManager.emplace();
     ASSERT_TRUE(windowManager->running());
   }
-  TempFolder folder;
-  ASSERT_FALSE(folder.path().empty());
+  // Renamed copies of the test-window program.
+  const tltest::TempFolder folder("dxq-windows");
 
   TestWindowProcess slides(TestWindowProcess::copyAs(folder.path(), "powerpnt.exe"));
   ASSERT_NE(slides.show("s1", "x=10 y=10 title=Slides"), 0u);
@@ -243,9 +209,11 @@ TEST(WindowList, IconNearestSmallSizeAsPng) {
   ASSERT_EQ(apps.size(), 1u);
   const std::string prefix = "data:image/png;base64,";
   ASSERT_EQ(apps[0].icon.compare(0, prefix.size(), prefix), 0) << apps[0].icon;
-  std::vector<uint8_t> png = base64Decode(apps[0].icon.substr(prefix.size()));
-  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> memory(FreeImage_OpenMemory(png.data(), png.size()),
-                                                                     &FreeImage_CloseMemory);
+  std::optional<std::string> png = tltest::decodeBase64(apps[0].icon.substr(prefix.size()));
+  ASSERT_TRUE(png);
+  std::unique_ptr<FIMEMORY, decltype(&FreeImage_CloseMemory)> memory(
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(png->data()), static_cast<DWORD>(png->size())),
+      &FreeImage_CloseMemory);
   ASSERT_EQ(FreeImage_GetFileTypeFromMemory(memory.get()), FIF_PNG);
   Picture icon(FreeImage_LoadFromMemory(FIF_PNG, memory.get()));
   ASSERT_TRUE(icon);
@@ -377,8 +345,7 @@ TEST(WindowPictures, ScreenOfWindowAndBringToFront) {
 TEST(AppWindowSnapshot, RulesOverRealWindows) {
   XvfbServer server(1920, 1080, {});
   ASSERT_TRUE(server.running());
-  TempFolder folder;
-  ASSERT_FALSE(folder.path().empty());
+  const tltest::TempFolder folder("dxq-windows");
   TestWindowProcess notes(TestWindowProcess::copyAs(folder.path(), "Notes.EXE"));
   TestWindowProcess other(TestWindowProcess::copyAs(folder.path(), "other"));
   const uint64_t main = notes.show("main", "x=0 y=0 w=300 h=200 class=notes,NotesFrame title=Main");

@@ -8,6 +8,7 @@
 #include "InstanceService.h"
 #include "QENSimHarness.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ namespace {
 using calltest::eventLines;
 using calltest::hasLine;
 
-constexpr auto kWaitLimit = std::chrono::seconds(20);  // only a lost outcome ever reaches it
 const char* const kAnother = "Another instance of the plugin detected, shutting down this instance.";
 // The SDK's mute notice, which the page below takes as its signal to end.
 const char* const kEndSignal = R"({"type": 40, "muted": true})";
@@ -35,15 +35,6 @@ listen(el, ["ControlPluginInited", "onPluginFail"]);
 el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
 el.addEventListener("notifyMicMuted", function () { log("ended"); exit(0); });
 )JS";
-
-bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 bool mutexHeld() {
   int error = 0;
@@ -69,11 +60,11 @@ class CallObjectInstances : public ::testing::Test {
   // mutex taken, and the page ends after it returns.
   calltest::PageRun runHolding(const calltest::InstalledPlugin& plugin, std::function<void()> whileBound) {
     std::thread watcher([&] {
-      const bool bound = waitFor([&] { return mSim.liveCores() == 1 && mutexHeld(); });
+      const bool bound = tltest::waitUntil([&] { return mSim.liveCores() == 1 && mutexHeld(); });
       EXPECT_TRUE(bound);
       if (bound) whileBound();
       // Ends the page (or, when nothing was bound, lets it run into its limit and fail).
-      waitFor([&] {
+      (void)tltest::waitUntil([&] {
         try {
           mSim.inject(kEndSignal);
           return true;
@@ -94,7 +85,7 @@ class CallObjectInstances : public ::testing::Test {
 // or does not tell the page with 1023.
 TEST_F(CallObjectInstances, PluginAfterTheHostProgramGets1023) {
   hosttest::HostProcess host(KVTAHOSTAPP_PATH, KVTAHOSTAPP_PATH, tltest::dataHome());
-  ASSERT_TRUE(waitFor(mutexHeld));
+  ASSERT_TRUE(tltest::waitUntil(mutexHeld));
   auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
   auto run = calltest::runInProcess(plugin, R"JS(
 var el = embed("application/x-tellurion", {room: "r"}, {});

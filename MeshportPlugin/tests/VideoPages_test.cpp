@@ -5,6 +5,7 @@
 #include "CallObjectPages.h"
 #include "QENSimHarness.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 // Before Xlib, whose None and Bool macros break GoogleTest's declarations.
@@ -171,7 +172,7 @@ TEST_F(VideoPagesTest, EachElementShowsItsStreamAndReportsClicks) {
                                   std::getenv("DISPLAY"));
   });
   std::vector<Window> windows;
-  ASSERT_TRUE(XvfbServer::waitUntil([&] {
+  ASSERT_TRUE(tltest::waitUntil([&] {
     windows = elementWindows();
     return windows.size() == 2 && shows(windows[0], kLocalColour) && shows(windows[1], kRemoteColour);
   })) << "windows: " << windows.size();
@@ -179,12 +180,12 @@ TEST_F(VideoPagesTest, EachElementShowsItsStreamAndReportsClicks) {
   const Window firstRemote = windows[1];
 
   mSim.inject(R"({"type": 28, "streamId": 901})");
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return showsBlack(local); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsBlack(local); }));
   // One read may fall between a frame's colour and its bar, hence the retries.
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return shows(firstRemote, kRemoteColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return shows(firstRemote, kRemoteColour); }));
 
   mSim.inject(R"({"type": 28, "streamId": 902})");
-  EXPECT_TRUE(XvfbServer::waitUntil([&] {
+  EXPECT_TRUE(tltest::waitUntil([&] {
     windows = elementWindows();
     return windows.size() == 2 && windows[1] != firstRemote && shows(windows[1], kRemoteColour);
   }));
@@ -208,12 +209,12 @@ TEST_F(VideoPagesTest, ElementBeforeTheCallObjectShowsItsStreamOnceTheClientIsUp
                                   {}, std::getenv("DISPLAY"));
   });
   std::vector<Window> windows;
-  EXPECT_TRUE(XvfbServer::waitUntil([&] {
+  EXPECT_TRUE(tltest::waitUntil([&] {
     windows = elementWindows();
     return windows.size() == 1 && shows(windows[0], kLocalColour);
   })) << "windows: " << windows.size();
   // The page ends on this event; it may take a few tries until the SDK core exists.
-  ASSERT_TRUE(XvfbServer::waitUntil([&] {
+  ASSERT_TRUE(tltest::waitUntil([&] {
     mSim.inject(R"({"type": 28, "streamId": 909})");
     return page.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
   }));

@@ -2,6 +2,7 @@
 // loaded with dlopen exactly as the engine loads it.
 
 #include "SdkLibrary.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 // Before Xlib, whose None and Bool macros break GoogleTest's declarations.
@@ -19,8 +20,6 @@
 
 namespace {
 
-// Upper bound for waiting on a painting thread; reaching it means the picture never came.
-constexpr auto kPatience = std::chrono::seconds(10);
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kBar = 0xFFFFFF;
 // The colours the stand-in promises for the local camera (1) and the first far-end stream (2).
@@ -118,14 +117,6 @@ class QENSdkPaintTest : public ::testing::Test {
     return p.other == 0 && p.black == 0 && p.bar > 0 && p.colour > kWidth * kHeight * 3 / 4;
   }
   bool showsBlack(Window window) { return picture(window, kBlack).colour == kWidth * kHeight; }
-  static bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
   int32_t attach(int32_t call, int32_t type, int32_t id, Window window) {
     const VNTR_QEN_StreamKey key{type, id};
     const VNTR_QEN_VideoSize size{320, 180};
@@ -139,7 +130,7 @@ class QENSdkPaintTest : public ::testing::Test {
     int32_t error = -5;
     const int32_t call = sdk.PlaceCall(core, "sip:alice@example.com", nullptr, list, &error);
     EXPECT_EQ(VNTR_QEN_SUCCESS, error);
-    EXPECT_TRUE(eventually([&] { return events.seen(VNTR_QEN_SIP_CALL_UAC_CONNECTED); }));
+    EXPECT_TRUE(tltest::waitUntil([&] { return events.seen(VNTR_QEN_SIP_CALL_UAC_CONNECTED); }));
     return call;
   }
 
@@ -163,16 +154,16 @@ TEST_F(QENSdkPaintTest, PaintsEachStreamInItsColourUntilRenderOffOrTheCallsEnd) 
   const Window remote = blackWindow(200);
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(call, VNTR_QEN_STREAM_LOCAL, 1, local));
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(call, VNTR_QEN_STREAM_REMOTE, 2, remote));
-  EXPECT_TRUE(eventually([&] { return showsStream(local, kLocalColour); }));
-  EXPECT_TRUE(eventually([&] { return showsStream(remote, kRemoteColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(local, kLocalColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(remote, kRemoteColour); }));
 
   ASSERT_EQ(VNTR_QEN_SUCCESS, detach(call, VNTR_QEN_STREAM_LOCAL, 1));
   EXPECT_TRUE(showsBlack(local));
   // A sample may fall between a frame's colour and its bar, hence the retries.
-  EXPECT_TRUE(eventually([&] { return showsStream(remote, kRemoteColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(remote, kRemoteColour); }));
 
   ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.TerminateCall(core, call));
-  EXPECT_TRUE(eventually([&] { return showsBlack(remote); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsBlack(remote); }));
 }
 
 // Fails if a second window for the same stream leaves the first one painted (two painters for
@@ -181,10 +172,10 @@ TEST_F(QENSdkPaintTest, ASecondWindowForAStreamTakesOverFromTheFirst) {
   const Window first = blackWindow(0);
   const Window second = blackWindow(200);
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(-1, VNTR_QEN_STREAM_LOCAL, 1, first));
-  EXPECT_TRUE(eventually([&] { return showsStream(first, kLocalColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(first, kLocalColour); }));
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(-1, VNTR_QEN_STREAM_LOCAL, 1, second));
   EXPECT_TRUE(showsBlack(first));
-  EXPECT_TRUE(eventually([&] { return showsStream(second, kLocalColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(second, kLocalColour); }));
 }
 
 // Fails if a window destroyed while it is being painted crashes the process, leaves the painting
@@ -195,11 +186,11 @@ TEST_F(QENSdkPaintTest, WindowDestroyedWhilePaintedEndsItsPaintingQuietly) {
   const Window kept = blackWindow(200);
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(call, VNTR_QEN_STREAM_REMOTE, 2, doomed));
   ASSERT_EQ(VNTR_QEN_SUCCESS, attach(call, VNTR_QEN_STREAM_LOCAL, 1, kept));
-  EXPECT_TRUE(eventually([&] { return showsStream(doomed, kRemoteColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(doomed, kRemoteColour); }));
   XDestroyWindow(display.get(), doomed);
   XSync(display.get(), False);
   // The other stream's painting goes on; then render off of the lost window still succeeds.
-  EXPECT_TRUE(eventually([&] { return showsStream(kept, kLocalColour); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return showsStream(kept, kLocalColour); }));
   EXPECT_EQ(VNTR_QEN_SUCCESS, detach(call, VNTR_QEN_STREAM_REMOTE, 2));
   // The core's end stops the local painting too.
   sdk.Destroy(core);

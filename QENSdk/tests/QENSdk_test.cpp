@@ -1,6 +1,7 @@
 // The stand-in SDK, loaded with dlopen exactly as the engine loads it.
 
 #include "SdkLibrary.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -551,9 +552,8 @@ TEST_F(QENSdkTest, BadScenariosAreRefusedWithAReason) {
 // Fails if the scenario named by QENSIM_SCENARIO is not applied to the whole process, or an
 // unreadable one does not fall back to the default with a reason.
 TEST_F(QENSdkTest, ScenarioFileFromTheEnvironment) {
-  char dir[] = "/tmp/qensim-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string path = std::string(dir) + "/scenario.json";
+  const tltest::TempFolder dir("qensim");
+  const std::string path = dir.path() + "/scenario.json";
   {
     std::ofstream out(path);
     out << R"({"stepDelayMs": 1, "autoDiscovery": {"status": 0, "reason": "TIMEOUT"},
@@ -575,15 +575,13 @@ TEST_F(QENSdkTest, ScenarioFileFromTheEnvironment) {
   EXPECT_EQ(0, events.events().back().discoveryStatus);
   EXPECT_EQ("TIMEOUT", events.events().back().reason);
 
-  ASSERT_EQ(0, setenv("QENSIM_SCENARIO", (std::string(dir) + "/missing.json").c_str(), 1));
+  ASSERT_EQ(0, setenv("QENSIM_SCENARIO", (dir.path() + "/missing.json").c_str(), 1));
   sdk.Reset();
   EXPECT_NE(std::string::npos, lastError().find("missing.json"));
   count = 5;
   ASSERT_EQ(VNTR_QEN_SUCCESS, sdk.EnumerateDevices(core, VNTR_QEN_DEVICE_SPEAKER, out.data(), &count));
   EXPECT_EQ(1, count);
   unsetenv("QENSIM_SCENARIO");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

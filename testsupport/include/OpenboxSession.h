@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TempFolder.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ class OpenboxSession {
   bool running() const { return mRunning; }
 
  private:
-  std::string mFolder;  // holds the configuration file
+  tltest::TempFolder mFolder;  // holds the configuration file
   std::optional<tl::platform::ChildProcess> mProcess;
   bool mRunning = false;
 };

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 // The test process's private company folder: XDG_DATA_HOME points at a fresh temporary folder
 // before the first log line, so tests never touch the real user's files.
 namespace tltest {
 const std::string& dataHome();
 std::string companyFolder();  // dataHome() + "/Vantreo/"
-std::string makeTempDir(const std::string& tag);
 std::string readFile(const std::string& path);
 // A log file's lines: its text up to the first NUL byte (a log holds none; a reader that stops
 // there is how a NUL would cost the lines after it).

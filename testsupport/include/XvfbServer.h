@@ -4,7 +4,6 @@
 #include "ChildProcess.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +38,6 @@ class XvfbServer {
   void click(int x, int y);
   // The screen's pixels as 0xRRGGBB, row by row.
   std::vector<uint32_t> screenshot(const DSRect& rect);
-  // Waits (without asserting on time) until what another client does shows; false after a
-  // generous limit.
-  static bool waitUntil(const std::function<bool()>& condition);
 
  private:
   std::optional<tl::platform::ChildProcess> mServer;

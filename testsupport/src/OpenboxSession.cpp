@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -90,11 +89,8 @@ bool waitForRoot(Display* display, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-OpenboxSession::OpenboxSession() {
-  char folder[] = "/tmp/openbox-XXXXXX";
-  if (!::mkdtemp(folder)) return;
-  mFolder = folder;
-  const std::string configuration = mFolder + "/rc.xml";
+OpenboxSession::OpenboxSession() : mFolder("openbox") {
+  const std::string configuration = mFolder.path() + "/rc.xml";
   std::ofstream(configuration) << kConfiguration;
 
   std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
@@ -108,7 +104,7 @@ OpenboxSession::OpenboxSession() {
   options.searchPath = true;
   options.output = ChildProcess::Stream::null();
   options.error = ChildProcess::Stream::null();
-  options.extraEnvironment = {"XDG_CONFIG_HOME=" + mFolder, "XDG_CACHE_HOME=" + mFolder};
+  options.extraEnvironment = {"XDG_CONFIG_HOME=" + mFolder.path(), "XDG_CACHE_HOME=" + mFolder.path()};
   options.killOnDestroy = true;
   int error = 0;
   mProcess = ChildProcess::start(options, error);
@@ -140,9 +136,5 @@ OpenboxSession::~OpenboxSession() {
   if (mProcess && mProcess->running()) {
     mProcess->kill(SIGTERM);
     mProcess->wait();
-  }
-  if (!mFolder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(mFolder, ignored);
   }
 }

@@ -4,58 +4,16 @@
 
 #include "ChildProcess.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
-#include <filesystem>
-#include <mutex>
 #include <random>
-#include <system_error>
 
 #include <unistd.h>
 
 
 namespace tltest {
-
-namespace {
-// Every folder a test process made, removed when that process ends: copies of the deliverables
-// and servers' files add up to many gigabytes over a few suite runs. A forked child (a death
-// test) ends without touching its parent's folders.
-class TempFolders {
- public:
-  static TempFolders& instance() {
-    static TempFolders folders;
-    return folders;
-  }
-  void add(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mFolders.push_back(folder);
-  }
-  ~TempFolders() {
-    if (::getpid() != mOwner) return;
-    for (const std::string& folder : mFolders) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  }
-
- private:
-  TempFolders() = default;
-  const pid_t mOwner = ::getpid();
-  std::mutex mMutex;
-  std::vector<std::string> mFolders;
-};
-}  // namespace
-
-std::string makeTempDir(const std::string& tag) {
-  std::string pattern = "/tmp/tl-" + tag + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  TempFolders::instance().add(pattern);
-  return pattern;
-}
 
 const std::string& dataHome() {
   static const std::string home = [] {
@@ -103,8 +61,8 @@ std::string randomBytes(std::size_t size) {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& workingFolder,
                          int capturedFd) {
   ProgramResult result;
-  const std::string captureDir = makeTempDir("run");
-  const std::string capturePath = captureDir + "/captured.txt";
+  const TempFolder captureDir("run");
+  const std::string capturePath = captureDir.path() + "/captured.txt";
   using tl::platform::ChildProcess;
   ChildProcess::Options options;
   options.argv = argv;
@@ -121,8 +79,6 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   } else {
     result.captured = "cannot start " + argv[0] + ": error " + std::to_string(err);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(captureDir, ignored);
   return result;
 }
 

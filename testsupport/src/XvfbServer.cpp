@@ -8,11 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 // The test process plays the browser, whose own connections (the server's here, and the tests'
@@ -146,11 +144,3 @@ std::vector<uint32_t> XvfbServer::screenshot(const DSRect& rect) {
   return pixels;
 }
 
-bool XvfbServer::waitUntil(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}

@@ -4,6 +4,7 @@
 #include "SdkControl.h"
 #include "TLRNAVCClient.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -28,22 +29,21 @@ class ClientTest : public ::testing::Test {
 
   // Waits (bounded) until at least n lines equal text have been recorded.
   bool waitForCount(const std::string& text, std::size_t n) {
-    for (int i = 0; i < 1500; ++i) {
+    return tltest::waitUntil([&] {
       std::size_t count = 0;
       for (const auto& line : page->lines()) count += line == text ? 1 : 0;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return count >= n;
+    });
   }
   // Waits (bounded) for a line that starts with prefix and returns it ("" if none came).
   std::string waitForPrefix(const std::string& prefix) {
-    for (int i = 0; i < 1500; ++i) {
+    std::string found;
+    (void)tltest::waitUntil([&] {
       auto lines = page->linesStartingWith(prefix);
-      if (!lines.empty()) return lines.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+      if (!lines.empty()) found = lines.front();
+      return !found.empty();
+    });
+    return found;
   }
   bool sdkWasCalled(const std::string& fn) {
     return sdk.callLog().find("\"fn\":\"" + fn + "\"") != std::string::npos;

@@ -5,6 +5,7 @@
 #include "DSControl.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
+#include "WaitUntil.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -340,12 +341,8 @@ TEST_F(CallTest, StopCallOrNewCallReleasesThePendingProxyPrompt) {
     ASSERT_TRUE(waitForCount("callStatus 3033 -1", ++prompts));
     const std::size_t before = tltest::readLog(logPath).size();
     c.act();
-    bool done = false;
-    for (int i = 0; i < 1500 && !done; ++i) {
-      done = tltest::readLog(logPath).find(released, before) != std::string::npos;
-      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(tltest::waitUntil(
+        [&] { return tltest::readLog(logPath).find(released, before) != std::string::npos; }));
   }
   // The abandoned calls report nothing more and are never placed through the proxy.
   EXPECT_TRUE(page->linesStartingWith("callStatus 3032").empty());

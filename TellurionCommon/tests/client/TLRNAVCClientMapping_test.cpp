@@ -3,6 +3,7 @@
 #include "DSControl.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
+#include "WaitUntil.h"
 
 #include <cstdlib>
 #include <functional>
@@ -155,10 +156,7 @@ TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
   // process does, so none still runs during its exit.
   std::weak_ptr<QENWrapper> engine = client->getEngine();
   client.reset();
-  for (int i = 0; i < 1000 && !engine.expired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(engine.expired());
+  EXPECT_TRUE(tltest::waitUntil([&] { return engine.expired(); }));
   ::unsetenv("TL_PROXY_AUTODETECT");
 }
 

@@ -2,6 +2,7 @@
 #include "DSImage.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,7 @@ using namespace std::chrono_literals;
 constexpr int kButton = 40;  // the generated button images are 40 by 40
 const std::string kRes = TL_RES_DIR;
 
-// Waits (without asserting on time) until the condition holds; false after a generous limit.
-bool waitUntil(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + 15s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tltest::waitUntil;
 
 // What the buttons reported, in order, as (button index, value).
 class ButtonLog {

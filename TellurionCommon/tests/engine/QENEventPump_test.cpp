@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 #include "VNTR_Plugin_EventQ.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,6 @@ class BlankEvent : public VNTR_QEN_Event {
 
 void giveBack(VNTR_QEN_Event* event) { delete static_cast<BlankEvent*>(event); }
 
-// Waits (bounded, so a stuck pump fails the test instead of hanging it) until done() holds.
-template <typename Done>
-bool waitUntil(Done done) {
-  for (int i = 0; i < 3000 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 // Fails if stop() returns while the event thread is still in the handler or can still hand it an
 // event, or if an event queued at stop() is lost instead of reaching drain().
 TEST(QENEventPumpTest, NoHandlerRunsAfterStopReturns) {
@@ -84,7 +76,7 @@ TEST(QENEventPumpTest, NoHandlerRunsAfterStopReturns) {
     }
   });
   // stop() comes while the handler is most likely inside its third event.
-  ASSERT_TRUE(waitUntil([&] { return entered >= 3; }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return entered >= 3; }));
   pump.stop();
   stopReturned = true;
   producing = false;
@@ -120,7 +112,7 @@ TEST(QENEventPumpTest, StartsAgainAfterStopOnItsOwnThread) {
     });
     EXPECT_FALSE(pump.isEventThread());
     pump.eventSink()->AppendEvent(new BlankEvent);
-    ASSERT_TRUE(waitUntil([&] { return handled == 1; }));
+    ASSERT_TRUE(tltest::waitUntil([&] { return handled == 1; }));
     EXPECT_EQ(onEventThread, 1);
     pump.stop();
     pump.stop();  // a second stop finds nothing to join

@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 #include "UpdateKeys.h"
 #include "UpdateTestSupport.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,8 @@ class TLBrokerUtilityTest : public ::testing::Test {
     std::weak_ptr<TLBrokerUtility> alive = launcher;
     launcher->onDownloadComplete(zip);
     launcher.reset();
-    for (int i = 0; i < 6000 && !alive.expired(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(alive.expired());
+    // As long as the thread's programs may run before they are killed.
+    ASSERT_TRUE(tltest::waitUntil([&] { return alive.expired(); }, std::chrono::seconds(60)));
   }
   std::string calls() const { return tltest::readFile(root + "/calls.log"); }
   // The program names in the order they ran.

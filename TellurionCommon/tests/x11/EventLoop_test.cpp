@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 #include <X11/Xatom.h>
@@ -123,7 +124,7 @@ TEST_F(EventLoopTest, AnXEventReachesTheHandlerOnTheLoopsThread) {
   ASSERT_TRUE(loop.opened());
   const ::Window window = made.get_future().get();
   changeProperty(window, 1);
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return loop.ended(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(seen, std::vector<::Window>{window});
   EXPECT_EQ(threads, std::vector<std::thread::id>{loop.id()});
@@ -150,7 +151,7 @@ TEST_F(EventLoopTest, PostedWorkRunsInOrderOnTheLoopsThreadWithoutAnXEvent) {
     ASSERT_TRUE(loop.opened());
     ASSERT_TRUE(queue->post(task(2)));
     ASSERT_TRUE(queue->post(task(3)));
-    EXPECT_TRUE(XvfbServer::waitUntil([&] {
+    EXPECT_TRUE(tltest::waitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return order.size() == 3;
     }));
@@ -174,7 +175,7 @@ TEST_F(EventLoopTest, TimersTickUntilKilled) {
     });
   });
   ASSERT_TRUE(loop.opened());
-  ASSERT_TRUE(XvfbServer::waitUntil([&] { return loop.ended(); }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
   EXPECT_EQ(ticks, 3);
 }
 
@@ -205,7 +206,7 @@ TEST_F(EventLoopTest, StopEndsTheLoopThoughEventsWait) {
   ASSERT_TRUE(loop.queue().post([&] { ranAfterStop = true; }));
   loop.queue().stop();
   release.set_value();
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return loop.ended(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
   EXPECT_EQ(handled.load(), 1);
   EXPECT_FALSE(ranAfterStop.load());
   EXPECT_FALSE(loop.queue().post([] {}));
@@ -225,7 +226,7 @@ TEST(EventLoopLostServer, ALostServerEndsTheLoop) {
   LoopThread loop(nullptr, policy);
   ASSERT_TRUE(loop.opened());
   server->stop();
-  EXPECT_TRUE(XvfbServer::waitUntil([&] { return loop.ended(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
   EXPECT_TRUE(loop.lost());
   EXPECT_EQ(gLossReports, 1);
 }

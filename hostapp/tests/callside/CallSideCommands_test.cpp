@@ -6,6 +6,7 @@
 #include "QENSim_Control.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,17 +37,13 @@ class RecordingUi : public MessageBridge {
   }
   void sendMessage(const std::string&) override {}
   bool waitFor(const std::string& needle, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::string& m : received) {
-          if (m.find(needle) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return tltest::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return std::any_of(received.begin(), received.end(),
+                             [&](const std::string& m) { return m.find(needle) != std::string::npos; });
+        },
+        timeout);
   }
   std::mutex mutex;
   std::vector<std::string> received;
@@ -197,14 +195,13 @@ TEST(CallSideCommands, EveryPageCommandReachesTheSdk) {
     // growing and come back short: read again until the call shows or the deadline passes.
     std::vector<std::string> calls;
     std::string config;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-      calls = sdk.calls();
-      config = sdk.config();
-      if (contains(calls, c.call) || config.find(c.call) != std::string::npos) break;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    EXPECT_TRUE(contains(calls, c.call) || config.find(c.call) != std::string::npos)
+    EXPECT_TRUE(tltest::waitUntil(
+        [&] {
+          calls = sdk.calls();
+          config = sdk.config();
+          return contains(calls, c.call) || config.find(c.call) != std::string::npos;
+        },
+        5s))
         << "wanted " << c.call << " in:\n" << joined(calls) << config;
   }
 

@@ -3,6 +3,7 @@
 // call-side black-box tests.
 #include "NativeMessagingPeer.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,7 @@ struct IsolatedHost {
     for (const std::string& message : messages) ASSERT_TRUE(host.send(message));
     ASSERT_TRUE(host.send(R"({"target":"host","name":"ping"})"));
     ++pings;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (pongs() < pings) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no answer to ping " << pings;
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(tltest::waitUntil([&] { return pongs() >= pings; })) << "no answer to ping " << pings;
   }
 
   int pongs() const {

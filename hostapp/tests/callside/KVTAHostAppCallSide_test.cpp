@@ -4,6 +4,7 @@
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -159,11 +160,7 @@ TEST(KVTAHostAppCallSide, EveryCallOfASessionShowsItsVideo) {
     return std::count(received.begin(), received.end(), message);
   };
   const auto waitForCount = [&](const std::string& message, long n) {
-    for (auto waited = 0ms; waited < 20s; waited += 10ms) {
-      if (count(message) >= n) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return tltest::waitUntil([&] { return count(message) >= n; });
   };
   const std::string closed =
       R"({"name":"callStatus","params":{"status":2006,"statusReason":2035},"target":"ui","type":"event"})";
@@ -396,12 +393,8 @@ TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
       ASSERT_TRUE(pages.back()->connected()) << i;
     }
     // The host says so once its accepts fail.
-    bool failing = false;
-    for (auto waited = 0ms; waited < 20s && !failing; waited += 20ms) {
-      failing = hostLogs().find("Cannot accept a connection") != std::string::npos;
-      if (!failing) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(failing);
+    ASSERT_TRUE(tltest::waitUntil(
+        [&] { return hostLogs().find("Cannot accept a connection") != std::string::npos; }));
     // Each failed try that the library reports on standard error adds a line; a loop that keeps
     // trying without a pause fills the pipe within this span. (Its CPU use is a benchmark's.)
     const std::size_t errorBytesBefore = errorBytes.load();

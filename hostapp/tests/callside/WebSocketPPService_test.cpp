@@ -2,6 +2,7 @@
 #include "MediaSocketClient.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 #include "WebSocketPPService.h"
 
 #include <gtest/gtest.h>
@@ -499,10 +500,8 @@ TEST_F(MediaSocketTest, PageMessagesAreLoggedAFewPerSecondWithACountOfTheRest) {
     }
     return lines + leftOut;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (tally() < kMessages + 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  // The count is checked below, with what the last tally found.
+  (void)tltest::waitUntil([&] { return tally() >= kMessages + 1; }, 10s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LE(lines, static_cast<std::size_t>(5 * (seconds + 1)));

@@ -7,6 +7,7 @@
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,7 @@ class TunnelDelegateTest : public ::testing::Test {
       std::weak_ptr<AVCTunnelProxyDelegate> worker = mDelegate;
       mDelegate.reset();
       // The worker holds the delegate until it ends; wait for that before the engine goes.
-      const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-      while (!worker.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_TRUE(worker.expired());
+      EXPECT_TRUE(tltest::waitUntil([&] { return worker.expired(); }, kWaitLimit));
     }
     if (mEngine) mEngine->destroy();
   }
@@ -137,18 +135,20 @@ class TunnelDelegateTest : public ::testing::Test {
   }
   // Waits until the SDK placed `count` calls; returns their callees.
   std::vector<std::string> waitForCalls(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    for (;;) {
-      std::vector<std::string> callees;
-      try {
-        for (const auto& args : mSim.calls("PlaceCall")) callees.push_back(args.at(1));
-      } catch (const std::runtime_error&) {
-        // The call log grew between sizing and reading it (the SDK's threads log too): read again.
-        callees.clear();
-      }
-      if (callees.size() >= count || std::chrono::steady_clock::now() > deadline) return callees;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<std::string> callees;
+    (void)tltest::waitUntil(
+        [&] {
+          callees.clear();
+          try {
+            for (const auto& args : mSim.calls("PlaceCall")) callees.push_back(args.at(1));
+          } catch (const std::runtime_error&) {
+            // The call log grew between sizing and reading it (the SDK's threads log too): read again.
+            callees.clear();
+          }
+          return callees.size() >= count;
+        },
+        kWaitLimit);
+    return callees;
   }
   // Waits until the worker has let go of the delegate (it ended).
   void waitForWorkerEnd() {
@@ -156,10 +156,7 @@ class TunnelDelegateTest : public ::testing::Test {
     auto keep = mDelegate;
     mDelegate.reset();
     keep.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(weak.expired());
+    ASSERT_TRUE(tltest::waitUntil([&] { return weak.expired(); }, kWaitLimit));
   }
 
   QENSim mSim;

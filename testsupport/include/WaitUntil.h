@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace tltest {
+
+// Far above what any awaited step needs even on a loaded machine: only a lost outcome reaches it.
+constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(20);
+
+// Asks `condition` again and again (about every 10 ms, on the calling thread) until it holds or
+// `limit` has passed; answers whether it held. Bounded, so what never comes fails the test instead
+// of hanging it; the limit is never a measurement (timing belongs to the benchmarks).
+[[nodiscard]] bool waitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit = kWaitLimit);
+
+}  // namespace tltest

@@ -1,9 +1,9 @@
-#include "../network/ProxyTestPeers.h"
-#include "../network/SIPOptionsTestPeers.h"
 #include "BrowserAgent.h"
 #include "ClientFixture.h"
 #include "DSControl.h"
+#include "ProxyTestPeers.h"
 #include "QENWrapper.h"
+#include "SIPOptionsTestPeers.h"
 #include "TLLogger.h"
 #include "WaitUntil.h"
 

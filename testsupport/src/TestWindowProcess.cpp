@@ -40,7 +40,7 @@ TestWindowProcess::~TestWindowProcess() {
   if (mProcess) mProcess->wait();
 }
 
-std::string TestWindowProcess::defaultProgram() { return TL_TEST_WINDOW_PROGRAM; }
+std::string TestWindowProcess::defaultProgram() { return TL_TESTS_DIR "/dxq_test_window"; }
 
 std::string TestWindowProcess::copyAs(const std::string& folder, const std::string& name) {
   const std::filesystem::path target = std::filesystem::path(folder) / name;

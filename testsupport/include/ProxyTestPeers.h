@@ -4,6 +4,7 @@
 // squid with Basic authentication.
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -229,14 +230,14 @@ class SquidPeer {
     std::optional<ChildProcess> squid = ChildProcess::start(options, error);
     if (!squid) return;
     // Ready when it accepts connections; a squid that died (port taken) is retried elsewhere.
-    for (int i = 0; i < 200; ++i) {
-      if (squid->waitFor(std::chrono::milliseconds(0))) return;
-      if (canConnect(mPort)) {
-        mSquid = std::move(squid);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool ended = false;
+    const bool settled = tltest::waitUntil(
+        [&] {
+          ended = squid->waitFor(std::chrono::milliseconds(0)).has_value();
+          return ended || canConnect(mPort);
+        },
+        std::chrono::seconds(10));
+    if (settled && !ended) mSquid = std::move(squid);
   }
 
   std::string mFolder;

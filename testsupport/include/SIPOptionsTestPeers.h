@@ -1,9 +1,10 @@
 #pragma once
 
-// Real UDP peers on 127.0.0.1 for the SIP OPTIONS probe's tests (header-only: included by the
-// probe's and the auto-discovery delegate's tests).
+// Real UDP peers on 127.0.0.1 for the SIP OPTIONS probe's tests (included by the probe's, the
+// auto-discovery delegate's and the call client's tests).
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -158,20 +159,19 @@ class SippPeer {
     int error = 0;
     mSipp = ChildProcess::start(options, error);
     if (!mSipp) return;
-    // Ready once sipp holds the port: our own bind then fails.
-    for (int i = 0; i < 500 && !mReady; ++i) {
-      int fd = openLoopbackUdp(mPort);
-      if (fd < 0 && errno == EADDRINUSE) {
-        mReady = true;
-        break;
-      }
-      if (fd >= 0) ::close(fd);
-      if (mSipp->waitFor(std::chrono::milliseconds(0))) {
-        mSipp.reset();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Ready once sipp holds the port: our own bind then fails. A sipp that ended is no peer.
+    bool ended = false;
+    const bool settled = tltest::waitUntil(
+        [&] {
+          const int fd = openLoopbackUdp(mPort);
+          if (fd < 0 && errno == EADDRINUSE) return true;
+          if (fd >= 0) ::close(fd);
+          ended = mSipp->waitFor(std::chrono::milliseconds(0)).has_value();
+          return ended;
+        },
+        std::chrono::seconds(10));
+    mReady = settled && !ended;
+    if (ended) mSipp.reset();
   }
   ~SippPeer() {
     if (mSipp) mSipp->kill(SIGTERM);
@@ -188,8 +188,7 @@ class SippPeer {
   uint16_t mPort = 0;
 };
 
-inline std::string sippScenario() {
-  return std::string(TL_SOURCE_DIR) + "/TellurionCommon/tests/network/SIPOptionsAnswer.xml";
-}
+// The sipp scenario that answers OPTIONS with 200 OK.
+std::string sippScenario();
 
 }  // namespace siptest

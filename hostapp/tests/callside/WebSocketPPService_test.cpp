@@ -42,11 +42,7 @@ class LogTail {
   std::string text() const { return tltest::readLog(TLLogger::instance().getLogFilePath()).substr(mStart); }
   // Waits (bounded, never asserted on) until `line` has been logged.
   bool waitFor(const std::string& line, std::chrono::seconds limit) const {
-    for (const auto end = std::chrono::steady_clock::now() + limit; text().find(line) == std::string::npos;) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return tltest::waitUntil([&] { return text().find(line) != std::string::npos; }, limit);
   }
 
  private:

@@ -5,7 +5,7 @@ set(CALLSIDE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The page's side of the media socket, shared by the demo driver, the tests and the benchmark.
 add_library(MediaSocketClient STATIC ${CALLSIDE_DIR}/demo/MediaSocketClient.cpp)
-target_include_directories(MediaSocketClient PUBLIC ${CALLSIDE_DIR}/demo)
+target_include_directories(MediaSocketClient PUBLIC ${CALLSIDE_DIR}/demo/include)
 target_link_libraries(MediaSocketClient PUBLIC Boost::system Boost::thread Threads::Threads)
 
 # The media socket and the frame format stand alone (the benchmark and their tests need no call
@@ -67,7 +67,7 @@ endif()
 
 # The page-side demo driver: the README's demo call (scripts/demo-call.sh).
 add_library(NativeMessagingPeer STATIC ${CALLSIDE_DIR}/demo/NativeMessagingPeer.cpp)
-target_include_directories(NativeMessagingPeer PUBLIC ${CALLSIDE_DIR}/demo)
+target_include_directories(NativeMessagingPeer PUBLIC ${CALLSIDE_DIR}/demo/include)
 target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads PRIVATE TLProcess)
 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)

@@ -35,6 +35,10 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monito
   options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
   options.searchPath = true;
   options.extraDescriptors = {{fds[1], 3}};
+  // Not the test's own output: a test that dies without ending its server (killed, or ended by
+  // Xlib on a lost connection) leaves the server running, and a runner that reads the test's
+  // output would wait on it until its time limit instead of reporting the death.
+  options.output = ChildProcess::Stream::null();
   options.error = ChildProcess::Stream::null();
   int spawnError = 0;
   mServer = ChildProcess::start(options, spawnError);

@@ -4,6 +4,7 @@
 //
 // Opens the fixed port 9010: scripts/bench-goals.sh runs it in a network namespace of its own.
 #include "NativeMessagingPeer.h"
+#include "TempFolder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,10 +88,7 @@ std::size_t openDescriptors(int pid) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/bench-acceptbackoff-XXXXXX";
-  const char* folder = ::mkdtemp(pattern);
-  if (!folder) return 1;
-  const std::string xdg = folder;
+  const std::string xdg = tltest::makeTempDir("bench-acceptbackoff");
   NativeMessagingPeer host(KVTAHOSTAPP_PATH, {"XDG_DATA_HOME=" + xdg, "XDG_RUNTIME_DIR=" + xdg});
   if (!host.started() || !host.send(R"({"target":"host","name":"ping"})") || !host.waitForText("\"pong\"", 10s) ||
       !host.send(R"({"target":"host","name":"onCallbacksRegistered"})") ||
@@ -124,6 +122,5 @@ int main() {
   pages.clear();
   host.closeInput();
   host.waitExit(20s);
-  std::filesystem::remove_all(xdg);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "BenchPairs.h"
 #include "ChildProcess.h"
 
+#include "TempFolder.h"
 #include "UpdateKeys.h"
 
 #include <algorithm>
@@ -95,9 +96,8 @@ double checked(const char* side, double seconds) {
 
 int main(int argc, char** argv) {
   const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
-  char pattern[] = "/tmp/tl-extract-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path work = pattern;
+  // Removed at exit, also when a failed run ends the benchmark.
+  const fs::path work = tltest::makeTempDir("extract-bench");
   // The broker works only inside its company folder, <XDG_DATA_HOME>/Vantreo.
   ::setenv("XDG_DATA_HOME", work.c_str(), 1);
   makeTree(work / "tree");
@@ -163,6 +163,5 @@ int main(int argc, char** argv) {
   std::printf("processor time broker/anchor: median %.3f (min %.3f, max %.3f)\n", cpu.median, cpu.min, cpu.max);
   std::printf("%s\n", bench::ratioLine("broker_extract", bench::spreadOf(unzipRatios).median, "<=", 0.5).c_str());
   std::printf("%s\n", bench::ratioLine("broker_extract_vs_zipfile", bench::spreadOf(zipfileRatios).median, "<=", 1.0).c_str());
-  fs::remove_all(work);
   return 0;
 }

@@ -22,12 +22,12 @@
 #include "MediaSocketClient.h"
 #include "QENMediaSource.h"
 #include "TLLogger.h"
+#include "TempFolder.h"
 #include "WebSocketPPService.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
-#include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <pthread.h>
@@ -262,9 +262,9 @@ int main(int argc, char** argv) {
   const std::size_t samples = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
   gPinning = argc > 5 ? std::atoi(argv[5]) != 0 : true;
 
-  // Before the first log line: the logger opens its file in the company folder below this.
-  char pattern[] = "/tmp/bench-hostmedia-XXXXXX";
-  const std::string xdg = ::mkdtemp(pattern);
+  // Before the first log line: the logger opens its file in the company folder below this. Made
+  // before the logger, so that it goes only after the logger has closed its file in it.
+  const std::string xdg = tltest::makeTempDir("bench-hostmedia");
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   const std::string logFile = TLLogger::instance().getLogFilePath();
 
@@ -342,11 +342,9 @@ int main(int argc, char** argv) {
     goals.push_back(bench::ratioLine(name + "_latency_p50_us", p50, "<=", size.latencyGoal));
   }
   socket->stop();
-  boost::system::error_code ec;
   const uint64_t logBytes = bench::logLineBytes(logFile);
   const bool logged = logBytes > 0;
   std::printf("host log: %llu bytes\n", logged ? static_cast<unsigned long long>(logBytes) : 0ull);
-  boost::filesystem::remove_all(xdg, ec);
   for (const std::string& line : goals) std::printf("%s\n", line.c_str());
   return logged ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "BenchCpus.h"
 #include "BenchPairs.h"
 #include "HostProcess.h"
+#include "TempFolder.h"
 
 #include <boost/filesystem.hpp>
 
@@ -91,8 +92,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs two processors\n");
     return 1;
   }
-  char pattern[] = "/tmp/bench-hostapp-XXXXXX";
-  const std::string base = ::mkdtemp(pattern);
+  const std::string base = tltest::makeTempDir("bench-hostapp");
   const std::string xdg = base + "/xdg";
   boost::filesystem::create_directories(xdg);
   const std::string link =
@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
   const auto startupC = bench::runPairs(
       "startup_c_echo", "ms (median of starts)", pairs, [&] { return startupMillis(link, xdg, starts); },
       [&] { return startupMillis(ECHO_C_PATH, xdg, starts); });
-  boost::filesystem::remove_all(base);
   std::printf("%s\n", bench::reportLine("pingpong_2cpus", twoCpus).c_str());
   std::printf("%s\n", bench::reportLine("startup_vs_c_echo", bench::spreadOf(startupC).median).c_str());
   std::printf("%s\n", bench::ratioLine("pingpong_1cpu", oneCpu, ">=", 0.5).c_str());

@@ -6,8 +6,7 @@
 #include "BenchPairs.h"
 #include "LogBytes.h"
 #include "TLLogger.h"
-
-#include <boost/filesystem.hpp>
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,10 +68,8 @@ int main(int argc, char** argv) {
   const int pairs = std::max(bench::kMinPairs, argc > 1 ? std::atoi(argv[1]) : 9);
   // Small enough that every pair's lines stay far below the log file's size limit.
   const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 40000;
-  std::string dir = (boost::filesystem::temp_directory_path() /
-                     boost::filesystem::unique_path("tl-bench-%%%%%%"))
-                        .string();
-  boost::filesystem::create_directories(dir);
+  // Made before the logger, so that it goes only after the logger has closed its file in it.
+  const std::string dir = tltest::makeTempDir("bench-logger");
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   TLLogger& logger = TLLogger::instance();
   const std::string line = anchorLine(kStatementLine);
@@ -112,7 +109,6 @@ int main(int argc, char** argv) {
   const uint64_t anchorLines = bench::logLines(dir + "/anchor.log", kText);
   // Each pair's runs and the unrecorded warm-up pair.
   const bool sameWork = loggerLines == linesWritten && anchorLines == linesWritten;
-  boost::filesystem::remove_all(dir);
 
   std::printf("%llu lines of %zu bytes per side; the logger's file holds %llu of them, the anchor's %llu\n",
               static_cast<unsigned long long>(linesWritten), line.size(),

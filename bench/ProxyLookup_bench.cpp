@@ -4,6 +4,7 @@
 #include "HttpProxyHelper.h"
 #include "PacScriptEvaluator.h"
 #include "ProxyTextParsing.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,12 +29,8 @@ void BM_ParsePacAnswer(benchmark::State& state) {
 BENCHMARK(BM_ParsePacAnswer);
 
 void BM_EvaluatePacScript(benchmark::State& state) {
-  char folder[] = "/tmp/tl-bench-pac-XXXXXX";
-  if (!mkdtemp(folder)) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  const std::string path = std::string(folder) + "/proxy.pac";
+  const tltest::TempFolder folder("bench-pac");
+  const std::string path = folder.path() + "/proxy.pac";
   std::ofstream(path) << "function FindProxyForURL(url, host) {\n"
                          "  if (isPlainHostName(host) || dnsDomainIs(host, '.corp')) return 'DIRECT';\n"
                          "  return 'PROXY proxy.example.com:3128; DIRECT';\n}\n";
@@ -42,8 +39,6 @@ void BM_EvaluatePacScript(benchmark::State& state) {
                                                  "tunnel.example.com", std::chrono::seconds(5));
     if (!result.ok) state.SkipWithError(result.error.c_str());
   }
-  unlink(path.c_str());
-  rmdir(folder);
 }
 BENCHMARK(BM_EvaluatePacScript)->Unit(benchmark::kMillisecond);
 
@@ -99,11 +94,8 @@ BENCHMARK(BM_DirectProbe)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The probes log every step; keep those lines out of the user's folder.
-  if (!std::getenv("XDG_DATA_HOME")) {
-    static char home[] = "/tmp/tl-bench-home-XXXXXX";
-    if (mkdtemp(home)) setenv("XDG_DATA_HOME", home, 1);
-  }
+  // The probes log every step; keep those lines out of the user's folder (this one goes at exit).
+  if (!std::getenv("XDG_DATA_HOME")) setenv("XDG_DATA_HOME", tltest::makeTempDir("bench-home").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

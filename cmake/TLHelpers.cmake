@@ -51,7 +51,7 @@ function(tl_add_subsystem_tests library)
     LABELS ${T_LABELS})
   target_include_directories(${library}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${library}_test PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
-                             TL_LIB_DIR="${TL_LIB_DIR}" TL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                             TL_LIB_DIR="${TL_LIB_DIR}")
   # The tests load the stand-in SDK from the "lib" folder at run time.
   add_dependencies(${library}_test QENSdk)
 endfunction()

@@ -12,7 +12,11 @@
 // The constructor returns once openbox manages the screen; the destructor ends it.
 class OpenboxSession {
  public:
+  // Keeps openbox's files in a folder of its own, removed with the session.
   OpenboxSession();
+  // Keeps them in `folder`, which the caller owns: for a session in a process that may end
+  // without its destructors (a forked child), whose folder the parent then removes.
+  explicit OpenboxSession(const std::string& folder);
   ~OpenboxSession();
   OpenboxSession(const OpenboxSession&) = delete;
   OpenboxSession& operator=(const OpenboxSession&) = delete;
@@ -20,7 +24,9 @@ class OpenboxSession {
   bool running() const { return mRunning; }
 
  private:
-  tltest::TempFolder mFolder;  // holds the configuration file
+  void start(const std::string& folder);
+
+  std::optional<tltest::TempFolder> mOwnFolder;  // unless the caller gives the folder
   std::optional<tl::platform::ChildProcess> mProcess;
   bool mRunning = false;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,8 +90,12 @@ bool waitForRoot(Display* display, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-OpenboxSession::OpenboxSession() : mFolder("openbox") {
-  const std::string configuration = mFolder.path() + "/rc.xml";
+OpenboxSession::OpenboxSession() : mOwnFolder(std::in_place, "openbox") { start(mOwnFolder->path()); }
+
+OpenboxSession::OpenboxSession(const std::string& folder) { start(folder); }
+
+void OpenboxSession::start(const std::string& folder) {
+  const std::string configuration = folder + "/rc.xml";
   std::ofstream(configuration) << kConfiguration;
 
   std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
@@ -104,7 +109,7 @@ OpenboxSession::OpenboxSession() : mFolder("openbox") {
   options.searchPath = true;
   options.output = ChildProcess::Stream::null();
   options.error = ChildProcess::Stream::null();
-  options.extraEnvironment = {"XDG_CONFIG_HOME=" + mFolder.path(), "XDG_CACHE_HOME=" + mFolder.path()};
+  options.extraEnvironment = {"XDG_CONFIG_HOME=" + folder, "XDG_CACHE_HOME=" + folder};
   options.killOnDestroy = true;
   int error = 0;
   mProcess = ChildProcess::start(options, error);

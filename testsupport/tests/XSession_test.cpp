@@ -1,4 +1,5 @@
 #include "OpenboxSession.h"
+#include "TempFolder.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ std::string ownChildren() {
 // without its destructors) keeps the test's output open: the test runner then waits for that
 // output to end until its time limit and reports a hang instead of the test's death.
 TEST(XSession, ATestThatDiesLeavesItsOutputToTheRunner) {
+  // The dying test never removes its window manager's files; this process does.
+  const tltest::TempFolder sessionFiles("openbox");
   int output[2];
   ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
   const pid_t test = ::fork();
@@ -37,7 +40,7 @@ TEST(XSession, ATestThatDiesLeavesItsOutputToTheRunner) {
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(output[1], STDERR_FILENO);
     XvfbServer server(320, 240, {});
-    OpenboxSession windowManager;
+    OpenboxSession windowManager(sessionFiles.path());
     // The session's processes, for the runner to end: they outlive the test.
     const std::string started = server.running() && windowManager.running() ? ownChildren() + "\n" : "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, started.data(), started.size());

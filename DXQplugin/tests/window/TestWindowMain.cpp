@@ -135,6 +135,34 @@ bool waitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// A window of ours, never mapped, that the window manager is asked about so that its answer
+// marks the end of its work on every request made before.
+Window gProbe = 0;
+
+// Waits until the window manager has handled every request made so far. It handles them in
+// order and answers a frame-extents request by setting the property on the window asked
+// about, so once the probe has it, the window manager is done with what came before. Mapping
+// needs this: openbox lists a new window in the stacking order before it raises the window to
+// its place, so the window is listed (and shown) a moment before it is where it stays.
+bool windowManagerCaughtUp() {
+  const Window root = DefaultRootWindow(gDisplay);
+  if (!gProbe) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    gProbe = XCreateWindow(gDisplay, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                           CWEventMask, &attributes);
+  }
+  const Atom extents = atom("_NET_FRAME_EXTENTS");
+  XDeleteProperty(gDisplay, gProbe, extents);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = gProbe;
+  request.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
+  request.xclient.format = 32;
+  XSendEvent(gDisplay, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  return waitUntil([&] { return !cardinals(gProbe, extents, XA_CARDINAL).empty(); });
+}
+
 void setAtoms(Window window, const char* property, const std::vector<Atom>& values) {
   XChangeProperty(gDisplay, window, atom(property), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
@@ -285,7 +313,8 @@ std::string command(const std::string& line) {
     XMapWindow(gDisplay, id);
     XWindowAttributes attributes{};
     XGetWindowAttributes(gDisplay, id, &attributes);
-    ok = waitUntil([&] { return viewable(id) && (!managed || attributes.override_redirect || inStacking(id)); });
+    ok = waitUntil([&] { return viewable(id) && (!managed || attributes.override_redirect || inStacking(id)); }) &&
+         (!managed || attributes.override_redirect || windowManagerCaughtUp());
   } else if (verb == "unmap") {
     XWithdrawWindow(gDisplay, id, DefaultScreen(gDisplay));
     ok = waitUntil([&] { return !viewable(id) && !inStacking(id); });

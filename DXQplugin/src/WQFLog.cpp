@@ -1,11 +1,11 @@
 #include "WQFLog.h"
 
 #include "DXQPlatform.h"
+#include "LogSizeLimit.h"
 #include "ThreadReentry.h"
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
@@ -51,7 +51,7 @@ WQFLog& WQFLog::instance() {
 }
 
 WQFLog::WQFLog(std::string folder, uint64_t maxFileBytes)
-    : mFolder(withSlash(folder.empty() ? defaultFolder() : std::move(folder))), mSizeLimit(maxFileBytes) {}
+    : mFolder(withSlash(folder.empty() ? defaultFolder() : std::move(folder))), mMaxFileBytes(maxFileBytes) {}
 
 WQFLog::~WQFLog() = default;
 
@@ -78,18 +78,16 @@ void WQFLog::startLogging() {
   if (!boost::filesystem::is_directory(mFolder, error)) boost::filesystem::create_directories(mFolder, error);
   mPath = mFolder + "WQF-" + formatLogTime() + ".log";
   tl::platform::LogFile::Notices notices;
-  notices.linesDropped = [](uint64_t lines) {
-    return formatLine(std::to_string(lines) + " log lines were dropped because the log file could not be written",
-                      "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
+  notices.limitReached = [limit = mMaxFileBytes] {
+    return formatLine(logLimitMessage(limit), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
   };
-  // The size limit is mSizeLimit's; the file only must not block (a FIFO at the name) or stay
-  // silent after a failed write.
-  if (!mFile.open(mPath, std::numeric_limits<uint64_t>::max(), std::move(notices))) return;
-  mSizeLimit.restart();
+  notices.linesDropped = [](uint64_t lines) {
+    return formatLine(logLinesDroppedMessage(lines), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
+  };
+  if (!mFile.open(mPath, mMaxFileBytes, std::move(notices))) return;
   std::ostringstream first;
   first << "Logging started for process with pid = " << platform::currentProcessId()
         << "/-thread:" << platform::currentThreadId() << "\n";
-  (void)mSizeLimit.admit(first.str().size());  // far below any limit
   const std::string firstLine = first.str();
   mFile.append(firstLine.data(), firstLine.size());
   mStarted.store(true, std::memory_order_relaxed);
@@ -101,7 +99,7 @@ void WQFLog::writeLogLine(const std::string& message, const std::string& functio
   const ThreadReentry entry(tWritingLine);
   if (entry.reentered()) {
     // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
-    // maybe holding mMutex: written past the lock, whole, though not counted for the size limit.
+    // maybe holding mMutex: written past the lock, whole.
     const std::string text = formatLine(message, function, level, source, sourcePath, line);
     mFile.append(text.data(), text.size());
     return;
@@ -123,16 +121,7 @@ void WQFLog::writeLocked(const std::string& message, const std::string& function
                          const std::string& source, const std::string& sourcePath, int line) {
   // A stop on another thread may have closed the file after our unlocked check.
   if (!mStarted.load(std::memory_order_relaxed)) return;
-  std::string text = formatLine(message, function, level, source, sourcePath, line);
-  switch (mSizeLimit.admit(text.size())) {
-    case LogSizeLimit::Admit::Line:
-      break;
-    case LogSizeLimit::Admit::LastLine:
-      text = formatLine(mSizeLimit.lastLineMessage(), "FB::Log::log", "warn", "Logger", __FILE__, __LINE__);
-      break;
-    case LogSizeLimit::Admit::Nothing:
-      return;
-  }
+  const std::string text = formatLine(message, function, level, source, sourcePath, line);
   mFile.append(text.data(), text.size());
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "LogFile.h"
-#include "LogSizeLimit.h"
 #include "TLLogger.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -57,7 +57,7 @@ class WQFLog {
   mutable std::mutex mMutex;
   tl::platform::LogFile mFile;  // lines written under mMutex
   std::string mPath;       // guarded by mMutex
-  LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
+  const uint64_t mMaxFileBytes;
   // Read without the lock to drop lines cheaply while logging is off; relaxed is enough because
   // the mutex orders everything a line touches.
   std::atomic<bool> mStarted{false};

@@ -1,5 +1,6 @@
 #include "FBLogWriter.h"
 
+#include "LogSizeLimit.h"
 #include "PlatformInfo.h"
 #include "ThreadReentry.h"
 #include "TLSystemUtility.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cctype>
 #include <cstdio>
 #include <iomanip>
@@ -29,7 +29,7 @@ boost::posix_time::ptime FBLogWriter::localNow() {
 }
 
 FBLogWriter::FBLogWriter(Clock clock, uint64_t maxFileBytes)
-    : mClock(std::move(clock)), mSizeLimit(maxFileBytes) {}
+    : mClock(std::move(clock)), mMaxFileBytes(maxFileBytes) {}
 
 FBLogWriter::~FBLogWriter() = default;
 
@@ -86,21 +86,20 @@ bool FBLogWriter::startLocked() {
   if (folder.empty() || !TLSystemUtility::directoryExists(folder.c_str())) return false;
   std::string path = folder + "FBLog-" + formatTime(mClock()) + ".log";
   tl::platform::LogFile::Notices notices;
+  notices.limitReached = [this] {
+    return formatLine(mClock(), "warn", tl::platform::currentThreadId(), "Logger", "FBLogWriter.cpp", __LINE__,
+                      "FB::Log::log", logLimitMessage(mMaxFileBytes));
+  };
   notices.linesDropped = [this](uint64_t lines) {
     return formatLine(mClock(), "warn", tl::platform::currentThreadId(), "Logger", "FBLogWriter.cpp", __LINE__,
-                      "FB::Log::log",
-                      std::to_string(lines) + " log lines were dropped because the log file could not be written");
+                      "FB::Log::log", logLinesDroppedMessage(lines));
   };
-  // The size limit is mSizeLimit's; the file only must not block (a FIFO at the name) or stay
-  // silent after a failed write.
-  mStarted = mFile.open(path, std::numeric_limits<uint64_t>::max(), std::move(notices));
+  mStarted = mFile.open(path, mMaxFileBytes, std::move(notices));
   if (!mStarted) return false;
   mPath = path;
-  mSizeLimit.restart();
   std::ostringstream first;
   first << "Logging started for process with pid = " << tl::platform::currentProcessId()
         << "/-thread:" << tl::platform::currentThreadId() << "\n";
-  (void)mSizeLimit.admit(first.str().size());  // far below any limit
   const std::string firstLine = first.str();
   mFile.append(firstLine.data(), firstLine.size());
   return true;
@@ -110,18 +109,8 @@ void FBLogWriter::writeLocked(const std::string& level, const std::string& categ
                               const std::string& message, const std::string& file, int line,
                               const std::string& function) {
   if (!mStarted && !startLocked()) return;  // no file: the line is dropped
-  const uint64_t thread = tl::platform::currentThreadId();
-  std::string text = formatLine(mClock(), level, thread, category, file, line, function, message);
-  switch (mSizeLimit.admit(text.size())) {
-    case LogSizeLimit::Admit::Line:
-      break;
-    case LogSizeLimit::Admit::LastLine:
-      text = formatLine(mClock(), "warn", thread, "Logger", "FBLogWriter.cpp", __LINE__, "FB::Log::log",
-                        mSizeLimit.lastLineMessage());
-      break;
-    case LogSizeLimit::Admit::Nothing:
-      return;
-  }
+  const std::string text =
+      formatLine(mClock(), level, tl::platform::currentThreadId(), category, file, line, function, message);
   mFile.append(text.data(), text.size());
 }
 
@@ -131,8 +120,7 @@ void FBLogWriter::log(const std::string& level, const std::string& category,
   const ThreadReentry entry(tWritingLine);
   if (entry.reentered()) {
     // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
-    // maybe holding mMutex: written past the lock, whole, though not counted for the size limit;
-    // dropped when no file is open.
+    // maybe holding mMutex: written past the lock, whole; dropped when no file is open.
     const std::string text =
         formatLine(mClock(), level, tl::platform::currentThreadId(), category, file, line, function, message);
     mFile.append(text.data(), text.size());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LogFile.h"
-#include "LogSizeLimit.h"
 #include "TLLogger.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -63,5 +62,5 @@ class FBLogWriter {
   bool mStarted = false;  // guarded by mMutex; true exactly while mFile has an open file
   tl::platform::LogFile mFile;  // lines written under mMutex
   std::string mPath;      // guarded by mMutex
-  LogSizeLimit mSizeLimit;  // guarded by mMutex; of the open file
+  const uint64_t mMaxFileBytes;
 };

@@ -157,11 +157,10 @@ std::string noticeLine(const std::string& message) {
 tl::platform::LogFile::Notices fileNotices() {
   tl::platform::LogFile::Notices notices;
   notices.limitReached = [] {
-    return noticeLine(LogSizeLimit::limitMessage(TLLogger::kMaxLogFileBytes));
+    return noticeLine(logLimitMessage(TLLogger::kMaxLogFileBytes));
   };
   notices.linesDropped = [](uint64_t lines) {
-    return noticeLine(std::to_string(lines) +
-                      " log lines were dropped because the log file could not be written");
+    return noticeLine(logLinesDroppedMessage(lines));
   };
   return notices;
 }

@@ -1,5 +1,7 @@
 #include "AppendFile.h"
 
+#include "FileLock.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -8,19 +10,6 @@
 #include <unistd.h>
 
 namespace tl::platform {
-
-namespace {
-// The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held.
-void markInUse(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  // A second writer of the same name finds the lock taken: the file is marked in use already.
-  (void)::fcntl(fd, F_OFD_SETLK, &lock);
-}
-}  // namespace
 
 AppendFile::~AppendFile() { close(); }
 
@@ -46,7 +35,10 @@ AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
     fd = ::open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
-  markInUse(fd);
+  // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held. A
+  // second writer of the same name finds it taken: the file is marked in use already.
+  int lockError = 0;
+  (void)FileLock::lockDescriptor(fd, lockError);
   mFd = fd;
   return Opened::kOpen;
 }

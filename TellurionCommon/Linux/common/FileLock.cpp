@@ -62,15 +62,20 @@ FileLock::Result FileLock::tryAcquire(const std::string& path, int& errorCode) {
     ::close(fd);
     return Result::WrongKind;
   }
-  struct flock lock = wholeFileWriteLock();
-  if (retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
-    errorCode = errno;
+  if (!lockDescriptor(fd, errorCode)) {
     ::close(fd);
     return (errorCode == EAGAIN || errorCode == EACCES) ? Result::HeldElsewhere : Result::Failed;
   }
   errorCode = 0;
   mFd = fd;
   return Result::Acquired;
+}
+
+bool FileLock::lockDescriptor(int fd, int& errorCode) {
+  struct flock lock = wholeFileWriteLock();
+  const int rc = retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  errorCode = rc == 0 ? 0 : errno;
+  return rc == 0;
 }
 
 bool FileLock::isHeld(const std::string& path, int& errorCode) {

@@ -29,6 +29,10 @@ class FileLock {
   // True when some descriptor (of this process or another) holds the lock on `path`. Only asks
   // the kernel and takes nothing, so a concurrent tryAcquire() never fails because of it.
   static bool isHeld(const std::string& path, int& errorCode);
+  // Takes the lock on the file `fd` is open on, without waiting; it lasts until that open file
+  // is closed. False when it cannot, `errorCode` then saying why (EAGAIN or EACCES: another
+  // descriptor holds it).
+  static bool lockDescriptor(int fd, int& errorCode);
   bool held() const { return mFd >= 0; }
   void release();
 

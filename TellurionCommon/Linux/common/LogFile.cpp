@@ -64,6 +64,9 @@ void LogFile::append(const char* data, std::size_t size) {
   // write of its line cost a wake-up of every waiter for every write.
   std::lock_guard<std::mutex> lock(mMutex);
   if (mClosing || !mFile->isOpen() || mLimitReached) return;
+  // The notices' texts live until the write that takes them is done.
+  std::string droppedNotice;
+  std::string limitNotice;
   struct iovec pieces[3];
   int count = 0;
   std::size_t bytes = 0;
@@ -76,8 +79,8 @@ void LogFile::append(const char* data, std::size_t size) {
   // A short write left part of a line: what follows starts a line of its own.
   if (mTorn) add("\n", 1);
   if (mDroppedLines > 0 && mNotices.linesDropped) {
-    mDroppedNotice = mNotices.linesDropped(mDroppedLines);
-    add(mDroppedNotice.data(), mDroppedNotice.size());
+    droppedNotice = mNotices.linesDropped(mDroppedLines);
+    add(droppedNotice.data(), droppedNotice.size());
   }
   const uint64_t budget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
   bool isLine = true;
@@ -86,8 +89,8 @@ void LogFile::append(const char* data, std::size_t size) {
     mLimitReached = true;
     isLine = false;
     if (mNotices.limitReached) {
-      mLimitNotice = mNotices.limitReached();
-      add(mLimitNotice.data(), mLimitNotice.size());
+      limitNotice = mNotices.limitReached();
+      add(limitNotice.data(), limitNotice.size());
     }
   } else {
     add(data, size);

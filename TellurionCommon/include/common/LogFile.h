@@ -79,9 +79,6 @@ class LogFile {
   uint64_t mDroppedLines = 0;         // guarded by mMutex; since the last write that went through
   bool mTorn = false;                 // guarded by mMutex; the last write stopped inside a line
   bool mLimitReached = false;         // guarded by mMutex
-  // Guarded by mMutex; kept to reuse their memory.
-  std::string mDroppedNotice;
-  std::string mLimitNotice;
 };
 
 }  // namespace tl::platform

@@ -6,10 +6,11 @@ struct iovec;
 
 namespace tl::platform {
 
-// A file opened for appending only: every appendPieces() is one writev() on an O_APPEND
-// descriptor, so the kernel places the pieces whole at the end of the file even when several threads, or a
-// second process, append at once, and an outside truncation only moves the end the next piece
-// goes to. Move-only; the destructor closes the file.
+// A file opened for appending only: every appendPieces() is one write (write() for a lone piece,
+// writev() for several) on an O_APPEND descriptor, so the kernel places the pieces whole at the
+// end of the file even when several threads, or a second process, append at once, and an
+// outside truncation only moves the end the next piece goes to. Move-only; the destructor closes
+// the file.
 //
 // The file is opened without waiting: a FIFO without a reader at its name is refused, and a
 // write a full pipe cannot take is refused, instead of blocking the process. While it is open the
@@ -34,7 +35,7 @@ class AppendFile {
   // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
   [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
   bool isOpen() const { return mFd >= 0; }
-  // Appends the pieces together with one writev(): the bytes the file took (the sum of the
+  // Appends the pieces together with one write: the bytes the file took (the sum of the
   // pieces' sizes when all went in), or -1 when it took none. A second write for the rest of a
   // short one could land after another writer's bytes, so the caller decides what it means.
   [[nodiscard]] long appendPieces(const struct iovec* pieces, int count) const;

@@ -113,7 +113,7 @@ void LogFile::append(const char* data, std::size_t size) {
 bool LogFile::close(std::chrono::milliseconds drainLimit) {
   // The lock is held for the whole of each write: holding it means no write is under way. It is
   // tried rather than waited for with a timeout, since ThreadSanitizer's runtime here does not
-  // see timed locks; a close is rare (the logger's end, the crash handler's last step).
+  // see timed locks; a close is rare (the end of a logging session).
   const auto deadline = std::chrono::steady_clock::now() + drainLimit;
   std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
   while (!lock.owns_lock()) {

@@ -28,7 +28,8 @@ class AppendFile;
 // The file is opened without waiting: a FIFO without a reader at its name is refused instead of
 // blocking the process. While the file is open, the log clean-up sees it as in use.
 //
-// Thread: any; open() and close() while no other thread appends.
+// Thread: any. close() may run while other threads append: it waits for the write under way and
+// drops their later lines. open() and create() while no other thread appends.
 class LogFile {
  public:
   // Lines the file writes about itself; each returns one whole line with its newline.

@@ -18,8 +18,8 @@ class LogFile;
 
 // The process-wide file logger: one "TLLog-<start time>.log" file per process in the per-user
 // company folder. Each line reaches the file by a write() on an O_APPEND descriptor before the
-// log statement returns (lines of several threads waiting at the same moment share one write()),
-// so a line survives a crash of the process, and the file holds nothing but whole lines.
+// log statement returns (each thread writes its own line under the file's lock), so a line
+// survives a crash of the process, and the file holds nothing but whole lines.
 //
 // Thread: any. Lines from several threads never interleave or tear. Created by the first
 // instance() call and destroyed with the process's static objects: it must outlive every thread

@@ -30,9 +30,8 @@ class VNTR_Plugin_EventQ : public VNTR_QEN_EventQ {
   // Consumer side: hands every waiting event to `fn` (to give them back when the engine stops).
   std::size_t drain(const std::function<void(VNTR_QEN_Event*)>& fn);
 
-
  private:
-  // Serves only the trace line and tests; relaxed: it orders nothing.
+  // Serves only the trace line; relaxed: it orders nothing.
   std::atomic<int32_t> mPendingEvents{0};
   std::shared_ptr<LockFreeQueue<VNTR_QEN_Event*>> mQueue;
   std::shared_ptr<std::condition_variable> mCondition;

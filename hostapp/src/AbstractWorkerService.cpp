@@ -54,11 +54,8 @@ void AbstractWorkerService::stop() {
   TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
   mRunning = false;
   if (!mWorker.joinable()) return;
-  if (mWorker.isCurrent()) {
-    // Waiting for ourselves would never end; the destructor takes care of this thread.
-    TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
-    return;
-  }
+  // On the worker itself joinFor() gives up at once: waiting for ourselves would never end; the
+  // destructor takes care of this thread.
   if (mWorker.joinFor(std::chrono::milliseconds(kJoinTimeoutMs))) {
     TL_DEBUG_LOG(kCategory, "Joined the thread");
   } else {

@@ -1,10 +1,12 @@
 #include "AppWindowRules.h"
 #include "Base64.h"
 #include "OpenboxSession.h"
+#include "RootWait.h"
 #include "TempFolder.h"
 #include "TestWindowProcess.h"
 #include "WinDesktopCapturer.h"
 #include "WinWindowCapturer.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 #include <FreeImage.h>
@@ -13,7 +15,6 @@
 // Last: Xlib defines macros (None, Bool) that clash with names in other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,27 +33,14 @@ uint32_t colourAt(FIBITMAP* picture, int x, int topDownY) {
   return (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;
 }
 
-// Waits, woken by the root's property changes, until `done` holds; false when the window
-// manager did not get there within a limit far above what it needs.
+// Waits on a connection of its own, woken by the root's property changes, until `done` holds;
+// false when the window manager did not get there within the wait limit.
 bool waitForWindowManager(const std::function<bool(Display*)>& done) {
   DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
   if (!display) return false;
-  XSelectInput(display.get(), DefaultRootWindow(display.get()), PropertyChangeMask);
-  XSync(display.get(), False);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done(display.get())) {
-    while (XPending(display.get())) {
-      XEvent event;
-      XNextEvent(display.get(), &event);
-    }
-    if (done(display.get())) break;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));
-  }
-  return true;
+  Display* d = display.get();
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  return tltest::waitForRoot(d, std::chrono::steady_clock::now() + tltest::kWaitLimit, [&] { return done(d); });
 }
 
 Window topOfStacking(Display* display) {

@@ -1,8 +1,9 @@
 #include "OpenboxSession.h"
 
+#include "RootWait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -62,32 +63,6 @@ bool listed(Display* display, Window window) {
   return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
-// Waits until `done` holds, woken by the root's property changes (the connection listens for
-// them); false once `deadline` passes or `ask` (run before each look and at least every 200 ms,
-// to repeat a request that may have been lost) answers false. A look's own round trips read the
-// events that came meanwhile off the socket into the connection's queue, where poll() no longer
-// sees them: those are handled and the look repeated before waiting, or a change that came
-// during the look would sleep until the deadline.
-bool waitForRoot(Display* display, std::chrono::steady_clock::time_point deadline,
-                 const std::function<bool()>& done, const std::function<bool()>& ask) {
-  for (;;) {
-    if (!ask()) return false;
-    XSync(display, False);
-    do {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-      }
-      if (done()) return true;
-    } while (XPending(display) > 0);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 200)));
-  }
-}
-
 }  // namespace
 
 OpenboxSession::OpenboxSession() : mOwnFolder(std::in_place, "openbox") { start(mOwnFolder->path()); }
@@ -121,7 +96,7 @@ void OpenboxSession::start(const std::string& folder) {
   Display* d = display.get();
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  const bool managing = waitForRoot(
+  const bool managing = tltest::waitForRoot(
       d, deadline, [&] { return managed(d) && listed(d, probe); },
       [&] {
         if (managed(d)) XMapWindow(d, probe);
@@ -133,7 +108,7 @@ void OpenboxSession::start(const std::string& folder) {
   // the probe and keep it 1 x 1 where the probe stood. So the connection stays open until the
   // probe is off the list.
   XDestroyWindow(d, probe);
-  if (!waitForRoot(d, deadline, [&] { return !listed(d, probe); }, [] { return true; })) return;
+  if (!tltest::waitForRoot(d, deadline, [&] { return !listed(d, probe); })) return;
   mRunning = true;
 }
 

@@ -4,7 +4,9 @@
 #include "PluginBrowser.h"
 #include "PluginFactory.h"
 #include "TLLogger.h"
+#include "TempFolder.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include "ChildProcess.h"
 #include "NPApi.h"
@@ -22,7 +24,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -181,9 +182,9 @@ TEST(NpTellurion, CreateRemoveCyclesKeepResidentMemoryFlat) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer keeps freed memory (and its shadow) resident";
 #endif
-  const std::string folder = tltest::makeTempDir("call-object-cycles");
-  ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1), 0);
+  const tltest::TempFolder folder("call-object-cycles");
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder.path() + "/data").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1), 0);
   auto peakAfter = [&](int cycles) {
     const tltest::PageResult result = tltest::runPage("var cycles = " + std::to_string(cycles) + R"JS(, done = 0;
 function step() {
@@ -204,9 +205,8 @@ step();
   const long after1100 = peakAfter(1100);
   EXPECT_LE(after1100 - after100, 2048) << "peak RSS " << after100 << " KiB after 100 cycles, " << after1100
                                         << " KiB after 1,100";
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(folder);
+  ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", tltest::dataHome().c_str(), 1);
 }
 
 // Every file of `folder` whose name starts with `prefix` and ends with `suffix`, joined.
@@ -234,16 +234,12 @@ std::string readLine(int fd) {
   return line;
 }
 
-// Waits until the main thread of process `pid` sleeps in a wait (its event loop's), so that a
-// signal sent to the process finds that thread between two tasks, not inside one of its log lines.
-void waitUntilMainThreadWaits(int pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  const std::string waiting = std::to_string(SYS_futex) + " ";
-  for (;;) {
-    const std::string now = tltest::readFile(path);
-    if (now.empty() || now.rfind(waiting, 0) == 0) return;
-    std::this_thread::yield();
-  }
+// Whether the main thread of process `pid` sleeps in a wait (its event loop's), so that a signal
+// sent to the process finds that thread between two tasks, not inside one of its log lines; also
+// true once the process is gone.
+bool mainThreadWaits(int pid) {
+  const std::string now = tltest::readFile("/proc/" + std::to_string(pid) + "/syscall");
+  return now.empty() || now.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
 }
 
 // Fails if, with both plug-ins in one browser process, a crash runs only the crash handler
@@ -268,7 +264,8 @@ TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string home = tltest::makeTempDir("bothcrash");
+    const tltest::TempFolder homeFolder("bothcrash");
+    const std::string& home = homeFolder.path();
     const std::string page = home + "/page.js";
     std::ofstream(page) << "var a = embed('" << c.first << "', {}, {});\n"
                         << "var b = embed('" << c.second << "', {}, {});\n"
@@ -292,7 +289,7 @@ TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
     ASSERT_TRUE(browser.has_value()) << error;
     EXPECT_EQ(readLine(pipeFds[0]), "embedded true true");
     ::close(pipeFds[0]);
-    waitUntilMainThreadWaits(browser->pid());
+    ASSERT_TRUE(tltest::waitUntil([&] { return mainThreadWaits(browser->pid()); }));
     browser->kill(SIGSEGV);
     const ChildProcess::Outcome outcome = browser->wait();
     EXPECT_EQ(outcome.kind, ChildProcess::Outcome::Kind::Signalled);
@@ -311,7 +308,6 @@ TEST(NpTellurion, ACrashReachesTheLogsOfBothPlugins) {
     EXPECT_EQ(sharingDumps, c.sharingDumps);
     EXPECT_EQ(tlLog.find("\tDumpCallback succeeded 1\n") != std::string::npos, c.callDumps == 1) << tlLog;
     EXPECT_EQ(wqfLog.find(" - DumpCallback succeeded 1\n") != std::string::npos, c.sharingDumps == 1) << wqfLog;
-    std::filesystem::remove_all(home);
   }
 }
 

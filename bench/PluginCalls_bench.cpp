@@ -105,7 +105,6 @@ int main() {
   const double settings = measure("plugin_setting", kCallsPage, kCallsAnchor, "setUsername", kCalls, callObject);
   const double events =
       measure("plugin_events", kEventsPage, kEventsAnchor, "", kEvents, tltest::testsPath("npkittest.so"));
-  fs::remove_all(work);
   std::printf("REPORT plugin_setting_calls_per_s %.0f\n", settings);
   std::printf("RATIO plugin_calls_per_s %.0f goal >= 200000\n", calls);
   std::printf("RATIO plugin_events_per_s %.0f goal >= 100000\n", events);

@@ -155,7 +155,6 @@ el.addEventListener("onPluginFail", function (code) {
     return megabytes / std::chrono::duration<double>(end - *start).count();
   };
   const std::vector<double> ratios = bench::runPairs("update_download", "MB/s", pairs, project, anchor);
-  fs::remove_all(work);
   std::printf("%s\n", bench::ratioLine("update_download", bench::spreadOf(ratios).median, ">=", 0.8).c_str());
   return 0;
 }

@@ -34,8 +34,8 @@ size_t heapInUse() {
 // parameters' texts, here 20 KB each), so the heap grows with every round; or if the page does
 // not get its own error back.
 TEST(BrowserPages, ScriptErrorsWhileReadingPageValuesReachThePageAndLeaveNothingBehind) {
-  const std::string folder = tltest::makeTempDir("browser-pages");
-  const std::string page = folder + "/page.js";
+  const tltest::TempFolder folder("browser-pages");
+  const std::string page = folder.path() + "/page.js";
   std::ofstream(page) << R"JS(
 var big = new Array(20001).join("x");
 var el = embed("application/x-kit-test", {}, {});
@@ -83,7 +83,6 @@ exit(0);
   }
   // 800 rounds that each left 20 KB behind would hold 16 MB.
   EXPECT_LT(after, before + (size_t{1} << 20)) << "before " << before << ", after " << after;
-  std::filesystem::remove_all(folder);
 }
 
 // Fails if a plug-in object that reaches a coroutine of the page (Duktape.Thread), as embed()'s
@@ -114,8 +113,8 @@ exit(0);
 // downgrade from https:// to http:// and any other protocol are not; or if a transfer that has
 // stalled (its headers and a few bytes, then nothing) is never given up.
 TEST(BrowserPages, RedirectsStayOnHttpsWithinALimitAndStalledTransfersFail) {
-  const std::string folder = tltest::makeTempDir("browser-redirects");
-  const std::string served = folder + "/served";
+  const tltest::TempFolder folder("browser-redirects");
+  const std::string served = folder.path() + "/served";
   std::filesystem::create_directories(served);
   std::ofstream(served + "/data.bin", std::ios::binary) << tltest::randomBytes(100000);
   const std::string body = tltest::readFile(served + "/data.bin");
@@ -128,7 +127,7 @@ TEST(BrowserPages, RedirectsStayOnHttpsWithinALimitAndStalledTransfersFail) {
   routes.redirects["/tofile"] = "file://" + served + "/data.bin";
   routes.redirects["/up"] = "{https}/data.bin";
   routes.stalled.insert("/stall");
-  updatetest::HttpsServer server(served, folder, routes);
+  updatetest::HttpsServer server(served, folder.path(), routes);
   ASSERT_TRUE(server.started());
   struct Case {
     const char* name;
@@ -163,7 +162,6 @@ el.fetch(urls[0]);
     const std::string expected = cases[i].arrives ? "true " + std::to_string(body.size()) : "false 0";
     EXPECT_TRUE(hasLine(result.out, "fetch " + std::to_string(i) + ": " + expected)) << result.out;
   }
-  std::filesystem::remove_all(folder);
 }
 
 // A console that notes the heap in use whenever the page logs "mark", at that moment of the run.
@@ -182,8 +180,8 @@ class HeapMarks : public std::stringbuf {
 // that creates and removes an element then grows with every cycle (by 130 bytes here). Measured
 // between two points of one run, 1,000 cycles apart, at most 32 KiB.
 TEST(BrowserPages, RemovedElementsLeaveNothingBehind) {
-  const std::string folder = tltest::makeTempDir("browser-cycles");
-  const std::string page = folder + "/page.js";
+  const tltest::TempFolder folder("browser-cycles");
+  const std::string page = folder.path() + "/page.js";
   std::ofstream(page) << R"JS(
 var cycle = 0;
 function step() {
@@ -208,7 +206,6 @@ step();
   // An instance's entry alone is over 100 bytes.
   EXPECT_LT(static_cast<long>(console.marks[1]) - static_cast<long>(console.marks[0]), 32 * 1024)
       << "heap at the two marks: " << console.marks[0] << ", " << console.marks[1];
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

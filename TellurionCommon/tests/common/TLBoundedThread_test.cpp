@@ -1,10 +1,10 @@
 #include "TLBoundedThread.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,8 +43,8 @@ class Latch {
 // detached thread would be, and in an unloaded plug-in library it would run into unmapped code):
 // the thread's last step must still happen.
 TEST(BoundedThreadDeathTest, ThreadPastItsLimitStillEndsBeforeTheLibraryDoes) {
-  const std::string mark = "/tmp/dxq-bounded-" + std::to_string(::getpid());
-  std::remove(mark.c_str());
+  const tltest::TempFolder folder("bounded");
+  const std::string mark = folder.path() + "/mark";
   EXPECT_EXIT(
       {
         TLBoundedThread<> thread;
@@ -60,7 +60,6 @@ TEST(BoundedThreadDeathTest, ThreadPastItsLimitStillEndsBeforeTheLibraryDoes) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "ended");
-  std::remove(mark.c_str());
 }
 
 // Fails if a body that ends within the limit is not joined at once.

@@ -212,7 +212,8 @@ std::string runHolder(const std::string& mode, const std::string& dataHome, int&
 // Fails if something that floods the log (four threads writing far more than the limit) grows
 // one file past its size limit, or if the file does not end with a whole line saying so.
 TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
-  const std::string dataHome = tltest::makeTempDir("flood");
+  const tltest::TempFolder folder("flood");
+  const std::string& dataHome = folder.path();
   int exitCode = -1;
   std::istringstream out(runHolder("flood", dataHome, exitCode));
   ASSERT_EQ(exitCode, 0);
@@ -236,7 +237,6 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
   std::string before = tail.substr(0, tail.size() - last.size());
   EXPECT_EQ(before.back(), '\n');
   EXPECT_EQ(before.substr(before.size() - 9), std::string(8, 'f') + "\n");
-  boost::filesystem::remove_all(dataHome);
 }
 
 // Fails if a process killed with SIGKILL (no handler, no exit code runs) loses any line it had
@@ -244,7 +244,8 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
 TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {
   namespace bp = boost::process;
   constexpr int kLinesPerThread = 5000;  // instance_holder's "unended" mode, two threads
-  const std::string dataHome = tltest::makeTempDir("killed");
+  const tltest::TempFolder folder("killed");
+  const std::string& dataHome = folder.path();
   bp::environment env = boost::this_process::environment();
   env["XDG_DATA_HOME"] = dataHome;
   bp::ipstream out;
@@ -275,7 +276,6 @@ TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {
   }
   EXPECT_EQ(next[0], kLinesPerThread);
   EXPECT_EQ(next[1], kLinesPerThread);
-  boost::filesystem::remove_all(dataHome);
 }
 
 namespace {
@@ -315,7 +315,8 @@ TEST(TLLoggerTest, OutsideCutsLeaveTheProcessLogging) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dataHome = tltest::makeTempDir("cut");
+    const tltest::TempFolder folder("cut");
+    const std::string& dataHome = folder.path();
     tltest::ServedLogger logger(dataHome);
     ASSERT_FALSE(logger.path().empty());
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(logger.log("before the cut " + std::to_string(i)));
@@ -327,7 +328,6 @@ TEST(TLLoggerTest, OutsideCutsLeaveTheProcessLogging) {
     EXPECT_EQ(servedLines(text), (std::vector<std::string>{"after the cut 1", "after the cut 2"}));
     EXPECT_EQ(text.find('\0'), std::string::npos);
     EXPECT_EQ(logger.finish(), 0);
-    boost::filesystem::remove_all(dataHome);
   }
 }
 
@@ -335,7 +335,8 @@ TEST(TLLoggerTest, OutsideCutsLeaveTheProcessLogging) {
 // (here: a flush to the disk after every fourth line of about 1 KiB, as the kernel's periodic
 // writeback does to a slow log) must not send whole chunks or huge pages for each few lines.
 TEST(TLLoggerTest, DiskWritesStayNearTheBytesLogged) {
-  const std::string dataHome = tltest::makeTempDir("synced");
+  const tltest::TempFolder folder("synced");
+  const std::string& dataHome = folder.path();
   int exitCode = -1;
   std::istringstream out(runHolder("synced", dataHome, exitCode));
   ASSERT_EQ(exitCode, 0);
@@ -348,7 +349,6 @@ TEST(TLLoggerTest, DiskWritesStayNearTheBytesLogged) {
   ASSERT_GE(sent, 0);
   // Each flush leaves at most a page partly written, which the next lines dirty again.
   EXPECT_LE(sent, 4 * logged) << logged << " bytes logged";
-  boost::filesystem::remove_all(dataHome);
 }
 
 // Fails if one failed write (a full disk) leaves the logger silent for the rest of the process,
@@ -357,7 +357,8 @@ TEST(TLLoggerTest, DiskWritesStayNearTheBytesLogged) {
 // while the file system was full.
 TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  const std::string dataHome = tltest::makeTempDir("full");
+  const tltest::TempFolder folder("full");
+  const std::string& dataHome = folder.path();
   // The helper's company folder on a file system of 4 MiB, mounted in a namespace of its own.
   tltest::ServedLogger logger(
       dataHome, {"unshare", "-m", "sh", "-c",
@@ -402,5 +403,4 @@ TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
   EXPECT_GT(std::stoi(notice[1]), 0);
   EXPECT_EQ(std::stoi(notice[1]) + kept, kWhileFull);
   EXPECT_EQ(logger.finish(), 0);
-  boost::filesystem::remove_all(dataHome);
 }

@@ -88,7 +88,8 @@ TEST(TLSystemUtilityTest, CleanUpKeepsTheTwentyNewestLogs) {
   const char* prefixes[] = {"TLLog-", "QENLog-", "FBLog-", "WQF-", "Tellurion-"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dir = tltest::makeTempDir("logs");
+    const tltest::TempFolder folder("logs");
+    const fs::path dir = folder.path();
     std::time_t base = 1600000000;
     std::set<std::string> expected;
     for (int i = 0; i < c.logs; ++i) {
@@ -104,15 +105,14 @@ TEST(TLSystemUtilityTest, CleanUpKeepsTheTwentyNewestLogs) {
     }
     TLSystemUtility::cleanUpLogs(dir.string());
     EXPECT_EQ(entries(dir), expected);
-    fs::remove_all(dir);
   }
 }
 
 // Fails if a starting process's clean-up deletes the log of a process that is still running,
 // because that log's last line is older than the other logs' (a quiet host beside 20 newer logs).
 TEST(TLSystemUtilityTest, CleanUpNeverDeletesALogStillBeingWritten) {
-  const std::string dataHome = tltest::makeTempDir("live-log");
-  tltest::ServedLogger live(dataHome);
+  const tltest::TempFolder dataHome("live-log");
+  tltest::ServedLogger live(dataHome.path());
   ASSERT_TRUE(live.log("a line long ago"));
   const fs::path folder = fs::path(live.path()).parent_path();
   const std::time_t now = std::time(nullptr);
@@ -128,7 +128,6 @@ TEST(TLSystemUtilityTest, CleanUpNeverDeletesALogStillBeingWritten) {
   ASSERT_TRUE(live.log("still logging"));
   EXPECT_NE(tltest::readFile(live.path()).find("\tstill logging\n"), std::string::npos);
   EXPECT_EQ(live.finish(), 0);
-  fs::remove_all(dataHome);
 }
 
 TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
@@ -137,7 +136,8 @@ TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
   EXPECT_NO_THROW(TLSystemUtility::cleanUpLogs("/nonexistent/folder/for/tl"));
 
   // A matching, non-empty sub-folder due for deletion stops the clean-up without throwing.
-  fs::path dir = tltest::makeTempDir("logs-subdir");
+  const tltest::TempFolder folder("logs-subdir");
+  const fs::path dir = folder.path();
   fs::create_directory(dir / "TLLog-dir");
   touch(dir / "TLLog-dir" / "inner.txt", 1500000000);
   fs::last_write_time(dir / "TLLog-dir", 1500000000);
@@ -147,7 +147,6 @@ TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
   std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   EXPECT_NE(log.find("Exception cleaning up log files."), std::string::npos);
   EXPECT_NE(log.find("doesn't look like a valid directory."), std::string::npos);
-  fs::remove_all(dir);
 }
 
 // Catches a processor revision read from the wrong /proc/cpuinfo line ("model name" also starts

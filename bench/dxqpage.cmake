@@ -3,8 +3,6 @@
 if(TL_BUILD_TESTS)
   pkg_check_modules(TL_BENCH_DXQPAGE REQUIRED IMPORTED_TARGET x11 xrandr xtst)
   add_executable(bench_dxq_page ${CMAKE_CURRENT_LIST_DIR}/DXQPage_bench.cpp)
-  target_compile_definitions(bench_dxq_page PRIVATE TL_BIN_DIR="${TL_BIN_DIR}"
-                             TL_TESTS_DIR="${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(bench_dxq_page PRIVATE TLTestSupport DXQCapture PluginKit TLCommon TLProcess PkgConfig::TL_BENCH_DXQPAGE)
   # The capture pipeline's headers are private to the plug-in's folder.
   target_include_directories(bench_dxq_page PRIVATE ${PROJECT_SOURCE_DIR}/DXQplugin/src)

@@ -99,8 +99,11 @@ bool Browser::embed(const std::string& mime,
   PluginInstance* instance = mInstances.back().get();
   mLoop.admit(instance->npp());
   if (!instance->start(mime, params, width, height, windowed, error)) {
+    // What NPP_New asked for before it failed (URLs, timers, async calls) goes with the instance:
+    // its NPP is freed with it.
+    mStreams.abort(instance->npp(), instance->funcs());
+    mLoop.drop(instance->npp());
     mInstancesRemoved = true;
-    mLoop.revoke(instance->npp());
     return false;
   }
   *scriptable = instance->scriptableObject();

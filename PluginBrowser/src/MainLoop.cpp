@@ -32,11 +32,6 @@ void MainLoop::admit(NPP npp) {
   mAdmitted.insert(npp);
 }
 
-void MainLoop::revoke(NPP npp) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mAdmitted.erase(npp);
-}
-
 void MainLoop::drop(NPP npp) {
   mTimers.erase(std::remove_if(mTimers.begin(), mTimers.end(),
                                [npp](const Timer& t) { return t.npp == npp; }),

@@ -33,9 +33,8 @@ class MainLoop {
 
   // From now on the work of `npp` runs.
   void admit(NPP npp);
-  // From now on the work of `npp` is dropped when its turn comes.
-  void revoke(NPP npp);
-  // The instance goes: its timers and its queued tasks are dropped at once, and it is revoked.
+  // The instance goes: its timers and its queued tasks are dropped at once, and so is any work
+  // it is given later.
   void drop(NPP npp);
 
   // Runs tasks and due timers until `stopped` says so or `deadline` passes; `afterEach` runs after

@@ -3,19 +3,16 @@
 // time the host uses per second of wall time in that state (a spinning loop uses a whole core).
 //
 // Opens the fixed port 9010: scripts/bench-goals.sh runs it in a network namespace of its own.
+#include "DescriptorLimit.h"
 #include "NativeMessagingPeer.h"
+#include "RawPageConnection.h"
 #include "TempFolder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,31 +32,6 @@ constexpr std::size_t kSpareDescriptors = 8;
 // The span over which CPU time is compared with wall time.
 constexpr auto kMeasured = 2s;
 
-class RawPage {
- public:
-  RawPage() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9010);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    mConnected = ::send(mFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  }
-  ~RawPage() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  RawPage(const RawPage&) = delete;
-  RawPage& operator=(const RawPage&) = delete;
-  bool connected() const { return mConnected; }
-
- private:
-  int mFd;
-  bool mConnected = false;
-};
-
 // CPU time (user and system) the process has used so far, in seconds.
 double cpuSeconds(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -76,15 +48,6 @@ double cpuSeconds(int pid) {
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::size_t openDescriptors(int pid) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 int main() {
@@ -96,15 +59,13 @@ int main() {
     std::fprintf(stderr, "the host did not bring its media socket up\n");
     return 1;
   }
-  const std::size_t open = openDescriptors(host.pid()) + kSpareDescriptors;
-  const rlimit limit{open, open};
-  if (::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr) != 0) {
+  if (!tltest::leaveSpareDescriptors(host.pid(), kSpareDescriptors)) {
     std::perror("prlimit");
     return 1;
   }
-  std::vector<std::unique_ptr<RawPage>> pages;
+  std::vector<std::unique_ptr<tltest::RawPageConnection>> pages;
   for (int i = 0; i < kWaitingPages; ++i) {
-    pages.push_back(std::make_unique<RawPage>());
+    pages.push_back(std::make_unique<tltest::RawPageConnection>(true));
     if (!pages.back()->connected()) {
       std::fprintf(stderr, "page %d could not connect\n", i);
       return 1;

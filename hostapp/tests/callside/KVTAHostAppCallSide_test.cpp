@@ -1,8 +1,10 @@
 // The built KVTAHostApp started as a browser starts it, on a scripted stand-in SDK
 // (QENSIM_SCENARIO): page events on its standard output and media frames on its WebSocket.
+#include "DescriptorLimit.h"
 #include "IsolatedHost.h"
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
+#include "RawPageConnection.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 
@@ -10,11 +12,7 @@
 
 #include <websocketpp/base64/base64.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,38 +259,6 @@ TEST(KVTAHostAppCallSide, MediaFramesReachTheNewestPageInTheirExactFormat) {
 }
 
 
-// A TCP connection to the host's media socket on 127.0.0.1:9010, closed with the object; when
-// `handshake` is set, the page's opening handshake is sent (and never read), so that the host
-// keeps the connection open.
-class RawConnection {
- public:
-  explicit RawConnection(bool handshake) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9010);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    mConnected = true;
-    if (handshake) {
-      const std::string request =
-          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-      mConnected = ::send(mFd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(request.size());
-    }
-  }
-  ~RawConnection() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  bool connected() const { return mConnected; }
-
- private:
-  int mFd;
-  bool mConnected = false;
-};
-
 // A pipe whose write end becomes the host's standard error.
 struct ErrorPipe {
   ErrorPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
@@ -346,7 +312,7 @@ TEST(KVTAHostAppCallSide, StandardErrorThatNobodyReadsDoesNotStopTheMediaSocket)
   // Connections that end before or right after their handshake: each is an error line for the
   // library (far more than a pipe's 64 KiB in all).
   for (int i = 0; i < 1000; ++i) {
-    RawConnection connection(i % 2 == 0);
+    tltest::RawPageConnection connection(i % 2 == 0);
     ASSERT_TRUE(connection.connected()) << i;
   }
   EXPECT_TRUE(pageConnects());
@@ -378,18 +344,12 @@ TEST(KVTAHostAppCallSide, RunningOutOfDescriptorsBacksOffAndRecovers) {
   startCallSide(host);
 
   // Room for a few more descriptors only.
-  std::size_t open = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
-    (void)entry;
-    ++open;
-  }
-  const rlimit limit{open + 8, open + 8};
-  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_TRUE(tltest::leaveSpareDescriptors(host.pid(), 8));
 
   {
-    std::vector<std::unique_ptr<RawConnection>> pages;
+    std::vector<std::unique_ptr<tltest::RawPageConnection>> pages;
     for (int i = 0; i < 40; ++i) {
-      pages.push_back(std::make_unique<RawConnection>(true));
+      pages.push_back(std::make_unique<tltest::RawPageConnection>(true));
       ASSERT_TRUE(pages.back()->connected()) << i;
     }
     // The host says so once its accepts fail.

@@ -30,8 +30,6 @@ std::string handleText(uint64_t window) {
   return text.str();
 }
 
-bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
 // The thread's shared callback for the length of one call, or nothing once its owner is gone.
 void callBack(const std::function<void(SharingEventsCallback&)>& call) {
   if (std::shared_ptr<SharingEventsCallback> callback = SharingBarGlobals::instance().callback()) call(*callback);
@@ -155,9 +153,9 @@ struct SharingBar::Impl {
 
   int controlAt(int x, int y) const {
     const L::State state = SharingBarGlobals::instance().state();
-    if (state.avCall && !state.videoDisabled && inside(L::kVideoRect, x, y)) return L::kVideoButton;
-    if (state.avCall && inside(L::kMicrophoneRect, x, y)) return L::kMicrophoneButton;
-    if (inside(L::kStopRect, x, y)) return L::kStopButton;
+    if (state.avCall && !state.videoDisabled && L::kVideoRect.contains(x, y)) return L::kVideoButton;
+    if (state.avCall && L::kMicrophoneRect.contains(x, y)) return L::kMicrophoneButton;
+    if (L::kStopRect.contains(x, y)) return L::kStopButton;
     return 0;
   }
 
@@ -177,7 +175,7 @@ struct SharingBar::Impl {
         break;
       case ButtonPress:
         if (event.xbutton.button != Button1) break;
-        if (inside(L::kComboRect, event.xbutton.x, event.xbutton.y)) {
+        if (L::kComboRect.contains(event.xbutton.x, event.xbutton.y)) {
           popup != 0 ? closePopup() : openPopup();
           break;
         }

@@ -48,18 +48,6 @@ int64_t area(const RECT& r) {
   return r.width() > 0 && r.height() > 0 ? int64_t{r.width()} * r.height() : 0;
 }
 
-RECT intersection(const RECT& a, const RECT& b) {
-  return RECT{.left = std::max(a.left, b.left),
-              .top = std::max(a.top, b.top),
-              .right = std::min(a.right, b.right),
-              .bottom = std::min(a.bottom, b.bottom)};
-}
-
-bool contains(const RECT& outer, const RECT& inner) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
-
 const WindowSnapshot* find(const DesktopSnapshot& desktop, WindowId handle) {
   for (const WindowSnapshot& w : desktop.windows)
     if (w.handle == handle) return &w;
@@ -177,7 +165,7 @@ AppWindowRules::Collected AppWindowRules::collect(const DesktopSnapshot& desktop
     bool covered = false;
     for (size_t j = i + 1; lower && lower->rectKnown && j < result.windows.size() && !covered; ++j) {
       const WindowSnapshot* higher = find(desktop, result.windows[j]);
-      covered = higher && higher->rectKnown && contains(higher->rect, lower->rect);
+      covered = higher && higher->rectKnown && higher->rect.contains(lower->rect);
     }
     if (covered) {
       result.windows.erase(result.windows.begin() + static_cast<std::ptrdiff_t>(i));
@@ -200,7 +188,7 @@ bool AppWindowRules::isOverlaid(const DesktopSnapshot& desktop, const std::vecto
     if (std::find(list.begin(), list.end(), v.handle) != list.end()) continue;
     if (v.pid != 0 && v.pid == desktop.ownPid) continue;
     const RECT covering = v.maximized ? inset(v.rect, kMaximizedCoveringInset) : v.rect;
-    if (area(covering) > kMinCoveringArea && area(intersection(covering, shared)) > kMinCoveredArea) return true;
+    if (area(covering) > kMinCoveringArea && area(covering.intersection(shared)) > kMinCoveredArea) return true;
   }
   return false;
 }

@@ -22,19 +22,7 @@ namespace {
 // Where the system parks a minimised window that still reports a rectangle.
 constexpr int32_t kMinimizedPosition = -32000;
 
-RECT intersection(const RECT& a, const RECT& b) {
-  return RECT{.left = std::max(a.left, b.left),
-              .top = std::max(a.top, b.top),
-              .right = std::min(a.right, b.right),
-              .bottom = std::min(a.bottom, b.bottom)};
-}
-
 bool isEmpty(const RECT& r) { return r.width() <= 0 || r.height() <= 0; }
-
-bool contains(const RECT& outer, const RECT& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
 
 RECT inflate(const RECT& r, int32_t by) {
   return RECT{.left = r.left - by, .top = r.top - by, .right = r.right + by, .bottom = r.bottom + by};
@@ -236,7 +224,7 @@ void CaptureWindowsManager::OnIndicatorTimer(AppState& app, BorderPainter& paint
     bool show = a.still;
     // A border inside another shown border would only draw a second frame within the first.
     for (const Record& b : records) {
-      if (show && &b != &a && b.still && contains(b.rect, a.rect) && !(b.rect == a.rect)) show = false;
+      if (show && &b != &a && b.still && b.rect.contains(a.rect) && !(b.rect == a.rect)) show = false;
     }
     // Maximised and full-monitor windows have no screen outside them: the border goes inside,
     // over every window.
@@ -351,12 +339,12 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
   }
   // One copy of the screen under the union serves every window: the frame shows what the screen
   // shows inside each window's rectangle, and the union's other pixels stay black.
-  const RECT onScreen = intersection(area, mSource->virtualScreen());
+  const RECT onScreen = area.intersection(mSource->virtualScreen());
   bool copied = false;
   try {
     const auto copyWindows = [&](FrameView screen) {
       for (const RECT& window : windows) {
-        const RECT part = intersection(window, onScreen);
+        const RECT part = window.intersection(onScreen);
         if (!isEmpty(part)) copyPart(screen, onScreen, *frame, area, part);
         copied = true;
       }
@@ -381,7 +369,7 @@ int32_t CaptureWindowsManager::CopyBitmapFromWindows(const std::vector<RECT>& wi
 
 int32_t CaptureWindowsManager::CaptureScreenInPlace(const std::function<void(FrameView)>& use) {
   const RECT screen = mSource->virtualScreen();
-  const RECT area = intersection(mCaptureRect, screen);
+  const RECT area = mCaptureRect.intersection(screen);
   if (isEmpty(area)) {
     DXQ_LOG("error", "WINCAP", "CaptureWindowsManager::CaptureDesktopRect", "Cannot got hdc for windows desktop.");
     return kCaptureFailed;

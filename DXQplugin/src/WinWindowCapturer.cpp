@@ -163,14 +163,12 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
   if (!source) return preferred;
   const uint64_t ownProcess = platform::currentProcessId();
   std::set<uint64_t> listedProcesses;
+  // Listed processes whose windows do not each count on their own: a further window of one of
+  // them is known to be left out from its process alone, without reading the window whole.
+  std::set<uint64_t> doneProcesses;
   for (const WindowId window : source->windowsTopFirst()) {
-    // A process already listed offers no other window unless each of its windows counts on its
-    // own: that much is known from the process alone, without reading the window whole.
     const uint64_t process = source->processOf(window);
-    if (process != 0 && (process == ownProcess || (listedProcesses.count(process) != 0 &&
-                                                   !isMultiWindow(baseName(platform::executableOfProcess(process)))))) {
-      continue;
-    }
+    if (process != 0 && (process == ownProcess || doneProcesses.count(process) != 0)) continue;
     const std::optional<WindowFacts> facts = source->describe(window);
     if (!facts || !isCandidate(*facts, ownProcess)) continue;  // closed during the walk, or no candidate
     const std::string exeName = baseName(facts->executable);
@@ -179,6 +177,7 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     // of its windows, unless each of its windows counts on its own. Windows of an unknown
     // process are each taken as their own process.
     const bool isNew = facts->pid == 0 || listedProcesses.insert(facts->pid).second;
+    if (facts->pid != 0 && !multiWindow) doneProcesses.insert(facts->pid);
     if (!isNew && !multiWindow) continue;
     const std::string title = cutCharacters(pageText(facts->title), kMaxTitleCharacters);
     if (title.empty()) continue;

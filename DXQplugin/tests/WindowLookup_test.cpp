@@ -1,12 +1,14 @@
 // Looking one shareable window up, and listing them, on a desktop with many windows (a real Xvfb
 // and the test-window program), counted through the WindowSource seam: a look-up reads its own
 // window whole and of the windows above it only the process; a listing reads whole only the
-// windows that may be listed.
+// windows that may be listed. A listing also takes each window's program from the source alone.
+#include "FakeWindowSource.h"
 #include "TestWindowProcess.h"
 #include "WinWindowCapturer.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -130,6 +132,30 @@ TEST_F(WindowLookup, LookUpReadsOneWindowAndAgreesWithTheListing) {
   EXPECT_FALSE(windows.findWindow("0" + mHandles["other0"]));
   EXPECT_FALSE(windows.findWindow("12345"));
   EXPECT_EQ(mVisits.described, 0);
+}
+
+// Fails if the listing takes a window's program from anywhere but the window source: the fake
+// browser's windows carry the process number of a real process (our parent) that runs another
+// program, so a listing that reads that process's executable itself drops the browser's second
+// window as if it were a one-window program.
+TEST(WindowListing, TakesEachProgramFromTheWindowSource) {
+  const uint64_t browser = static_cast<uint64_t>(::getppid());
+  auto desktop = std::make_shared<DesktopSnapshot>();
+  const auto window = [](WindowId handle, uint64_t pid, const std::string& executable, const std::string& title) {
+    WindowSnapshot w;
+    w.handle = handle;
+    w.pid = pid;
+    w.executable = executable;
+    w.title = title;
+    w.rect = RECT{.left = 0, .top = 0, .right = 100, .bottom = 100};
+    return w;
+  };
+  desktop->windows = {window(1, browser, "chrome.exe", "Page one"), window(2, 3900002, "notes", "Notes upper"),
+                      window(3, browser, "chrome.exe", "Page two"), window(4, 3900002, "notes", "Notes lower")};
+  WinWindowCapturer windows([desktop] { return std::make_unique<FakeWindowSource>(desktop); });
+  std::set<std::string> titles;
+  for (const AppWindowInfo& app : windows.getTopApps()) titles.insert(app.title);
+  EXPECT_EQ(titles, (std::set<std::string>{"Page one", "Page two", "Notes upper"}));
 }
 
 }  // namespace

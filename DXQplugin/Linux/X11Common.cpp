@@ -1,15 +1,11 @@
 #include "X11Common.h"
 
-#include "XConnection.h"
-
 #include <X11/extensions/Xfixes.h>
 
 #include <cstring>
 
 namespace DXQ {
 namespace x11 {
-
-DisplayHandle openDisplay() { return tlx11::connect(); }
 
 void sizeFrame(CaptureFrame& frame, int32_t width, int32_t height) {
   frame.width = width;

@@ -8,17 +8,11 @@
 #include <memory>
 #include <optional>
 
-// What the X11 sources of the content-sharing plug-in share: one way to open a connection, to
-// copy an image into our frame type and to read the cursor.
+// What the X11 sources of the content-sharing plug-in share: ways to copy an image into our frame
+// type and to read the cursor. (Their connections come from tlx11::connect, whose failed requests
+// only fail the call that made them.)
 namespace DXQ {
 namespace x11 {
-
-using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
-
-// A new connection to the display named by DISPLAY (null without one). A failed request of it (a
-// window that vanished, a refused shared memory attach) only fails the call that made it; the
-// errors of other connections in the process stay theirs (tlx11::connect).
-DisplayHandle openDisplay();
 
 struct ImageDeleter {
   void operator()(XImage* image) const { XDestroyImage(image); }

@@ -1,5 +1,6 @@
 #include "ScreenSource.h"
 #include "X11Common.h"
+#include "XConnection.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,7 +13,6 @@
 namespace DXQ {
 namespace {
 
-using x11::DisplayHandle;
 using x11::ImageHandle;
 
 // A shared-memory image of one size, attached to the server for its whole life.
@@ -59,7 +59,7 @@ class SharedImage {
 
 class X11ScreenSource : public ScreenSource {
  public:
-  X11ScreenSource() : mDisplay(x11::openDisplay()) {
+  X11ScreenSource() : mDisplay(tlx11::connect()) {
     if (!mDisplay) return;
     int major = 0;
     int minor = 0;
@@ -148,7 +148,7 @@ class X11ScreenSource : public ScreenSource {
     return nullptr;
   }
 
-  DisplayHandle mDisplay;
+  tlx11::Connection mDisplay;
   bool mHasShm = false;
   bool mHasFixes = false;
   std::unique_ptr<SharedImage> mShared;  // kept while the grabbed size stays the same

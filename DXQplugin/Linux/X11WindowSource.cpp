@@ -1,6 +1,7 @@
 #include "DXQPlatform.h"
 #include "WindowSource.h"
 #include "X11Common.h"
+#include "XConnection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -84,7 +85,7 @@ std::string latin1ToUtf8(const char* text, unsigned long length) {
 
 class X11WindowSource : public WindowSource {
  public:
-  X11WindowSource() : mDisplay(x11::openDisplay()) {
+  X11WindowSource() : mDisplay(tlx11::connect()) {
     if (!mDisplay) return;
     mRoot = DefaultRootWindow(mDisplay.get());
     int eventBase = 0;
@@ -360,7 +361,7 @@ class X11WindowSource : public WindowSource {
     return text;
   }
 
-  x11::DisplayHandle mDisplay;
+  tlx11::Connection mDisplay;
   Window mRoot = 0;
   bool mHasComposite = false;
   bool mHasResource = false;

@@ -12,14 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 struct DSWindow::Impl {
   tlx11::EventLoop loop;
   std::shared_ptr<DSMailbox> mailbox;
   const WindowProc* windowProc = nullptr;  // set while run() serves
-  Display* display = nullptr;              // the loop's, once connected
   ::Window window = 0;
   Visual* visual = nullptr;
   int depth = 0;
@@ -28,18 +26,13 @@ struct DSWindow::Impl {
   Cursor cursor = 0;
   bool mapped = false;
   bool hidden = false;  // nothing to show: a zero-sized window stays unmapped
-  std::set<int> timers;  // the window's timers on the loop
 
   void deliver(const DSMessage& message) {
     if (windowProc != nullptr && !(*windowProc)(message)) loop.quit();
   }
 
-  void killTimers() {
-    for (int id : timers) loop.killTimer(id);
-    timers.clear();
-  }
-
   void release() {
+    Display* display = loop.display();
     if (!display) return;
     if (window != 0) XDestroyWindow(display, window);
     if (cursor != 0) XFreeCursor(display, cursor);
@@ -48,7 +41,7 @@ struct DSWindow::Impl {
     cursor = 0;
     ownColormap = false;
     mapped = false;
-    killTimers();
+    loop.killAllTimers();
     XFlush(display);
   }
 };
@@ -69,7 +62,6 @@ bool DSWindow::connect(int& errorCode) {
     errorCode = 2;
     return false;
   }
-  d.display = d.loop.display();
   d.mailbox = std::make_shared<DSMailbox>(d.loop.queue(), [&d](const DSMessage& message) { d.deliver(message); });
   errorCode = 0;
   return true;
@@ -79,7 +71,7 @@ std::shared_ptr<DSMailbox> DSWindow::mailbox() const { return mImpl->mailbox; }
 
 bool DSWindow::create(const std::string& className, const std::string& title, const DSRect& rect,
                       bool clickThrough) {
-  Display* display = mImpl->display;
+  Display* display = mImpl->loop.display();
   if (!display || mImpl->window != 0) return false;
   const int screen = DefaultScreen(display);
   const ::Window root = RootWindow(display, screen);
@@ -127,7 +119,7 @@ bool DSWindow::create(const std::string& className, const std::string& title, co
 bool DSWindow::exists() const { return mImpl->window != 0; }
 
 void DSWindow::update(const DSImage& picture, int x, int y) {
-  Display* display = mImpl->display;
+  Display* display = mImpl->loop.display();
   if (!display || mImpl->window == 0) return;
   if (picture.empty()) {
     mImpl->hidden = true;
@@ -177,7 +169,7 @@ void DSWindow::update(const DSImage& picture, int x, int y) {
 }
 
 void DSWindow::show() {
-  Display* display = mImpl->display;
+  Display* display = mImpl->loop.display();
   if (!display || mImpl->window == 0 || mImpl->hidden) return;
   XMapRaised(display, mImpl->window);
   mImpl->mapped = true;
@@ -185,19 +177,19 @@ void DSWindow::show() {
 }
 
 void DSWindow::raise() {
-  Display* display = mImpl->display;
+  Display* display = mImpl->loop.display();
   if (!display || mImpl->window == 0) return;
   XRaiseWindow(display, mImpl->window);
   XFlush(display);
 }
 
 void DSWindow::destroy() {
-  Display* display = mImpl->display;
+  Display* display = mImpl->loop.display();
   if (!display || mImpl->window == 0) return;
   XDestroyWindow(display, mImpl->window);
   mImpl->window = 0;
   mImpl->mapped = false;
-  mImpl->killTimers();
+  mImpl->loop.killAllTimers();
   // A round trip, not a flush: once the bar says it is no longer running, its window must be gone
   // from the screen for every other client too.
   if (!mImpl->loop.lost()) XSync(display, False);
@@ -206,7 +198,6 @@ void DSWindow::destroy() {
 void DSWindow::setTimer(int id, int intervalMs) {
   Impl& d = *mImpl;
   if (d.window == 0) return;
-  d.timers.insert(id);
   d.loop.setTimer(id, std::chrono::milliseconds(intervalMs), [&d, id] {
     DSMessage message;
     message.id = kDSTimer;
@@ -217,7 +208,7 @@ void DSWindow::setTimer(int id, int intervalMs) {
 
 void DSWindow::run(const WindowProc& windowProc) {
   Impl& d = *mImpl;
-  if (!d.display) return;
+  if (!d.loop.display()) return;
   d.windowProc = &windowProc;
   d.loop.setEventHandler([&d](const XEvent& event) {
     if (event.type == ButtonRelease && d.window != 0 && event.xbutton.window == d.window &&

@@ -32,6 +32,8 @@ void EventLoop::setTimer(int id, std::chrono::milliseconds period, std::function
 
 void EventLoop::killTimer(int id) { mTimers.erase(id); }
 
+void EventLoop::killAllTimers() { mTimers.clear(); }
+
 bool EventLoop::ended() const { return mQuit || mLost || mQueue->stopped(); }
 
 bool EventLoop::runTasks() {

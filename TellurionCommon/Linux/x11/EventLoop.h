@@ -47,6 +47,7 @@ class EventLoop {
   // each setTimer.
   void setTimer(int id, std::chrono::milliseconds period, std::function<void()> tick);
   void killTimer(int id);
+  void killAllTimers();
 
   // Serves until quit(), a stop of the queue, or the loss of the server; at once without a
   // connection or a valid queue.

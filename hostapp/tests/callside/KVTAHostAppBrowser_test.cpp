@@ -84,9 +84,15 @@ class ResultEndpoint {
 // together.
 class Browser {
  public:
-  explicit Browser(std::vector<std::string> args) {
+  // `home` becomes the browser's HOME. Chromium hands a native host only a few variables of its
+  // own environment (HOME among them, no XDG_* ones), so the host finds its data, log and
+  // instance-lock folders under HOME: a home of the test's own keeps this host apart from any
+  // other host on the machine, which would otherwise hold the one instance lock and send this
+  // one away at its start.
+  Browser(std::vector<std::string> args, const std::string& home) {
     tl::platform::ChildProcess::Options options;
     options.argv = std::move(args);
+    options.extraEnvironment = {"HOME=" + home};
     options.searchPath = true;
     options.ownProcessGroup = true;
     options.killOnDestroy = true;
@@ -127,6 +133,8 @@ TEST(KVTAHostAppBrowser, ChromiumRunsACallAndReceivesMediaFrames) {
   const fs::path root = tltest::makeTempDir("browser");
   const fs::path userData = root / "user-data";
   const fs::path extension = root / "extension";
+  const fs::path home = root / "home";
+  fs::create_directories(home);
   fs::create_directories(userData / "NativeMessagingHosts");
   fs::create_directories(extension);
   for (const char* file : {"manifest.json", "background.js"}) {
@@ -146,7 +154,8 @@ TEST(KVTAHostAppBrowser, ChromiumRunsACallAndReceivesMediaFrames) {
                    "--disable-component-update", "--disable-sync",
                    "--disable-features=DisableLoadExtensionCommandLineSwitch",
                    "--user-data-dir=" + userData.string(), "--load-extension=" + extension.string(),
-                   "about:blank"});
+                   "about:blank"},
+                  home.string());
   ASSERT_TRUE(browser.started());
   const std::string report = endpoint.waitForReport(90s);
   ASSERT_FALSE(report.empty()) << "the extension reported nothing";

@@ -1,7 +1,9 @@
 // The content-sharing pipeline on one 1920x1080 frame: capture through MIT-SHM, difference against
 // the previous frame, JPEG and Base64 of each changed region; once with a small changed region
 // and once with a whole changed frame. Anchors in the same run: memcmp of two frames (for the
-// differencing), FreeImage's JPEG and TurboJPEG of the same picture (for the encoding).
+// differencing), FreeImage's JPEG and TurboJPEG of the same picture (for the encoding). Both
+// pipeline goals are ratios to TurboJPEG's encoding of the whole frame that the pipeline
+// captures, with the settings the pipeline encodes with: absolute times moved with the machine.
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PictureEncoder.h"
@@ -129,15 +131,20 @@ double freeImageJpeg(FIBITMAP* picture) {
   return msSince(start) / kFramesPerRun;
 }
 
-double turboJpeg(tjhandle handle, FIBITMAP* picture) {
-  const auto start = Clock::now();
+// TurboJPEG's encoding of the whole frame, with the settings of the pipeline's encoder (4:2:0,
+// the same quality, accurate DCT) and without a Base64 pass: what the pipeline's whole-frame
+// update costs at the least. `pictures` alternate, as the painted frames of the pipeline do.
+double turboJpeg(tjhandle handle, const std::vector<FIBITMAP*>& pictures) {
   // One output buffer of the worst-case size for all frames, so the anchor pays no allocation.
   static std::vector<unsigned char> buffer(tjBufSize(kWidth, kHeight, TJSAMP_420));
+  const auto start = Clock::now();
   for (int i = 0; i < kFramesPerRun; ++i) {
+    FIBITMAP* picture = pictures[static_cast<size_t>(i) % pictures.size()];
     unsigned char* out = buffer.data();
     unsigned long size = buffer.size();
     tjCompress2(handle, FreeImage_GetBits(picture), kWidth, static_cast<int>(FreeImage_GetPitch(picture)), kHeight,
-                TJPF_BGR, &out, &size, TJSAMP_420, DXQ::kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
+                TJPF_BGR, &out, &size, TJSAMP_420, DXQ::kJpegQuality,
+                TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
   }
   return msSince(start) / kFramesPerRun;
 }
@@ -157,7 +164,12 @@ int main() {
   if (!capturer.selectMonitor("DISPLAY1")) return 1;
   DXQ::Picture sample = capturer.captureMonitor();
   DXQ::Picture same(FreeImage_Clone(sample.get()));
+  painter.whole(1);
+  DXQ::Picture other = capturer.captureMonitor();
+  // The two frames the whole-frame pipeline alternates between, each captured as it sees them.
+  const std::vector<FIBITMAP*> frames = {sample.get(), other.get()};
   std::unique_ptr<void, decltype(&tjDestroy)> turbo(tjInitCompress(), &tjDestroy);
+  const auto turboFrame = [&] { return turboJpeg(static_cast<tjhandle>(turbo.get()), frames); };
 
   // Differencing two equal frames scans every row, as memcmp of the whole frames does.
   const size_t frameBytes = static_cast<size_t>(FreeImage_GetPitch(sample.get())) * kHeight;
@@ -175,19 +187,19 @@ int main() {
           sink = sink + std::memcmp(FreeImage_GetBits(sample.get()), FreeImage_GetBits(same.get()), frameBytes);
         return msSince(start) / kFramesPerRun;
       });
-  bench::runPairs("jpeg", "ms", kPairs, [&] { return freeImageJpeg(sample.get()); },
-                  [&] { return turboJpeg(static_cast<tjhandle>(turbo.get()), sample.get()); });
+  bench::runPairs("jpeg", "ms", kPairs, [&] { return freeImageJpeg(sample.get()); }, turboFrame);
   std::vector<double> fullTimes;
   std::vector<double> smallTimes;
-  bench::runPairs("pipeline_full", "ms", kPairs,
-                  [&] { fullTimes.push_back(pipeline(capturer, painter, true)); return fullTimes.back(); },
-                  [&] { return turboJpeg(static_cast<tjhandle>(turbo.get()), sample.get()); });
-  bench::runPairs("pipeline_small", "ms", kPairs,
-                  [&] { smallTimes.push_back(pipeline(capturer, painter, false)); return smallTimes.back(); },
-                  [&] { return freeImageJpeg(sample.get()); });
+  const auto full = bench::runPairs("pipeline_full", "ms", kPairs, [&] { return pipeline(capturer, painter, true); },
+                                    turboFrame, &fullTimes);
+  const auto small = bench::runPairs("pipeline_small", "ms", kPairs,
+                                     [&] { return pipeline(capturer, painter, false); }, turboFrame, &smallTimes);
+  std::printf("%s\n", bench::reportLine("capture_pipeline_full_frame_ms", bench::spreadOf(fullTimes).median).c_str());
+  std::printf("%s\n", bench::reportLine("capture_pipeline_small_region_ms", bench::spreadOf(smallTimes).median).c_str());
   // Speed of differencing relative to memcmp: memcmp's time over ours.
   std::printf("%s\n", bench::ratioLine("capture_diff_speed_vs_memcmp", 1.0 / bench::spreadOf(diff).median, ">=", 0.5).c_str());
-  std::printf("%s\n", bench::ratioLine("capture_pipeline_full_frame_ms", bench::spreadOf(fullTimes).median, "<=", 12).c_str());
-  std::printf("%s\n", bench::ratioLine("capture_pipeline_small_region_ms", bench::spreadOf(smallTimes).median, "<=", 3).c_str());
+  // Time per frame over TurboJPEG's time for the whole frame.
+  std::printf("%s\n", bench::ratioLine("capture_pipeline_full_frame", bench::spreadOf(full).median, "<=", 1.4).c_str());
+  std::printf("%s\n", bench::ratioLine("capture_pipeline_small_region", bench::spreadOf(small).median, "<=", 0.25).c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "ArchiveExtractor.h"
 
 #include "ArchiveFile.h"
+#include "ArchiveRecords.h"
 #include "EntryChecks.h"
 #include "EntryWriting.h"
 #include "ExitCodes.h"
@@ -80,7 +81,7 @@ int ZCALLBACK errorCursor(voidpf /*opaque*/, voidpf stream) {
 
 // The pass over the headers: minizip's handle, and what is known of the target tree.
 struct Preparation {
-  unzFile archive = nullptr;
+  ArchiveRecords* archive = nullptr;
   // Folders (relative, "/"-separated) made or found, so each is made once, not once per entry.
   std::unordered_set<std::string> folders;
   // Files that earlier entries will write: a folder level of that name fails as it would once
@@ -135,8 +136,8 @@ bool makeFolders(Preparation& p, EntryReport& report, const std::string& relativ
 // after noting what failed (the entry is then the last one the extraction reaches).
 bool prepareEntry(Preparation& p, EntryJob& job) {
   EntryReport& report = job.report;
-  if (int err = readHeader(p.archive, job.header); err != UNZ_OK) {
-    report.print("error %d with zipfile in unzGetCurrentFileInfo\n", err);
+  if (int err = readHeader(*p.archive, job.header); err != UNZ_OK) {
+    report.fail("error %d with zipfile in unzGetCurrentFileInfo\n", err);
     return false;
   }
   const EntryHeader& header = job.header;
@@ -149,23 +150,17 @@ bool prepareEntry(Preparation& p, EntryJob& job) {
     makeFolders(p, report, job.target, /*includingLast=*/true);
     return true;
   }
-  // Opening (raw: minizip inflates nothing) reads and checks the entry's local header, which
-  // tells where its data starts; the data is read by a worker, in large pieces, and its checksum
-  // checked there.
-  int err = unzOpenCurrentFile3(p.archive, nullptr, nullptr, /*raw=*/1, nullptr);
-  if (err != UNZ_OK) {
-    report.print("error %d with zipfile in unzOpenCurrentFilePassword\n", err);
+  // The local header tells where the entry's data starts; the data is read by a worker, in
+  // large pieces, and its checksum checked there.
+  if (!findEntryData(*p.archive, header.info, header.localHeader, job.offset)) {
+    report.fail("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
     return false;
   }
-  job.offset = unzGetCurrentFileZStreamPos64(p.archive);
   const bool madeFolders = makeFolders(p, report, job.target, /*includingLast=*/false);
-  if (!madeFolders) report.print("error opening %s\n", header.name.c_str());
-  err = unzCloseCurrentFile(p.archive);
-  if (err != UNZ_OK) {
-    report.print("error %d with zipfile in unzCloseCurrentFile\n", err);
+  if (!madeFolders) {
+    report.fail("error opening %s\n", header.name.c_str());
     return false;
   }
-  if (!madeFolders) return false;
   job.when = entryTime(p, header.info);
   job.write = true;
   if (!p.files.insert(job.target).second) p.repeatedTarget = true;
@@ -174,15 +169,16 @@ bool prepareEntry(Preparation& p, EntryJob& job) {
 
 // Reads every header in archive order and makes every folder, on the calling thread. Answers the
 // entries up to and including the first that failed; `failed` tells whether one did.
-std::vector<EntryJob> prepareEntries(unzFile archive, bool& failed, bool& repeatedTarget) {
+std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, bool& failed, bool& repeatedTarget) {
   Preparation p;
-  p.archive = archive;
+  p.archive = &archive;
   std::vector<EntryJob> jobs;
   failed = false;
-  for (int err = unzGoToFirstFile(archive); err != UNZ_END_OF_LIST_OF_FILE; err = unzGoToNextFile(archive)) {
+  for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
+       err = unzGoToNextFile(archive.handle)) {
     jobs.emplace_back();
     if (err != UNZ_OK) {
-      jobs.back().report.print("error %d with zipfile in unzGoToNextFile\n", err);
+      jobs.back().report.fail("error %d with zipfile in unzGoToNextFile\n", err);
       failed = true;
       break;
     }
@@ -240,7 +236,7 @@ int extractArchive(const std::vector<std::string>& args, const ExtractionLimits&
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archivePath, error);
   if (!file) file = platform::ArchiveFile::open(archivePath + ".zip", error);
   if (!file) {
-    std::printf("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
+    stopExtraction("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
     std::fflush(stdout);
     return 1;
   }
@@ -255,15 +251,16 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
                          seekCursor, closeCursor, errorCursor, &cursor};
   // The path only names the archive: every read goes through `file`.
   ArchiveHandle archive(unzOpen2_64(archivePath.c_str(), &io));
-  if (!archive) {
-    std::printf("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
+  ArchiveRecords records{archive.get(), &file};
+  if (!archive || !findShift(file, records.shift)) {
+    stopExtraction("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
     std::fflush(stdout);
     return 1;
   }
   std::printf("%s opened\n", archivePath.c_str());
 
   std::uint64_t declaredBytes = 0;
-  if (!checkAllEntries(archive.get(), declaredBytes)) {
+  if (!checkAllEntries(records, declaredBytes)) {
     std::fflush(stdout);
     return 1;
   }
@@ -282,13 +279,13 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
 
   WorkerBuffers first;
   if (!first.allocate()) {
-    std::printf("Error allocating memory\n");
+    stopExtraction("Error allocating memory\n");
     std::fflush(stdout);
     return 1;
   }
   bool prepareFailed = false;
   bool repeatedTarget = false;
-  std::vector<EntryJob> jobs = prepareEntries(archive.get(), prepareFailed, repeatedTarget);
+  std::vector<EntryJob> jobs = prepareEntries(records, prepareFailed, repeatedTarget);
   // Two entries that write one file are unpacked one after the other in archive order, so the
   // later one is what stays, as with any unzip.
   const std::size_t workerCount =

@@ -1,6 +1,7 @@
 #include "EntryChecks.h"
 
 #include "TLLogger.h"
+#include "LogRedaction.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,8 +22,7 @@ constexpr unsigned long kUnixTypeMask = 0170000;
 constexpr unsigned long kUnixSymlink = 0120000;
 // General-purpose flag bit 0: the entry is encrypted.
 constexpr unsigned long kEncryptedFlag = 0x1;
-// The 32-bit value that says "see the zip64 extra field", and that field's header id.
-constexpr std::uint64_t kZip64Mark = 0xFFFFFFFFu;
+// The zip64 extra field's header id.
 constexpr std::uint64_t kZip64ExtraId = 0x0001;
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -36,34 +36,34 @@ std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
              : a * b;
 }
 
-// A size of 0xFFFFFFFF in an entry's 32-bit fields stands for one in its zip64 extra field (the
-// uncompressed size first, then the compressed size, each there only when its 32-bit field holds
-// that mark). minizip's own reading of that field never matches on a 64-bit Linux, where it
-// compares against a 64-bit -1, so the sizes are taken here. False when a marked size is not in
-// the field.
-bool applyZip64Sizes(const std::vector<unsigned char>& extra, unz_file_info64& info) {
+// A size or offset of 0xFFFFFFFF in an entry's 32-bit fields stands for one in its zip64 extra
+// field (the uncompressed size, the compressed size, then the local header's offset, each there
+// only when its 32-bit field holds that mark). minizip's own reading of that field never matches
+// on a 64-bit Linux, where it compares against a 64-bit -1, so they are taken here. False when a
+// marked value is not in the field.
+bool applyZip64Fields(const std::vector<unsigned char>& extra, unz_file_info64& info, std::uint64_t& localHeader) {
   const bool uncompressedMarked = info.uncompressed_size == kZip64Mark;
   const bool compressedMarked = info.compressed_size == kZip64Mark;
-  if (!uncompressedMarked && !compressedMarked) return true;
-  auto little = [&extra](std::size_t at, std::size_t bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes; i-- > 0;) value = (value << 8) | extra[at + i];
-    return value;
-  };
+  const bool offsetMarked = localHeader == kZip64Mark;
+  if (!uncompressedMarked && !compressedMarked && !offsetMarked) return true;
   for (std::size_t at = 0; at + 4 <= extra.size();) {
-    const std::uint64_t id = little(at, 2);
-    const std::size_t size = static_cast<std::size_t>(little(at + 2, 2));
+    const std::uint64_t id = readLittle(&extra[at], 2);
+    const std::size_t size = static_cast<std::size_t>(readLittle(&extra[at + 2], 2));
     const std::size_t data = at + 4;
     if (data + size > extra.size()) break;
     if (id == kZip64ExtraId) {
-      const std::size_t needed = (uncompressedMarked ? 8u : 0u) + (compressedMarked ? 8u : 0u);
+      const std::size_t needed =
+          (uncompressedMarked ? 8u : 0u) + (compressedMarked ? 8u : 0u) + (offsetMarked ? 8u : 0u);
       if (size < needed) return false;
       std::size_t field = data;
-      if (uncompressedMarked) {
-        info.uncompressed_size = little(field, 8);
+      auto take = [&](auto& value, bool marked) {
+        if (!marked) return;
+        value = readLittle(&extra[field], 8);
         field += 8;
-      }
-      if (compressedMarked) info.compressed_size = little(field, 8);
+      };
+      take(info.uncompressed_size, uncompressedMarked);
+      take(info.compressed_size, compressedMarked);
+      take(localHeader, offsetMarked);
       return true;
     }
     at = data + size;
@@ -73,19 +73,51 @@ bool applyZip64Sizes(const std::vector<unsigned char>& extra, unz_file_info64& i
 
 }  // namespace
 
-int readHeader(unzFile archive, EntryHeader& header) {
+std::string formatLine(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int size = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (size <= 0) return {};
+  std::string line(static_cast<std::size_t>(size) + 1, '\0');
+  std::vsnprintf(line.data(), line.size(), format, args);
+  line.pop_back();
+  return line;
+}
+
+std::string stopLogText(const std::string& outputLine) {
+  std::string_view words = outputLine;
+  if (!words.empty() && words.back() == '\n') words.remove_suffix(1);
+  return "Unzip stopped: " + LogRedaction::shownText(words);
+}
+
+void stopExtraction(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string line = formatLine(format, args);
+  va_end(args);
+  std::fputs(line.c_str(), stdout);
+  TL_ERROR_LOG(kCategory, stopLogText(line));
+}
+
+int readHeader(ArchiveRecords& archive, EntryHeader& header) {
   char nameBuffer[kMaxEntryNameBytes + 1] = {};
   // The central directory's extra field is at most this long (its length is 16 bits).
   std::vector<unsigned char> extra(0xFFFF);
-  int err = unzGetCurrentFileInfo64(archive, &header.info, nameBuffer, sizeof(nameBuffer),
+  int err = unzGetCurrentFileInfo64(archive.handle, &header.info, nameBuffer, sizeof(nameBuffer),
                                     extra.data(), static_cast<uLong>(extra.size()), nullptr, 0);
   if (err != UNZ_OK) return err;
+  std::uint32_t localHeader = 0;
+  if (!readLocalHeaderOffset(archive, header.info.size_filename, header.info.size_file_extra, localHeader)) {
+    return UNZ_BADZIPFILE;
+  }
+  header.localHeader = localHeader;
   // Kept with its length, so a NUL byte inside the name stays visible to the checks.
   std::size_t stored = header.info.size_filename;
   if (stored > kMaxEntryNameBytes) stored = kMaxEntryNameBytes;
   header.name.assign(nameBuffer, stored);
   extra.resize(std::min<std::size_t>(header.info.size_file_extra, extra.size()));
-  header.zip64Intact = applyZip64Sizes(extra, header.info);
+  header.zip64Intact = applyZip64Fields(extra, header.info, header.localHeader);
   return UNZ_OK;
 }
 
@@ -95,7 +127,7 @@ bool isFolderEntry(const std::string& name) {
 
 const char* refusalReason(const EntryHeader& header) {
   if (header.info.size_filename > kMaxEntryNameBytes) return "name longer than 255 bytes";
-  if (!header.zip64Intact) return "zip64 sizes missing from its extra field";
+  if (!header.zip64Intact) return "zip64 sizes or offset missing from its extra field";
   if ((header.info.flag & kEncryptedFlag) != 0) return "encrypted entry";
   if (((header.info.external_fa >> 16) & kUnixTypeMask) == kUnixSymlink) return "symbolic link";
   if (header.info.compression_method != kStored && header.info.compression_method != kDeflated) {
@@ -111,17 +143,17 @@ const char* refusalReason(const EntryHeader& header) {
   return nullptr;
 }
 
-bool checkAllEntries(unzFile archive, std::uint64_t& declaredBytes) {
+bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes) {
   declaredBytes = 0;
-  for (int err = unzGoToFirstFile(archive); err != UNZ_END_OF_LIST_OF_FILE;
-       err = unzGoToNextFile(archive)) {
+  for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
+       err = unzGoToNextFile(archive.handle)) {
     if (err != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToNextFile\n", err);
+      stopExtraction("error %d with zipfile in unzGoToNextFile\n", err);
       return false;
     }
     EntryHeader header;
     if (int headerErr = readHeader(archive, header); headerErr != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", headerErr);
+      stopExtraction("error %d with zipfile in unzGetCurrentFileInfo\n", headerErr);
       return false;
     }
     if (const char* reason = refusalReason(header)) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ArchiveExtractor.h"
+#include "ArchiveRecords.h"
 
 #include <unzip.h>
 #include <zlib.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,20 +27,30 @@ constexpr unsigned long kDeflated = Z_DEFLATED;
 constexpr const char* kRefusalOutput = "refusing archive: %s\n";
 constexpr const char* kRefusalLog = "Refusing the archive: ";
 
+// What a printf-style `format` makes of `args`.
+std::string formatLine(const char* format, va_list args);
+// The log's words for why the extraction stopped: "Unzip stopped: " and the line that
+// standard output shows (without its end of line), controls escaped.
+std::string stopLogText(const std::string& outputLine);
+// Says why the extraction stops on standard output, in unzip's words, and the same in the log:
+// nobody reads the broker's standard output when the launcher runs it.
+__attribute__((format(printf, 1, 2))) void stopExtraction(const char* format, ...);
+
 struct EntryHeader {
   unz_file_info64 info{};  // the sizes already taken from the zip64 extra field where marked
   std::string name;
-  bool zip64Intact = true;  // false when a size marked as zip64 is missing from the extra field
+  std::uint64_t localHeader = 0;  // the local header's offset, likewise
+  bool zip64Intact = true;  // false when a value marked as zip64 is missing from the extra field
 };
 
 // Reads the current entry's header; answers minizip's error code, UNZ_OK on success.
-[[nodiscard]] int readHeader(unzFile archive, EntryHeader& header);
+[[nodiscard]] int readHeader(ArchiveRecords& archive, EntryHeader& header);
 bool isFolderEntry(const std::string& name);
 // Why an entry must not be unpacked, or nullptr when it may.
 const char* refusalReason(const EntryHeader& header);
 // Every entry is checked before the first byte is written, so a hostile archive leaves the
 // extraction folder exactly as it was. Adds up the sizes the entries declare in `declaredBytes`.
-[[nodiscard]] bool checkAllEntries(unzFile archive, std::uint64_t& declaredBytes);
+[[nodiscard]] bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes);
 // Says on standard output and in the log that the archive is refused, and why.
 void refuseArchive(const std::string& why);
 // The declared total against the limits and the free space of the working folder (`folder`,

@@ -15,12 +15,19 @@
 namespace broker::extraction {
 
 void EntryReport::print(const char* format, ...) {
-  char line[kMaxEntryNameBytes + 128];
   va_list args;
   va_start(args, format);
-  const int size = std::vsnprintf(line, sizeof(line), format, args);
+  output += formatLine(format, args);
   va_end(args);
-  if (size > 0) output.append(line, std::min(static_cast<std::size_t>(size), sizeof(line) - 1));
+}
+
+void EntryReport::fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string line = formatLine(format, args);
+  va_end(args);
+  output += line;
+  logError(stopLogText(line));
 }
 
 void EntryReport::refuseArchive(const std::string& why) {
@@ -105,7 +112,7 @@ bool readArchive(Worker& w, std::uint64_t offset, std::size_t size, std::size_t&
   int error = 0;
   std::int64_t n = w.file->readDirect(offset, w.buffers.input.get(), size, error);
   if (n <= 0) {
-    w.report->print("error %d with zipfile in unzReadCurrentFile\n", n < 0 ? UNZ_ERRNO : UNZ_EOF);
+    w.report->fail("error %d with zipfile in unzReadCurrentFile\n", n < 0 ? UNZ_ERRNO : UNZ_EOF);
     return false;
   }
   got = static_cast<std::size_t>(n);
@@ -137,7 +144,7 @@ struct InflateEnder {
 bool inflateEntry(Worker& w, const EntryHeader& header, std::uint64_t offset, platform::OutputFile& out, uLong& crc) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-    w.report->print("Error allocating memory\n");
+    w.report->fail("Error allocating memory\n");
     return false;
   }
   std::unique_ptr<z_stream, InflateEnder> ender(&stream);
@@ -147,7 +154,7 @@ bool inflateEntry(Worker& w, const EntryHeader& header, std::uint64_t offset, pl
     if (stream.avail_in == 0) {
       std::size_t got = 0;
       if (inputLeft == 0) {
-        w.report->print("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+        w.report->fail("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
         return false;
       }
       if (!readArchive(w, offset, static_cast<std::size_t>(std::min<std::uint64_t>(inputLeft, kBufferBytes)), got)) {
@@ -162,7 +169,7 @@ bool inflateEntry(Worker& w, const EntryHeader& header, std::uint64_t offset, pl
     stream.avail_out = static_cast<uInt>(kBufferBytes);
     status = inflate(&stream, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
-      w.report->print("error %d with zipfile in unzReadCurrentFile\n", status);
+      w.report->fail("error %d with zipfile in unzReadCurrentFile\n", status);
       return false;
     }
     const std::size_t size = kBufferBytes - stream.avail_out;
@@ -176,7 +183,7 @@ bool inflateEntry(Worker& w, const EntryHeader& header, std::uint64_t offset, pl
     if (!writeOut(w, out, header, w.buffers.output.get(), size)) return false;
   }
   if (produced != header.info.uncompressed_size) {
-    w.report->print("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+    w.report->fail("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
     return false;
   }
   return true;
@@ -199,7 +206,7 @@ bool writeEntry(Worker& w, const EntryJob& job) {
                                                           : inflateEntry(w, header, job.offset, out, crc);
   if (!copied) return false;
   if (crc != header.info.crc) {
-    report.print("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+    report.fail("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
     return false;
   }
   // A file's time is only worth setting when its data is whole; a failure here loses nothing.

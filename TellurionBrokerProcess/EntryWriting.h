@@ -35,6 +35,8 @@ struct EntryReport {
   std::vector<LogLine> logs;
 
   __attribute__((format(printf, 2, 3))) void print(const char* format, ...);
+  // Prints the line that says why the extraction stops there, and logs it as an error.
+  __attribute__((format(printf, 2, 3))) void fail(const char* format, ...);
   void logError(std::string text) { logs.push_back({true, std::move(text)}); }
   void logWarning(std::string text) { logs.push_back({false, std::move(text)}); }
   void refuseArchive(const std::string& why);

@@ -6,6 +6,7 @@
 #include "TLLogger.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <system_error>
 #include <vector>
@@ -176,6 +177,7 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
   if (!file) {
     std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
+    TL_ERROR_LOG(kCategory, "Unzip stopped: cannot open " << archive << ": " << std::strerror(error));
     TL_ERROR_LOG(kCategory, "Unzip failed with error = 1");
     return kCannotOpenArchive;
   }

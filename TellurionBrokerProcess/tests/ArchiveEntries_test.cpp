@@ -48,19 +48,6 @@ class ArchiveEntriesTest : public ::testing::Test {
     return treeWithContents(folder);
   }
 
-  // Every path below `folder` (folders end in "/"), each file with its size, its first bytes and
-  // a checksum of the rest, so that a difference reads in one line.
-  static std::vector<std::string> treeWithContents(const std::string& folder) {
-    std::vector<std::string> tree = listTree(folder);
-    for (std::string& path : tree) {
-      if (path.back() == '/') continue;
-      const std::string content = tltest::readFile(folder + "/" + path);
-      path += " " + std::to_string(content.size()) + " bytes \"" + content.substr(0, 8) + "...\" hash " +
-              std::to_string(std::hash<std::string>()(content));
-    }
-    return tree;
-  }
-
   fs::path previousFolder;
   std::string root, product, archive, version;
   int round = 0;

@@ -406,12 +406,7 @@ TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive)
   };
   const std::vector<Case> cases = {
       {"checksum mismatch",
-       [&] {
-         writeZip(archive, {{"lib/data.bin", payload, /*stored=*/true}});
-         std::string bytes = tltest::readFile(archive);
-         bytes[bytes.find(payload) + 100] = 'B';
-         writeFile(archive, bytes);
-       }},
+       [&] { writeZipWithBadChecksum(archive, payload); }},
       {"target is a folder",
        [&] {
          writeFile(next + "npTellurion.so/inside", "x");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,26 +55,39 @@ void writeFile(const std::string& path, const std::string& content) {
 
 namespace {
 
-// Adds `e` deflated by hand, its headers carrying e.declaredSize instead of the real size.
-void writeLyingEntry(zipFile zf, const ZipEntry& e) {
-  std::string deflated(compressBound(static_cast<uLong>(e.content.size())) + 64, '\0');
+std::string deflateRaw(const std::string& content) {
+  std::string deflated(compressBound(static_cast<uLong>(content.size())) + 64, '\0');
   z_stream stream{};
-  ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.content.data()));
-  stream.avail_in = static_cast<uInt>(e.content.size());
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
   stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
   stream.avail_out = static_cast<uInt>(deflated.size());
-  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
   deflated.resize(stream.total_out);
   deflateEnd(&stream);
+  return deflated;
+}
+
+uLong checksum(const std::string& data, std::size_t bytes) {
+  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(bytes));
+}
+
+// Adds `e` raw, its headers carrying e.declaredSize instead of the real size.
+void writeLyingEntry(zipFile zf, const ZipEntry& e) {
+  const std::string data = e.stored ? e.content : deflateRaw(e.content);
   const std::size_t claimed = static_cast<std::size_t>(std::min<std::uint64_t>(*e.declaredSize, e.content.size()));
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(claimed));
   zip_fileinfo info{};
-  ASSERT_EQ(zipOpenNewFileInZip2(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                 Z_BEST_COMPRESSION, /*raw=*/1),
+  const int method = e.stored ? 0 : Z_DEFLATED;
+  ASSERT_EQ(zipOpenNewFileInZip2(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                 e.stored ? 0 : Z_BEST_COMPRESSION, /*raw=*/1),
             ZIP_OK);
-  ASSERT_EQ(zipWriteInFileInZip(zf, deflated.data(), static_cast<unsigned>(deflated.size())), ZIP_OK);
-  ASSERT_EQ(zipCloseFileInZipRaw64(zf, *e.declaredSize, crc), ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZipRaw64(zf, *e.declaredSize, checksum(e.content, claimed)), ZIP_OK);
+}
+
+void putLittle(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -100,6 +114,103 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, boo
     ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
   }
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+void writeZipWithBadChecksum(const std::string& path, const std::string& payload) {
+  writeZip(path, {{"lib/data.bin", payload, /*stored=*/true}});
+  std::string bytes = tltest::readFile(path);
+  bytes[bytes.find(payload) + 100] ^= 1;
+  writeFile(path, bytes);
+}
+
+std::string craftZip(const std::vector<CraftedEntry>& entries) {
+  constexpr std::uint64_t kMark = 0xFFFFFFFFu;
+  std::string archive, central;
+  for (const CraftedEntry& e : entries) {
+    const std::string data = e.deflated ? deflateRaw(e.content) : e.content;
+    const uLong crc = checksum(e.content, e.content.size());
+    const std::uint64_t offset = archive.size();
+    const bool descriptor = e.local == CraftedEntry::Local::DataDescriptor;
+    const int method = e.deflated ? Z_DEFLATED : 0;
+    const std::uint64_t localCompressed = descriptor ? 0 : e.local == CraftedEntry::Local::Zip64Mark ? kMark : data.size();
+    const std::uint64_t localUncompressed =
+        descriptor ? 0 : e.local == CraftedEntry::Local::Zip64Mark ? kMark : e.content.size();
+    // Local header: signature, version 4.5, flags, method, DOS time and date, checksum, sizes,
+    // name and extra lengths.
+    putLittle(archive, 0x04034b50, 4);
+    putLittle(archive, 45, 2);
+    putLittle(archive, descriptor ? 8 : 0, 2);
+    putLittle(archive, method, 2);
+    putLittle(archive, 0x5000, 2);
+    putLittle(archive, 0x52B1, 2);
+    putLittle(archive, descriptor ? 0 : crc, 4);
+    putLittle(archive, localCompressed, 4);
+    putLittle(archive, localUncompressed, 4);
+    putLittle(archive, e.name.size(), 2);
+    putLittle(archive, 0, 2);
+    archive += e.name + data;
+    if (descriptor) {
+      putLittle(archive, 0x08074b50, 4);
+      putLittle(archive, crc, 4);
+      putLittle(archive, data.size(), 8);
+      putLittle(archive, e.content.size(), 8);
+    }
+    std::string zip64;
+    if (e.centralSizesInZip64) {
+      putLittle(zip64, e.content.size(), 8);
+      putLittle(zip64, data.size(), 8);
+    }
+    if (e.centralOffsetInZip64) putLittle(zip64, offset, 8);
+    std::string extra;
+    if (e.centralExtra) {
+      extra = *e.centralExtra;
+    } else if (!zip64.empty()) {
+      putLittle(extra, 0x0001, 2);
+      putLittle(extra, zip64.size(), 2);
+      extra += zip64;
+    }
+    // Central record: as the local header, then made-by and needed versions, comment length,
+    // disk, attributes (a Unix file rw-r--r--) and the local header's offset.
+    putLittle(central, 0x02014b50, 4);
+    putLittle(central, 0x031E, 2);
+    putLittle(central, 45, 2);
+    putLittle(central, descriptor ? 8 : 0, 2);
+    putLittle(central, method, 2);
+    putLittle(central, 0x5000, 2);
+    putLittle(central, 0x52B1, 2);
+    putLittle(central, crc, 4);
+    putLittle(central, e.centralSizesInZip64 ? kMark : data.size(), 4);
+    putLittle(central, e.centralSizesInZip64 ? kMark : e.content.size(), 4);
+    putLittle(central, e.name.size(), 2);
+    putLittle(central, extra.size(), 2);
+    putLittle(central, 0, 2);
+    putLittle(central, 0, 2);
+    putLittle(central, 0, 2);
+    putLittle(central, std::uint64_t{0100644} << 16, 4);
+    putLittle(central, e.centralOffsetInZip64 ? kMark : offset, 4);
+    central += e.name + extra;
+  }
+  const std::uint64_t directoryOffset = archive.size();
+  archive += central;
+  putLittle(archive, 0x06054b50, 4);
+  putLittle(archive, 0, 4);
+  putLittle(archive, entries.size(), 2);
+  putLittle(archive, entries.size(), 2);
+  putLittle(archive, central.size(), 4);
+  putLittle(archive, directoryOffset, 4);
+  putLittle(archive, 0, 2);
+  return archive;
+}
+
+std::vector<std::string> treeWithContents(const std::string& folder) {
+  std::vector<std::string> tree = listTree(folder);
+  for (std::string& path : tree) {
+    if (path.back() == '/') continue;
+    const std::string content = tltest::readFile(folder + "/" + path);
+    path += " " + std::to_string(content.size()) + " bytes \"" + content.substr(0, 8) + "...\" hash " +
+            std::to_string(std::hash<std::string>()(content));
+  }
+  return tree;
 }
 
 }  // namespace brokertest

@@ -26,12 +26,37 @@ struct ZipEntry {
   std::string name;     // stored as given, "\" and ".." included
   std::string content;  // ignored for a name ending in a separator
   bool stored = false;  // no compression, so the data can be found and damaged in the file
-  // When set, the entry is deflated here and its headers claim this size (and the checksum of
-  // that many first bytes) whatever the data inflates to.
+  // When set, the entry is written raw (deflated here unless stored) and its headers claim this
+  // uncompressed size (and the checksum of that many first bytes) whatever the data holds.
   std::optional<std::uint64_t> declaredSize{};
 };
 // Writes a ZIP archive with minizip's writer, or adds the entries to an existing one.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, bool append = false);
+
+// An archive of one stored entry "lib/data.bin" of `payload` (more than 100 bytes), one byte of
+// whose data is changed after its checksum was taken.
+void writeZipWithBadChecksum(const std::string& path, const std::string& payload);
+
+// An entry of an archive written byte by byte, for the zip64 forms that no zip tool writes on
+// request: where its sizes and its local header's offset stand.
+struct CraftedEntry {
+  std::string name;
+  std::string content;
+  bool deflated = true;
+  // The local header's 32-bit sizes: the real ones; the zip64 mark without a zip64 extra field;
+  // or zeros (checksum too), with a data descriptor of 64-bit sizes after the data.
+  enum class Local { RealSizes, Zip64Mark, DataDescriptor } local = Local::RealSizes;
+  bool centralSizesInZip64 = false;   // both sizes marked in the central record, in its zip64 field
+  bool centralOffsetInZip64 = false;  // the local header's offset likewise
+  // When set, the central record's extra field as it stands (the 32-bit fields marked as above).
+  std::optional<std::string> centralExtra{};
+};
+// The archive's bytes (a plain end of central directory record).
+std::string craftZip(const std::vector<CraftedEntry>& entries);
+
+// Every path below `folder` (folders end in "/"), each file with its size, its first bytes and a
+// checksum of the rest, so that a difference reads in one line.
+std::vector<std::string> treeWithContents(const std::string& folder);
 
 // Runs a shell-free program and fails the test when it does not exit with 0.
 void runOk(const std::vector<std::string>& argv, const std::string& workingFolder = {});

@@ -1,0 +1,187 @@
+// The broker program on archives written byte by byte: the zip64 forms that unzip reads, size and
+// zip64 fields that lie, and what the log says when an extraction stops. Each archive is signed
+// as an update for the version it is installed as, so that only the extraction can refuse it.
+#include "BrokerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace brokertest;
+
+namespace {
+
+// Everything the broker runs in this fixture wrote to its log files.
+std::string brokerLog(const std::string& company) {
+  std::string log;
+  for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) log += tltest::readFile(entry.path().string());
+  }
+  return log;
+}
+
+// Fails if an archive that `unzip -t` accepts is refused (1017) or installed otherwise than unzip
+// leaves it, for the zip64 forms in which the central directory alone gives an entry's sizes or
+// its local header's offset: minizip took the local header at 0xFFFFFFFF, and refused a local
+// header that gives the real 32-bit sizes while the central record marks them. One entry in each
+// does not shrink when deflated, so that its two sizes differ the other way round.
+TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
+  using Local = CraftedEntry::Local;
+  struct Case {
+    const char* name;
+    Local local;
+    bool sizesInZip64;
+    bool offsetInZip64;
+    bool storedToo;  // unzip reads a stored entry's sizes from a local header that marks them
+  };
+  const std::vector<Case> cases = {
+      {"offset only in the central zip64 field", Local::RealSizes, false, true, true},
+      {"sizes only in the central zip64 field, real ones in the local header", Local::RealSizes, true, false, true},
+      {"sizes only in the central zip64 field, marked in the local header", Local::Zip64Mark, true, false, false},
+      {"sizes only in the central zip64 field, data descriptor", Local::DataDescriptor, true, false, true},
+      {"sizes and offset in the central zip64 field, data descriptor", Local::DataDescriptor, true, true, true},
+      {"sizes and offset in the central zip64 field, marked in the local header", Local::Zip64Mark, true, true,
+       false},
+  };
+  const std::string random = tltest::randomBytes(5000);
+  const std::string unzipped = root + "/unzipped";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CraftedEntry> entries = {
+        {"npTellurion.so", "new plug-in", /*deflated=*/!c.storedToo},
+        {"lib/libQENSdk.so", random},
+        {"res/text.txt", std::string(50000, 't')},
+    };
+    for (CraftedEntry& e : entries) {
+      e.local = c.local;
+      e.centralSizesInZip64 = c.sizesInZip64;
+      e.centralOffsetInZip64 = c.offsetInZip64;
+    }
+    writeFile(archive, craftZip(entries));
+    const RunResult tested = run({"unzip", "-t", archive});
+    ASSERT_EQ(tested.exitStatus, 0) << tested.output;
+    runOk({"unzip", "-q", archive, "-d", unzipped});
+
+    const RunResult r = update();
+
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(treeWithContents(next), treeWithContents(unzipped));
+    EXPECT_EQ(tltest::readFile(next + "lib/libQENSdk.so"), random);
+    fs::remove_all(next);
+    fs::remove_all(unzipped);
+  }
+}
+
+// Fails if an entry whose headers do not hold together is unpacked: a zip64 extra field shorter
+// than the sizes it is marked to hold was read past its end (here into the next field, which
+// holds the right compressed size, so the entry would unpack whole), and a stored entry whose
+// two sizes differ was copied by one of them (here the data holds more bytes than its
+// uncompressed size, and the checksum is of that many, so it would unpack whole too).
+TEST_F(BrokerTest, EntriesWhoseSizeFieldsDoNotHoldTogetherRefuseTheArchive) {
+  const std::string content = "new plug-in, deflated";
+  CraftedEntry shortZip64{"npTellurion.so", content};
+  shortZip64.centralSizesInZip64 = true;
+  {
+    // The zip64 field holds the uncompressed size alone; a field of id <compressed size> and no
+    // data follows, then an empty one: the eight bytes after the zip64 field read as that size.
+    std::string extra("\x01\x00\x08\x00", 4);
+    for (int i = 0; i < 8; ++i) extra += static_cast<char>((content.size() >> (8 * i)) & 0xFF);
+    const std::string plain = craftZip({{"npTellurion.so", content}});
+    ASSERT_EQ(plain.substr(20, 2), std::string(2, '\0'));  // the compressed size fits in the id
+    extra += plain.substr(18, 2);
+    extra += std::string(6, '\0');
+    shortZip64.centralExtra = extra;
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"zip64 field shorter than the sizes it is marked to hold",
+       [&] { writeFile(archive, craftZip({shortZip64, {"res/after.txt", "after"}})); }},
+      {"stored entry whose two sizes differ",
+       [&] {
+         writeZip(archive, {{"npTellurion.so", content + " and more", /*stored=*/true, content.size()},
+                            {"res/after.txt", "after"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    const std::string before = tltest::readFile(archive);
+
+    const RunResult r = update();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_EQ(tltest::readFile(archive), before);
+    EXPECT_FALSE(fs::exists(next));
+    fs::remove_all(next);
+  }
+}
+
+// Fails if an entry that inflates beyond the size its headers declare is written past that size
+// before it is refused: the declared total is what the budget and the free-space check allowed,
+// so the disk could be filled past both. The broker runs with a file-size limit of the declared
+// size, at which the system stops (SIGXFSZ) a process that writes more into any file.
+TEST_F(BrokerTest, AnEntryInflatingBeyondItsDeclaredSizeNeverWritesMore) {
+  constexpr std::uint64_t kDeclared = std::uint64_t{4} << 20;
+  writeZip(archive, {{"npTellurion.so", "new plug-in"},
+                     {"lib/padding.bin", std::string(std::size_t{64} << 20, '\0'), false, kDeclared}});
+  tltest::signArchive(key, archive, "2.2.0");
+  const std::string before = tltest::readFile(archive);
+  useCompany();
+
+  const RunResult r = run({"prlimit", "--fsize=" + std::to_string(kDeclared), "--", BROKER_PATH,
+                           "--source=" + running, "--destination=" + next, "--zip=" + archive, "--compatible=false"});
+
+  EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+  EXPECT_EQ(tltest::readFile(archive), before);
+  EXPECT_FALSE(fs::exists(next));
+}
+
+// Fails if the log says only that the extraction failed and not why: the reason went to standard
+// output alone, which nobody reads when the launcher runs the broker.
+TEST_F(BrokerTest, AStoppedExtractionLogsItsCause) {
+  const std::string payload(4096, 'A');
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"damaged local header",
+       [&] {
+         writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"res/b.txt", "second"}});
+         std::string bytes = tltest::readFile(archive);
+         bytes[bytes.find("PK\x03\x04", 1) + 3] = '\x05';
+         writeFile(archive, bytes);
+       },
+       "error -103 with zipfile in unzOpenCurrentFilePassword"},
+      {"checksum mismatch",
+       [&] { writeZipWithBadChecksum(archive, payload); },
+       "error -105 with zipfile in unzCloseCurrentFile"},
+      {"a file, then a file below it", [&] { writeZip(archive, {{"a", "file"}, {"a/b", "below"}}); },
+       "error opening a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
+
+    const RunResult r = update();
+
+    ASSERT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    EXPECT_NE(r.output.find(c.cause), std::string::npos) << r.output;
+    const std::string log = brokerLog(company);
+    EXPECT_NE(log.find(std::string("Unzip stopped: ") + c.cause), std::string::npos) << log;
+    EXPECT_LT(log.find(std::string("Unzip stopped: ") + c.cause), log.find("Unzip failed with error = 1")) << log;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "EntryChecks.h"
 #include "EntryWriting.h"
 #include "ExitCodes.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <unzip.h>
@@ -295,11 +296,13 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
   const std::size_t reported = std::min(jobs.size(), firstFailure + 1);
   for (std::size_t i = 0; i < reported; ++i) {
     std::fputs(jobs[i].report.output.c_str(), stdout);
+    // The lines name the archive's entries and the files made of them: text of the archive's
+    // author, shown escaped and cut.
     for (const EntryReport::LogLine& line : jobs[i].report.logs) {
       if (line.error) {
-        TL_ERROR_LOG(kCategory, line.text);
+        TL_ERROR_LOG(kCategory, LogRedaction::shown(line.text));
       } else {
-        TL_WARN_LOG(kCategory, line.text);
+        TL_WARN_LOG(kCategory, LogRedaction::shown(line.text));
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "EntryChecks.h"
 
+#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "LogRedaction.h"
 
@@ -158,7 +159,7 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes) {
     }
     if (const char* reason = refusalReason(header)) {
       std::printf("refusing entry %s: %s\n", header.name.c_str(), reason);
-      TL_ERROR_LOG(kCategory, "Refusing archive entry " << header.name << ": " << reason);
+      TL_ERROR_LOG(kCategory, "Refusing archive entry " << LogRedaction::shown(header.name) << ": " << reason);
       return false;
     }
     declaredBytes = saturatingAdd(declaredBytes, header.info.uncompressed_size);
@@ -168,7 +169,7 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes) {
 
 void refuseArchive(const std::string& why) {
   std::printf(kRefusalOutput, why.c_str());
-  TL_ERROR_LOG(kCategory, kRefusalLog << why);
+  TL_ERROR_LOG(kCategory, kRefusalLog << LogRedaction::shown(why));
 }
 
 bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,

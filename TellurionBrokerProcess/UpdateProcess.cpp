@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "InstallSteps.h"
 #include "InstallationPaths.h"
+#include "LogRedaction.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
 #include "UpdateSignature.h"
@@ -91,10 +92,12 @@ void UpdateProcess::printUsage() const {
 int UpdateProcess::refuseArguments(const std::exception& failure) const {
   printUsage();
   TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << mArgc);
+  // Whoever starts the broker writes its arguments: the line shows them escaped and cut, whatever
+  // their number and size.
   std::ostringstream arguments;
   for (int i = 0; i < mArgc; ++i) arguments << i << ": " << mArgv[i] << ", ";
-  TL_ERROR_LOG(kCategory, arguments.str());
-  TL_ERROR_LOG(kCategory, "Exception = " << failure.what());
+  TL_ERROR_LOG(kCategory, LogRedaction::shown(arguments.str()));
+  TL_ERROR_LOG(kCategory, "Exception = " << LogRedaction::shown(failure.what()));
   return broker::kParseFailure;
 }
 
@@ -113,17 +116,18 @@ int UpdateProcess::exec() {
     mDestination = valueOf(mArgv[2], kDestinationPrefix);
     mZip = valueOf(mArgv[3], kZipPrefix);
     mCompatible = valueOf(mArgv[4], kCompatiblePrefix) == "true";
-    TL_INFO_LOG(kCategory, "source =" << mSource);
-    TL_INFO_LOG(kCategory, "destination =" << mDestination);
-    TL_INFO_LOG(kCategory, "zip=" << mZip);
+    TL_INFO_LOG(kCategory, "source =" << LogRedaction::shown(mSource));
+    TL_INFO_LOG(kCategory, "destination =" << LogRedaction::shown(mDestination));
+    TL_INFO_LOG(kCategory, "zip=" << LogRedaction::shown(mZip));
     TL_INFO_LOG(kCategory, "compatible=" << (mCompatible ? "true" : "false"));
   } catch (const std::exception& e) {
     return refuseArguments(e);
   }
 
   if (mSource.empty() || mDestination.empty() || mZip.empty()) {
-    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << mSource << ", destination=" << mDestination
-                                                       << " zipfile=" << mZip);
+    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << LogRedaction::shown(mSource) << ", destination="
+                                                       << LogRedaction::shown(mDestination)
+                                                       << " zipfile=" << LogRedaction::shown(mZip));
     return broker::kEmptyParameter;
   }
   // Checked before anything changes: the steps delete and replace what these values name. The
@@ -150,7 +154,8 @@ int UpdateProcess::exec() {
   if (!file) detail = "cannot open the archive: " + std::string(std::strerror(openError));
   if (check != tlupdate::SignatureCheck::Valid) {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
-                                      << paths.zip << " is refused: " << detail);
+                                      << LogRedaction::shown(paths.zip)
+                                      << " is refused: " << LogRedaction::shown(detail));
     std::error_code ec;
     std::filesystem::remove(paths.zip, ec);
     std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
@@ -162,7 +167,7 @@ int UpdateProcess::exec() {
   // whole, so that a failure leaves nothing that a later attempt would trip over.
   broker::VersionStaging staging(newFolder);
   if (!staging.open(detail)) {
-    TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotCreateVersionFolder << " , " << detail);
+    TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotCreateVersionFolder << " , " << LogRedaction::shown(detail));
     return broker::kCannotCreateVersionFolder;
   }
   if (mCompatible) {
@@ -174,8 +179,8 @@ int UpdateProcess::exec() {
   }
   int result = broker::extractVZfile(paths.destination, *file, paths.zip, staging);
   if (result != 0) {
-    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << mZip << " , to "
-                                      << mDestination);
+    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << LogRedaction::shown(mZip)
+                                      << " , to " << LogRedaction::shown(mDestination));
     return result;
   }
   std::error_code ec;

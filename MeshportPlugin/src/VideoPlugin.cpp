@@ -159,7 +159,8 @@ bool VideoPlugin::renderStream(bool render) {
     TL_DEBUG_LOG(kCategory, "No video window...returning");
     return false;
   }
-  TL_DEBUG_LOG(kCategory, "renderStream for window: " << mVideoWindow->getName()
+  // The window's name holds the page's stream id.
+  TL_DEBUG_LOG(kCategory, "renderStream for window: " << LogRedaction::shown(mVideoWindow->getName())
                                                       << ", render: " << (render ? 1 : 0));
   if (render && (mStreamId.empty() || mStreamType == 0)) {
     // Without its id and a known type the window would be bound to no stream the client knows
@@ -207,7 +208,8 @@ bool VideoPlugin::onWindowAttached(const FB::PluginEvent& event) {
 
 bool VideoPlugin::onWindowDetached() {
   TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId()
-                                   << (mVideoWindow ? ", " + mVideoWindow->getName() : std::string()));
+                                   << (mVideoWindow ? ", " + LogRedaction::shownText(mVideoWindow->getName())
+                                                    : std::string()));
   std::lock_guard<std::mutex> lock(mMutex);
   onVideoWindowDestroyed();
   mVideoWindow.reset();
@@ -239,13 +241,13 @@ bool VideoPlugin::onMouseDown() { return true; }
 bool VideoPlugin::onMouseMove() { return true; }
 
 bool VideoPlugin::onMouseUp() {
-  TL_TRACE_LOG(kMouseCategory, "MouseUp Event" << mStreamId);
+  TL_TRACE_LOG(kMouseCategory, "MouseUp Event" << LogRedaction::shown(mStreamId));
   if (auto api = std::dynamic_pointer_cast<VideoPluginAPI>(getRootJSAPI())) api->fireVideoUp(mStreamId);
   return true;
 }
 
 bool VideoPlugin::onMouseDoubleClick() {
-  TL_TRACE_LOG(kMouseCategory, "Window double clicked " << mStreamId);
+  TL_TRACE_LOG(kMouseCategory, "Window double clicked " << LogRedaction::shown(mStreamId));
   onVideoWindowDoubleClicked();
   return true;
 }

@@ -15,7 +15,7 @@ const char* const kResourceSubfolder = "res/dxq/";
 }  // namespace
 
 DXQplugin::DXQplugin() {
-  DXQ::WQFLog::instance().startLogging();
+  DXQ::wqfLog().start();
   // The dumps go into the company folder; the last plug-in object gone removes the handler.
   mCrashHandler = tl::platform::sharedCrashHandler(
       [] {
@@ -31,7 +31,7 @@ DXQplugin::~DXQplugin() {
   DXQ_LOG("info", kCategory, "DXQplugin::~DXQplugin", " destructed");
 }
 
-void DXQplugin::onPluginReady() { DXQ::WQFLog::instance().startLogging(); }
+void DXQplugin::onPluginReady() { DXQ::wqfLog().start(); }
 
 void DXQplugin::shutdown() {
   DXQ_LOG("info", kCategory, "DXQplugin::shutdown", "in shutdown");

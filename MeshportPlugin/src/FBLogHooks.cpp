@@ -1,11 +1,13 @@
-// The kit's log hooks of npTellurion: every kit line goes to the process-wide FBLog back end.
+// The kit's log hooks of npTellurion: every kit line goes to the process-wide "FBLog-" file, which
+// the first line opens.
 #include "FBLog.h"
-#include "FBLogWriter.h"
+#include "KitLogWriter.h"
 
 namespace {
-FBLogWriter& backEnd() {
+KitLogWriter& backEnd() {
   // Never destroyed: the kit may log from other threads and static destructors until the end.
-  static FBLogWriter* writer = new FBLogWriter();
+  static KitLogWriter* const writer =
+      new KitLogWriter(KitLogWriter::kFBLog);
   return *writer;
 }
 }  // namespace
@@ -13,14 +15,14 @@ FBLogWriter& backEnd() {
 namespace FB {
 namespace Log {
 
-void initLogging() { backEnd().initLogging(); }
+void initLogging() { backEnd().start(); }
 
 void log(const std::string& level, const std::string& category, const std::string& message,
          const char* file, int line, const char* function) {
   backEnd().log(level, category, message, file ? file : "", line, function ? function : "");
 }
 
-void stopLogging() { backEnd().stopLogging(); }
+void stopLogging() { backEnd().stop(); }
 
 }  // namespace Log
 }  // namespace FB

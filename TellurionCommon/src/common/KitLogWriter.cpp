@@ -1,0 +1,175 @@
+#include "KitLogWriter.h"
+
+#include "LogSizeLimit.h"
+#include "PlatformInfo.h"
+#include "TLSystemUtility.h"
+#include "ThreadReentry.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+// Set while this thread writes a line.
+thread_local bool tWritingLine = false;
+// Field widths of a line: category, "file:line", function; longer texts are written whole.
+constexpr int kCategoryWidth = 10;
+constexpr int kSourceWidth = 20;
+constexpr int kFunctionWidth = 24;
+constexpr const char* kCompanyFolder = "Vantreo";
+
+// Callers pass their __FILE__, which may come with either separator.
+std::string fileNameOf(const std::string& sourcePath) {
+  const auto cut = sourcePath.find_last_of("/\\");
+  return cut == std::string::npos ? sourcePath : sourcePath.substr(cut + 1);
+}
+
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string upperCase(std::string text) {
+  // The level names are ASCII; the locale must not change them.
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+}  // namespace
+
+boost::posix_time::ptime KitLogWriter::localNow() {
+  return boost::posix_time::microsec_clock::local_time();
+}
+
+KitLogWriter::KitLogWriter(Kind kind, std::string folder, Clock clock, uint64_t maxFileBytes)
+    : mKind(kind),
+      mFolder(withSlash(std::move(folder))),
+      mClock(std::move(clock)),
+      mMaxFileBytes(maxFileBytes) {}
+
+KitLogWriter::~KitLogWriter() = default;
+
+std::string KitLogWriter::formatTime(const boost::posix_time::ptime& time) {
+  const auto date = time.date();
+  const auto of = time.time_of_day();
+  const long long fraction = of.total_microseconds() % 1000000;
+  // Built by hand: a stream's %b follows the locale, the stamp must not.
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%s-%02d_%02d,%02d,%02d.%06lld", static_cast<int>(date.year()),
+                date.month().as_short_string(), static_cast<int>(date.day()), static_cast<int>(of.hours()),
+                static_cast<int>(of.minutes()), static_cast<int>(of.seconds()), fraction);
+  return text;
+}
+
+std::string KitLogWriter::formatHead(bool timeInBrackets, const boost::posix_time::ptime& time,
+                                     const std::string& level, uint64_t threadId,
+                                     const std::string& category, const std::string& sourcePath,
+                                     int line, const std::string& function) {
+  std::ostringstream out;
+  if (timeInBrackets) {
+    out << '[' << formatTime(time) << ']';
+  } else {
+    out << formatTime(time);
+  }
+  out << "\t[" << upperCase(level) << "]\t[" << threadId << "]\t" << std::setw(kCategoryWidth) << category << ' '
+      << std::setw(kSourceWidth) << (fileNameOf(sourcePath) + ":" + std::to_string(line)) << " - "
+      << std::setw(kFunctionWidth) << function << " - ";
+  return out.str();
+}
+
+bool KitLogWriter::started() const { return mStarted.load(std::memory_order_relaxed); }
+
+std::string KitLogWriter::path() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPath;
+}
+
+void KitLogWriter::start() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  startLocked();
+}
+
+std::string KitLogWriter::folderForStart() const {
+  std::error_code error;
+  if (mFolder.empty()) {
+    // Made when missing, with the base folder of a fresh account.
+    const std::string folder = TLSystemUtility::getAppDataFolder(kCompanyFolder);
+    return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder : std::string();
+  }
+  if (!std::filesystem::is_directory(mFolder, error)) std::filesystem::create_directories(mFolder, error);
+  return mFolder;
+}
+
+bool KitLogWriter::startLocked() {
+  if (mStarted.load(std::memory_order_relaxed)) return true;
+  const std::string folder = folderForStart();
+  if (folder.empty()) return false;
+  const std::string path = folder + mKind.namePrefix + formatTime(mClock()) + ".log";
+  tl::platform::LogFile::Notices notices;
+  notices.limitReached = [this] {
+    return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
+                      __LINE__, "FB::Log::log") +
+           logLimitMessage(mMaxFileBytes) + "\n";
+  };
+  notices.linesDropped = [this](uint64_t lines) {
+    return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
+                      __LINE__, "FB::Log::log") +
+           logLinesDroppedMessage(lines) + "\n";
+  };
+  if (!mFile.open(path, mMaxFileBytes, std::move(notices))) return false;
+  mPath = path;
+  mStarted.store(true, std::memory_order_relaxed);
+  std::ostringstream first;
+  first << "Logging started for process with pid = " << tl::platform::currentProcessId()
+        << "/-thread:" << tl::platform::currentThreadId();
+  append(std::string(), first.str());
+  return true;
+}
+
+void KitLogWriter::append(const std::string& head, const std::string& message) {
+  const std::string text = head + message + '\n';
+  mFile.append(text.data(), text.size());
+}
+
+void KitLogWriter::writeLocked(const std::string& level, const std::string& category,
+                               const std::string& message, const std::string& sourcePath, int line,
+                               const std::string& function) {
+  // A stop on another thread may have closed the file after the caller's unlocked check.
+  if (!mStarted.load(std::memory_order_relaxed) && !(mKind.opensAtFirstLine && startLocked())) return;
+  append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category, sourcePath,
+                    line, function),
+         message);
+}
+
+void KitLogWriter::log(const std::string& level, const std::string& category, const std::string& message,
+                       const std::string& sourcePath, int line, const std::string& function) {
+  if (!mKind.opensAtFirstLine && !mStarted.load(std::memory_order_relaxed)) return;
+  const ThreadReentry entry(tWritingLine);
+  if (entry.reentered()) {
+    // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
+    // maybe holding mMutex: written past the lock, whole; dropped when no file is open.
+    append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category,
+                      sourcePath, line, function),
+           message);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  writeLocked(level, category, message, sourcePath, line, function);
+}
+
+void KitLogWriter::stop() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mKind.opensAtFirstLine) {
+    writeLocked("debug", "Logger", "Stopping the logging", __FILE__, __LINE__, "FB::Log::stopLogging");
+  }
+  if (!mStarted.load(std::memory_order_relaxed)) return;
+  writeLocked("info", "Logger", "Closing the log file ...", __FILE__, __LINE__, "FB::Log::stopLogging");
+  // Every line is written under mMutex, so no write is under way.
+  (void)mFile.close(std::chrono::milliseconds(0));
+  mStarted.store(false, std::memory_order_relaxed);
+}

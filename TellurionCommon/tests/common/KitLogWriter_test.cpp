@@ -1,0 +1,322 @@
+// The plug-ins' kit log writer, for both of its kinds ("FBLog-" and "WQF-" files): line layout,
+// the file's name and first line, start, stop and rotation, retry after a failed open, the size
+// limit, and whole lines from several threads.
+#include "KitLogWriter.h"
+
+#include "PlatformInfo.h"
+#include "TestEnvironment.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace pt = boost::posix_time;
+using Kind = KitLogWriter::Kind;
+
+std::vector<std::string> lines(const std::string& path) {
+  std::istringstream in(tltest::readFile(path));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> filesNamed(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+// A clock that starts at a fixed time and moves on by one second at each reading, so every file
+// name differs and the first is known.
+KitLogWriter::Clock steppingClock() {
+  auto now = std::make_shared<pt::ptime>(pt::time_from_string("2015-03-05 14:03:07.123456"));
+  return [now]() {
+    pt::ptime value = *now;
+    *now += pt::seconds(1);
+    return value;
+  };
+}
+
+const std::string kStamp = R"(\d{4}-(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2}_\d{2},\d{2},\d{2}\.\d{6})";
+
+std::string stampPattern(const Kind& kind) { return kind.timeInBrackets ? "\\[" + kStamp + "\\]" : kStamp; }
+
+// A line while the writer is off: a kind that opens at its first line opens a file for it, the
+// other kind only after a start.
+void startAndLog(KitLogWriter& writer, const Kind& kind, const std::string& message) {
+  if (!kind.opensAtFirstLine) writer.start();
+  writer.log("info", "c", message, "f.cpp", 1, "f");
+}
+
+struct KindCase {
+  const char* name;
+  Kind kind;
+};
+const KindCase kKinds[] = {{"FBLog", KitLogWriter::kFBLog}, {"WQF", KitLogWriter::kWQF}};
+
+// Each test runs with a company folder of its own under a fresh XDG_DATA_HOME.
+class KitLogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { freshHome(); }
+  // A new home for the next case of a table.
+  void freshHome() {
+    mHome = tltest::makeTempDir("kitlog");
+    ::setenv("XDG_DATA_HOME", mHome.c_str(), 1);
+  }
+  void TearDown() override { ::setenv("XDG_DATA_HOME", tltest::dataHome().c_str(), 1); }
+  std::string companyFolder() const { return mHome + "/Vantreo/"; }
+
+  std::string mHome;
+};
+
+// Fails if a field is padded on the wrong side or to the wrong width, a long field is cut, a
+// folder of the source path is written, the level is not upper-cased, the time is not in the
+// kind's form, or the message and line break do not follow the head.
+TEST_F(KitLogWriterTest, LineLayout) {
+  struct Case {
+    const char* name;
+    const char* level;
+    const char* category;
+    const char* sourcePath;
+    int line;
+    const char* function;
+    const char* afterTime;  // the line after its time stamp, with the message "hello"
+  };
+  const Case cases[] = {
+      {"short fields", "info", "NPAPI", "np_winmain.cpp", 29, "NP_Initialize",
+       "\t[INFO]\t[77]\t     NPAPI    np_winmain.cpp:29 -            NP_Initialize - hello"},
+      {"over-long category", "debug", "BrowserHostCategory", "a.cpp", 1, "f",
+       "\t[DEBUG]\t[77]\tBrowserHostCategory              a.cpp:1 -                        f - hello"},
+      {"over-long source", "warn", "c", "a_very_long_source_file.cpp", 12345, "f",
+       "\t[WARN]\t[77]\t         c a_very_long_source_file.cpp:12345 -                        f - hello"},
+      {"over-long function", "trace", "c", "a.cpp", 1, "FB::NpapiBrowserHost::getDOMWindow",
+       "\t[TRACE]\t[77]\t         c              a.cpp:1 - FB::NpapiBrowserHost::getDOMWindow - hello"},
+      {"exact widths", "info", "0123456789", "0123456789abc.cpp:1", 2, "012345678901234567890123",
+       "\t[INFO]\t[77]\t0123456789 0123456789abc.cpp:1:2 - 012345678901234567890123 - hello"},
+      {"backslash folders cut", "info", "SharingBar", "C:\\src\\DXQplugin\\Win\\SharingBarWindow.cpp", 716,
+       "SharingBar::show", "\t[INFO]\t[77]\tSharingBar SharingBarWindow.cpp:716 -         SharingBar::show - hello"},
+      {"slash folders cut", "error", "WinDesktopCapturer", "src/WinDesktopCapturer.cpp", 42, "getDesktopScreen",
+       "\t[ERROR]\t[77]\tWinDesktopCapturer WinDesktopCapturer.cpp:42 -         getDesktopScreen - hello"},
+  };
+  const pt::ptime time = pt::time_from_string("2015-03-05 14:03:07.000042");
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string stamp = k.kind.timeInBrackets ? "[2015-Mar-05_14,03,07.000042]" : "2015-Mar-05_14,03,07.000042";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(KitLogWriter::formatHead(k.kind.timeInBrackets, time, c.level, 77, c.category, c.sourcePath, c.line,
+                                         c.function) +
+                    "hello",
+                stamp + c.afterTime);
+    }
+
+    // The same lines through a file: after the first line, each as formatHead lays it out with
+    // the writing thread's id.
+    KitLogWriter writer(k.kind, {}, [time] { return time; });
+    writer.start();
+    for (const Case& c : cases) writer.log(c.level, c.category, "hello", c.sourcePath, c.line, c.function);
+    const std::vector<std::string> written = lines(writer.path());
+    ASSERT_EQ(written.size(), 1 + std::size(cases));
+    EXPECT_EQ(written[0], "Logging started for process with pid = " + std::to_string(::getpid()) + "/-thread:" +
+                              std::to_string(tl::platform::currentThreadId()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(written[i + 1], KitLogWriter::formatHead(k.kind.timeInBrackets, time, c.level,
+                                                         tl::platform::currentThreadId(), c.category,
+                                                         c.sourcePath, c.line, c.function) +
+                                    "hello");
+    }
+    writer.stop();
+  }
+}
+
+// Fails if the file is not "<prefix><start time>.log" in the company folder, if a second start
+// opens another file, if a stop does not write its lines and close the file, if a line after a
+// stop appends to the old file instead of opening a second one (FBLog) or reaches a file at all
+// before the next start (WQF), or if a start after a stop leaves the process without a log.
+TEST_F(KitLogWriterTest, StartStopAndRotation) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> first;   // the first file's lines after the pid line, after the time
+    std::vector<std::string> second;  // the same of the second file
+  };
+  auto message = [](const std::string& text) { return R"(\t\[INFO\]\t\[\d+\]\t         S +a\.cpp:1 -  +f - )" + text; };
+  const std::string stopping =
+      R"(\t\[DEBUG\]\t\[\d+\]\t    Logger +KitLogWriter\.cpp:\d+ -     FB::Log::stopLogging - Stopping the logging)";
+  const std::string closing =
+      R"(\t\[INFO\]\t\[\d+\]\t    Logger +KitLogWriter\.cpp:\d+ -     FB::Log::stopLogging - Closing the log file \.\.\.)";
+  const Case cases[] = {
+      {"FBLog",
+       KitLogWriter::kFBLog,
+       {message("before"), message("during"), stopping, closing},
+       {message("after"), message("next"), stopping, closing}},
+      {"WQF", KitLogWriter::kWQF, {message("during"), closing}, {message("next"), closing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    KitLogWriter writer(c.kind, {}, steppingClock());
+    EXPECT_FALSE(writer.started());
+    writer.log("info", "S", "before", "a.cpp", 1, "f");
+    writer.start();
+    writer.start();
+    ASSERT_TRUE(writer.started());
+    const std::string first = writer.path();
+    EXPECT_EQ(first, companyFolder() + c.kind.namePrefix + "2015-Mar-05_14,03,07.123456.log");
+    EXPECT_EQ(filesNamed(companyFolder(), c.kind.namePrefix).size(), 1u);
+    writer.log("info", "S", "during", "a.cpp", 1, "f");
+    writer.stop();
+    EXPECT_FALSE(writer.started());
+    EXPECT_EQ(writer.path(), first);
+    writer.log("info", "S", "after", "a.cpp", 1, "f");
+    writer.start();
+    writer.log("info", "S", "next", "a.cpp", 1, "f");
+    const std::string second = writer.path();
+    EXPECT_NE(second, first);
+    writer.stop();
+    EXPECT_EQ(filesNamed(companyFolder(), c.kind.namePrefix).size(), 2u);
+
+    for (const auto& [path, ends] : {std::make_pair(first, c.first), std::make_pair(second, c.second)}) {
+      const std::vector<std::string> written = lines(path);
+      ASSERT_EQ(written.size(), 1 + ends.size()) << path;
+      EXPECT_EQ(written[0].rfind("Logging started for process with pid = " + std::to_string(::getpid()) + "/-thread:", 0),
+                0u);
+      for (std::size_t i = 0; i < ends.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(written[i + 1], std::regex(stampPattern(c.kind) + ends[i]))) << written[i + 1];
+      }
+    }
+  }
+}
+
+// Fails if a line whose file cannot be opened is written anywhere or later, or if the writer
+// gives up instead of trying again (with a new time stamp) at the next line or start; for the
+// company folder and for a folder of the caller's, each blocked by a file in its way.
+TEST_F(KitLogWriterTest, FailedOpenDropsTheLineAndRetries) {
+  for (const KindCase& k : kKinds) {
+    for (const bool ownFolder : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (ownFolder ? " own folder" : " company folder"));
+      freshHome();
+      const std::string blocker = ownFolder ? mHome + "/file" : mHome + "/Vantreo";
+      std::ofstream(blocker) << "not a folder";
+      KitLogWriter writer(k.kind, ownFolder ? blocker + "/sub" : std::string(), steppingClock());
+      startAndLog(writer, k.kind, "dropped");
+      EXPECT_FALSE(writer.started());
+      EXPECT_EQ(writer.path(), "");
+      std::filesystem::remove(blocker);
+      startAndLog(writer, k.kind, "kept");
+      ASSERT_TRUE(writer.started());
+      const std::string text = tltest::readFile(writer.path());
+      EXPECT_EQ(text.find("dropped"), std::string::npos);
+      EXPECT_NE(text.find("kept"), std::string::npos);
+      writer.stop();
+    }
+  }
+}
+
+// Fails if a FIFO without a reader at the log's name blocks the start (the test then hangs)
+// instead of being refused like any file that cannot be opened.
+TEST_F(KitLogWriterTest, FifoAtTheLogsNameDoesNotBlock) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    std::filesystem::create_directories(companyFolder());
+    const std::string fifo = companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,07.123456.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    KitLogWriter writer(k.kind, {}, steppingClock());
+    startAndLog(writer, k.kind, "dropped");
+    EXPECT_FALSE(writer.started());
+    startAndLog(writer, k.kind, "kept");
+    ASSERT_TRUE(writer.started());
+    EXPECT_NE(writer.path(), fifo);
+    EXPECT_NE(tltest::readFile(writer.path()).find("kept"), std::string::npos);
+    writer.stop();
+  }
+}
+
+// Fails if a flood of lines (a page's huge "onload" name, 1,000 selectDesktop calls with a long
+// name) grows the file past the size limit, if the file does not end with the line that says so,
+// if a line after it (the stop's included) still reaches the file, or if the next file does not
+// start afresh.
+TEST_F(KitLogWriterTest, FileStopsAtTheSizeLimitWithALastLine) {
+  constexpr uint64_t kLimit = 64 * 1024;
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    KitLogWriter writer(k.kind, {}, steppingClock(), kLimit);
+    writer.start();
+    const std::string first = writer.path();
+    for (int i = 0; i < 400; ++i) writer.log("info", "c", std::string(1000, 'x'), "f.cpp", i, "f");
+    writer.stop();
+    const std::vector<std::string> all = lines(first);
+    ASSERT_GT(all.size(), 2u);
+    EXPECT_LE(std::filesystem::file_size(first), kLimit);
+    EXPECT_GT(std::filesystem::file_size(first), kLimit - 2048);
+    EXPECT_TRUE(std::regex_match(
+        all.back(), std::regex(stampPattern(k.kind) +
+                               "\t\\[WARN\\]\t\\[\\d+\\]\t    Logger +KitLogWriter\\.cpp:\\d+ -             FB::Log::log"
+                               " - Log file size limit of 65536 bytes reached, later lines are dropped")))
+        << all.back();
+    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+      EXPECT_NE(all[i].find(" - " + std::string(1000, 'x')), std::string::npos);
+    }
+
+    startAndLog(writer, k.kind, "after the stop");
+    EXPECT_NE(writer.path(), first);
+    const std::vector<std::string> next = lines(writer.path());
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_NE(next[1].find(" - after the stop"), std::string::npos);
+    writer.stop();
+  }
+}
+
+// Fails if lines written by several threads at once tear or interleave.
+TEST_F(KitLogWriterTest, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    KitLogWriter writer(k.kind);
+    writer.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        const std::string message(200, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) writer.log("trace", "thread" + std::to_string(t), message, "t.cpp", i, "worker");
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string path = writer.path();
+    writer.stop();
+    const std::vector<std::string> all = lines(path);
+    // The pid line, the lines, and the stop's one or two lines.
+    ASSERT_EQ(all.size(), 1u + kThreads * kLines + (k.kind.opensAtFirstLine ? 2 : 1));
+    const std::regex whole(stampPattern(k.kind) +
+                           R"(\t\[TRACE\]\t\[\d+\]\t   thread(\d) +t\.cpp:\d+ -                   worker - ([a-f])\2{199})");
+    for (std::size_t i = 1; i <= kThreads * kLines; ++i) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(all[i], match, whole)) << all[i];
+      EXPECT_EQ(match[2].str()[0], 'a' + std::stoi(match[1].str()));
+    }
+  }
+}
+
+}  // namespace

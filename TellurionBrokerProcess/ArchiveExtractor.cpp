@@ -5,6 +5,7 @@
 #include "EntryChecks.h"
 #include "EntryWriting.h"
 #include "ExitCodes.h"
+#include "ExtractionFolder.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
 
@@ -14,16 +15,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-namespace fs = std::filesystem;
 
 namespace broker {
 namespace {
@@ -83,6 +79,7 @@ int ZCALLBACK errorCursor(voidpf /*opaque*/, voidpf stream) {
 // The pass over the headers: minizip's handle, and what is known of the target tree.
 struct Preparation {
   ArchiveRecords* archive = nullptr;
+  const platform::ExtractionFolder* folder = nullptr;
   // Folders (relative, "/"-separated) made or found, so each is made once, not once per entry.
   std::unordered_set<std::string> folders;
   // Files that earlier entries will write: a folder level of that name fails as it would once
@@ -120,10 +117,9 @@ bool makeFolders(Preparation& p, EntryReport& report, const std::string& relativ
     const std::size_t levelEnd = std::min(slash, end);
     std::string level = relative.substr(0, levelEnd);
     if (p.folders.count(level) == 0) {
-      std::error_code ec;
+      int error = 0;
       const bool isFile = p.files.count(level) != 0;
-      if (!isFile) fs::create_directory(level, ec);
-      if (isFile || ec) {
+      if (isFile || !p.folder->makeFolder(level, error)) {
         report.print("couldn't create directory %s\n", level.c_str());
         return false;
       }
@@ -170,9 +166,11 @@ bool prepareEntry(Preparation& p, EntryJob& job) {
 
 // Reads every header in archive order and makes every folder, on the calling thread. Answers the
 // entries up to and including the first that failed; `failed` tells whether one did.
-std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, bool& failed, bool& repeatedTarget) {
+std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, const platform::ExtractionFolder& folder, bool& failed,
+                                     bool& repeatedTarget) {
   Preparation p;
   p.archive = &archive;
+  p.folder = &folder;
   std::vector<EntryJob> jobs;
   failed = false;
   for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
@@ -266,12 +264,12 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
     return 1;
   }
 
-  std::error_code ec;
-  fs::current_path(folder, ec);
-  if (ec) {
-    std::printf("Error changing into %s, aborting\n", folder.c_str());
+  platform::ExtractionFolder target;
+  int error = 0;
+  if (!target.open(folder, error)) {
+    stopExtraction("Error changing into %s, aborting\n", folder.c_str());
     std::fflush(stdout);
-    std::exit(kCannotEnterFolder);
+    return kCannotEnterFolder;
   }
   if (!checkTotalSize(declaredBytes, file.size(), folder, limits)) {
     std::fflush(stdout);
@@ -286,13 +284,13 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
   }
   bool prepareFailed = false;
   bool repeatedTarget = false;
-  std::vector<EntryJob> jobs = prepareEntries(records, prepareFailed, repeatedTarget);
+  std::vector<EntryJob> jobs = prepareEntries(records, target, prepareFailed, repeatedTarget);
   // Two entries that write one file are unpacked one after the other in archive order, so the
   // later one is what stays, as with any unzip.
   const std::size_t workerCount =
       repeatedTarget ? 1 : std::min<std::size_t>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t firstFailure = unpackEntries(jobs, prepareFailed ? jobs.size() - 1 : jobs.size(), file,
-                                                 std::move(first), workerCount, repeatedTarget);
+                                                 target, std::move(first), workerCount, repeatedTarget);
   const std::size_t reported = std::min(jobs.size(), firstFailure + 1);
   for (std::size_t i = 0; i < reported; ++i) {
     std::fputs(jobs[i].report.output.c_str(), stdout);

@@ -25,17 +25,18 @@ struct ExtractionLimits {
 };
 
 // Unpacks a ZIP archive, writing its progress to standard output. Of `args` it reads the texts
-// after the first: "-x" (extract with stored paths) and "-d <folder>" (where to extract; the
-// process changes its working folder there and never back), the first other text being the
-// archive. The folder must be new and ours (the extraction joins entry names as text below it,
-// trusting that no link inside leads elsewhere). Every entry name is checked before anything is written: an absolute name, a ".."
+// after the first: "-x" (extract with stored paths) and "-d <folder>" (where to extract), the
+// first other text being the archive. The folder is opened once and everything is made relative
+// to it: the process's working folder stays as it was. The folder must be new and ours (the
+// extraction joins entry names as text below it, trusting that no link inside leads elsewhere). Every entry name is checked before anything is written: an absolute name, a ".."
 // level, a drive letter, a symbolic-link entry, an encrypted entry or a name over 255 bytes
 // refuses the whole archive, and so does a declared total size over `limits` or over the free
 // space (less its margin); the data actually inflated is counted against the same bounds. A file
 // that the archive marks executable is made executable.
 // Returns 0 when every entry was written whole, 1 otherwise (archive
-// not openable, refused entry, damaged entry, failed write). Ends the process with -1 when the
-// folder cannot be entered. The headers are read and the folders made on the caller's thread;
+// not openable, refused entry, damaged entry, failed write), and kCannotEnterFolder (-1), after
+// printing "Error changing into <folder>, aborting", when the folder cannot be opened; the broker's
+// main() ends the process with that code. The headers are read and the folders made on the caller's thread;
 // the files are then written on up to four threads, the caller's among them, all joined before
 // it returns. The output reads as if the entries were unpacked one after another, up to the first
 // that failed in archive order.

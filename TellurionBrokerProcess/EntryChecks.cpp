@@ -182,7 +182,7 @@ bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, con
     return false;
   }
   std::error_code ec;
-  const fs::space_info space = fs::space(".", ec);
+  const fs::space_info space = fs::space(folder, ec);
   if (ec) {
     refuseArchive("the free space in " + folder + " is unknown: " + ec.message());
     return false;

@@ -53,8 +53,7 @@ const char* refusalReason(const EntryHeader& header);
 [[nodiscard]] bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes);
 // Says on standard output and in the log that the archive is refused, and why.
 void refuseArchive(const std::string& why);
-// The declared total against the limits and the free space of the working folder (`folder`,
-// named in the messages). Each entry is later held to its declared size while it inflates, so the
+// The declared total against the limits and the free space of the extraction folder `folder`. Each entry is later held to its declared size while it inflates, so the
 // data actually written stays within the same bounds.
 [[nodiscard]] bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes,
                                   const std::string& folder, const ExtractionLimits& limits);

@@ -1,6 +1,7 @@
 #include "EntryWriting.h"
 
 #include "ArchiveFile.h"
+#include "ExtractionFolder.h"
 #include "OutputFile.h"
 
 #include <algorithm>
@@ -92,6 +93,7 @@ class SharedWork {
 struct Worker {
   SharedWork* work = nullptr;
   platform::ArchiveFile* file = nullptr;
+  const platform::ExtractionFolder* folder = nullptr;
   WorkerBuffers buffers;            // kBufferBytes each
   std::size_t index = 0;           // of the entry at hand
   EntryReport* report = nullptr;   // of the entry at hand
@@ -195,7 +197,7 @@ bool writeEntry(Worker& w, const EntryJob& job) {
   EntryReport& report = *w.report;
   platform::OutputFile out;
   int error = 0;
-  if (!out.open(job.target, error)) {
+  if (!out.open(*w.folder, job.target, error)) {
     report.print("error opening %s\n", header.name.c_str());
     report.logError("Cannot write " + job.target + ": " + std::strerror(error));
     return false;
@@ -270,7 +272,7 @@ bool WorkerBuffers::allocate() {
 }
 
 std::size_t unpackEntries(std::vector<EntryJob>& jobs, std::size_t firstFailure, platform::ArchiveFile& file,
-                          WorkerBuffers first, std::size_t workerCount, bool inArchiveOrder) {
+                          const platform::ExtractionFolder& folder, WorkerBuffers first, std::size_t workerCount, bool inArchiveOrder) {
   SharedWork work(jobs, firstFailure, inArchiveOrder);
   workerCount = std::max<std::size_t>(1, std::min(workerCount, work.writeCount()));
   std::vector<Worker> workers(workerCount);
@@ -278,6 +280,7 @@ std::size_t unpackEntries(std::vector<EntryJob>& jobs, std::size_t firstFailure,
   for (Worker& w : workers) {
     w.work = &work;
     w.file = &file;
+    w.folder = &folder;
   }
   {
     WorkerThreads threads;

@@ -11,6 +11,7 @@
 
 namespace broker::platform {
 class ArchiveFile;
+class ExtractionFolder;
 }
 
 // Writing the prepared entries' data into their files, on up to kMaxWorkers threads (the calling
@@ -66,8 +67,9 @@ struct WorkerBuffers {
 // failed (in archive order), or jobs.size(). `first` serves the calling thread. Entries are taken
 // largest first, so that no worker is left with a large entry while the others are idle, unless
 // `inArchiveOrder` (then on one worker, as when two entries write one file: the later must win).
+// The entries' targets are relative to `folder`.
 [[nodiscard]] std::size_t unpackEntries(std::vector<EntryJob>& jobs, std::size_t firstFailure,
-                                        platform::ArchiveFile& file, WorkerBuffers first,
-                                        std::size_t workerCount, bool inArchiveOrder);
+                                        platform::ArchiveFile& file, const platform::ExtractionFolder& folder,
+                                        WorkerBuffers first, std::size_t workerCount, bool inArchiveOrder);
 
 }  // namespace broker::extraction

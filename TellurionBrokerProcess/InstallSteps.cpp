@@ -154,18 +154,17 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   }
   const fs::path target = versionFolderOf(destination);
   int result = extractArchive(file, archive, unpacked.string(), limits);
+  if (result == kCannotEnterFolder) return kCannotEnterFolder;
   if (result == 0 && (!moveIntoPlace(unpacked, staging.tree()) || !moveIntoPlace(staging.tree(), target))) {
     result = 1;
   }
-  // The extraction left the working folder in the staging folder, which goes.
-  std::error_code ec;
-  fs::current_path(result == 0 ? target : target.parent_path(), ec);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);
     return kCannotOpenArchive;
   }
   TL_INFO_LOG(kCategory, "Unzip succeeded.");
   // The new version is in place; an archive left behind only costs disk space.
+  std::error_code ec;
   if (!fs::remove(archive, ec) && ec) {
     TL_WARN_LOG(kCategory, "Could not delete " << archive << ": " << ec.message());
   }

@@ -32,8 +32,8 @@ void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem
 // ExtractionLimits) or damaged entry keeps the archive and leaves no version folder. A file of the
 // archive replaces one of the same name (a compatible update's copy, or a version folder that
 // already exists); an item that meets one of another kind (folder, link, file) refuses the
-// archive. 0, 1016 (the folder to unpack into cannot be made) or 1017 (archive not extracted
-// whole, or the tree not put into place).
+// archive. 0, 1016 (the folder to unpack into cannot be made), 1017 (archive not extracted
+// whole, or the tree not put into place) or -1 (the folder to unpack into cannot be entered).
 [[nodiscard]] int extractVZfile(const std::string& destination, platform::ArchiveFile& file,
                                 const std::string& archive, VersionStaging& staging,
                                 const ExtractionLimits& limits = {});

@@ -130,8 +130,7 @@ int UpdateProcess::exec() {
                                                        << " zipfile=" << LogRedaction::shown(mZip));
     return broker::kEmptyParameter;
   }
-  // Checked before anything changes: the steps delete and replace what these values name. The
-  // checked paths are absolute, as the extraction changes the working folder.
+  // Checked before anything changes: the steps delete and replace what these values name.
   broker::UpdatePaths paths;
   try {
     paths = broker::checkUpdatePaths(broker::companyFolder(), mSource, mDestination, mZip);

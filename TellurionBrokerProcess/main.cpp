@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
     result = process.exec();
     TL_INFO_LOG("update", "Application exited");
   }
+  // The steps answer every outcome, -1 (a folder that cannot be entered) included, and leave the
+  // ending to here: on the way, the objects of the run (the staging folder) are undone.
   return broker::exitStatusFor(result);
 }

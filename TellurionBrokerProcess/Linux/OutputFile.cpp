@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "ExtractionFolder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +24,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
-bool OutputFile::open(const std::string& path, int& errorCode) {
+bool OutputFile::open(const ExtractionFolder& folder, const std::string& relative, int& errorCode) {
   if (mFd >= 0) ::close(mFd);
-  mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  mFd = ::openat(folder.descriptor(), relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (mFd < 0) {
     errorCode = errno;
     return false;

@@ -6,6 +6,8 @@
 
 namespace broker::platform {
 
+class ExtractionFolder;
+
 // One file being written by the extraction. Opening never follows a symbolic link in the last
 // path level, so a link planted in the version folder cannot redirect an archive entry elsewhere.
 // Move-only; the destructor closes a file that is still open (without reporting errors: call
@@ -19,9 +21,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or truncates `path` (mode 0644 before the umask). On failure returns false with errno
-  // in `errorCode`.
-  [[nodiscard]] bool open(const std::string& path, int& errorCode);
+  // Creates or truncates `relative` below `folder` (mode 0644 before the umask). On failure
+  // returns false with errno in `errorCode`.
+  [[nodiscard]] bool open(const ExtractionFolder& folder, const std::string& relative, int& errorCode);
   // Writes all `size` bytes; false on any failure (including a short write), errno in `errorCode`.
   [[nodiscard]] bool write(const char* data, std::size_t size, int& errorCode);
   // Sets the last-write time (seconds since the epoch); the last-access time stays as it was.

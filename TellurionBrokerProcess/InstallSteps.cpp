@@ -115,9 +115,9 @@ void mergeInto(const fs::path& from, const fs::path& to) {
 }
 
 // Puts the tree `from` into place as `to`. A folder `to` that does not exist yet or is empty is
-// replaced whole by one rename; one that holds files (a compatible update's copy, a version
-// folder from before) takes those of `from` over its own, after a first pass has made sure that
-// no item of `from` meets one of another kind, so that the moving does not stop half-way.
+// replaced whole by one rename; one that holds files (a compatible update's copy) takes those of
+// `from` over its own, after a first pass has made sure that no item of `from` meets one of
+// another kind, so that the moving does not stop half-way.
 bool moveIntoPlace(const fs::path& from, const fs::path& to) {
   try {
     const fs::file_status status = fs::symlink_status(to);
@@ -152,11 +152,20 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
     TL_ERROR_LOG(kCategory, "Could not create directory " << unpacked.string() << ": " << detail);
     return kCannotCreateVersionFolder;
   }
-  const fs::path target = versionFolderOf(destination);
   int result = extractArchive(file, archive, unpacked.string(), limits);
   if (result == kCannotEnterFolder) return kCannotEnterFolder;
-  if (result == 0 && (!moveIntoPlace(unpacked, staging.tree()) || !moveIntoPlace(staging.tree(), target))) {
-    result = 1;
+  if (result == 0 && !moveIntoPlace(unpacked, staging.tree())) result = 1;
+  if (result == 0) {
+    const VersionStaging::Placement placed = staging.putIntoPlace(detail);
+    if (placed == VersionStaging::Placement::InUse) {
+      TL_ERROR_LOG(kCategory, "Could not replace directory " << destination << ": " << detail
+                                  << "; it stays as it is and the update archive is kept");
+      return kCannotCreateVersionFolder;
+    }
+    if (placed == VersionStaging::Placement::Failed) {
+      TL_ERROR_LOG(kCategory, "Cannot place the update: " << detail);
+      result = 1;
+    }
   }
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);

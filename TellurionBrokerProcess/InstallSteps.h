@@ -30,10 +30,12 @@ void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem
 // the finished tree into place as the version folder `destination`. The archive is unpacked into
 // a new folder first and the tree moves only when whole: any failed, refused (see
 // ExtractionLimits) or damaged entry keeps the archive and leaves no version folder. A file of the
-// archive replaces one of the same name (a compatible update's copy, or a version folder that
-// already exists); an item that meets one of another kind (folder, link, file) refuses the
-// archive. 0, 1016 (the folder to unpack into cannot be made), 1017 (archive not extracted
-// whole, or the tree not put into place) or -1 (the folder to unpack into cannot be entered).
+// archive replaces one of the same name of a compatible update's copy; an item that meets one of
+// another kind (folder, link, file) refuses the archive. A version folder that already exists is
+// replaced whole (VersionStaging::putIntoPlace), unless another process holds it in use. 0, 1016
+// (the folder to unpack into cannot be made, or the version folder is in use: both kept as they
+// are, the archive too), 1017 (archive not extracted whole, or the tree not put into place) or -1
+// (the folder to unpack into cannot be entered).
 [[nodiscard]] int extractVZfile(const std::string& destination, platform::ArchiveFile& file,
                                 const std::string& archive, VersionStaging& staging,
                                 const ExtractionLimits& limits = {});

@@ -1,7 +1,10 @@
 #include "VersionStaging.h"
 
+#include "FolderRename.h"
+#include "InstallCheckpoints.h"
 #include "StaleVersionCleanup.h"
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -14,7 +17,8 @@ constexpr const char* kUnpackFolderName = "unpacked";
 }  // namespace
 
 VersionStaging::VersionStaging(fs::path versionFolder)
-    : mFolder(versionFolder.parent_path() / (versionFolder.filename().string() + tlupdate::kPartialSuffix)),
+    : mVersionFolder(versionFolder),
+      mFolder(versionFolder.parent_path() / (versionFolder.filename().string() + tlupdate::kPartialSuffix)),
       mTree(mFolder / versionFolder.filename()) {}
 
 VersionStaging::~VersionStaging() {
@@ -59,6 +63,7 @@ bool VersionStaging::open(std::string& detail) {
     detail = "cannot empty " + mFolder.string() + ": " + ec.message();
     return false;
   }
+  passCheckpoint(Checkpoint::Staged);
   return true;
 }
 
@@ -70,7 +75,48 @@ bool VersionStaging::makeUnpackFolder(fs::path& folder, std::string& detail) con
     detail = "cannot create " + folder.string() + ": " + (ec ? ec.message() : "it exists");
     return false;
   }
+  passCheckpoint(Checkpoint::UnpackFolderMade);
   return true;
+}
+
+VersionStaging::Placement VersionStaging::putIntoPlace(std::string& detail) {
+  passCheckpoint(Checkpoint::TreeWhole);
+  int error = 0;
+  if (platform::renameNoReplace(mTree.string(), mVersionFolder.string(), error)) return Placement::Placed;
+  if (error != EEXIST) {
+    detail = "cannot move " + mTree.string() + " to " + mVersionFolder.string() + ": " + std::strerror(error);
+    return Placement::Failed;
+  }
+  // A folder of that name is there already, from an earlier installation of this version. Moving
+  // the new files into it one by one would leave its stale files and, if the broker died half-way,
+  // a mix; so the two folders are swapped whole, and only while no one has the old one in use.
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(mVersionFolder, ec))) {
+    detail = mVersionFolder.string() + " is there but is not a folder";
+    return Placement::Failed;
+  }
+  // Held until the old content is gone, so that no plug-in marks it in use while it is taken away.
+  tlupdate::VersionFolderLock old;
+  const tlupdate::VersionFolderLock::Result locked =
+      old.tryAcquire(mVersionFolder.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
+  if (locked == tlupdate::VersionFolderLock::Result::InUse) {
+    detail = mVersionFolder.string() + " is in use by another process";
+    return Placement::InUse;
+  }
+  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
+    detail = "cannot lock " + mVersionFolder.string() + ": " + std::strerror(error);
+    return Placement::Failed;
+  }
+  passCheckpoint(Checkpoint::FolderLocked);
+  if (!platform::exchangeFolders(mTree.string(), mVersionFolder.string(), error)) {
+    detail = "cannot swap " + mTree.string() + " with " + mVersionFolder.string() + ": " + std::strerror(error);
+    return Placement::Failed;
+  }
+  passCheckpoint(Checkpoint::Exchanged);
+  // Whatever of the old content stays goes with the staging folder, or with the next attempt.
+  fs::remove_all(mTree, ec);
+  passCheckpoint(Checkpoint::OldRemoved);
+  return Placement::Placed;
 }
 
 }  // namespace broker

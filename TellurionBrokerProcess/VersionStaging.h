@@ -34,7 +34,16 @@ class VersionStaging {
   // Makes a new, empty folder "<version>.partial/unpacked" for the archive to be unpacked into.
   [[nodiscard]] bool makeUnpackFolder(std::filesystem::path& folder, std::string& detail) const;
 
+  enum class Placement { Placed, InUse, Failed };
+  // Puts the whole tree into place as the version folder, which is at every moment either absent,
+  // its old whole content or the new whole content: moved there in one step when there is no such
+  // folder, else swapped with the folder there in one step, whose old content then goes with the
+  // staging folder. A version folder that another process holds in use (its in-use lock) is left
+  // as it is: InUse. Failed, with what failed in `detail`, when the tree cannot be put there.
+  [[nodiscard]] Placement putIntoPlace(std::string& detail);
+
  private:
+  const std::filesystem::path mVersionFolder;
   const std::filesystem::path mFolder;  // "<version>.partial"
   const std::filesystem::path mTree;
   tlupdate::VersionFolderLock mLock;

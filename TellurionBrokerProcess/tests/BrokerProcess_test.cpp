@@ -403,15 +403,17 @@ TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive)
   struct Case {
     const char* name;
     std::function<void()> prepare;
+    bool compatible = false;
   };
   const std::vector<Case> cases = {
       {"checksum mismatch",
        [&] { writeZipWithBadChecksum(archive, payload); }},
-      {"target is a folder",
+      {"target is a folder in the running version's copy",
        [&] {
-         writeFile(next + "npTellurion.so/inside", "x");
-         writeZip(archive, {{"npTellurion.so", "new plug-in"}});
-       }},
+         writeFile(running + "res/chime.wav/inside", "x");
+         writeZip(archive, {{"res/chime.wav", "new chime"}});
+       },
+       /*compatible=*/true},
       {"truncated archive",
        [&] {
          writeZip(archive, {{"lib/data.bin", payload}, {"npTellurion.so", "new plug-in"}});
@@ -423,12 +425,13 @@ TEST_F(BrokerTest, DamagedOrUnwritableEntriesFailTheExtractionAndKeepTheArchive)
     SCOPED_TRACE(c.name);
     c.prepare();
 
-    RunResult r = update();
+    RunResult r = update(c.compatible);
 
     EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
     EXPECT_TRUE(fs::exists(archive));
     fs::remove_all(next);
     fs::remove(archive);
+    fs::remove_all(running + "res/chime.wav");
   }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+
+// The points of an update installation between two of its changes on disk. The broker program
+// passes them without effect; the tests' build of it stops itself at one of them, so that a test
+// can look at the folders there, change them, or kill the broker at that very point.
+namespace broker {
+
+enum class Checkpoint {
+  Staged,            // "<version>.partial" made (or taken over) and emptied
+  UnpackFolderMade,  // its folder for the archive made, nothing unpacked yet
+  TreeWhole,         // the new version whole in "<version>.partial/<version>"
+  FolderLocked,      // an existing version folder's in-use lock held, nothing exchanged yet
+  Exchanged,         // the new tree is the version folder; the old one is in its place
+  OldRemoved,        // the old version folder's content removed
+};
+
+// The checkpoint's name, as the tests' build takes it from its environment.
+const char* checkpointName(Checkpoint point);
+
+using CheckpointHook = void (*)(Checkpoint point);
+// Called by the tests' build before its main(); the broker program never calls it.
+void setCheckpointHook(CheckpointHook hook);
+void passCheckpoint(Checkpoint point);
+
+}  // namespace broker

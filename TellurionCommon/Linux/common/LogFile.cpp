@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include "AppendFile.h"
+#include "LogLineText.h"
 #include "ThreadReentry.h"
 
 #include <thread>
@@ -14,6 +15,22 @@ namespace {
 // handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
 // holding the lock or being the writer the others wait for: it must not wait for itself.
 thread_local bool tInAppend = false;
+
+// One line as the file holds it: `head` and `message` laid out by appendLogLineText, then the
+// newline that ends it.
+void composeLine(std::string& out, std::string_view head, std::string_view message) {
+  out.clear();
+  tl::appendLogLineText(out, head);
+  tl::appendLogLineText(out, message);
+  out.push_back('\n');
+}
+
+// A notice's line, or nothing when the back end gave none.
+std::string noticeLine(const std::string& text) {
+  std::string line;
+  if (!text.empty()) composeLine(line, {}, text);
+  return line;
+}
 }  // namespace
 
 LogFile::LogFile() : mFile(std::make_unique<AppendFile>()) {}
@@ -51,8 +68,12 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
 
 bool LogFile::isOpen() const { return mFile->isOpen(); }
 
-void LogFile::append(const char* data, std::size_t size) {
+void LogFile::append(std::string_view head, std::string_view message) {
   const ThreadReentry entry(tInAppend);
+  std::string line;
+  composeLine(line, head, message);
+  const char* data = line.data();
+  const std::size_t size = line.size();
   if (entry.reentered()) {
     // One write of its own, past the lock: whole, though not counted against the capacity.
     struct iovec piece {const_cast<char*>(data), size};
@@ -79,7 +100,7 @@ void LogFile::append(const char* data, std::size_t size) {
   // A short write left part of a line: what follows starts a line of its own.
   if (mTorn) add("\n", 1);
   if (mDroppedLines > 0 && mNotices.linesDropped) {
-    droppedNotice = mNotices.linesDropped(mDroppedLines);
+    droppedNotice = noticeLine(mNotices.linesDropped(mDroppedLines));
     add(droppedNotice.data(), droppedNotice.size());
   }
   const uint64_t budget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
@@ -89,7 +110,7 @@ void LogFile::append(const char* data, std::size_t size) {
     mLimitReached = true;
     isLine = false;
     if (mNotices.limitReached) {
-      limitNotice = mNotices.limitReached();
+      limitNotice = noticeLine(mNotices.limitReached());
       add(limitNotice.data(), limitNotice.size());
     }
   } else {

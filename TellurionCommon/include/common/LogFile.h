@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tl::platform {
 
@@ -16,6 +17,11 @@ class AppendFile;
 // returns, so a line survives a crash of the process the moment it is logged, a truncation of the
 // file from outside or a second writer of the same name only moves where the next line goes, and
 // the file holds nothing but its lines.
+//
+// Every line of every log back end (TLLog, FBLog, WQF) passes here, so here is where no text can
+// end a line or forge one: the file writes each line's text as appendLogLineText() lays it out
+// (a line break inside a message continues on a line that starts with a tab; controls, the C1
+// controls, U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD) and ends the line itself.
 //
 // One write() a line, straight from the caller's buffer, under a lock: lines of several threads
 // never interleave or tear, and stay in the order in which they took the lock.
@@ -32,7 +38,7 @@ class AppendFile;
 // drops their later lines. open() and create() while no other thread appends.
 class LogFile {
  public:
-  // Lines the file writes about itself; each returns one whole line with its newline.
+  // Lines the file writes about itself; each returns one line's text, without its newline.
   struct Notices {
     std::function<std::string()> limitReached;
     std::function<std::string(uint64_t droppedLines)> linesDropped;
@@ -56,11 +62,12 @@ class LogFile {
   // process's live log, which emptying would lose.
   [[nodiscard]] Created create(const std::string& path, uint64_t capacity, Notices notices);
   bool isOpen() const;
-  // Appends one whole line (with its newline); returns once its write is done.
-  // `data` stays the caller's: it is read in place. Dropped when no file is open. A line from a
+  // Appends the line `head` + `message` (the file ends it); returns once its write is done. The
+  // head is the writer's own fields, the message anyone's text: both are written as
+  // appendLogLineText() lays them out. Dropped when no file is open. A line from a
   // signal handler that interrupted this thread inside append() is written at once by a write of
   // its own, since the interrupted line may hold up every other.
-  void append(const char* data, std::size_t size);
+  void append(std::string_view head, std::string_view message);
   // Drops later lines, waits for the lines already handed in and closes the file. False (and the
   // file stays open) when a write is still under way after `drainLimit`: a stuck file system must
   // not hang the caller, so the object must then outlive that writer.

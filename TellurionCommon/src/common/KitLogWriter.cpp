@@ -1,6 +1,6 @@
 #include "KitLogWriter.h"
 
-#include "LogSizeLimit.h"
+#include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 #include "ThreadReentry.h"
@@ -114,12 +114,12 @@ bool KitLogWriter::startLocked() {
   notices.limitReached = [this] {
     return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
                       __LINE__, "FB::Log::log") +
-           logLimitMessage(mMaxFileBytes) + "\n";
+           logLimitMessage(mMaxFileBytes);
   };
   notices.linesDropped = [this](uint64_t lines) {
     return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
                       __LINE__, "FB::Log::log") +
-           logLinesDroppedMessage(lines) + "\n";
+           logLinesDroppedMessage(lines);
   };
   if (!mFile.open(path, mMaxFileBytes, std::move(notices))) return false;
   mPath = path;
@@ -131,10 +131,7 @@ bool KitLogWriter::startLocked() {
   return true;
 }
 
-void KitLogWriter::append(const std::string& head, const std::string& message) {
-  const std::string text = head + message + '\n';
-  mFile.append(text.data(), text.size());
-}
+void KitLogWriter::append(const std::string& head, const std::string& message) { mFile.append(head, message); }
 
 void KitLogWriter::writeLocked(const std::string& level, const std::string& category,
                                const std::string& message, const std::string& sourcePath, int line,

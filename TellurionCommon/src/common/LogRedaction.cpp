@@ -1,5 +1,6 @@
 #include "LogRedaction.h"
 
+#include "LogLineText.h"
 #include "TLUtility.h"
 
 #include <json/reader.h>
@@ -52,35 +53,6 @@ bool containsSecretWord(std::string_view text) {
   return false;
 }
 
-// The length of the valid UTF-8 sequence that starts at `at` (a byte of 0x80 or above), or 0 when
-// none does: overlong forms, surrogates and code points above U+10FFFF are not valid.
-std::size_t validSequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;   // the range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // Writes `text` through put(const char*, size_t) as a log line shows it: runs of plain text as
 // they are, a C0 control as an escape ("\n", "\r", "\t", else "\x00" style), a byte that starts
 // no valid UTF-8 sequence as U+FFFD, so the text can neither end the line, forge another one nor
@@ -102,7 +74,7 @@ void writeShown(std::string_view text, std::size_t limit, bool keepLineBreaks, P
     std::size_t length = 1;
     bool plain = c == 0x7F || (c == '\n' && keepLineBreaks);
     if (c >= 0x80) {
-      length = validSequenceLength(text, at);
+      length = tl::utf8SequenceLength(text, at);
       plain = length != 0;
       if (!plain) length = 1;
     }

@@ -1,7 +1,8 @@
 #include "TLLogger.h"
 
 #include "LogFile.h"
-#include "LogSizeLimit.h"
+#include "LogLineText.h"
+#include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
@@ -65,12 +66,12 @@ char* putUnsigned(char* at, uint64_t value, std::size_t width) {
   return putPadded(at, digits + sizeof(digits) - n, n, width);
 }
 
-// The line layout shared by write() and formatLine(): "<time> [tid] [level] [category]\t<message>\n",
+// The head of a line, "<time> [tid] [level] [category]\t", shared by write() and formatLine():
 // the time's fraction only when the microseconds are not zero, the widths minimums. The fields
-// before the message are laid out in place and appended at once: every line of every thread
-// comes through here, and an append per field cost more than the rest of the line.
-void appendLine(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
-                TLLogLevel level, const char* category, const std::string& message) {
+// are laid out in place and appended at once: every line of every thread comes through here,
+// and an append per field cost more than the rest of the line.
+void appendHead(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
+                TLLogLevel level, const char* category) {
   // Longest category laid out in place; a longer one is appended on its own.
   constexpr std::size_t kPlacedCategory = 64;
   char head[sizeof(second.text) + 7 + 2 + 20 + 3 + 5 + 3 + kPlacedCategory + 2];
@@ -101,11 +102,9 @@ void appendLine(std::string& out, const SecondText& second, uint32_t micros, uin
     out.append(cat, categorySize);
     out.append("]\t", 2);
   }
-  out.append(message);
-  out.push_back('\n');
 }
 
-// Per-thread state of write(): the second last formatted and the line being built. A line
+// Per-thread state of write(): the second last formatted and the head of the line being written. A line
 // written while the thread is being torn down (from another thread-local destructor), or while
 // the thread's line is still being written (a crash handler's line on a thread that the signal
 // interrupted inside write()), falls back to a line of its own.
@@ -144,23 +143,23 @@ uint32_t localNow(SecondText& cache) {
   return static_cast<uint32_t>(fraction);
 }
 
-// One line of the logger's own about the file, stamped now.
-std::string noticeLine(const std::string& message) {
+// A line of the logger's own (category "logger"), stamped now, without its newline.
+std::string ownLine(TLLogLevel level, const std::string& message) {
   SecondText second;
   uint32_t micros = localNow(second);
   std::string line;
-  appendLine(line, second, micros, tl::platform::currentThreadId(), TL_WARN, "logger", message);
-  return line;
+  appendHead(line, second, micros, tl::platform::currentThreadId(), level, "logger");
+  return line + message;
 }
 
 // What the logger's file says about itself.
 tl::platform::LogFile::Notices fileNotices() {
   tl::platform::LogFile::Notices notices;
   notices.limitReached = [] {
-    return noticeLine(logLimitMessage(TLLogger::kMaxLogFileBytes));
+    return ownLine(TL_WARN, logLimitMessage(TLLogger::kMaxLogFileBytes));
   };
   notices.linesDropped = [](uint64_t lines) {
-    return noticeLine(logLinesDroppedMessage(lines));
+    return ownLine(TL_WARN, logLinesDroppedMessage(lines));
   };
   return notices;
 }
@@ -195,12 +194,7 @@ TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
 
 void TLLogger::close() {
   if (!mAccepting.exchange(false)) return;  // never opened, or closed already
-  SecondText second;
-  uint32_t micros = localNow(second);
-  std::string line;
-  appendLine(line, second, micros, tl::platform::currentThreadId(), TL_INFO, "logger",
-             "Logger closed");
-  mLogFile->append(line.data(), line.size());
+  mLogFile->append(ownLine(TL_INFO, "Logger closed"), {});
   // A writer stuck in the file system still uses the file: it is left to that writer.
   if (!mLogFile->close(kWriterDrainLimit)) (void)mLogFile.release();
 }
@@ -252,7 +246,9 @@ std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::pti
   const auto micros =
       static_cast<uint32_t>(ticks * 1000000 / boost::posix_time::time_duration::ticks_per_second());
   std::string line;
-  appendLine(line, second, micros, threadId, level, category, message);
+  appendHead(line, second, micros, threadId, level, category);
+  tl::appendLogLineText(line, message);
+  line.push_back('\n');
   return line;
 }
 
@@ -265,9 +261,8 @@ void TLLogger::write(TLLogLevel level, const char* category, const std::string& 
   state->busy = true;
   uint32_t micros = localNow(state->second);
   state->line.clear();
-  appendLine(state->line, state->second, micros, tl::platform::currentThreadId(), level, category,
-             message);
-  mLogFile->append(state->line.data(), state->line.size());
+  appendHead(state->line, state->second, micros, tl::platform::currentThreadId(), level, category);
+  mLogFile->append(state->line, message);
   if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
   state->busy = false;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,10 +49,16 @@ void expectWholeLinesInOrder(const std::string& text, int threads, int lines) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], lines) << "thread " << t;
 }
 
+// Appends `line`, which ends in its newline, as a line of the file.
+void appendWhole(LogFile& file, std::string_view line) {
+  ASSERT_EQ(line.back(), '\n');
+  file.append({}, line.substr(0, line.size() - 1));
+}
+
 LogFile::Notices testNotices() {
   LogFile::Notices notices;
-  notices.limitReached = [] { return std::string("LIMIT\n"); };
-  notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines) + "\n"; };
+  notices.limitReached = [] { return std::string("LIMIT"); };
+  notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
   return notices;
 }
 
@@ -70,7 +77,7 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         const std::string line = numberedLine(t, i);
-        file.append(line.data(), line.size());
+        appendWhole(file, line);
         bytes[static_cast<std::size_t>(t)] += line.size();
       }
     });
@@ -95,9 +102,9 @@ TEST(LogFileTest, StopsAtItsCapacityWithTheNoticeLast) {
   const std::string fits = std::string(599, 'x') + "\n";
   const std::string tooLong = std::string(499, 'y') + "\n";
   const std::string small = "z\n";
-  file.append(fits.data(), fits.size());
-  file.append(tooLong.data(), tooLong.size());
-  file.append(small.data(), small.size());
+  appendWhole(file, fits);
+  appendWhole(file, tooLong);
+  appendWhole(file, small);
   ASSERT_TRUE(file.close(kDrainLimit));
   EXPECT_EQ(tltest::readFile(path), fits + "LIMIT\n");
 }
@@ -126,7 +133,7 @@ TEST(LogFileTest, CreateMakesOnlyNewFiles) {
     LogFile file;
     EXPECT_EQ(file.create(c.path, uint64_t{1} << 20, testNotices()), c.expected);
     EXPECT_EQ(file.isOpen(), c.expected == LogFile::Created::kNew);
-    file.append("own line\n", 9);  // dropped when nothing is open
+    appendWhole(file, "own line\n");  // dropped when nothing is open
     ASSERT_TRUE(file.close(kDrainLimit));
     EXPECT_EQ(tltest::readFile(c.path), c.contentAfter);
   }
@@ -140,12 +147,12 @@ TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWritten) {
   LogFile file;
   LogFile::Notices notices = testNotices();
   notices.limitReached = [&file] {
-    file.append("from inside\n", 12);
-    return std::string("LIMIT\n");
+    appendWhole(file, "from inside\n");
+    return std::string("LIMIT");
   };
   ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + 10, std::move(notices)));
-  file.append("fits\n", 5);
-  file.append("passes the capacity\n", 20);
+  appendWhole(file, "fits\n");
+  appendWhole(file, "passes the capacity\n");
   ASSERT_TRUE(file.close(kDrainLimit));
   EXPECT_EQ(tltest::readFile(path), "fits\nfrom inside\nLIMIT\n");
 }
@@ -195,7 +202,7 @@ TEST(LogFileTest, LinesOfManyThreadsReachAFifoWholeAndInOrder) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         const std::string line = numberedLine(t, i);
-        file.append(line.data(), line.size());
+        appendWhole(file, line);
       }
     });
   }
@@ -211,7 +218,7 @@ TEST(LogFileTest, FifoWithoutReaderIsRefusedWithoutWaiting) {
   LogFile file;
   EXPECT_FALSE(file.open(fifo.path(), uint64_t{1} << 20, testNotices()));
   const std::string line = "dropped\n";
-  file.append(line.data(), line.size());  // no file: nothing happens
+  appendWhole(file, line);  // no file: nothing happens
 }
 
 // Fails if a write the file refuses (here a full pipe, as a full disk refuses it) blocks the
@@ -226,16 +233,145 @@ TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   constexpr int kPipePages = 4;
   ASSERT_EQ(fifo.setCapacity(kPipePages * 4096), kPipePages * 4096);
   const std::string page = std::string(4095, 'p') + "\n";
-  for (int i = 0; i < kPipePages + 3; ++i) file.append(page.data(), page.size());
+  for (int i = 0; i < kPipePages + 3; ++i) appendWhole(file, page);
   std::string expected;
   for (int i = 0; i < kPipePages; ++i) expected += page;
   EXPECT_EQ(fifo.drain(), expected);
 
   const std::string after = "after\n";
-  file.append(after.data(), after.size());
-  file.append(after.data(), after.size());
+  appendWhole(file, after);
+  appendWhole(file, after);
   EXPECT_EQ(fifo.drain(), "DROPPED 3\nafter\nafter\n");
   ASSERT_TRUE(file.close(kDrainLimit));
+}
+
+// The lines of `text` as a Unicode-aware reader (Python's splitlines()) finds them: a line ends
+// at LF, VT, FF, FS, GS, RS, CR, CR LF, NEL, LS or PS.
+std::vector<std::string> unicodeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    std::size_t breakBytes = 0;
+    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) breakBytes = 1;
+    if (c == '\r') breakBytes = text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    if (text.compare(at, 2, "\xC2\x85") == 0) breakBytes = 2;
+    if (text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0) breakBytes = 3;
+    if (breakBytes == 0) {
+      line.push_back(text[at++]);
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    at += breakBytes;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The first control a line holds raw (a C0 control but the tab, DEL, a C1 control, LS, PS) or a
+// byte that is not valid UTF-8, as "offset: bytes"; empty when there is none.
+std::string firstRawControl(const std::string& line) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const auto c = static_cast<unsigned char>(line[at]);
+    const bool bad = (c < 0x20 && c != '\t') || c == 0x7F ||
+                     (c == 0xC2 && at + 1 < line.size() && static_cast<unsigned char>(line[at + 1]) < 0xA0) ||
+                     line.compare(at, 3, "\xE2\x80\xA8") == 0 || line.compare(at, 3, "\xE2\x80\xA9") == 0;
+    if (bad) return std::to_string(at) + ": " + std::to_string(c);
+    if (c >= 0x80) {
+      // Valid UTF-8 only: a lead byte and its continuation bytes.
+      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (length == 0 || at + length > line.size()) return std::to_string(at) + ": bad UTF-8";
+      for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(line[at + i]) & 0xC0) != 0x80) return std::to_string(at) + ": bad UTF-8";
+      }
+      at += length - 1;
+    }
+  }
+  return {};
+}
+
+// Fails if any character that ends a line for some reader (a control, NEL and the other C1
+// controls, LS, PS, a lone CR) or any invalid UTF-8 form (one that a lenient decoder reads as such
+// a character) reaches the file raw, so that the forged head after it starts a line of its own,
+// or if a message's own line break continues on a line that does not start with the tab.
+TEST(LogFileTest, NoTextOfAMessageBeginsALineOrLeavesARawControl) {
+  const std::string forged = "2026-Dec-14 12:00:00.000001 [     1] [ERROR] [ hostapp]\t[main.cpp:1 - main]\tFORGED";
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (int c = 0; c < 0x20; ++c) cases.push_back({"C0 " + std::to_string(c), std::string(1, static_cast<char>(c))});
+  cases.push_back({"DEL", "\x7F"});
+  for (int c = 0x80; c < 0xA0; ++c) {
+    cases.push_back({"C1 " + std::to_string(c), std::string("\xC2") + static_cast<char>(c)});
+  }
+  const std::vector<Case> named = {
+      {"LS U+2028", "\xE2\x80\xA8"},
+      {"PS U+2029", "\xE2\x80\xA9"},
+      {"CR LF", "\r\n"},
+      {"CR CR LF", "\r\r\n"},
+      {"stray continuation byte", "\x85"},
+      {"sequence cut short", "\xE2\x80"},
+      {"lead byte at the very end", "\xC2"},
+      {"overlong LF", "\xC0\x8A"},
+      {"overlong NEL", "\xE0\x82\x85"},
+      {"overlong LS", "\xF0\x82\x80\xA8"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"lead byte F5", "\xF5\x80\x80\x80"},
+  };
+  cases.insert(cases.end(), named.begin(), named.end());
+  const std::string dir = tltest::makeTempDir("logfile");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/forged.log";
+    LogFile file;
+    ASSERT_TRUE(file.open(path, uint64_t{1} << 20, testNotices()));
+    // The forged head at the message's start, after the character, and at its very end.
+    const std::string message = c.bytes + forged + " x" + c.bytes + forged + c.bytes;
+    file.append("HEAD\t", message);
+    file.append("HEAD\t", "next");
+    ASSERT_TRUE(file.close(kDrainLimit));
+    const std::string text = tltest::readFile(path);
+    ASSERT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = unicodeLines(text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "HEAD\tnext");
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.rfind("HEAD\t", 0) == 0 || line.rfind("\t", 0) == 0) << "a line of its own: " << line;
+      EXPECT_EQ(firstRawControl(line), "") << line;
+    }
+  }
+}
+
+// Fails if the escapes stop naming the character they stand for, if a message's line break stops
+// being one (the proxy's multi-line lines), or if text that needs no escape is changed.
+TEST(LogFileTest, EscapesNameTheCharacterTheyReplace) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string written;  // the line after its head, with its newline
+  };
+  const Case cases[] = {
+      {"plain text, tab and UTF-8 kept", "a\tb \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\tb \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"},
+      {"line break continues after a tab", "Headers received:\nA: 1\r\nB: 2\r\n", "Headers received:\n\tA: 1\n\tB: 2\n\t\n"},
+      {"lone CR", "a\rb", "a\\rb\n"},
+      {"C0 and DEL", std::string("a\0b\x1b\x7f", 5), "a\\x00b\\x1b\\x7f\n"},
+      {"NEL and C1", "\xC2\x85\xC2\x9F\xC2\xA0", "\\u0085\\u009f\xC2\xA0\n"},
+      {"LS and PS", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029\n"},
+      {"invalid UTF-8, byte by byte", "\xC0\x8A\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+  };
+  const std::string path = tltest::makeTempDir("logfile") + "/escapes.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFile file;
+    ASSERT_TRUE(file.open(path, uint64_t{1} << 20, testNotices()));
+    file.append("H ", c.message);
+    ASSERT_TRUE(file.close(kDrainLimit));
+    EXPECT_EQ(tltest::readFile(path), "H " + c.written);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(TLLoggerTest, FormatsLinesByteForByte) {
       {"trace and debug fill the field", 1, withFraction, TL_TRACE, "", "",
        "2016-Mar-07 09:05:03.046875 [     1] [TRACE] [        ]\t\n"},
       {"fatal", 1, withFraction, TL_FATAL, "nativemsg", "a\nb",
-       "2016-Mar-07 09:05:03.046875 [     1] [FATAL] [nativemsg]\ta\nb\n"},
+       "2016-Mar-07 09:05:03.046875 [     1] [FATAL] [nativemsg]\ta\n\tb\n"},
       {"widest thread id", UINT64_MAX, withFraction, TL_DEBUG, "util", "m",
        "2016-Mar-07 09:05:03.046875 [18446744073709551615] [DEBUG] [    util]\tm\n"},
       {"category of any length written whole", 2, noFraction, TL_INFO, kLongCategory, "m",
@@ -87,14 +87,14 @@ TEST(TLLoggerTest, LoggersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
   const std::optional<std::string> firstPath = TLLogger::createLogFile(first, dir, start);
   ASSERT_TRUE(firstPath.has_value());
   EXPECT_EQ(*firstPath, dir + "TLLog-2026-Mar-07_09,05,03.999999.log");
-  first.append("first\n", 6);
+  first.append("first", {});
   const std::optional<std::string> secondPath = TLLogger::createLogFile(second, dir, start);
   ASSERT_TRUE(secondPath.has_value());
   // One microsecond on, across the second.
   EXPECT_EQ(*secondPath, dir + "TLLog-2026-Mar-07_09,05,04.000000.log");
-  second.append("second\n", 7);
+  second.append("second", {});
   ASSERT_TRUE(second.close(std::chrono::seconds(10)));
-  first.append("more\n", 5);
+  first.append("more", {});
   ASSERT_TRUE(first.close(std::chrono::seconds(10)));
   EXPECT_EQ(tltest::readFile(*firstPath), "first\nmore\n");
   EXPECT_EQ(tltest::readFile(*secondPath), "second\n");

@@ -1,4 +1,4 @@
-#include "LogSizeLimit.h"
+#include "LogNoticeTexts.h"
 
 std::string logLimitMessage(uint64_t limitBytes) {
   return "Log file size limit of " + std::to_string(limitBytes) + " bytes reached, later lines are dropped";

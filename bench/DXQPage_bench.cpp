@@ -2,8 +2,10 @@
 // changes all the time and asks for the next update (getUpdates(1)) on each "onupdate": the
 // plug-in's sharing thread, the kit and the test browser on top of the capture pipeline. Anchor
 // in the same run: that pipeline alone (capture, differencing, JPEG and Base64 of each changed
-// region) in-process, under the same painting. Measured twice: with the test browser's
-// browser-like heap (the goal) and with glibc's allocator defaults (reported).
+// region) in-process, under the same painting. Measured twice, each with its goal: with the test
+// browser's browser-like heap and with glibc's allocator defaults (a browser whose allocator
+// gives large freed blocks back to the system), since the frame rate must not depend on which
+// allocator the browser brings.
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PageRunner.h"
@@ -146,7 +148,7 @@ int main() {
       "dxq_page", "frames/s", kPairs, [] { return pageFps(false); }, [&] { return pipelineFps(capturer); });
   const std::vector<double> glibcRatios = bench::runPairs(
       "dxq_page_glibc", "frames/s", kPairs, [] { return pageFps(true); }, [&] { return pipelineFps(capturer); });
-  std::printf("%s\n", bench::reportLine("dxq_page_fps_glibc_heap", bench::spreadOf(glibcRatios).median).c_str());
   std::printf("%s\n", bench::ratioLine("dxq_page_fps", bench::spreadOf(ratios).median, ">=", 0.8).c_str());
+  std::printf("%s\n", bench::ratioLine("dxq_page_fps_glibc_heap", bench::spreadOf(glibcRatios).median, ">=", 0.8).c_str());
   return 0;
 }

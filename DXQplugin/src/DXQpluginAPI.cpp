@@ -8,7 +8,9 @@
 #include "SharingLoop.h"
 #include "SharingSettings.h"
 #include "SharingThreads.h"
+#include "TextRecycler.h"
 #include "TLSystemUtility.h"
+#include "UpdateBuilder.h"
 #include "UpdateHandshake.h"
 #include "WQFLog.h"
 #include "WinDesktopCapturer.h"
@@ -53,8 +55,12 @@ uint64_t parseWindowHandle(const std::string& text) {
 class UpdateSink : public DXQ::SharingLoop::Sink {
  public:
   UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer,
-             std::function<void(int)> beforeSend)
-      : mApi(api), mActive(active), mStartTimer(std::move(startTimer)), mBeforeSend(std::move(beforeSend)) {}
+             std::function<void(int)> beforeSend, std::shared_ptr<DXQ::TextRecycler> texts)
+      : mApi(api),
+        mActive(active),
+        mStartTimer(std::move(startTimer)),
+        mBeforeSend(std::move(beforeSend)),
+        mTexts(std::move(texts)) {}
   void sendUpdate(FB::VariantList records, int updateType) override {
     if (mBeforeSend) mBeforeSend(updateType);
     // Built by moves: an initializer list would copy every picture's text of the update.
@@ -62,7 +68,12 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
     args.reserve(2);
     args.emplace_back(std::move(records));
     args.emplace_back(updateType);
-    mApi.fireEvent("onupdate", std::move(args));
+    // The pictures' texts go back for the next frames once the page has had them.
+    mApi.fireEvent("onupdate", std::move(args), [texts = mTexts](FB::VariantList delivered) {
+      if (!delivered.empty() && delivered[0].is<FB::VariantList>()) {
+        DXQ::UpdateBuilder::reclaimTexts(delivered[0].get<FB::VariantList>(), *texts);
+      }
+    });
     // acquire: pairs with the stop methods' release store.
     if (mActive.load(std::memory_order_acquire)) mStartTimer();
   }
@@ -72,6 +83,7 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
   const std::atomic<bool>& mActive;
   std::function<void()> mStartTimer;
   std::function<void(int)> mBeforeSend;
+  const std::shared_ptr<DXQ::TextRecycler> mTexts;
 };
 // What the sharing bar calls (on its own thread): each call is handed to the browser's thread and
 // run there on the scripting object, when it still exists. So the bar thread never holds the
@@ -293,8 +305,9 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
               "desktop sharing  update type :" + std::to_string(type));
     };
   }
-  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend));
-  DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs));
+  auto texts = std::make_shared<DXQ::TextRecycler>();
+  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend), texts);
+  DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs), texts);
   std::string error;
   loop.run(error);
   if (loop.interrupted() || !error.empty()) {

@@ -2,6 +2,9 @@
 
 #include "Picture.h"
 #include "PictureEncoding.h"
+#include "TextRecycler.h"
+
+#include <TLBase64.h>
 
 #include <FreeImage.h>
 #include <turbojpeg.h>
@@ -23,7 +26,8 @@ std::string encodeWithFreeImage(FIBITMAP* picture) {
 
 }  // namespace
 
-PictureEncoder::PictureEncoder() : mCompressor(nullptr, &tjDestroy), mOutput(nullptr, &tjFree) {}
+PictureEncoder::PictureEncoder(std::shared_ptr<TextRecycler> texts)
+    : mCompressor(nullptr, &tjDestroy), mOutput(nullptr, &tjFree), mTexts(std::move(texts)) {}
 
 PictureEncoder::~PictureEncoder() = default;
 
@@ -61,7 +65,9 @@ std::optional<std::string> PictureEncoder::compress(FIBITMAP* picture, int32_t l
   const int failed = tjCompress2(mCompressor.get(), first, width, static_cast<int>(pitch), rows, TJPF_BGR, &jpeg, &size,
                                  TJSAMP_420, kJpegQuality, TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
   if (failed || size == 0) return std::nullopt;
-  return base64Encode(jpeg, size);
+  std::string text = mTexts ? mTexts->take() : std::string();
+  TLBase64::append(jpeg, size, text);
+  return text;
 }
 
 std::string PictureEncoder::encode(FIBITMAP* picture) {

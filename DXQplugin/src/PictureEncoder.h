@@ -9,6 +9,8 @@ struct FIBITMAP;
 
 namespace DXQ {
 
+class TextRecycler;
+
 // Turns pictures into the JPEG Base64 text sent to the page, as encodeJpegBase64 and
 // encodeJpegBase64Region describe it, and keeps its JPEG compressor and output buffer from one
 // call to the next: making a compressor and growing its output by doubling cost about as much as
@@ -17,7 +19,8 @@ namespace DXQ {
 // Used by one thread at a time (the sharing loop that owns it); no picture is kept or released.
 class PictureEncoder {
  public:
-  PictureEncoder();
+  // With `texts`, each text is written into a buffer taken from it (see TextRecycler).
+  explicit PictureEncoder(std::shared_ptr<TextRecycler> texts = nullptr);
   ~PictureEncoder();
   PictureEncoder(const PictureEncoder&) = delete;
   PictureEncoder& operator=(const PictureEncoder&) = delete;
@@ -38,6 +41,7 @@ class PictureEncoder {
   // only the pages that a JPEG actually fills are ever touched.
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> mOutput;
   unsigned long mOutputBytes = 0;
+  const std::shared_ptr<TextRecycler> mTexts;  // null: every text is new
 };
 
 }  // namespace DXQ

@@ -11,17 +11,19 @@
 namespace DXQ {
 
 SharingLoop::SharingLoop(std::unique_ptr<FrameSource> source, std::shared_ptr<UpdateHandshake> handshake, Sink& sink,
-                         const std::atomic<bool>& active, std::chrono::milliseconds retryWait)
+                         const std::atomic<bool>& active, std::chrono::milliseconds retryWait,
+                         std::shared_ptr<TextRecycler> texts)
     : mSource(std::move(source)),
       mHandshake(std::move(handshake)),
       mSink(sink),
       mActive(active),
-      mRetryWait(retryWait) {}
+      mRetryWait(retryWait),
+      mTexts(std::move(texts)) {}
 
 void SharingLoop::run(std::string& error) {
   error.clear();
   mHandshake->beginRun();
-  UpdateBuilder builder;
+  UpdateBuilder builder(mTexts);
   try {
     // acquire: pairs with the stop methods' release store, so a stopped run ends at its next pass.
     while (mActive.load(std::memory_order_acquire)) {

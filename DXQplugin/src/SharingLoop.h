@@ -11,6 +11,7 @@
 
 namespace DXQ {
 
+class TextRecycler;
 class UpdateHandshake;
 
 // The body of one sharing run: capture, build the update, send it, wait for the page's
@@ -28,9 +29,11 @@ class SharingLoop {
     virtual void sendUpdate(FB::VariantList records, int updateType) = 0;
   };
 
-  // `active` must outlive the loop; a false flag ends the run at its next pass.
+  // `active` must outlive the loop; a false flag ends the run at its next pass. With `texts`, the
+  // updates' picture texts are written into its buffers (the sink gives them back).
   SharingLoop(std::unique_ptr<FrameSource> source, std::shared_ptr<UpdateHandshake> handshake, Sink& sink,
-              const std::atomic<bool>& active, std::chrono::milliseconds retryWait);
+              const std::atomic<bool>& active, std::chrono::milliseconds retryWait,
+              std::shared_ptr<TextRecycler> texts = nullptr);
 
   // Returns when the flag is found false or the thread is interrupted. Throws nothing else a
   // source or sink throws either: such an error ends the run too, and what() is answered in
@@ -44,6 +47,7 @@ class SharingLoop {
   Sink& mSink;
   const std::atomic<bool>& mActive;
   const std::chrono::milliseconds mRetryWait;
+  const std::shared_ptr<TextRecycler> mTexts;
   bool mInterrupted = false;
 };
 

@@ -1,11 +1,25 @@
 #include "UpdateBuilder.h"
 
 #include "DirtyRects.h"
+#include "TextRecycler.h"
 #include "UpdateHandshake.h"
 
 #include <FreeImage.h>
 
 namespace DXQ {
+
+UpdateBuilder::UpdateBuilder(std::shared_ptr<TextRecycler> texts) : mEncoder(std::move(texts)) {}
+
+void UpdateBuilder::reclaimTexts(FB::VariantList& records, TextRecycler& texts) {
+  for (FB::variant& record : records) {
+    if (!record.is<FB::VariantMap>()) continue;
+    FB::VariantMap& fields = record.get<FB::VariantMap>();
+    const auto media = fields.find("media");
+    if (media != fields.end() && media->second.is<std::string>()) {
+      texts.give(std::move(media->second.get<std::string>()));
+    }
+  }
+}
 
 FB::VariantMap UpdateBuilder::makeUpdateRecord(int32_t x, int32_t y, int32_t width, int32_t height, std::string media,
                                                int32_t fullWidth, int32_t fullHeight) {

@@ -2,8 +2,11 @@
 // or changed rectangles as asked, a retry wait after a failed capture, and a prompt end when the
 // run is stopped while it waits.
 #include "DirtyRects.h"
+#include "PictureEncoder.h"
 #include "SharingLoop.h"
 #include "SharingSettings.h"
+#include "TextRecycler.h"
+#include "UpdateBuilder.h"
 #include "UpdateHandshake.h"
 #include "WaitUntil.h"
 
@@ -77,6 +80,11 @@ class RecordingSink : public SharingLoop::Sink {
     std::lock_guard<std::mutex> lock(mMutex);
     return mUpdates.at(i);
   }
+  // Hands update i's records back as the page's delivery does.
+  void deliver(size_t i, TextRecycler& texts) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    UpdateBuilder::reclaimTexts(mUpdates.at(i).records, texts);
+  }
 
  private:
   std::mutex mMutex;
@@ -91,9 +99,10 @@ class LoopRun {
  public:
   // `typeBefore`: a getUpdates made before the run starts (it sets the type, and the run starts
   // with no request pending).
-  LoopRun(std::shared_ptr<FakeSource::Shared> shared, RecordingSink& sink, int typeBefore = 0)
+  LoopRun(std::shared_ptr<FakeSource::Shared> shared, RecordingSink& sink, int typeBefore = 0,
+          std::shared_ptr<TextRecycler> texts = nullptr)
       : mHandshake(handshakeOf(typeBefore)),
-        mLoop(std::make_unique<FakeSource>(std::move(shared)), mHandshake, sink, mActive, kInterval),
+        mLoop(std::make_unique<FakeSource>(std::move(shared)), mHandshake, sink, mActive, kInterval, std::move(texts)),
         mThread([this] { mLoop.run(mError); }) {}
   ~LoopRun() { stop(); }
   UpdateHandshake& handshake() { return *mHandshake; }
@@ -177,6 +186,66 @@ TEST(SharingLoop, OneUpdatePerRequestWholeOrChanged) {
   EXPECT_TRUE(run.stop());
   EXPECT_TRUE(run.interrupted());
   EXPECT_EQ(sink.count(), expected);
+}
+
+// Fails if a picture text whose update is still on its way to the page is written again for a
+// later frame, or if a text reused once its update was delivered keeps bytes of the text before
+// (the page would get another frame's picture, or a JPEG with a stale head): each update's text
+// must stay what an encoder of its own gives for its frame.
+TEST(SharingLoop, ReusedTextsLeaveUpdatesOnTheirWayIntact) {
+  ASSERT_TRUE(SharingSettings::set({160, 120, 10000, static_cast<int32_t>(kInterval.count())}));
+  auto shared = std::make_shared<FakeSource::Shared>();
+  auto texts = std::make_shared<TextRecycler>();
+  RecordingSink sink;
+  LoopRun run(shared, sink, 0, texts);
+
+  // Each step's frame, encoded by an encoder of its own: what its update must hold.
+  const auto expectedMedia = [](const std::optional<DirtyRect>& block, const std::vector<int>& rect) {
+    auto state = std::make_shared<FakeSource::Shared>();
+    state->block = block;
+    const Picture picture = FakeSource(state).capture(160, 120);
+    return PictureEncoder().encodeRegion(picture.get(), rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]);
+  };
+  const auto mediaOf = [](const Update& update) {
+    std::vector<std::string> media;
+    for (const FB::variant& record : update.records)
+      media.push_back(record.get<FB::VariantMap>().at("media").convertToString());
+    return media;
+  };
+  struct Step {
+    const char* name;
+    std::optional<DirtyRect> block;  // painted before the request
+    std::vector<int> rect;           // x, y, width, height of the one record
+    bool delivered;                  // handed back before the next step
+  };
+  const Step steps[] = {
+      {"whole, delivered", {}, {0, 0, 160, 120}, true},
+      {"block in the whole picture's text, kept on its way", DirtyRect{.left = 10, .top = 20, .right = 90, .bottom = 100},
+       {10, 20, 80, 80}, false},
+      {"block back, in a new text", {}, {10, 20, 80, 80}, true},
+      {"another block in a reused text", DirtyRect{.left = 100, .top = 4, .right = 150, .bottom = 30},
+       {100, 4, 50, 26}, true},
+  };
+  std::vector<std::vector<std::string>> sent;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(step.name);
+    if (i > 0) {
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->block = step.block;
+      }
+      run.handshake().request(UpdateHandshake::kChangedRects);
+    }
+    ASSERT_TRUE(sink.waitFor(i + 1));
+    sent.push_back(mediaOf(sink.at(i)));
+    ASSERT_EQ(sent.back().size(), 1u);
+    EXPECT_EQ(sent.back()[0], expectedMedia(step.block, step.rect));
+    if (step.delivered) sink.deliver(i, *texts);
+  }
+  // The update kept on its way still holds its own picture.
+  EXPECT_EQ(mediaOf(sink.at(1)), sent[1]);
+  EXPECT_TRUE(run.stop());
 }
 
 // Fails if a failing capture is retried in a busy loop instead of after the retry wait, or if

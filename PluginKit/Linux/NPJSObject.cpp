@@ -19,21 +19,26 @@ NPJSObject::~NPJSObject() {
 
 namespace {
 
-// Arguments converted for one call, released again after it.
+// Arguments converted for one call, released again after it. The browser only reads arguments
+// and property values during the call and copies what it keeps, and the caller keeps its own
+// (NPN_Invoke and NPN_SetProperty leave them the caller's), so a text is lent from the variant
+// rather than copied into browser memory first: a picture's text of a sharing update is ~700 KiB,
+// and that copy a block the browser's allocator would get and give back on every frame.
 class NPArgs {
  public:
   NPArgs(const std::shared_ptr<NPAPIBrowserHost>& host, const VariantList& args)
       : mValues(args.size()) {
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (!Npapi::toNPVariant(host, args[i], &mValues[i])) mValues[i].type = NPVariantType_Void;
-    }
+    for (size_t i = 0; i < args.size(); ++i) convert(host, args[i], &mValues[i]);
   }
   // One value, converted without first copying it into a list.
   NPArgs(const std::shared_ptr<NPAPIBrowserHost>& host, const variant& value) : mValues(1) {
-    if (!Npapi::toNPVariant(host, value, &mValues[0])) mValues[0].type = NPVariantType_Void;
+    convert(host, value, &mValues[0]);
   }
   ~NPArgs() {
-    for (NPVariant& value : mValues) browser().releasevariantvalue(&value);
+    // A lent text is the variant's, not the browser's to free.
+    for (NPVariant& value : mValues) {
+      if (value.type != NPVariantType_String) browser().releasevariantvalue(&value);
+    }
   }
   NPArgs(const NPArgs&) = delete;
   NPArgs& operator=(const NPArgs&) = delete;
@@ -41,6 +46,18 @@ class NPArgs {
   uint32_t size() const { return static_cast<uint32_t>(mValues.size()); }
 
  private:
+  // `in` outlives the call (the caller's list or value), so its text can be lent.
+  static void convert(const std::shared_ptr<NPAPIBrowserHost>& host, const variant& in, NPVariant* out) {
+    if (in.is<std::string>()) {
+      const std::string& text = in.get<std::string>();
+      out->type = NPVariantType_String;
+      out->value.stringValue.UTF8Characters = text.c_str();
+      out->value.stringValue.UTF8Length = static_cast<uint32_t>(text.size());
+      return;
+    }
+    if (!Npapi::toNPVariant(host, in, out)) out->type = NPVariantType_Void;
+  }
+
   std::vector<NPVariant> mValues;
 };
 

@@ -52,6 +52,9 @@ class variant {
   bool is() const { return std::holds_alternative<T>(mValue); }
   template <class T>
   const T& get() const { return std::get<T>(mValue); }
+  // The held value itself, to move it out (a text whose room is reused).
+  template <class T>
+  T& get() { return std::get<T>(mValue); }
 
   // The JavaScript-style name of the held type, used in conversion errors ("string", "int", ...).
   const char* typeName() const;

@@ -3,6 +3,7 @@
 #include "FBVariant.h"
 #include "MethodBinding.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,11 @@ class JSAPIAuto : public std::enable_shared_from_this<JSAPIAuto> {
   // console ("Error calling javascript function, ") and the others still run. `args` is taken
   // over, not copied: an update's pictures are large text.
   void fireEvent(const std::string& fullName, VariantList args);
+  // The same, and then `delivered` gets `args` back on the main thread once nothing reads them
+  // any more: after every handler returned (the page copied what it keeps), or when the event was
+  // dropped there. So the caller may reuse what they hold. Not called when the queued event is
+  // discarded unrun (the instance's end).
+  void fireEvent(const std::string& fullName, VariantList args, std::function<void(VariantList)> delivered);
 
   // The kit's per-object shutdown; empty here.
   virtual void shutdown() {}

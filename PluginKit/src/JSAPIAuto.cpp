@@ -118,6 +118,11 @@ bool JSAPIAuto::isValid() const {
 }
 
 void JSAPIAuto::fireEvent(const std::string& fullName, VariantList args) {
+  fireEvent(fullName, std::move(args), nullptr);
+}
+
+void JSAPIAuto::fireEvent(const std::string& fullName, VariantList args,
+                          std::function<void(VariantList)> delivered) {
   std::shared_ptr<BrowserHost> host;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -127,8 +132,9 @@ void JSAPIAuto::fireEvent(const std::string& fullName, VariantList args) {
   if (!host) return;
   // A weak reference: a queued event must not keep a released object alive, and finds it gone.
   std::weak_ptr<JSAPIAuto> weakSelf = weak_from_this();
-  host->scheduleOnMainThread([weakSelf, fullName, args = std::move(args)]() {
+  host->scheduleOnMainThread([weakSelf, fullName, args = std::move(args), delivered = std::move(delivered)]() mutable {
     if (auto self = weakSelf.lock()) self->deliverEvent(fullName, args);
+    if (delivered) delivered(std::move(args));
   });
 }
 

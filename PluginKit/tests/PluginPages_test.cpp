@@ -124,6 +124,28 @@ setTimeout(function () { console.log(got.join(";")); exit(0); }, 100);
       << result.out;
 }
 
+// Fails if an event's arguments come back to the plug-in for reuse before the page's handlers
+// have seen them, or if a text the plug-in lends for the call (not copied into browser memory)
+// is still read by the page after it: the page would see the next frame's picture in place of
+// its own, overwritten under it.
+TEST(PluginPages, EventTextsAreReusedOnlyAfterThePageHasThem) {
+  PageResult result = runWithPlugin(R"JS(
+var text = "";
+for (var i = 0; i < 20000; i++) text += "frame" + (i % 10);
+var direct = "", media = "";
+el.addEventListener("picture", function (t, records) { direct = t; media = records[0].media; });
+el.addEventListener("picturedone", function () {
+  console.log("direct kept: " + (direct === text));
+  console.log("media kept: " + (media === text));
+  exit(0);
+});
+el.fireThenReuse("picture", text);
+)JS");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(hasLine(result.out, "direct kept: true")) << result.out;
+  EXPECT_TRUE(hasLine(result.out, "media kept: true")) << result.out;
+}
+
 // Fails if a handler that throws stops the delivery to the other handlers, or if its error does
 // not reach the page's console as the kit's line.
 TEST(PluginPages, ThrowingHandlerDoesNotStopTheOthers) {

@@ -10,6 +10,7 @@
 #include "PluginCore.h"
 #include "SimpleStreamHelper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ class TestAPI : public FB::JSAPIAuto {
     registerMethod("fireAndJoin", FB::make_method(this, &TestAPI::fireAndJoin));
     registerMethod("fireForever", FB::make_method(this, &TestAPI::fireForever));
     registerMethod("fire", FB::make_method(this, &TestAPI::fire));
+    registerMethod("fireThenReuse", FB::make_method(this, &TestAPI::fireThenReuse));
     registerMethod("fetch", FB::make_method(this, &TestAPI::fetch));
     registerMethod("proxyFor", FB::make_method(this, &TestAPI::proxyFor));
     registerMethod("pageURL", FB::make_method(this, &TestAPI::pageURL));
@@ -114,6 +116,26 @@ class TestAPI : public FB::JSAPIAuto {
   }
 
   void fire(const std::string& name, const FB::variant& value) { fireEvent("on" + name, {value}); }
+
+  // Fires "on<name>"(text, [{media: text}]) from a worker thread and, once the kit hands the
+  // arguments back as delivered, overwrites both texts in place, as a reused buffer would be
+  // written with the next frame, then fires "on<name>done".
+  void fireThenReuse(const std::string& name, const std::string& text) {
+    auto self = std::static_pointer_cast<TestAPI>(shared_from_this());
+    std::thread worker([self, name, text]() {
+      FB::VariantList records{FB::variant(FB::VariantMap{{"media", FB::variant(text)}})};
+      self->fireEvent("on" + name, {FB::variant(text), FB::variant(std::move(records))},
+                      [self, name](FB::VariantList delivered) {
+                        std::string& direct = delivered[0].get<std::string>();
+                        std::fill(direct.begin(), direct.end(), '#');
+                        FB::variant& record = delivered[1].get<FB::VariantList>()[0];
+                        std::string& media = record.get<FB::VariantMap>()["media"].get<std::string>();
+                        std::fill(media.begin(), media.end(), '#');
+                        self->fireEvent("on" + name + "done", {});
+                      });
+    });
+    worker.join();
+  }
 
   // Fires "onfetchData"(url) when the stream's first block arrives and "onfetched"(success,
   // size, hash, progress calls) when the stream completes.

@@ -376,7 +376,9 @@ TEST_F(CallObjectTest, ArgumentErrorsReachThePageAndNothingRuns) {
 }
 
 // Fails if a secret given to the call object in any of the ways a page can give one reaches any
-// file of the company folder (the logs of the plug-in, the kit and the SDK).
+// file of the company folder (the logs of the plug-in, the kit and the SDK): signatures ("sig",
+// "Signature", "signature") among them, and a password handed over as an array, an object or a
+// number.
 TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
   struct Case {
     const char* how;
@@ -397,10 +399,24 @@ TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
       {"addParam sipPass", "Add-secret-12"},
       {"password of the callee", "Callee-secret-13"},
       {"password parameter of the callee", "Callee-secret-14"},
+      {"element parameter Sig", "Elem-sig-15"},
+      {"element parameter SIGNATURE", "Elem-sig-16"},
+      {"query parameter sig", "Query-sig-17"},
+      {"query parameter Signature", "Query-sig-18"},
+      {"query parameter signature", "Query-sig-19"},
+      {"fragment member Signature", "Fragment-sig-20"},
+      {"addParam sig", "Add-sig-21"},
+      {"addParam Signature", "Add-sig-22"},
+      {"addParam signature", "Add-sig-23"},
+      {"setPassword with an array", "Pw-array-24"},
+      {"setPassword with an object", "Pw-object-25"},
+      {"setPassword with a number", "8675309421"},
+      {"fragment member sig", "Fragment-sig-26"},
   };
   auto plugin = install("4.2.1", qentest::sdkFolder());
   auto run = runInProcess(plugin, R"JS(
-var el = embed("application/x-tellurion", {room: "r", sipPassword: "Elem-secret-3", meetingPasscode: "Elem-secret-11"}, {});
+var el = embed("application/x-tellurion", {room: "r", sipPassword: "Elem-secret-3", meetingPasscode: "Elem-secret-11",
+                                           Sig: "Elem-sig-15", SIGNATURE: "Elem-sig-16"}, {});
 el.addEventListener("onPluginReady", function () {
   el.setPassword("Pw-secret-1");
   el.addParam("authToken", "Add-secret-6");
@@ -411,11 +427,18 @@ el.addEventListener("ControlPluginInited", function () {
   el.addParam("proxyPassword", "Add-secret-7");
   el.tryProxyCredentials("proxyuser", "Proxy-secret-2");
   el.addParam("sipPass", "Add-secret-12");
+  el.addParam("sig", "Add-sig-21");
+  el.addParam("Signature", "Add-sig-22");
+  el.addParam("signature", "Add-sig-23");
+  try { el.setPassword(["Pw-array-24"]); } catch (e) {}
+  try { el.setPassword({p: "Pw-object-25"}); } catch (e) {}
+  try { el.setPassword(8675309421); } catch (e) {}
   el.startCall("sip:alice:Callee-secret-13@127.0.0.1;password=Callee-secret-14");
   setTimeout(function () { el.stopCall(); exit(0); }, 200);
 });
 )JS", "http://ann:Login-secret-8@conference.example/room?room=q&token=Query-secret-4&PIN=Query-secret-5"
-        "&passcode=Query-secret-9#access_token=Fragment-secret-10&state=s");
+        "&passcode=Query-secret-9&sig=Query-sig-17&Signature=Query-sig-18&signature=Query-sig-19"
+        "#access_token=Fragment-secret-10&state=s&Signature=Fragment-sig-20&sig=Fragment-sig-26");
   ASSERT_EQ(run.status, 0) << run.err << run.out;
   const std::string files = hosttest::readAllFiles(tltest::companyFolder());
   ASSERT_NE(files.find("[[js-->plugin: setPassword *****]]"), std::string::npos);  // the logs are there

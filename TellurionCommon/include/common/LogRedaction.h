@@ -50,13 +50,16 @@ class LogRedaction {
   // the secrets of an address in it masked as url() masks them (a callee, an update address).
   static Shown value(std::string_view key, std::string_view value);
 
-  // True when the key, in any case, contains "pass", "pwd", "secret", "token", "pin", "auth" or
-  // "credential" ("proxyPassword", "SipPassword", "passcode", "PIN" all do).
+  // True when the key, in any case, contains "pass", "pwd", "secret", "token", "pin", "auth",
+  // "credential" or "signature", or is "sig" ("proxyPassword", "SipPassword", "passcode", "PIN",
+  // "Signature", "X-Amz-Signature" all do).
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
   // names a secret is masked at any depth, and so is the "value" of an object whose "key" names
-  // one ({"key":"sipPassword","value":...}); a string value is masked as url() masks an address. A message that cannot be read whole as one JSON value
+  // one ({"key":"sipPassword","value":...}), and the whole "params" of an object whose "name" is
+  // a command that sets a secret ("setPassword", "tryProxyCredentials"), whatever its shape; a
+  // string value is masked as url() masks an address. A message that cannot be read whole as one JSON value
   // (text after it, or cut short) is not shown when it may hold a secret: only its size is. The
   // result is shortened as shown() does.
   static std::string message(const std::string& text);

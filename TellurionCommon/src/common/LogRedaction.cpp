@@ -14,9 +14,15 @@
 #include <sstream>
 
 namespace {
-// "pass" covers "password", "passwd", "passcode" and "sipPass" alike.
-constexpr std::array<std::string_view, 7> kSecretWords = {
-    "pass", "pwd", "secret", "token", "pin", "auth", "credential"};
+// "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last word, "sig", is no
+// secret word of its own (it stands in "design" and "signal"): a key names a signature only when it
+// is "sig" or holds "signature", so it marks a text that may hold one (see namesSignature).
+constexpr std::array<std::string_view, 8> kWatchedWords = {
+    "pass", "pwd", "secret", "token", "pin", "auth", "credential", "sig"};
+using WordSet = std::uint32_t;
+static_assert(kWatchedWords.size() <= 32, "one bit per word");
+constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
+constexpr WordSet kSecretWords = kAllWords & ~(WordSet{1} << (kWatchedWords.size() - 1));
 
 // U+FFFD, in place of each byte that starts no valid UTF-8 sequence.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -26,29 +32,61 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 // (it runs over every page message).
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Whether the text holds one of `wanted` (bits by their place in kWatchedWords) in any case.
 // One pass over the text, however long (a page message may be 64 MiB): most bytes start no
 // word, and the others are compared only with the words that start with their letter.
-bool containsSecretWord(std::string_view text) {
-  // Per byte, the words (bits by their place in kSecretWords) that start with it in either case.
-  using WordSet = std::uint32_t;
-  static_assert(kSecretWords.size() <= 32, "one bit per word");
+bool containsWord(std::string_view text, WordSet wanted) {
+  // Per byte, the words that start with it in either case.
   static const std::array<WordSet, 256> kWordsByFirstByte = [] {
     std::array<WordSet, 256> words{};
-    for (std::size_t i = 0; i < kSecretWords.size(); ++i) {
-      const auto first = static_cast<unsigned char>(kSecretWords[i].front());
+    for (std::size_t i = 0; i < kWatchedWords.size(); ++i) {
+      const auto first = static_cast<unsigned char>(kWatchedWords[i].front());
       words[first] |= WordSet{1} << i;
       words[static_cast<unsigned char>(std::toupper(first))] |= WordSet{1} << i;
     }
     return words;
   }();
   for (std::size_t at = 0; at < text.size(); ++at) {
-    for (WordSet left = kWordsByFirstByte[static_cast<unsigned char>(text[at])]; left != 0; left &= left - 1) {
-      const std::string_view word = kSecretWords[static_cast<std::size_t>(__builtin_ctz(left))];
+    for (WordSet left = kWordsByFirstByte[static_cast<unsigned char>(text[at])] & wanted; left != 0;
+         left &= left - 1) {
+      const std::string_view word = kWatchedWords[static_cast<std::size_t>(__builtin_ctz(left))];
       if (text.size() - at < word.size()) continue;
       bool same = true;
       for (std::size_t i = 1; i < word.size() && same; ++i) same = lower(text[at + i]) == word[i];
       if (same) return true;
     }
+  }
+  return false;
+}
+
+bool containsSecretWord(std::string_view text) { return containsWord(text, kSecretWords); }
+
+// A text that may name a secret or a signature, so that it must be looked at more closely.
+bool mayNameSecret(std::string_view text) { return containsWord(text, kAllWords); }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
+  if (text.size() != lowerText.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lowerText[i]) return false;
+  }
+  return true;
+}
+
+// The page's commands whose whole "params" is a secret, whatever its shape: a password, proxy
+// credentials. Any case: a misspelt command may still carry the secret it was meant to set.
+bool isSecretCommand(std::string_view name) {
+  return equalsIgnoringCase(name, "setpassword") || equalsIgnoringCase(name, "tryproxycredentials");
+}
+
+// A key that names the signature of a signed address or message: "sig", "Signature",
+// "X-Amz-Signature", in any case.
+bool namesSignature(std::string_view key) {
+  constexpr std::string_view kSignature = "signature";
+  if (key.size() == 3 && lower(key[0]) == 's' && lower(key[1]) == 'i' && lower(key[2]) == 'g') return true;
+  for (std::size_t at = 0; at + kSignature.size() <= key.size(); ++at) {
+    std::size_t i = 0;
+    while (i < kSignature.size() && lower(key[at + i]) == kSignature[i]) ++i;
+    if (i == kSignature.size()) return true;
   }
   return false;
 }
@@ -147,7 +185,7 @@ bool namesSecretParameter(std::string_view key) {
       decoded.push_back(lower(key[i]));
     }
   }
-  return containsSecretWord(decoded) || decoded == "sig" || decoded.find("signature") != std::string::npos;
+  return LogRedaction::namesSecret(decoded);
 }
 
 // Masks the secrets of an address (see LogRedaction::url) into `masked`; false, leaving `masked`
@@ -231,8 +269,10 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
       const std::size_t next = skipSpace(end + 1);
       const bool isKey = next < text.size() && text[next] == ':';
       const bool plainValue = !isKey && afterColon && memberKey != "key";
-      // A plain value may still be an address whose parameter names a secret ("?token=").
-      if (containsSecretWord(content) && (!plainValue || content.find('=') != std::string_view::npos)) {
+      // A plain value may still be an address whose parameter names a secret ("?token="), or
+      // the name of a command whose parameters are secret.
+      if (mayNameSecret(content) && (!plainValue || content.find('=') != std::string_view::npos ||
+                                     (memberKey == "name" && isSecretCommand(content)))) {
         return false;
       }
       if (isKey) memberKey = content;
@@ -254,7 +294,7 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
       afterColon = false;
       std::size_t end = at + 1;
       while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-      if (containsSecretWord(text.substr(at, end - at))) return false;
+      if (mayNameSecret(text.substr(at, end - at))) return false;
       at = end;
     }
   }
@@ -270,8 +310,11 @@ bool maskSecrets(Json::Value& value) {
     const Json::Value& pairKey = static_cast<const Json::Value&>(value)["key"];
     const bool pairNamesSecret =
         pairKey.isString() && LogRedaction::namesSecret(pairKey.asString());
+    const Json::Value& command = static_cast<const Json::Value&>(value)["name"];
+    const bool secretCommand = command.isString() && isSecretCommand(command.asString());
     for (const std::string& key : value.getMemberNames()) {
-      if (LogRedaction::namesSecret(key) || (pairNamesSecret && key == "value")) {
+      if (LogRedaction::namesSecret(key) || (pairNamesSecret && key == "value") ||
+          (secretCommand && key == "params")) {
         value[key] = LogRedaction::kMask;
         masked = true;
       } else {
@@ -326,7 +369,7 @@ LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view v
   return maskAddress(value, masked) ? Shown(std::move(masked)) : shown(value);
 }
 
-bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key); }
+bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key) || namesSignature(key); }
 
 std::string LogRedaction::shownText(std::string_view text) { return shownString(text, false); }
 
@@ -336,7 +379,7 @@ std::string LogRedaction::message(const std::string& text) {
   // The structural check comes first: it looks at every key and bare word itself, and most
   // page messages pass it, so the whole-text scan runs only for the others.
   if (text.find("\\u") == std::string::npos && text.find('@') == std::string::npos &&
-      (secretWordsOnlyInPlainValues(text) || !containsSecretWord(text))) {
+      (secretWordsOnlyInPlainValues(text) || !mayNameSecret(text))) {
     return shownText(text);
   }
   Json::Value parsed;

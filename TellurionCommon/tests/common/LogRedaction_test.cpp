@@ -20,8 +20,9 @@ std::string streamed(const LogRedaction::Shown& shown) {
 }
 
 // Fails if a secret in any spelling, position or form (member, "key"/"value" pair, escaped key,
-// comment, text after the message, cut-short text) survives into the message's log text, or if
-// a message without one is changed.
+// signature member, query or fragment member, comment, text after the message, cut-short text,
+// the "params" of a command that sets a secret in any shape) survives into the message's log
+// text, or if a message without one is changed.
 TEST(LogRedactionTest, MessageMasksEverySecret) {
   struct Case {
     const char* name;
@@ -59,6 +60,27 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"escaped quotes in a value", R"({"note":"a\":\"pin\",\"password\":\"x","name":"ping"})", true},
       {"secret key after a word in a value", R"({"name":"ping" , "pwd" : "SECRET"})", false},
       {"nested secret key after a word in a value", R"({"name":"ping","params":{"a":"pin","token":"SECRET"}})", false},
+      {"sig member", R"({"target":"avcClient","params":{"sig":"SECRET"}})", false},
+      {"Signature member", R"({"Signature":"SECRET","a":1})", false},
+      {"signature member, nested", R"({"a":[{"b":{"signature":"SECRET"}}]})", false},
+      {"signature member in capitals, number", R"({"SIGNATURE":12345678})", false},
+      {"X-Amz-Signature member", R"({"X-Amz-Signature":"SECRET"})", false},
+      {"sig pair", R"({"name":"addParam","params":{"key":"sig","value":"SECRET"}})", false},
+      {"Signature pair", R"({"name":"addParam","params":{"key":"Signature","value":"SECRET"}})", false},
+      // A value without a secret word of its own: "SECRET" would be one.
+      {"sig query member", R"({"name":"addParam","params":{"key":"u","value":"https://h/x?sig=12345678&v=1"}})", false},
+      {"Signature query member", R"({"url":"https://h/x?a=1&Signature=12345678"})", false},
+      {"signature fragment member", R"({"url":"https://h/x#signature=12345678"})", false},
+      {"sig fragment member", R"({"url":"https://h/x#a=1&sig=12345678"})", false},
+      {"setPassword, string", R"({"target":"avcClient","name":"setPassword","params":"SECRET"})", false},
+      {"setPassword, array", R"({"target":"avcClient","name":"setPassword","params":["SECRET"]})", false},
+      {"setPassword, object", R"({"target":"avcClient","name":"setPassword","params":{"value":"SECRET"}})", false},
+      {"setPassword, number", R"({"target":"avcClient","name":"setPassword","params":12345678})", false},
+      {"setPassword, params first", R"({"params":"SECRET","name":"setPassword"})", false},
+      {"setPassword in other capitals", R"({"name":"SetPassword","params":"SECRET"})", false},
+      {"tryProxyCredentials, array", R"({"name":"tryProxyCredentials","params":["user","SECRET"]})", false},
+      {"sig and signature inside words", R"({"design":"a","signal":"sig","params":{"assign":"x"}})", true},
+      {"other command with a secret word in its name", R"({"name":"ping","params":"x"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +95,8 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
   // What is not secret stays readable beside what is masked.
   EXPECT_EQ(LogRedaction::message(R"({"params":{"key":"sipPassword","value":"SECRET"},"target":"avcClient"})"),
             R"({"params":{"key":"sipPassword","value":"*****"},"target":"avcClient"})");
+  EXPECT_EQ(LogRedaction::message(R"({"target":"avcClient","name":"setPassword","params":["SECRET"]})"),
+            R"({"name":"setPassword","params":"*****","target":"avcClient"})");
 }
 
 // Fails if a message whose secret words all stand in plain values (as "ping" holds "pin") is
@@ -153,8 +177,10 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
   for (const Case& c : {Case{"sipPassword", true}, Case{"ProxyPassword", true}, Case{"pwd", true},
                         Case{"apiToken", true}, Case{"PIN", true}, Case{"authorization", true},
                         Case{"Credential", true}, Case{"clientSecret", true}, Case{"passcode", true},
-                        Case{"sipPass", true}, Case{"meetingPasscode", true}, Case{"user", false},
-                        Case{"callrate", false}, Case{"", false}}) {
+                        Case{"sipPass", true}, Case{"meetingPasscode", true}, Case{"sig", true},
+                        Case{"SIG", true}, Case{"Signature", true}, Case{"signature", true},
+                        Case{"X-Amz-Signature", true}, Case{"user", false}, Case{"callrate", false},
+                        Case{"design", false}, Case{"signal", false}, Case{"sigs", false}, Case{"", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");

@@ -17,8 +17,13 @@ using callsidetest::IsolatedHost;
 // script's URL carries, reaches any file of the company folder: the router's and the bridge's
 // "Message received: " lines, the client's and the engine's "Param added" lines (also when "init"
 // passes the parameters again, and for parameters held before the call side exists), the
-// "setProxySettings" lines, the lines that name the proxy script, and the callee's lines.
+// "setProxySettings" lines, the lines that name the proxy script, and the callee's lines. Among
+// the secrets: signatures ("sig", "Signature", "signature") as JSON members, parameters, query
+// and fragment members, and a password whose "params" is a text, an array, an object or a number.
 TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
+  constexpr const char* kSecretNumber = "73509173310";
+  // A signature holds no secret word of its own, as "Secret-" is one.
+  constexpr const char* kSignature = "S1gnedValue-4711";
   IsolatedHost session("http://proxyuser:Secret-pac@127.0.0.1:9/proxy.pac");
   const auto addParam = [](const std::string& key, const std::string& value) {
     return R"({"target":"avcClient","name":"addParam","params":{"key":")" + key + R"(","value":")" + value + R"("}})";
@@ -39,6 +44,16 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
       addParam("meetingPasscode", "Secret-meeting"),
       R"({"target":"avcClient","name":"addParam","params":{"value":"Secret-first","key":"clientSecret"}})",
       R"({"target":"avcClient","name":"setPassword","params":{"password":"Secret-password"}})",
+      R"({"target":"avcClient","name":"setPassword","params":"Secret-password-text"})",
+      R"({"target":"avcClient","name":"setPassword","params":["Secret-password-array"]})",
+      R"({"target":"avcClient","name":"setPassword","params":{"pw":"Secret-password-object"}})",
+      R"({"target":"avcClient","name":"setPassword","params":)" + std::string(kSecretNumber) + "}",
+      addParam("sig", "Secret-sig"),
+      addParam("Signature", "Secret-Signature"),
+      addParam("signature", "Secret-signature"),
+      addParam("pageAddress", "https://conference.example/r?v=1&sig=" + std::string(kSignature) + "#Signature=" + kSignature),
+      addParam("shareAddress", "https://conference.example/s?signature=" + std::string(kSignature) + "#sig=" + kSignature),
+      R"({"target":"avcClient","name":"getMediaStats","params":{"sig":"Secret-sig-member","Signature":"Secret-Signature-member","signature":"Secret-signature-member"}})",
       R"({"target":"avcClient","name":"setProxySettings","params":{"server":"proxy.test","password":"Secret-settings","proxyPassword":"Secret-settings2"}})",
       R"({"target":"avcClient","name":"tryProxyCredentials","params":{"username":"proxyuser","password":"Secret-credentials"}})",
       R"({"target":"avcClient","name":"init"})",
@@ -55,13 +70,17 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   std::string logs;
   for (const auto& [path, text] : session.companyFiles()) {
     SCOPED_TRACE(path);
-    const std::size_t at = text.find("Secret-");
-    EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+    for (const char* secret : {"Secret-", kSecretNumber, kSignature}) {
+      const std::size_t at = text.find(secret);
+      EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+    }
     logs += text;
   }
   // The lines are there, with the secrets masked.
   for (const char* shown : {"Message received: ", "Param added. Key: sipPassword, Value: *****",
                             "Param added. Key: password, Value: *****", "Got proxy settings: ",
+                            "Param added. Key: Signature, Value: *****",
+                            R"("name":"setPassword","params":"*****")",
                             "proxyuser:*****@127.0.0.1:9/proxy.pac", "Key: meetingPasscode, Value: *****",
                             "sip:alice:*****@127.0.0.1;password=*****;transport=tcp"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;

@@ -94,7 +94,12 @@ void EventLoop::run() {
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mQueue->fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, pollTimeoutMs());
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-      break;  // the server went away
+      // The server went away, told without the connection being readable (a system may report a
+      // hang-up alone). Xlib learns of it only by reading, which also runs the loss report; the
+      // connection is dead whatever that read finds, and must not be closed.
+      XEventsQueued(display, QueuedAfterReading);
+      mLost = true;
+      break;
     }
   }
 }

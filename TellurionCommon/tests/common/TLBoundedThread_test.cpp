@@ -70,6 +70,20 @@ TEST(BoundedThread, BodyWithinTheLimitIsJoined) {
   EXPECT_TRUE(thread.joinOrLeaveToLibraryEnd(5s));  // nothing running any more
 }
 
+// Fails if the body's end is not signalled to a wait already under way, so that every bounded
+// stop waits out its whole limit (ending a share would take its full 10 s). The body ends
+// shortly after the wait has begun; the bound asked of the join is a third of the limit.
+TEST(BoundedThread, ABodyThatEndsIsJoinedWellInsideTheLimit) {
+  constexpr auto kLimit = 30s;
+  TLBoundedThread<> thread;
+  ASSERT_TRUE(thread.start([] { std::this_thread::sleep_for(100ms); }));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(thread.joinFor(kLimit));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_LT(waited.count(), std::chrono::milliseconds(kLimit / 3).count());
+  EXPECT_FALSE(thread.joinable());
+}
+
 // Fails if a wait that runs out lets go of the thread, or if the destructor's final join returns
 // before the body has ended (as a detach would).
 TEST(BoundedThread, AWaitThatRunsOutKeepsTheThreadForTheFinalJoin) {

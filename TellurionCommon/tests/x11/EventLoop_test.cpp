@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "LoopSeams.h"
 #include "WaitUntil.h"
 #include "XvfbServer.h"
 
@@ -23,6 +24,8 @@ extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // An EventLoop served by a thread of its own, as the bars and the watch serve theirs: the loop is
 // made, opened, set up (`setUp`, on that thread) and run there. The destructor stops the queue and
 // joins.
@@ -36,6 +39,7 @@ class LoopThread {
     mThread = std::thread([this, setUp = std::move(setUp), policy] {
       tlx11::EventLoop loop(mQueue);
       const bool opened = loop.open(policy);
+      mDisplay = loop.display();
       if (opened && setUp) setUp(loop);
       mOpened.set_value(opened);
       loop.run();
@@ -54,6 +58,8 @@ class LoopThread {
   bool opened() { return mOpenedFuture.get(); }
   tlx11::LoopQueue& queue() { return *mQueue; }
   std::thread::id id() const { return mThread.get_id(); }
+  // The loop's connection, once opened() has answered.
+  Display* display() const { return mDisplay; }
   bool ended() const { return mEnded; }
   bool lost() const { return mLost; }
 
@@ -61,6 +67,7 @@ class LoopThread {
   std::shared_ptr<tlx11::LoopQueue> mQueue;
   std::promise<bool> mOpened;
   std::future<bool> mOpenedFuture = mOpened.get_future();
+  Display* mDisplay = nullptr;  // written by the loop's thread before it answers opened()
   std::atomic<bool> mEnded{false};
   std::atomic<bool> mLost{false};
   std::thread mThread;  // last: it starts once everything above exists
@@ -179,6 +186,68 @@ TEST_F(EventLoopTest, TimersTickUntilKilled) {
   EXPECT_EQ(ticks, 3);
 }
 
+// Fails if a due timer is not set due a period later, so that it ticks on every pass of the loop
+// (the X threads would spin, and a timer that closes a window would close it at once). By the
+// loop's own clock a 200 ms timer ticks at most five times before a 1 s timer set after it ends
+// the loop, and once more if the loop wakes late for that last one.
+TEST_F(EventLoopTest, ATimerTicksOncePerPeriod) {
+  int ticks = 0;  // the loop's thread only, until the loop has ended
+  LoopThread loop([&](tlx11::EventLoop& l) {
+    l.setTimer(1, 200ms, [&] { ++ticks; });
+    l.setTimer(2, 1s, [&l] { l.quit(); });
+  });
+  ASSERT_TRUE(loop.opened());
+  ASSERT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
+  // Both are due when the second one ends the loop, and the first ticks first.
+  EXPECT_GE(ticks, 1);
+  EXPECT_LE(ticks, 6);
+}
+
+// Fails if killAllTimers() leaves a timer running: of two timers that tick every millisecond,
+// neither ticks again after a posted task kills all timers, though the loop runs on until a
+// timer set after the kill, and due later than both, ends it.
+TEST_F(EventLoopTest, KillAllTimersStopsEveryTimer) {
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  tlx11::EventLoop* served = nullptr;  // written before opened() answers
+  LoopThread loop([&](tlx11::EventLoop& l) {
+    served = &l;
+    l.setTimer(1, 1ms, [&] { ++first; });
+    l.setTimer(2, 1ms, [&] { ++second; });
+  });
+  ASSERT_TRUE(loop.opened());
+  ASSERT_TRUE(tltest::waitUntil([&] { return first > 0 && second > 0; }));
+  int firstAtKill = -1;   // written by the loop's thread before it ends
+  int secondAtKill = -1;  // likewise
+  ASSERT_TRUE(loop.queue().post([&] {
+    served->killAllTimers();
+    firstAtKill = first;
+    secondAtKill = second;
+    served->setTimer(3, 30ms, [&] { served->quit(); });
+  }));
+  ASSERT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
+  EXPECT_EQ(first.load(), firstAtKill);
+  EXPECT_EQ(second.load(), secondAtKill);
+}
+
+// Fails if the loop sleeps on after a stop whose wake-up its own take of work consumed without
+// finding work: with no timer left to wake it, it would sleep for ever. The stop is made to land
+// between the loop's check for a stop and that take, a moment real threads hit only by chance.
+TEST_F(EventLoopTest, AStopJustBeforeAnEmptyTakeEndsTheLoop) {
+  auto queue = std::make_shared<tlx11::LoopQueue>();
+  LoopThread loop(
+      [queue](tlx11::EventLoop& l) {
+        l.setTimer(1, 1ms, [&l, queue] {
+          l.killTimer(1);
+          // After this tick the loop checks for a stop, then locks its queue to take work.
+          loopseams::beforeNextLock([queue] { queue->stop(); });
+        });
+      },
+      {}, queue);
+  ASSERT_TRUE(loop.opened());
+  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
+}
+
 // Fails if a stop from another thread waits until the X events already sent to the loop are
 // served (or is lost), or if work still waiting is run after it.
 TEST_F(EventLoopTest, StopEndsTheLoopThoughEventsWait) {
@@ -212,23 +281,41 @@ TEST_F(EventLoopTest, StopEndsTheLoopThoughEventsWait) {
   EXPECT_FALSE(loop.queue().post([] {}));
 }
 
-int gLossReports = 0;
+std::atomic<int> gLossReports{0};
 void countLoss(Display*) { ++gLossReports; }
 
 // Fails if losing the server ends the process (Xlib's default), leaves the loop waiting for
-// ever, or is not told.
-TEST(EventLoopLostServer, ALostServerEndsTheLoop) {
-  auto server = std::make_unique<XvfbServer>(320, 240, std::vector<XvfbServer::Monitor>{});
-  ASSERT_TRUE(server->running());
-  gLossReports = 0;
-  tlx11::Policy policy;
-  policy.reportLoss = &countLoss;
-  LoopThread loop(nullptr, policy);
-  ASSERT_TRUE(loop.opened());
-  server->stop();
-  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
-  EXPECT_TRUE(loop.lost());
-  EXPECT_EQ(gLossReports, 1);
+// ever, is not told, or is not recorded, so that the loop's end closes the dead connection with
+// XCloseDisplay (which runs the extensions' close hooks over its torn-down state and can crash).
+// Whether poll() marks the connection readable when it reports the hang-up differs between
+// systems; both are tried.
+TEST(EventLoopLostServer, ALostServerEndsTheLoopAndIsRecorded) {
+  struct Case {
+    const char* name;
+    bool hangUpAlone;
+  };
+  for (const Case& c : {Case{"readable at the hang-up", false}, Case{"a hang-up alone", true}}) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<XvfbServer>(320, 240, std::vector<XvfbServer::Monitor>{});
+    ASSERT_TRUE(server->running());
+    gLossReports = 0;
+    tlx11::Policy policy;
+    policy.reportLoss = &countLoss;
+    Display* display = nullptr;
+    {
+      LoopThread loop(nullptr, policy);
+      ASSERT_TRUE(loop.opened());
+      display = loop.display();
+      loopseams::forgetClosedDisplays();
+      if (c.hangUpAlone) loopseams::reportHangUpAlone(ConnectionNumber(display));
+      server->stop();
+      EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
+      loopseams::reportHangUpAlone(-1);
+      EXPECT_TRUE(loop.lost());
+      EXPECT_EQ(gLossReports.load(), 1);
+    }
+    EXPECT_FALSE(loopseams::wasClosed(display));
+  }
 }
 
 }  // namespace

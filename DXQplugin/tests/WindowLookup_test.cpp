@@ -3,6 +3,7 @@
 // window whole and of the windows above it only the process; a listing reads whole only the
 // windows that may be listed. A listing also takes each window's program from the source alone.
 #include "FakeWindowSource.h"
+#include "TempFolder.h"
 #include "TestWindowProcess.h"
 #include "WinWindowCapturer.h"
 #include "XvfbServer.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,8 +57,9 @@ class CountingSource : public WindowSource {
 std::string handleOf(uint64_t window) { return std::to_string(static_cast<int32_t>(window)); }
 
 // Many windows, from bottom to top: kShared windows of the test-window program's own process
-// (only the top one is listed), kOthers windows each of a process of its own (all listed), and
-// a few that are not listed: a tool window, an unmapped window, a window without a title.
+// (only the top one is listed), kOthers windows each of a process of its own (all listed), a
+// few that are not listed (a tool window, an unmapped window, a window without a title), and
+// two windows of a browser, a program whose every window is listed.
 class WindowLookup : public ::testing::Test {
  protected:
   static constexpr int kShared = 60;
@@ -73,9 +76,12 @@ class WindowLookup : public ::testing::Test {
     const uint64_t hidden = mWindows.create("hidden", "pid=3700003 w=20 h=20 title=Hidden");
     ASSERT_NE(hidden, 0u);
     mHandles["hidden"] = handleOf(hidden);
+    add("page0", "title=Page 0", mBrowser);
+    add("page1", "title=Page 1", mBrowser);
   }
-  void add(const std::string& name, const std::string& options) {
-    const uint64_t id = mWindows.show(name, "w=20 h=20 " + options);
+  void add(const std::string& name, const std::string& options) { add(name, options, mWindows); }
+  void add(const std::string& name, const std::string& options, TestWindowProcess& process) {
+    const uint64_t id = process.show(name, "w=20 h=20 " + options);
     ASSERT_NE(id, 0u) << name;
     mHandles[name] = handleOf(id);
   }
@@ -85,6 +91,8 @@ class WindowLookup : public ::testing::Test {
 
   XvfbServer mServer{1024, 768, {}};
   TestWindowProcess mWindows;
+  const tltest::TempFolder mFolder{"dxq-lookup"};
+  TestWindowProcess mBrowser{TestWindowProcess::copyAs(mFolder.path(), "chrome.exe")};
   std::map<std::string, std::string> mHandles;
   Visits mVisits;
 };
@@ -94,17 +102,19 @@ class WindowLookup : public ::testing::Test {
 TEST_F(WindowLookup, ListingReadsWholeOnlyWhatMayBeListed) {
   WinWindowCapturer windows = capturer();
   const std::vector<AppWindowInfo> apps = windows.getTopApps();
-  ASSERT_EQ(apps.size(), static_cast<size_t>(kOthers + 1));
+  ASSERT_EQ(apps.size(), static_cast<size_t>(kOthers + 1 + 2));
   std::set<std::string> listed;
   for (const AppWindowInfo& app : apps) listed.insert(app.handle);
   EXPECT_EQ(listed.count(mHandles["shared" + std::to_string(kShared - 1)]), 1u);
+  EXPECT_EQ(listed.count(mHandles["page0"]), 1u);
   // Read whole: the listed windows and the three that are not listed for their own reasons.
-  EXPECT_EQ(mVisits.described, kOthers + 1 + 3);
-  EXPECT_EQ(mVisits.icons, kOthers + 1);
+  EXPECT_EQ(mVisits.described, kOthers + 1 + 2 + 3);
+  EXPECT_EQ(mVisits.icons, kOthers + 1 + 2);
 }
 
-// Fails if a look-up answers other than the listing would, or reads whole any window but its
-// own and the upper window of its own process, or fetches an icon.
+// Fails if a look-up answers other than the listing would (a browser's lower window refused as if
+// its program offered only its upper one), or reads whole any window but its own and the upper
+// window of its own process, or fetches an icon.
 TEST_F(WindowLookup, LookUpReadsOneWindowAndAgreesWithTheListing) {
   struct Case {
     std::string name;
@@ -119,6 +129,8 @@ TEST_F(WindowLookup, LookUpReadsOneWindowAndAgreesWithTheListing) {
       {"tool", false, 1},
       {"untitled", false, 1},
       {"hidden", false, 1},
+      {"page1", true, 1},
+      {"page0", true, 1},  // below its browser's other window, and listed as well
   };
   WinWindowCapturer windows = capturer();
   for (const Case& c : cases) {
@@ -134,6 +146,17 @@ TEST_F(WindowLookup, LookUpReadsOneWindowAndAgreesWithTheListing) {
   EXPECT_EQ(mVisits.described, 0);
 }
 
+// A shown window of a scripted desktop.
+WindowSnapshot window(WindowId handle, uint64_t pid, const std::string& executable, const std::string& title) {
+  WindowSnapshot w;
+  w.handle = handle;
+  w.pid = pid;
+  w.executable = executable;
+  w.title = title;
+  w.rect = RECT{.left = 0, .top = 0, .right = 100, .bottom = 100};
+  return w;
+}
+
 // Fails if the listing takes a window's program from anywhere but the window source: the fake
 // browser's windows carry the process number of a real process (our parent) that runs another
 // program, so a listing that reads that process's executable itself drops the browser's second
@@ -141,21 +164,34 @@ TEST_F(WindowLookup, LookUpReadsOneWindowAndAgreesWithTheListing) {
 TEST(WindowListing, TakesEachProgramFromTheWindowSource) {
   const uint64_t browser = static_cast<uint64_t>(::getppid());
   auto desktop = std::make_shared<DesktopSnapshot>();
-  const auto window = [](WindowId handle, uint64_t pid, const std::string& executable, const std::string& title) {
-    WindowSnapshot w;
-    w.handle = handle;
-    w.pid = pid;
-    w.executable = executable;
-    w.title = title;
-    w.rect = RECT{.left = 0, .top = 0, .right = 100, .bottom = 100};
-    return w;
-  };
   desktop->windows = {window(1, browser, "chrome.exe", "Page one"), window(2, 3900002, "notes", "Notes upper"),
                       window(3, browser, "chrome.exe", "Page two"), window(4, 3900002, "notes", "Notes lower")};
   WinWindowCapturer windows([desktop] { return std::make_unique<FakeWindowSource>(desktop); });
   std::set<std::string> titles;
   for (const AppWindowInfo& app : windows.getTopApps()) titles.insert(app.title);
   EXPECT_EQ(titles, (std::set<std::string>{"Page one", "Page two", "Notes upper"}));
+}
+
+// Fails if a title at or over the limit is cut anywhere but at the limit, counted in characters,
+// not bytes, or cut inside a character: titles one under, at and one over the limit, of
+// characters of two, three, four bytes and one.
+TEST(WindowListing, ATitleIsCutAtTheLimitInCharacters) {
+  const char* const characters[] = {"é", "€", "😀", "a"};
+  const auto title = [&](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += characters[i % 4];
+    return text;
+  };
+  const size_t limit = WinWindowCapturer::kMaxTitleCharacters;
+  for (const size_t count : {limit - 1, limit, limit + 1}) {
+    SCOPED_TRACE(count);
+    auto desktop = std::make_shared<DesktopSnapshot>();
+    desktop->windows = {window(1, 3900001, "notes", title(count))};
+    WinWindowCapturer windows([desktop] { return std::make_unique<FakeWindowSource>(desktop); });
+    const std::vector<AppWindowInfo> apps = windows.getTopApps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].title, title(std::min(count, limit)));
+  }
 }
 
 }  // namespace

@@ -224,6 +224,38 @@ TEST(WindowList, IconNearestSmallSizeAsPng) {
   EXPECT_EQ(again[0].icon, "");
 }
 
+// Fails if a title that a client sets only as WM_NAME, as older X clients do, comes out wrong in
+// UTF-8: Latin-1 (type STRING, one byte a character) or compound text (which Xlib converts),
+// with characters on both sides of 0x80, the last one of Latin-1, and, in compound text, other
+// scripts.
+TEST(WindowList, ATitleOnlyInWmNameIsReadInItsOwnEncoding) {
+  XvfbServer server(640, 480, {});
+  ASSERT_TRUE(server.running());
+  TestWindowProcess program;
+  struct Case {
+    const char* form;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"latin1", "Café crème, Größe ½ × ÿ"},
+      {"latin1", "plain ASCII"},
+      {"ctext", "Café crème, Größe ½ × ÿ"},
+      {"ctext", "Ελληνικά, кириллица"},
+  };
+  std::unique_ptr<WindowSource> source = makeX11WindowSource();
+  ASSERT_TRUE(source);
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + ": " + c.title);
+    const uint64_t window =
+        program.show("w" + std::to_string(made++), std::string("titleas=") + c.form + " title=" + c.title);
+    ASSERT_NE(window, 0u);
+    const std::optional<WindowFacts> facts = source->describe(static_cast<WindowId>(window));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->title, c.title);
+  }
+}
+
 // Fails if a covered window's preview shows the window over it instead of its own pixels, if a
 // preview is not 1920 x 1080 whatever the window's size, or if a handle that names no window
 // (or is not a number) gives a picture instead of none.

@@ -5,10 +5,14 @@
 //   create NAME [x=0] [y=0] [w=200] [h=150] [colour=RRGGBB] [class=instance,Class]
 //               [type=normal,dialog,utility,...] [transient=NAME] [pid=own|none|N]
 //               [skiptaskbar] [maximized] [override] [alpha=0..255] [icon=SIZE:AARRGGBB,...]
+//               [titleas=utf8|latin1|ctext]
 //               [title=TEXT (the rest of the line; may be empty)]    -> "ok ID"
 //   map NAME | unmap NAME | iconify NAME | restore NAME | raise NAME | destroy NAME
 //   move NAME X Y | resize NAME W H | paint NAME X Y W H RRGGBB | title NAME TEXT
 //   sync | quit                                                        -> "ok" or "error TEXT"
+//
+// TEXT is UTF-8. The title goes into _NET_WM_NAME and WM_NAME (utf8, the default), or only into
+// WM_NAME, as older clients set it: as Latin-1 (type STRING; latin1) or as compound text (ctext).
 //
 // The window's _NET_WM_PID is this process's id unless pid= says otherwise, so a test that runs
 // copies of this program under other names (winword.exe, ...) gets windows of those executables.
@@ -168,10 +172,45 @@ void setAtoms(Window window, const char* property, const std::vector<Atom>& valu
                   reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
 }
 
-void setTitle(Window window, const std::string& title) {
-  XChangeProperty(gDisplay, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-  XStoreName(gDisplay, window, title.c_str());
+// The Latin-1 bytes of UTF-8 text; false when a character is not in Latin-1.
+bool toLatin1(const std::string& utf8, std::string& latin1) {
+  latin1.clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      latin1 += static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool setTitle(Window window, const std::string& title, const std::string& form = "utf8") {
+  if (form == "utf8") {
+    XChangeProperty(gDisplay, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XStoreName(gDisplay, window, title.c_str());
+    return true;
+  }
+  if (form == "latin1") {
+    std::string latin1;
+    if (!toLatin1(title, latin1)) return false;
+    XChangeProperty(gDisplay, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+    return true;
+  }
+  if (form == "ctext") {
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(gDisplay, list, 1, XCompoundTextStyle, &property) != Success) return false;
+    XSetWMName(gDisplay, window, &property);
+    XFree(property.value);
+    return true;
+  }
+  return false;
 }
 
 Atom typeAtom(const std::string& name) {
@@ -197,6 +236,7 @@ std::string create(const std::string& name, const std::string& rest) {
   std::vector<Atom> types, states;
   Window transientFor = 0;
   std::string pid = "own";
+  std::string titleForm = "utf8";
   bool override = false;
   long alpha = -1;
   std::vector<unsigned long> icon;
@@ -233,6 +273,7 @@ std::string create(const std::string& name, const std::string& rest) {
       if (found == gWindows.end()) return "error no window " + value;
       transientFor = found->second.id;
     } else if (key == "pid") pid = value;
+    else if (key == "titleas") titleForm = value;
     else if (key == "skiptaskbar") states.push_back(atom("_NET_WM_STATE_SKIP_TASKBAR"));
     else if (key == "maximized") {
       states.push_back(atom("_NET_WM_STATE_MAXIMIZED_VERT"));
@@ -269,7 +310,10 @@ std::string create(const std::string& name, const std::string& rest) {
   XSetWMNormalHints(gDisplay, window, &hints);
   XClassHint classHint{const_cast<char*>(resName.c_str()), const_cast<char*>(resClass.c_str())};
   XSetClassHint(gDisplay, window, &classHint);
-  if (hasTitle) setTitle(window, title);
+  if (hasTitle && !setTitle(window, title, titleForm)) {
+    XDestroyWindow(gDisplay, window);
+    return "error cannot set the title as " + titleForm;
+  }
   if (!types.empty()) setAtoms(window, "_NET_WM_WINDOW_TYPE", types);
   if (!states.empty()) setAtoms(window, "_NET_WM_STATE", states);
   if (transientFor) XSetTransientForHint(gDisplay, window, transientFor);

@@ -87,9 +87,14 @@ std::vector<DirtyRect> computeDirtyRects(FIBITMAP* current, FIBITMAP* previous) 
     int32_t right = -1;
   };
   std::vector<Span> spans(static_cast<size_t>(height));
+  // Rows by address: a library call per row and picture costs more than comparing a short row.
+  const BYTE* currentBits = FreeImage_GetBits(current);
+  const BYTE* previousBits = FreeImage_GetBits(previous);
+  const size_t currentPitch = FreeImage_GetPitch(current);
+  const size_t previousPitch = FreeImage_GetPitch(previous);
   for (int32_t scanLine = 0; scanLine < height; ++scanLine) {
-    const auto* a = FreeImage_GetScanLine(current, scanLine);
-    const auto* b = FreeImage_GetScanLine(previous, scanLine);
+    const BYTE* a = currentBits + static_cast<size_t>(scanLine) * currentPitch;
+    const BYTE* b = previousBits + static_cast<size_t>(scanLine) * previousPitch;
     if (std::memcmp(a, b, rowBytes) == 0) continue;
     // The run's columns are those of its leftmost and rightmost changed pixels over all its
     // rows, so only the outermost differences of each row matter.

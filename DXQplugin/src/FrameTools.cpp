@@ -104,8 +104,11 @@ Picture frameToPicture(const FrameView& frame, const std::shared_ptr<PictureRecy
   Picture picture(recycler ? recycler->take(frame.width, frame.height) : FreeImage_Allocate(frame.width, frame.height, 24),
                   PictureDeleter{recycler});
   if (!picture || frame.width <= 0) return picture;
+  // Rows by address (FreeImage's bottom row first), not by a library call per row.
+  BYTE* const bits = FreeImage_GetBits(picture.get());
+  const size_t pitch = FreeImage_GetPitch(picture.get());
   for (int32_t y = 0; y < frame.height; ++y) {
-    dropUnusedBytes(frame.row(y), FreeImage_GetScanLine(picture.get(), frame.height - 1 - y), frame.width);
+    dropUnusedBytes(frame.row(y), bits + static_cast<size_t>(frame.height - 1 - y) * pitch, frame.width);
   }
   finishStores();
   return picture;

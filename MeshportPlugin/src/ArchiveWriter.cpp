@@ -71,11 +71,18 @@ void ArchiveWriter::run() {
     const int error = errno;
     if (written) mDigest.add(piece.data.get(), piece.size);
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!written && mError.empty()) mError = failure("write", error);
+    if (!written) {
+      // Nothing more reaches the file, so the pieces go at once (this one on leaving, those
+      // queued here): the appending thread learns of the end from the error, as no piece comes
+      // back to it.
+      mError = failure("write", error);
+      mQueued.clear();
+      mFree.notify_one();
+      return;
+    }
     piece.size = 0;
     mSpare.push_back(std::move(piece));
     mFree.notify_one();
-    if (!mError.empty()) return;
   }
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +131,37 @@ TEST(ArchiveWriter, FailuresAreReportedAndNothingHangs) {
     const std::string block = tltest::randomBytes(ArchiveWriter::kPieceBytes + 1);
     writer.append(block.data(), block.size());
   }
+  std::filesystem::remove_all(folder);
+}
+
+// Fails if the browser's thread waits for a free piece after the writer has failed: a failed
+// writer keeps no piece, so none comes back. The disk is a pipe that nobody reads, whose reader
+// goes away while the first piece is in its write and every other piece is queued; one more
+// piece then has to wait, and must return.
+TEST(ArchiveWriter, AppendReturnsWhenTheWriterFailsWithEveryPieceQueued) {
+  const std::string folder = tltest::makeTempDir("archive-writer");
+  const std::string path = folder + "/download.vz";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // The writer learns of the lost reader from its write's error, not from a signal.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  {
+    ArchiveWriter writer(path);
+    std::string error;
+    ASSERT_TRUE(writer.open(error)) << error;
+    const std::string piece = tltest::randomBytes(ArchiveWriter::kPieceBytes);
+    for (std::size_t i = 0; i + 1 < ArchiveWriter::kPieces; ++i) writer.append(piece.data(), piece.size());
+    ::close(reader);
+
+    writer.append(piece.data(), piece.size());
+    writer.append(piece.data(), piece.size());
+
+    tlupdate::Digest digest{};
+    EXPECT_FALSE(writer.finish(digest, error));
+    EXPECT_EQ(error, "cannot write " + path + " (Broken pipe)");
+  }
+  std::signal(SIGPIPE, previous);
   std::filesystem::remove_all(folder);
 }
 

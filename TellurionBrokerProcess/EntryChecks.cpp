@@ -1,6 +1,5 @@
 #include "EntryChecks.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "LogRedaction.h"
 
@@ -89,7 +88,7 @@ std::string formatLine(const char* format, va_list args) {
 std::string stopLogText(const std::string& outputLine) {
   std::string_view words = outputLine;
   if (!words.empty() && words.back() == '\n') words.remove_suffix(1);
-  return "Unzip stopped: " + LogRedaction::shownText(words);
+  return "Unzip stopped: " + std::string(words);
 }
 
 void stopExtraction(const char* format, ...) {
@@ -98,7 +97,7 @@ void stopExtraction(const char* format, ...) {
   const std::string line = formatLine(format, args);
   va_end(args);
   std::fputs(line.c_str(), stdout);
-  TL_ERROR_LOG(kCategory, stopLogText(line));
+  TL_ERROR_LOG(kCategory, LogRedaction::shown(stopLogText(line)));
 }
 
 int readHeader(ArchiveRecords& archive, EntryHeader& header) {

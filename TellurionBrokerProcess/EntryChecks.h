@@ -30,7 +30,7 @@ constexpr const char* kRefusalLog = "Refusing the archive: ";
 // What a printf-style `format` makes of `args`.
 std::string formatLine(const char* format, va_list args);
 // The log's words for why the extraction stopped: "Unzip stopped: " and the line that
-// standard output shows (without its end of line), controls escaped.
+// standard output shows (without its end of line), to be shown escaped as outside text.
 std::string stopLogText(const std::string& outputLine);
 // Says why the extraction stops on standard output, in unzip's words, and the same in the log:
 // nobody reads the broker's standard output when the launcher runs it.

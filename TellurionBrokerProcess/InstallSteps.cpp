@@ -3,6 +3,7 @@
 #include "ArchiveExtractor.h"
 #include "ArchiveFile.h"
 #include "ExitCodes.h"
+#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <cstdio>
@@ -143,15 +144,24 @@ bool moveIntoPlace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+int cannotCreateVersionFolder(const std::string& destination, const std::string& detail) {
+  TL_ERROR_LOG(kCategory, "Could not create directory " << LogRedaction::shown(destination));
+  TL_ERROR_LOG(kCategory, LogRedaction::shown(detail));
+  return kCannotCreateVersionFolder;
+}
+
 int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
                   VersionStaging& staging, const ExtractionLimits& limits) {
   TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
+  const fs::path target = versionFolderOf(destination);
+  std::error_code exists;
+  // The folder is made by putting the finished tree into place; its parts are made from here on.
+  if (!fs::is_directory(target, exists)) {
+    TL_DEBUG_LOG(kCategory, "Creating directory " << LogRedaction::shown(destination) << "...");
+  }
   std::string detail;
   fs::path unpacked;
-  if (!staging.makeUnpackFolder(unpacked, detail)) {
-    TL_ERROR_LOG(kCategory, "Could not create directory " << unpacked.string() << ": " << detail);
-    return kCannotCreateVersionFolder;
-  }
+  if (!staging.makeUnpackFolder(unpacked, detail)) return cannotCreateVersionFolder(destination, detail);
   int result = extractArchive(file, archive, unpacked.string(), limits);
   if (result == kCannotEnterFolder) return kCannotEnterFolder;
   if (result == 0 && !moveIntoPlace(unpacked, staging.tree())) result = 1;
@@ -185,16 +195,14 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
   if (!file) {
     std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
-    TL_ERROR_LOG(kCategory, "Unzip stopped: cannot open " << archive << ": " << std::strerror(error));
+    TL_ERROR_LOG(kCategory, "Unzip stopped: cannot open " << LogRedaction::shown(archive) << ": "
+                                                          << std::strerror(error));
     TL_ERROR_LOG(kCategory, "Unzip failed with error = 1");
     return kCannotOpenArchive;
   }
   VersionStaging staging(versionFolderOf(destination));
   std::string detail;
-  if (!staging.open(detail)) {
-    TL_ERROR_LOG(kCategory, "Could not create directory " << destination << ": " << detail);
-    return kCannotCreateVersionFolder;
-  }
+  if (!staging.open(detail)) return cannotCreateVersionFolder(destination, detail);
   return extractVZfile(destination, *file, archive, staging, limits);
 }
 

@@ -25,6 +25,11 @@ std::filesystem::path versionFolderOf(const std::string& value);
 // Adds every entry of `folder` to the back of `workList`, logging each.
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
 
+// Logs that the version folder `destination` cannot be made, in a line that names it as the
+// command line did, and what failed (`detail`, which names the folders it is built in) on a line
+// of its own. Answers 1016.
+int cannotCreateVersionFolder(const std::string& destination, const std::string& detail);
+
 // Unpacks the archive open in `file` (`archive` names it; it is deleted after a whole
 // installation) into the staging's tree, over a compatible update's copy already there, and puts
 // the finished tree into place as the version folder `destination`. The archive is unpacked into

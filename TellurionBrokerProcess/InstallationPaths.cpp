@@ -35,7 +35,15 @@ fs::path checkVersionFolder(const fs::path& company, const fs::path& folder, con
   if (!TLUtility::isVersionNumber(folder.filename().string())) {
     throw std::invalid_argument(std::string(what) + " is not a version folder: " + folder.string());
   }
-  fs::path real = resolved(folder);
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  // A name too long for a folder names neither a folder nor a link: the installation fails
+  // where its folder is made (1016), as for any folder that cannot be made.
+  if (ec == std::errc::filename_too_long) {
+    real = resolved(folder.parent_path()) / folder.filename();
+  } else if (ec) {
+    throw std::invalid_argument(folder.string() + ": " + ec.message());
+  }
   if (real.parent_path() != company / kProductName || real.filename() != folder.filename()) {
     throw std::invalid_argument(std::string(what) + " is not a version folder in " +
                                 (company / kProductName).string() + ": " + folder.string());

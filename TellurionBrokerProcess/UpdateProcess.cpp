@@ -115,7 +115,8 @@ int UpdateProcess::exec() {
     mSource = valueOf(mArgv[1], kSourcePrefix);
     mDestination = valueOf(mArgv[2], kDestinationPrefix);
     mZip = valueOf(mArgv[3], kZipPrefix);
-    mCompatible = valueOf(mArgv[4], kCompatiblePrefix) == "true";
+    // Any value that holds the word counts, as the launcher's own "true" does.
+    mCompatible = valueOf(mArgv[4], kCompatiblePrefix).find("true") != std::string::npos;
     TL_INFO_LOG(kCategory, "source =" << LogRedaction::shown(mSource));
     TL_INFO_LOG(kCategory, "destination =" << LogRedaction::shown(mDestination));
     TL_INFO_LOG(kCategory, "zip=" << LogRedaction::shown(mZip));
@@ -165,10 +166,7 @@ int UpdateProcess::exec() {
   // The whole installation is built beside the version folder and moved into it only when
   // whole, so that a failure leaves nothing that a later attempt would trip over.
   broker::VersionStaging staging(newFolder);
-  if (!staging.open(detail)) {
-    TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotCreateVersionFolder << " , " << LogRedaction::shown(detail));
-    return broker::kCannotCreateVersionFolder;
-  }
+  if (!staging.open(detail)) return broker::cannotCreateVersionFolder(paths.destination, detail);
   if (mCompatible) {
     int result = broker::copyFilesAndFolders(paths.source, staging.tree().string() + "/");
     if (result != 0) {

@@ -15,15 +15,6 @@ using namespace brokertest;
 
 namespace {
 
-// Everything the broker runs in this fixture wrote to its log files.
-std::string brokerLog(const std::string& company) {
-  std::string log;
-  for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
-    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) log += tltest::readFile(entry.path().string());
-  }
-  return log;
-}
-
 // Fails if an archive that `unzip -t` accepts is refused (1017) or installed otherwise than unzip
 // leaves it, for the zip64 forms in which the central directory alone gives an entry's sizes or
 // its local header's offset: minizip took the local header at 0xFFFFFFFF, and refused a local
@@ -178,7 +169,8 @@ TEST_F(BrokerTest, AStoppedExtractionLogsItsCause) {
 
     ASSERT_EQ(r.exitStatus, kStatusArchive) << r.output;
     EXPECT_NE(r.output.find(c.cause), std::string::npos) << r.output;
-    const std::string log = brokerLog(company);
+    std::string log;
+    for (const std::string& line : brokerLogLines(company)) log += line + "\n";
     EXPECT_NE(log.find(std::string("Unzip stopped: ") + c.cause), std::string::npos) << log;
     EXPECT_LT(log.find(std::string("Unzip stopped: ") + c.cause), log.find("Unzip failed with error = 1")) << log;
   }

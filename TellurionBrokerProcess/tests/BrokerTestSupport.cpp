@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,16 @@ void writeFile(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::vector<std::string> brokerLogLines(const std::string& company) {
+  std::vector<std::string> lines;
+  for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+    if (entry.path().filename().string().rfind("TLLog-", 0) != 0) continue;
+    std::istringstream log(tltest::readFile(entry.path().string()));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+  }
+  return lines;
 }
 
 namespace {

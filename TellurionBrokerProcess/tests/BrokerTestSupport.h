@@ -22,6 +22,9 @@ std::vector<std::string> listTree(const std::string& root);
 
 void writeFile(const std::string& path, const std::string& content);
 
+// Every line of the broker's log files ("TLLog-*") in the company folder `company`.
+std::vector<std::string> brokerLogLines(const std::string& company);
+
 struct ZipEntry {
   std::string name;     // stored as given, "\" and ".." included
   std::string content;  // ignored for a name ending in a separator

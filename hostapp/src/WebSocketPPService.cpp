@@ -265,7 +265,7 @@ void WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_ti
       ec);
   if (ec) {
     connection->terminate(websocketpp::lib::error_code());
-    TL_ERROR_LOG(kCategory, "Error starting to accept connections: " << describe(ec));
+    TL_ERROR_LOG(kCategory, "Error starting to accept connections...returning: " << describe(ec));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "Base64.h"
+#include "LogLines.h"
 #include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -135,6 +138,36 @@ TEST(DecodeBase64Test, StandardTextOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tltest::decodeBase64(c.text), c.bytes);
   }
+}
+
+// Fails if the log reader misses a line boundary that some reader honours or a character that no
+// log line may hold raw: the forgery tests would then pass on a file with a forged line in it.
+TEST(LogLinesTest, ReaderSplitsOnEveryUnicodeBoundaryAndFindsEveryRawControl) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"LF, VT, FF, CR", "a\nb\vc\fd\re", {"a", "b", "c", "d", "e"}},
+      {"CR LF is one boundary", "a\r\nb\n", {"a", "b"}},
+      {"FS, GS, RS", "a\x1C" "b\x1D" "c\x1E" "d", {"a", "b", "c", "d"}},
+      {"NEL, U+2028, U+2029", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a lone 0x85 read as Latin-1", "a\x85" "b", {"a", "b"}},
+      {"tab, US and other text stay in the line", "a\tb\x1F" "c\xC3\xA9\xEF\xBF\xBD",
+       {"a\tb\x1F" "c\xC3\xA9\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> lines = tltest::unicodeLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+  }
+  for (const tltest::ForbiddenCharacter& c : tltest::forbiddenCharacters()) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes == "\n") continue;  // a line's own end: what follows it is judged as a line
+    EXPECT_TRUE(tltest::rawControlIn("line " + c.bytes + " end"));
+  }
+  EXPECT_FALSE(tltest::rawControlIn("a\tb\nc \xC3\xA9 \xEF\xBF\xBD \xF0\x9F\x98\x80\n"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "DirtyRects.h"
 #include "PictureEncoder.h"
 #include "PictureEncoding.h"
+#include "TextRecycler.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
@@ -95,16 +96,22 @@ class Painter {
 };
 
 // The region as the sharing thread sends it: compressed straight from the captured picture by the
-// encoder that the sharing run keeps for all its frames.
-size_t encodedBytes(DXQ::PictureEncoder& encoder, FIBITMAP* picture, const DXQ::DirtyRect& r) {
-  const std::optional<std::string> text = encoder.encodeRegion(picture, r.left, r.top, r.right, r.bottom);
-  return text ? text->size() : 0;
+// encoder that the sharing run keeps for all its frames, into a text whose room goes back to the
+// run's recycler once sent, as the page's delivery gives it back.
+size_t encodedBytes(DXQ::PictureEncoder& encoder, DXQ::TextRecycler& texts, FIBITMAP* picture,
+                    const DXQ::DirtyRect& r) {
+  std::optional<std::string> text = encoder.encodeRegion(picture, r.left, r.top, r.right, r.bottom);
+  if (!text) return 0;
+  const size_t size = text->size();
+  texts.give(*std::move(text));
+  return size;
 }
 
 // Milliseconds per frame of the whole pipeline; painting the change is not counted.
 double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole) {
   static int phase = 0;
-  DXQ::PictureEncoder encoder;
+  const auto texts = std::make_shared<DXQ::TextRecycler>();
+  DXQ::PictureEncoder encoder(texts);
   DXQ::Picture previous = capturer.captureMonitor();
   double total = 0;
   size_t bytes = 0;
@@ -114,7 +121,7 @@ double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole)
     const auto start = Clock::now();
     DXQ::Picture current = capturer.captureMonitor();
     for (const DXQ::DirtyRect& r : DXQ::computeDirtyRects(current.get(), previous.get()))
-      bytes += encodedBytes(encoder, current.get(), r);
+      bytes += encodedBytes(encoder, *texts, current.get(), r);
     total += msSince(start);
     previous = std::move(current);
   }

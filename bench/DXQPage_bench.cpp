@@ -10,6 +10,7 @@
 #include "DirtyRects.h"
 #include "PageRunner.h"
 #include "PictureEncoder.h"
+#include "TextRecycler.h"
 #include "WinDesktopCapturer.h"
 #include "XvfbServer.h"
 
@@ -80,8 +81,10 @@ class Painter {
 
 // Frames per second of the in-process pipeline, counting frames that held a change.
 double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
-  // One encoder for the run, as the plug-in's sharing run keeps one.
-  DXQ::PictureEncoder encoder;
+  // One encoder for the run, whose texts go back to its recycler once sent, as the plug-in's
+  // sharing run keeps them.
+  const auto texts = std::make_shared<DXQ::TextRecycler>();
+  DXQ::PictureEncoder encoder(texts);
   DXQ::Picture previous = capturer.captureMonitor();
   int frames = 0;
   const auto start = Clock::now();
@@ -89,8 +92,9 @@ double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
     DXQ::Picture current = capturer.captureMonitor();
     const std::vector<DXQ::DirtyRect> regions = DXQ::computeDirtyRects(current.get(), previous.get());
     for (const DXQ::DirtyRect& r : regions) {
-      const std::optional<std::string> media = encoder.encodeRegion(current.get(), r.left, r.top, r.right, r.bottom);
+      std::optional<std::string> media = encoder.encodeRegion(current.get(), r.left, r.top, r.right, r.bottom);
       if (!media || media->empty()) std::printf("encoding failed\n");
+      if (media) texts->give(*std::move(media));
     }
     if (!regions.empty()) ++frames;
     previous = std::move(current);

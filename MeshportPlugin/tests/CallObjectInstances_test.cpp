@@ -7,16 +7,20 @@
 #include "HostProcess.h"
 #include "InstanceService.h"
 #include "QENSimHarness.h"
+#include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -130,6 +134,59 @@ TEST_F(CallObjectInstances, VersionFolderIsInUseWhileThePluginRuns) {
   EXPECT_FALSE(freeWhileRunning);
   EXPECT_TRUE(versionFree(plugin.versionFolder));
   EXPECT_FALSE(mutexHeld());
+}
+
+// The runtime folder, where the lock file goes, set for the test's process (in which the page
+// runs) and put back when the test leaves.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::string& folder) : mBefore(std::getenv("XDG_RUNTIME_DIR")) {
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", mBefore.c_str(), 1); }
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+ private:
+  const std::string mBefore;
+};
+
+// Fails if a call object tells the page 1023 "another instance" when no lock can be made where it
+// belongs, where the host program runs on: a folder under the lock's name, a folder in which
+// nothing can be made (as root a folder's missing write permission stops nobody, so /proc stands
+// for a read-only one), a runtime folder that is a file, and one that is missing.
+TEST_F(CallObjectInstances, RunsWhenTheLockCannotBeCreated) {
+  const tltest::TempFolder folder("call-lock");
+  const std::string lockNamedFolder = folder.path() + "/taken";
+  ASSERT_EQ(::mkdir(lockNamedFolder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((lockNamedFolder + "/" + InstanceService::kMutexName + ".lock").c_str(), 0700), 0);
+  const std::string file = folder.path() + "/file";
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    const char* name;
+    std::string runtimeFolder;
+  };
+  const Case cases[] = {
+      {"a folder at the lock's name", lockNamedFolder},
+      {"a folder where nothing can be made", "/proc"},
+      {"a file for a folder", file},
+      {"a missing folder", folder.path() + "/missing"},
+  };
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RuntimeFolder runtime(c.runtimeFolder);
+    auto run = calltest::runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "downloadFail", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+function end() { setTimeout(function () { exit(0); }, 100); }
+el.addEventListener("ControlPluginInited", end);
+el.addEventListener("onPluginFail", end);
+)JS");
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_EQ(eventLines(run.out), std::vector<std::string>{"event ControlPluginInited []"});
+  }
 }
 
 }  // namespace

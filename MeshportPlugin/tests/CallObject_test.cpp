@@ -5,6 +5,7 @@
 #include "HostProcess.h"
 #include "QENSimHarness.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/process.hpp>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -321,6 +323,46 @@ el.addEventListener("notifyMicMuted", function () {
   EXPECT_NE(text.find("Param added. Key: displayName, Value: Ann"), std::string::npos);
 }
 
+
+// Fails if a page's "init", which may come at any time, hands the object its call client without
+// the lock that guards it while the engine's event thread reads it (every fifth mute notice in a
+// row asks the client to stop them): the ThreadSanitizer run, which takes this test, reports the
+// race. The page calls "init" again and again on each notice that reaches it, so that its thread
+// is in "init" while the event thread takes the fifth; the test sends the notices in rounds of
+// five, each round once the engine was asked of the one before.
+TEST_F(CallObjectTest, InitWhileEventsArrive) {
+  constexpr size_t kRounds = 60;
+  const std::string muted = R"({"type": 40, "muted": true})";
+  auto plugin = install("4.2.1", qentest::sdkFolder());
+  std::thread notices([&] {
+    try {
+      ASSERT_TRUE(tltest::waitUntil([&] { return mSim.liveCores() == 1; }));
+      for (size_t round = 1; round <= kRounds; ++round) {
+        for (int i = 0; i < 5; ++i) mSim.inject(muted);
+        ASSERT_TRUE(tltest::waitUntil([&] { return mSim.calls("SetIgnoreInCurrentMute").size() >= round; }));
+      }
+      mSim.inject(muted);  // reaches the page after every round, and ends it
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  // Four of each round's notices reach the page, then the last one.
+  auto run = runInProcess(plugin, "var reaching = " + std::to_string(4 * kRounds + 1) + ";" + R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["onPluginFail"]);
+var seen = 0;
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("notifyMicMuted", function () {
+  for (var i = 0; i < 10; i++) el.init();
+  if (++seen === reaching) { log("all seen"); setTimeout(function () { exit(0); }, 100); }
+});
+)JS");
+  notices.join();
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_TRUE(hasLine(run.out, "all seen")) << run.out;
+  EXPECT_EQ(eventLines(run.out), std::vector<std::string>{});
+  EXPECT_EQ(mSim.calls("SetIgnoreInCurrentMute").size(), kRounds);
+}
 
 // Fails if a page call with missing, extra or unconvertible arguments runs the method, or the
 // page sees another error text; if a method without arguments refuses extra ones; if the volume

@@ -31,8 +31,12 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-// Frames counted per run, after the first (which the page gets before its clock starts).
+// Frames counted per run, after the first ones (which the page gets before its clock starts).
 constexpr int kFramesPerRun = 40;
+// Updates before the page's clock starts: the whole first picture, and the first changed one,
+// during which the share's new capturer makes (and faults in) the second of the pictures it then
+// reuses; the anchor's capturer has made its own before its runs.
+constexpr int kUncountedUpdates = 2;
 constexpr int kPairs = 7;
 // Rows per colour band of the painted pictures. Not a multiple of 8: the page's changed region
 // starts 4 pixels in (the monitor frame indicator is unchanged), the anchor's at 0, and bands
@@ -105,10 +109,10 @@ double pipelineFps(DXQ::WinDesktopCapturer& capturer) {
 const char* const kPage = R"JS(
 var p = embed("application/x-dxqplugin", {}, {});
 p.setParameters(1920, 1080, 10000, 1000);
-var frames = -1, start = 0;
+var updates = 0, frames = 0, start = 0;
 p.addEventListener("update", function (records, type) {
-  if (frames < 0) { frames = 0; start = Date.now(); }
-  else if (records.length > 0) frames++;
+  if (++updates == UNCOUNTED) start = Date.now();
+  else if (updates > UNCOUNTED && records.length > 0) frames++;
   if (frames >= FRAMES) {
     console.log("FPS " + (frames * 1000 / (Date.now() - start)));
     p.stopSharing();
@@ -125,6 +129,8 @@ p.startDesktopSharing();
 double pageFps(bool glibcHeap) {
   std::string page = kPage;
   page.replace(page.find("FRAMES"), 6, std::to_string(kFramesPerRun));
+  page.replace(page.find("UNCOUNTED"), 9, std::to_string(kUncountedUpdates));
+  page.replace(page.find("UNCOUNTED"), 9, std::to_string(kUncountedUpdates));
   std::vector<std::string> args = {"--plugin", tltest::binPath("npDXQplugin.so")};
   if (glibcHeap) args.push_back("--glibc-heap");
   const tltest::PageResult result = tltest::runPage(page, args);

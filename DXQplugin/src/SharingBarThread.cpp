@@ -10,16 +10,18 @@
 
 namespace DXQ {
 
-SharingBarThread::SharingBarThread(ISharingIndicator& indicator, BarDesktopSettings& desktop)
-    : mIndicator(indicator), mDesktop(desktop) {}
+SharingBarThread::SharingBarThread(ISharingIndicator& indicator, BarDesktopSettings& desktop,
+                                   std::chrono::milliseconds stopLimit)
+    : mIndicator(indicator), mDesktop(desktop), mStopLimit(stopLimit) {}
 
 SharingBarThread::~SharingBarThread() {
-  // The bar thread uses this until it ends: close it and wait, however long it takes.
-  std::unique_lock<std::mutex> lock(mMutex);
-  if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
-  TLBoundedThread<> thread = std::move(mThread);
-  lock.unlock();
-  thread.join();
+  // Every bar thread uses this until it ends: close the running bar (the stopped ones have been
+  // closed) and wait for them all, however long it takes.
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
+  }
+  mThreads.joinAll();
 }
 
 void SharingBarThread::setImageFolder(const std::string& folder) {
@@ -44,8 +46,12 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
     if (mBar) mBar->post([bar = mBar.get(), comboKey] { bar->selectItemOnCombo(comboKey); });
     return;
   }
-  // A bar that ended by itself (or whose stop gave up waiting) is collected before the next one.
-  joinBar(lock);
+  // The thread of a bar that ended by itself, or that was stopped from its own callback, finishes
+  // beside the next one; the threads seen to have ended by now are joined (at once: an ended
+  // thread needs no lock of ours).
+  mThreads.finish(mThreads.release(), std::chrono::milliseconds(0));
+  mThreads.reapFinishing(std::chrono::milliseconds(0));
+  mBar.reset();
   mDesktop.switchOff();
 
   SharingBar::EntrySource monitors = [] {
@@ -59,7 +65,7 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
     for (WindowEntry& entry : source()) entries.push_back(SharingBar::Entry{std::move(entry.title), std::move(entry.key)});
     return entries;
   };
-  mBar = std::make_unique<SharingBar>(mIndicator, std::move(monitors), std::move(windows));
+  mBar = std::make_shared<SharingBar>(mIndicator, std::move(monitors), std::move(windows));
   SharingBar::Setup setup;
   setup.monitor = monitor;
   setup.imageFolder = mImageFolder;
@@ -67,36 +73,15 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
   setup.frameMonitor = frameMonitor;
   setup.comboKey = comboKey;
   mActive = true;
-  const bool started = mThread.start([this, bar = mBar.get(), setup] {
+  const bool started = mThreads.start([this, bar = mBar, setup] {
     const bool ran = bar->run(setup);
     std::lock_guard<std::mutex> threadLock(mMutex);
-    // A bar that could not be made stays "active" until stop restores the desktop.
-    if (ran) mActive = false;
+    // A bar that could not be made stays "active" until stop restores the desktop. The end of an
+    // earlier bar, finishing late, says nothing about the one that replaced it.
+    if (ran && mBar == bar) mActive = false;
   });
   // Without its thread the bar is one that could not be made.
   if (!started) DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
-}
-
-void SharingBarThread::joinBar(std::unique_lock<std::mutex>& lock) {
-  if (!mThread.joinable()) {
-    mBar.reset();
-    return;
-  }
-  TLBoundedThread<> thread = std::move(mThread);
-  std::unique_ptr<SharingBar> bar = std::move(mBar);
-  lock.unlock();
-  // The bar thread ends at once after the close unless a callback of it is still running.
-  if (!thread.joinFor(kStopLimit)) {
-    DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::stopSharingWindow",
-            "Sharing bar thread still busy; joined later");
-    lock.lock();
-    // Handed back, to be joined by the next start or the destructor.
-    mThread = std::move(thread);
-    mBar = std::move(bar);
-    return;
-  }
-  bar.reset();
-  lock.lock();
 }
 
 void SharingBarThread::stop() {
@@ -110,9 +95,18 @@ void SharingBarThread::stop() {
   mActive = false;
   if (mBar) mBar->post([bar = mBar.get()] { bar->close(); });
   // From a callback on the bar thread the close runs as soon as the callback returns; waiting
-  // here would wait for ourselves.
-  if (mThread.isCurrent()) return;
-  joinBar(lock);
+  // here would wait for ourselves. The next start or the destructor collects that thread.
+  if (mThreads.isCurrent()) return;
+  // Taken out under the lock, so that a start made while we wait starts a bar of its own beside
+  // this one; the thread keeps its bar until it ends.
+  TLThreadSlot<>::Bounded thread = mThreads.release();
+  mBar.reset();
+  lock.unlock();
+  // The bar thread ends at once after the close unless a callback of it is still running.
+  if (!mThreads.finish(std::move(thread), mStopLimit)) {
+    DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::stopSharingWindow",
+            "Sharing bar thread still busy; joined later");
+  }
 }
 
 bool SharingBarThread::post(std::function<void(SharingBar&)> task) const {

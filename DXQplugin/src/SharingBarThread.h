@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CaptureTypes.h"
-#include "TLBoundedThread.h"
+#include "TLThreadSlot.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +23,10 @@ class SharingBar;
 //
 // Thread: any. One lock makes each start and each stop a single step, so the desktop settings
 // are switched off once and put back once; the bar thread takes it only to note that its bar
-// ended, and no bar code runs under it. Calls reach the bar by posting to its thread. The
-// destructor closes the bar and joins its thread, so no bar outlives this.
+// ended, and no bar code runs under it. Calls reach the bar by posting to its thread. A bar thread
+// that a stop gave up waiting for (a callback of it still runs) finishes beside the next bar, with
+// its own bar object; the destructor closes the bar and joins every bar thread, so no bar outlives
+// this.
 class SharingBarThread {
  public:
   // One shareable window as the bar's list shows it: its title, and its handle as decimal text.
@@ -36,11 +38,13 @@ class SharingBarThread {
 
   // How long stop waits for the bar thread to end. The bar ends at once unless a callback is
   // still running on it; past this the browser must not hang on a stuck callback, and the thread
-  // is joined by the next start or the destructor instead.
+  // is joined by a later start or the destructor instead.
   static constexpr std::chrono::milliseconds kStopLimit{10000};
 
-  // `indicator` (the monitor frame the bar serves) and `desktop` must outlive this.
-  SharingBarThread(ISharingIndicator& indicator, BarDesktopSettings& desktop);
+  // `indicator` (the monitor frame the bar serves) and `desktop` must outlive this. `stopLimit`:
+  // how long stop waits (kStopLimit but in tests).
+  SharingBarThread(ISharingIndicator& indicator, BarDesktopSettings& desktop,
+                   std::chrono::milliseconds stopLimit = kStopLimit);
   // Closes the bar and waits for its thread, however long it takes.
   ~SharingBarThread();
   SharingBarThread(const SharingBarThread&) = delete;
@@ -56,7 +60,7 @@ class SharingBarThread {
   // bar runs, only shows the frame around monitor `frameMonitor` (or hides it) and selects
   // `comboKey` in the list.
   void start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey);
-  // Puts the desktop settings back, closes the bar and waits for its thread (at most kStopLimit).
+  // Puts the desktop settings back, closes the bar and waits for its thread (at most the limit).
   // Nothing without a bar. From the bar thread itself (inside a callback) it closes the bar
   // without waiting.
   void stop();
@@ -69,17 +73,17 @@ class SharingBarThread {
   uint64_t window() const;
 
  private:
-  // Waits for the bar thread (bounded) and joins it; mMutex held by the caller's `lock`.
-  void joinBar(std::unique_lock<std::mutex>& lock);
-
   ISharingIndicator& mIndicator;
   BarDesktopSettings& mDesktop;  // switched under mMutex
+  const std::chrono::milliseconds mStopLimit;
   mutable std::mutex mMutex;
   std::string mImageFolder;          // guarded by mMutex
   WindowListSource mWindowList;      // guarded by mMutex
   bool mActive = false;              // guarded by mMutex: a bar was started and not yet stopped or ended
-  std::unique_ptr<SharingBar> mBar;  // guarded by mMutex; lives until its thread is joined
-  TLBoundedThread<> mThread;         // guarded by mMutex
+  // guarded by mMutex: the bar of the current thread, shared with that thread's body, which keeps
+  // it until the thread ends
+  std::shared_ptr<SharingBar> mBar;
+  TLThreadSlot<> mThreads;  // started and released under mMutex
 };
 
 }  // namespace DXQ

@@ -1,5 +1,7 @@
 #include "SharingThreads.h"
 
+#include <vector>
+
 namespace DXQ {
 
 SharingThreads& SharingThreads::instance() {
@@ -10,68 +12,36 @@ SharingThreads& SharingThreads::instance() {
 SharingThreads::SharingThreads() = default;
 
 SharingThreads::~SharingThreads() {
-  std::vector<Thread> all;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (Slot& slot : mSlots) {
-      if (slot.current.joinable()) all.push_back(std::move(slot.current));
-      for (Thread& t : slot.finishing) all.push_back(std::move(t));
-      slot.finishing.clear();
-    }
+  std::vector<Slot::Bounded> all;
+  for (Slot& slot : mSlots) {
+    for (Slot::Bounded& thread : slot.takeAll()) all.push_back(std::move(thread));
   }
   // The code these threads run goes away with the library: wait for them however long it takes.
-  for (Thread& t : all) t.thread().interrupt();
-  for (Thread& t : all) t.join();
+  for (Slot::Bounded& thread : all) thread.thread().interrupt();
+  for (Slot::Bounded& thread : all) thread.join();
 }
 
-bool SharingThreads::isRecorded(Kind kind) const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mSlots[static_cast<int>(kind)].current.joinable();
-}
-
-bool SharingThreads::reapFinishing(std::vector<Thread>& finishing, std::chrono::milliseconds limit) {
-  for (auto it = finishing.begin(); it != finishing.end();) {
-    if (it->joinFor(limit)) {
-      it = finishing.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return finishing.empty();
-}
+bool SharingThreads::isRecorded(Kind kind) const { return mSlots[static_cast<int>(kind)].busy(); }
 
 bool SharingThreads::start(Kind kind, std::function<void()> body) {
   // One start of a kind at a time, so none can begin while another still waits for old threads.
   std::lock_guard<std::mutex> starting(mStartMutex[static_cast<int>(kind)]);
   Slot& slot = mSlots[static_cast<int>(kind)];
-  std::vector<Thread> finishing;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (slot.current.joinable()) return false;
-    finishing.swap(slot.finishing);
-  }
-  // Joined without the lock: the finishing thread may itself be starting or stopping the timer.
-  const bool allEnded = reapFinishing(finishing, kStopLimit);
-  std::lock_guard<std::mutex> lock(mMutex);
-  for (Thread& t : finishing) slot.finishing.push_back(std::move(t));
-  if (!allEnded || slot.current.joinable()) return false;
-  return slot.current.start(std::move(body));
+  if (slot.busy()) return false;
+  // A finishing thread may itself be starting or stopping the timer: the slot waits for it
+  // without a lock of its own.
+  if (!slot.reapFinishing(kStopLimit)) return false;
+  return slot.start(std::move(body));
 }
 
 bool SharingThreads::stop(Kind kind) {
-  Thread thread;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    thread = std::move(mSlots[static_cast<int>(kind)].current);
-  }
+  Slot& slot = mSlots[static_cast<int>(kind)];
+  Slot::Bounded thread = slot.release();
   if (!thread.joinable()) return false;
   thread.thread().interrupt();
-  // A thread cannot wait for itself (joinFor answers at once): it is joined later, by the next
-  // start or the destructor.
-  if (!thread.joinFor(kStopLimit)) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSlots[static_cast<int>(kind)].finishing.push_back(std::move(thread));
-  }
+  // A thread cannot wait for itself (it is kept at once): it is joined later, by the next start
+  // or the destructor.
+  slot.finish(std::move(thread), kStopLimit);
   return true;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "TLBoundedThread.h"
+#include "TLThreadSlot.h"
 
 #include <boost/thread/thread.hpp>
 
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 namespace DXQ {
 
@@ -47,17 +46,10 @@ class SharingThreads {
   bool stop(Kind kind);
 
  private:
-  using Thread = TLBoundedThread<boost::thread>;
-  struct Slot {
-    Thread current;
-    std::vector<Thread> finishing;
-  };
-  // Joins the slot's finishing threads that end within the limit; true when none is left.
-  static bool reapFinishing(std::vector<Thread>& finishing, std::chrono::milliseconds limit);
+  using Slot = TLThreadSlot<boost::thread>;
 
   std::mutex mStartMutex[3];  // by Kind: held for a whole start
-  mutable std::mutex mMutex;
-  Slot mSlots[3];  // guarded by mMutex, by Kind
+  Slot mSlots[3];             // by Kind
 };
 
 }  // namespace DXQ

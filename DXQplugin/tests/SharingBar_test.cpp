@@ -1,5 +1,9 @@
+#include "BarDesktopSettings.h"
 #include "DSImage.h"
 #include "FakeScreenSource.h"
+#include "ISharingIndicator.h"
+#include "Latch.h"
+#include "SharingBarThread.h"
 #include "SharingEventsCallback.h"
 #include "WaitUntil.h"
 #include "WinDesktopCapturer.h"
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +40,7 @@ const std::string kRes = DXQ_RES_DIR;
 constexpr uint32_t kFrameColour = 0x0075AB;
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
+using tltest::Latch;
 using tltest::waitUntil;
 
 // What the bar reported, in order, and on which threads.
@@ -591,6 +597,63 @@ TEST_F(SharingBarTest, StopFromInsideACallback) {
   mCallback->during = nullptr;
   startBar(*capturer, "DISPLAY2");
   capturer->stopSharingWindow();
+}
+
+// Fails if a start made while a stop waits for a bar thread held in a callback past that wait
+// is lost: the stop must not put the old thread back in the place the new bar took (joining the
+// new, running bar thread under the lock that thread needs: a hang; or destroying a running bar),
+// the old bar's late end must leave the new bar running, and the old thread must still be joined.
+TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  BarDesktopSettings desktop(std::make_unique<RecordingSettings>(true, 0, log));
+  const RECT left{.left = 0, .top = 0, .right = 1280, .bottom = 1080};
+  const RECT right{.left = 1280, .top = 0, .right = 1920, .bottom = 1080};
+  const std::unique_ptr<ISharingIndicator> indicator =
+      createSharingIndicator([left, right] { return std::vector<RECT>{left, right}; });
+  // A wait short enough for a test; the callback below is held well past it.
+  SharingBarThread bars(*indicator, desktop, 300ms);
+  auto barsAt = [&](std::vector<DSRect> where) {
+    return waitUntil([&] { return mServer.findWindows("DXQSharingBar") == where; });
+  };
+  bars.start(left, 1, false, "DISPLAY1");
+  ASSERT_TRUE(barsAt({DSRect{440, 0, 840, 65}}));
+
+  Latch entered;
+  Latch release;
+  mCallback->during = [&] {
+    entered.open();
+    release.wait();
+  };
+  click(DSRect{440, 0, 840, 65}, L::kStopRect);
+  ASSERT_TRUE(entered.waitFor(tltest::kWaitLimit));
+  Latch stopReturned;
+  std::thread stopper([&] {
+    bars.stop();
+    stopReturned.open();
+  });
+  // The stop has let go of the lock and waits for the held thread.
+  ASSERT_TRUE(waitUntil([&] { return !bars.active(); }));
+  bars.start(right, 2, false, "DISPLAY2");
+  if (!stopReturned.waitFor(tltest::kWaitLimit)) {
+    ADD_FAILURE() << "the stop hangs";
+    std::abort();  // the threads cannot be ended any more
+  }
+  EXPECT_TRUE(bars.active());
+  EXPECT_TRUE(barsAt({DSRect{440, 0, 840, 65}, DSRect{1400, 0, 1800, 65}}));
+  EXPECT_EQ(*log, (std::vector<std::string>{"composition off", "composition on", "composition off"}));
+
+  // The old bar closes once its callback returns; the new one goes on serving.
+  release.open();
+  EXPECT_TRUE(barsAt({DSRect{1400, 0, 1800, 65}}));
+  EXPECT_TRUE(bars.active());
+  Latch served;
+  EXPECT_TRUE(bars.post([&](SharingBar&) { served.open(); }));
+  EXPECT_TRUE(served.waitFor(tltest::kWaitLimit));
+  stopper.join();
+  bars.stop();
+  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
+  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
+  mCallback->during = nullptr;
 }
 
 }  // namespace

@@ -17,18 +17,14 @@ AbstractWorkerService::AbstractWorkerService(std::string name) : mName(std::move
 
 AbstractWorkerService::~AbstractWorkerService() {
   TL_DEBUG_LOG(kCategory, mName);
-  TLBoundedThread<> worker;
-  {
-    std::lock_guard<std::mutex> lock(mServiceLock);
-    worker = std::move(mWorker);
+  for (TLThreadSlot<>::Bounded& worker : mWorkers.takeAll()) {
+    if (worker.isCurrent()) {
+      // A thread cannot join itself, and one left running would outlive the object it runs on.
+      TL_FATAL_LOG(kCategory, mName << " destroyed on its own worker thread");
+      std::terminate();
+    }
+    worker.join();
   }
-  if (!worker.joinable()) return;
-  if (worker.isCurrent()) {
-    // A thread cannot join itself, and one left running would outlive the object it runs on.
-    TL_FATAL_LOG(kCategory, mName << " destroyed on its own worker thread");
-    std::terminate();
-  }
-  worker.join();
 }
 
 std::string AbstractWorkerService::getName() { return mName; }
@@ -53,10 +49,11 @@ void AbstractWorkerService::stop() {
   std::lock_guard<std::mutex> lock(mServiceLock);
   TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
   mRunning = false;
-  if (!mWorker.joinable()) return;
-  // On the worker itself joinFor() gives up at once: waiting for ourselves would never end; the
+  TLThreadSlot<>::Bounded worker = mWorkers.release();
+  if (!worker.joinable()) return;
+  // On the worker itself the wait gives up at once: waiting for ourselves would never end; the
   // destructor takes care of this thread.
-  if (mWorker.joinFor(std::chrono::milliseconds(kJoinTimeoutMs))) {
+  if (mWorkers.finish(std::move(worker), std::chrono::milliseconds(kJoinTimeoutMs))) {
     TL_DEBUG_LOG(kCategory, "Joined the thread");
   } else {
     TL_WARN_LOG(kCategory, "Couldn't join the thread in 3 seconds: " << mName);
@@ -69,21 +66,22 @@ void AbstractWorkerService::run(bool inNewThread) {
     doWork();
     return;
   }
-  TLBoundedThread<> previous;
+  TLThreadSlot<>::Bounded previous;
+  bool started = false;
   {
     // Started under the lock, so that whatever the worker does (even a stop()) finds its own
     // thread recorded.
     std::lock_guard<std::mutex> lock(mServiceLock);
-    TLBoundedThread<> worker;
-    if (!worker.start([this] { workerBody(); })) {
-      // The caller learns that no worker runs, as from a thread that could not be made.
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              mName + " worker thread");
-    }
-    previous = std::exchange(mWorker, std::move(worker));
+    previous = mWorkers.release();
+    started = mWorkers.start([this] { workerBody(); });
   }
   // A worker started by an earlier run() must not be left running unseen.
-  previous.join();
+  mWorkers.finish(std::move(previous), std::chrono::milliseconds(kJoinTimeoutMs));
+  if (!started) {
+    // The caller learns that no worker runs, as from a thread that could not be made.
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            mName + " worker thread");
+  }
 }
 
 void AbstractWorkerService::workerBody() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IService.h"
-#include "TLBoundedThread.h"
+#include "TLThreadSlot.h"
 
 #include <mutex>
 #include <string>
@@ -16,8 +16,9 @@
 // joined by the destructor, so doWork() never runs on a destroyed object; a derived service must
 // therefore have ended its work before its own destructor finishes.
 //
-// The service owns every thread it starts and joins each one: run(true) joins the worker of an
-// earlier run(true), the destructor joins the last one. The service must therefore not be
+// The service owns every thread it starts and joins each one: run(true) waits for the worker of an
+// earlier run(true) as stop() does, and the destructor joins every worker still finishing. The
+// service must therefore not be
 // destroyed on its own worker thread (doWork() must never release the service's last owner):
 // that thread could not be joined, and the program ends there as on any broken promise.
 class AbstractWorkerService : public IService {
@@ -50,5 +51,5 @@ class AbstractWorkerService : public IService {
   bool mRunning = false;  // guarded by mServiceLock
   const std::string mName;
   mutable std::mutex mServiceLock;
-  TLBoundedThread<> mWorker;  // guarded by mServiceLock
+  TLThreadSlot<> mWorkers;  // starts and stops under mServiceLock
 };

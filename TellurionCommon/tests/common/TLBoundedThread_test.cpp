@@ -1,5 +1,6 @@
 #include "TLBoundedThread.h"
 
+#include "Latch.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A one-way gate a test opens for a thread that waits at it.
-class Latch {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mOpen = true;
-    mSignal.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mSignal.wait(lock, [this] { return mOpen; });
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mSignal;
-  bool mOpen = false;
-};
+using tltest::Latch;
 
 // Fails if a thread still running past its owner's wait is cut off when the program ends (a
 // detached thread would be, and in an unloaded plug-in library it would run into unmapped code):

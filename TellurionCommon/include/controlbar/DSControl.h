@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,9 @@ struct DSMonitorRecord;
 // with the destructor). The bar runs on a user-interface thread of its own while it is shown, and
 // each number overlay on a short-lived thread of its own; each opens its own X connection. The
 // button callbacks run on the bar thread, with no lock of this object held, so they may call back
-// into start, stop and the toggles. Start and stop never wait for the bar thread.
+// into start, stop and the toggles. Start and stop never wait for the bar thread. A start from a
+// callback leaves a bar whose window is up as it is; one made as the bar closes (from the stop
+// callback) shows the bar again on the same thread once the closing one has gone.
 //
 // Without a display (no DISPLAY, or the connection fails) the monitor list stays empty: every start
 // logs why no bar can be shown, and nothing else happens; no callback is ever made.
@@ -84,6 +87,9 @@ class DSControl {
   // Shared by the bar and the overlay, which each log the outcome under their own name: the
   // monitor of that name, else the primary one.
   Resolution resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const;
+  // The bar thread's body: a bar on that monitor, then the one a start from its own callbacks
+  // handed over as it closed, and so on.
+  void runBars(DSRect monitorRect);
   void createUI(DSRect monitorRect);
   void paintBar(DSWindow& window);
   // Returns false once the bar's loop is to end.
@@ -102,7 +108,9 @@ class DSControl {
   std::string mResourceFolder;
   std::mutex mStartMutex;                   // serialises starts, which may join an ended bar thread
   std::thread mUiThread;                     // guarded by mStartMutex; joined by callers, never by itself
-  std::atomic<bool> mBarRunning{false};     // a bar thread exists and has not finished
+  // a bar thread exists and has not finished; written under mStartMutex
+  std::atomic<bool> mBarRunning{false};
+  std::optional<DSRect> mHandedStart;        // guarded by mStartMutex: the next bar of the bar thread
   int mMonitorCount = 0;
   std::string mDefaultMonitor;               // written only during construction
   std::atomic<uint32_t> mButtonStates{0};

@@ -57,10 +57,13 @@ DSControl::~DSControl() {
       if (overlay->mailbox) overlay->mailbox->post(quit);
     }
   }
+  std::thread bar;
   {
+    // Joined without the lock, which the bar thread takes as it ends.
     std::lock_guard<std::mutex> lock(mStartMutex);
-    if (mUiThread.joinable()) mUiThread.join();
+    bar = std::move(mUiThread);
   }
+  if (bar.joinable()) bar.join();
   reapOverlays(true);
 }
 
@@ -134,7 +137,17 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   mButtonStates.fetch_and(~kStopRequested);
 
   std::lock_guard<std::mutex> startLock(mStartMutex);
-  if (mBarRunning.load()) return;  // the bar that exists stays where it is
+  // A button callback runs on the bar thread, which cannot start a thread over its own: while
+  // its window is up the bar stays, and a start made as it closes (from the stop callback) is
+  // handed to its loop, which shows the next bar once this one has gone. The bar thread's id is
+  // its own while the bar runs (only then could another thread reuse it).
+  const bool onBarThread = mBarRunning.load() && mUiThread.get_id() == std::this_thread::get_id();
+  if (onBarThread) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mBarWindow) return;
+  } else if (mBarRunning.load()) {
+    return;  // the bar that exists stays where it is
+  }
   std::string resolved;
   DSRect rect;
   const Resolution resolution = resolveMonitor(monitorName, resolved, rect);
@@ -146,15 +159,20 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
     TL_ERROR_LOG(kCategory, "We can't find the first monitor itself");
     return;
   }
-  // An earlier bar thread has ended its loop; collect it before starting the next one. A start
-  // from the bar's own callbacks never gets here, because its bar is still running.
-  if (mUiThread.joinable() && mUiThread.get_id() != std::this_thread::get_id()) mUiThread.join();
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mSelectedMonitor = resolved;
   }
+  if (onBarThread) {
+    TL_INFO_LOG(kCategory, "Started from the closing bar's own thread; the bar shows again once it has closed");
+    mHandedStart = rect;
+    return;
+  }
+  // An earlier bar thread has ended (it cleared mBarRunning as its last step under this lock);
+  // collect it before starting the next one.
+  if (mUiThread.joinable()) mUiThread.join();
   mBarRunning.store(true);
-  mUiThread = std::thread(&DSControl::createUI, this, rect);
+  mUiThread = std::thread(&DSControl::runBars, this, rect);
 }
 
 void DSControl::stopDesktopSharingControl() {
@@ -191,12 +209,20 @@ void DSControl::postToBar(int message) {
   mBarWindow->post(posted);
 }
 
+void DSControl::runBars(DSRect monitorRect) {
+  for (std::optional<DSRect> next = monitorRect; next;) {
+    createUI(*next);
+    std::lock_guard<std::mutex> startLock(mStartMutex);
+    next = mClosing.load() ? std::nullopt : std::exchange(mHandedStart, std::nullopt);
+    if (!next) mBarRunning.store(false);
+  }
+}
+
 void DSControl::createUI(DSRect monitorRect) {
   DSWindow window;
   int error = 0;
   if (!window.connect(error)) {
     TL_ERROR_LOG(kCategory, "Error creating the class for DSControl UI, error = " << error);
-    mBarRunning.store(false);
     return;
   }
   const int w = mImages[kStopImage]->width();
@@ -207,7 +233,6 @@ void DSControl::createUI(DSRect monitorRect) {
   const int y = monitorRect.top;
   if (!window.create(kBarClass, kBarClass, DSRect{x, y, x + 3 * w, y + h}, false)) {
     TL_ERROR_LOG(kCategory, "Error creating the DSControl window");
-    mBarRunning.store(false);
     return;
   }
   const std::shared_ptr<DSMailbox> mailbox = window.mailbox();
@@ -235,7 +260,6 @@ void DSControl::createUI(DSRect monitorRect) {
   }
   // The loop also ends on the destructor's quit or a lost server, with the window still up.
   window.destroy();
-  mBarRunning.store(false);
 }
 
 void DSControl::paintBar(DSWindow& window) {
@@ -273,8 +297,9 @@ bool DSControl::desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, cons
       destroyed.id = kDSDestroy;
       mailbox.post(destroyed);
       if (!mClosing.load()) {
-        callButton(kStopButton, true);
+        // The stop is recorded first, so that a start from the callback clears it again.
         stopDesktopSharingControl();
+        callButton(kStopButton, true);
       }
       return true;
     }

@@ -207,6 +207,28 @@ TEST_F(ControlBarTest, ClicksReachTheCallbacksAndTheBarFollows) {
   EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, "mic_mute.png", "video_mute_clicked.png", "stop_click.png"); }));
 }
 
+// Fails if a start made on the bar's own thread as the bar closes (the stop callback sharing
+// again) is lost, leaving no bar while content is sent, or starts a thread over the running one
+// (std::terminate): the bar comes back, on the monitor that start named, without the stop.
+TEST_F(ControlBarTest, StartFromTheClosingBarsCallbackShowsItAgain) {
+  DSControl* control = nullptr;
+  bool restarted = false;  // the bar thread's only
+  auto owned = std::make_unique<DSControl>(mButtons.callback(0), mButtons.callback(1), mButtons.callback(2, [&](bool) {
+    if (std::exchange(restarted, true)) return;
+    control->startDesktopSharingControl("B-right");
+  }), kRes);
+  control = owned.get();
+  control->startDesktopSharingControl("A-left");
+  ASSERT_TRUE(waitUntil([&] { return bar() == DSRect{kLeft.left + 340, 0, kLeft.left + 460, kButton}; }));
+  control->stopDesktopSharingControl();
+  EXPECT_TRUE(waitUntil([&] { return bar() == DSRect{kRight.left + 340, 0, kRight.left + 460, kButton}; }));
+  EXPECT_TRUE(control->isBarRunning());
+  EXPECT_EQ(control->getButtonStates() & DSControl::kStopRequested, 0u);
+  control->stopDesktopSharingControl();
+  EXPECT_TRUE(waitUntil([&] { return !bar() && !control->isBarRunning(); }));
+  EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{2, true}, {2, true}}));
+}
+
 // Fails if a toggle without a bar is lost, or a second start moves the bar or starts another one.
 TEST_F(ControlBarTest, StateSetWithoutABarShowsOnTheNextBarWhichStaysPut) {
   auto control = makeBar();

@@ -283,6 +283,17 @@ SharingBar::~SharingBar() = default;
 
 bool SharingBar::post(std::function<void()> task) { return mImpl->queue->post(std::move(task)); }
 
+bool SharingBar::call(std::function<void()> task, std::chrono::milliseconds limit) {
+  return mImpl->queue
+      ->call<bool>(
+          [task = std::move(task)] {
+            task();
+            return true;
+          },
+          limit)
+      .has_value();
+}
+
 bool SharingBar::run(const Setup& setup) {
   Impl& d = *mImpl;
   DXQ_LOG("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", "inside  sharing bar thread");

@@ -4,6 +4,7 @@
 #include "SharingBarLayout.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ class SharingBar {
 
   // Any thread: runs `task` on the bar thread; false (dropped) when the bar's loop has ended.
   bool post(std::function<void()> task);
+  // Any thread: runs `task` on the bar thread and waits at most `limit` for it to have run
+  // (tlx11::LoopQueue::call); false when it was dropped, did not run within the limit (it may
+  // still run later), or the caller is the bar thread.
+  bool call(std::function<void()> task, std::chrono::milliseconds limit);
   // Any thread: the bar window's id, 0 while it does not exist.
   uint64_t window() const { return mWindow.load(std::memory_order_acquire); }
 

@@ -6,7 +6,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -185,22 +184,12 @@ class X11IndicatorThread : public IndicatorThread {
   }
 
  private:
-  // Runs `work` on the indicator thread and waits for its answer; `none` when the thread no
-  // longer serves (the request was refused or dropped unrun).
+  // Runs `work` on the indicator thread and waits for its answer as long as a stop would wait (a
+  // timer pass in progress finishes well within it); `none` when the thread no longer serves (the
+  // request was refused or dropped unrun), is stuck past that, or is the caller.
   template <typename T>
   T request(std::function<T()> work, T none) {
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> answer = promise->get_future();
-    // The task holds the only reference: a task dropped unrun (the thread ended before it ran,
-    // as it does at once without a display) breaks the promise, and the wait below ends.
-    if (!mQueue->post([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); })) {
-      return none;
-    }
-    try {
-      return answer.get();
-    } catch (const std::future_error&) {
-      return none;
-    }
+    return mQueue->call<T>(std::move(work), mStopLimit).value_or(none);
   }
 
   std::shared_ptr<tlx11::LoopQueue> mQueue;

@@ -31,7 +31,8 @@ class BorderPainter {
 // runs a timer pass every period. The capturing thread constructs and destroys it; the border
 // windows are made and destroyed only on the indicator thread, so createBorder and
 // destroyBorder queue their request there and wait for it (a timer pass in progress finishes
-// first). Without a display, or once the thread has ended, they answer 0 and do nothing at once.
+// first), at most the stop limit. Without a display, or once the thread has ended, they answer 0
+// and do nothing at once; past the limit they answer 0 and the request may still be served.
 class IndicatorThread {
  public:
   // The band is half of a 10-pixel pen centred on the border's edge.

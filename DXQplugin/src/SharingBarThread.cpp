@@ -115,6 +115,17 @@ bool SharingBarThread::post(std::function<void(SharingBar&)> task) const {
   return mBar->post([bar = mBar.get(), task = std::move(task)] { task(*bar); });
 }
 
+bool SharingBarThread::call(std::function<void(SharingBar&)> task) const {
+  std::shared_ptr<SharingBar> bar;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mActive || !mBar) return false;
+    bar = mBar;
+  }
+  // Waited for without the lock, which the bar thread takes as it ends.
+  return bar->call([running = bar.get(), task = std::move(task)] { task(*running); }, mStopLimit);
+}
+
 bool SharingBarThread::active() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mActive;

@@ -67,6 +67,11 @@ class SharingBarThread {
   // Runs `task` on the bar thread, with the bar, when one runs; false when none runs or the task
   // was dropped.
   bool post(std::function<void(SharingBar&)> task) const;
+  // Runs `task` on the bar thread, with the bar, and waits for it to have run, at most as long as
+  // a stop waits: a callback running on the bar thread must not hold the caller for ever. False
+  // when no bar runs, the task was dropped, did not run within that time (it may still run
+  // later), or the caller is the bar thread (which would wait for itself).
+  bool call(std::function<void(SharingBar&)> task) const;
   // A bar was started and has neither been stopped nor ended by itself.
   bool active() const;
   // The running bar's window id; 0 when there is none (yet).

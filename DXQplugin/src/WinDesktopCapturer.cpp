@@ -12,7 +12,6 @@
 
 #include <FreeImage.h>
 
-#include <future>
 
 namespace DXQ {
 namespace {
@@ -157,26 +156,16 @@ bool WinDesktopCapturer::hasSharingBar() const { return mBar.active(); }
 uint64_t WinDesktopCapturer::sharingBarWindow() const { return mBar.window(); }
 
 std::vector<std::string> WinDesktopCapturer::comboKeys() const {
-  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
-  std::future<std::vector<std::string>> keys = answer->get_future();
-  if (!mBar.post([answer](SharingBar& bar) { answer->set_value(bar.comboKeys()); })) return {};
-  // A dropped task (the bar ended meanwhile) breaks the promise.
-  try {
-    return keys.get();
-  } catch (const std::future_error&) {
-    return {};
-  }
+  // Shared with the task, which may run after a call that gave up on it.
+  auto keys = std::make_shared<std::vector<std::string>>();
+  if (!mBar.call([keys](SharingBar& bar) { *keys = bar.comboKeys(); })) return {};
+  return *keys;
 }
 
 std::optional<std::string> WinDesktopCapturer::comboSelection() const {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  std::future<std::optional<std::string>> selection = answer->get_future();
-  if (!mBar.post([answer](SharingBar& bar) { answer->set_value(bar.comboSelection()); })) return std::nullopt;
-  try {
-    return selection.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
+  auto selection = std::make_shared<std::optional<std::string>>();
+  if (!mBar.call([selection](SharingBar& bar) { *selection = bar.comboSelection(); })) return std::nullopt;
+  return *selection;
 }
 
 int32_t WinDesktopCapturer::EnableDWMComposition(bool enable) { return mDesktop.enableComposition(enable); }

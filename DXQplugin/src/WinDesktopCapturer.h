@@ -104,7 +104,9 @@ class WinDesktopCapturer : public DesktopCapturer {
   bool hasSharingBar() const;
   // The running bar's window id; 0 when there is none (yet).
   uint64_t sharingBarWindow() const;
-  // The running bar's list keys and selected key, asked on its thread; empty without a bar.
+  // The running bar's list keys and selected key, asked on its thread; empty without a bar, from
+  // the bar thread itself (a callback), or when the bar thread does not answer within the bar's
+  // stop limit.
   std::vector<std::string> comboKeys() const;
   std::optional<std::string> comboSelection() const;
 

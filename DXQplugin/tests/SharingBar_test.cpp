@@ -599,6 +599,32 @@ TEST_F(SharingBarTest, StopFromInsideACallback) {
   capturer->stopSharingWindow();
 }
 
+// Fails if asking the bar for its list from inside one of its own callbacks waits for the bar
+// thread, which is itself (a hang): it answers nothing at once, and the bar answers other threads.
+TEST_F(SharingBarTest, AskingTheBarFromItsOwnCallbackAnswersNothing) {
+  auto capturer = makeCapturer();
+  const DSRect bar = startBar(*capturer, "DISPLAY1");
+  Latch asked;
+  std::vector<std::string> keys{"none yet"};
+  std::optional<std::string> selection{"none yet"};
+  mCallback->during = [&] {
+    keys = capturer->comboKeys();
+    selection = capturer->comboSelection();
+    asked.open();
+  };
+  click(bar, L::kVideoRect);
+  if (!asked.waitFor(tltest::kWaitLimit)) {
+    ADD_FAILURE() << "the bar thread waits for itself";
+    std::abort();  // the bar thread cannot be ended any more
+  }
+  mCallback->during = nullptr;
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(selection, std::nullopt);
+  EXPECT_EQ(capturer->comboKeys(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
+  EXPECT_EQ(capturer->comboSelection(), std::optional<std::string>("DISPLAY1"));
+  capturer->stopSharingWindow();
+}
+
 // Fails if a start made while a stop waits for a bar thread held in a callback past that wait
 // is lost: the stop must not put the old thread back in the place the new bar took (joining the
 // new, running bar thread under the lock that thread needs: a hang; or destroying a running bar),

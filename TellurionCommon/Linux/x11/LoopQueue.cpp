@@ -53,7 +53,13 @@ bool LoopQueue::takeAll(std::deque<std::function<void()>>& into) {
   uint64_t count = 0;
   [[maybe_unused]] ssize_t got = ::read(mFd, &count, sizeof count);
   into.swap(mTasks);
+  mServingThread = std::this_thread::get_id();
   return !into.empty();
+}
+
+bool LoopQueue::onServingThread() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mServingThread == std::this_thread::get_id();
 }
 
 }  // namespace tlx11

@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 
 namespace {
 using DXQ::SharingThreads;
@@ -33,6 +35,24 @@ const char* const kSelf = "DXQpluginAPI";
 // A sharing thread waits this long after showing the bar and raising the window, so that the
 // first picture shows the window in front; interruptible, so a stop never waits for it.
 constexpr boost::chrono::milliseconds kSettleTime{1000};
+
+// What setBarStartGate set, for the sharing threads.
+struct BarStartGate {
+  std::mutex mutex;
+  std::function<void()> gate;  // guarded by mutex
+};
+BarStartGate& barStartGate() {
+  static BarStartGate gate;
+  return gate;
+}
+void passBarStartGate() {
+  std::function<void()> gate;
+  {
+    std::lock_guard<std::mutex> lock(barStartGate().mutex);
+    gate = barStartGate().gate;
+  }
+  if (gate) gate();
+}
 
 // The process-wide window capturer of the selected window and the window list.
 DXQ::WinWindowCapturer& windowCapturer() {
@@ -208,7 +228,8 @@ void DXQpluginAPI::startWindowSharing() {
   mWindowHidden.store(false, std::memory_order_release);
   mWindowActive.store(true, std::memory_order_release);
   std::shared_ptr<DXQpluginAPI> api = self();
-  if (!SharingThreads::instance().start(Kind::Window, [api] { windowSharingProc(api); })) {
+  const uint64_t run = ++mWindowRun;
+  if (!SharingThreads::instance().start(Kind::Window, [api, run] { windowSharingProc(api, run); })) {
     DXQ_LOG("info", kApi, "DXQpluginAPI::startWindowSharing", " window sharing thread still ending; not started");
     mWindowActive.store(false, std::memory_order_release);
   }
@@ -228,6 +249,7 @@ void DXQpluginAPI::startDesktopSharing() {
 }
 
 void DXQpluginAPI::stopWindowSharing() {
+  ++mWindowRun;
   stopPartialUpdateTimer();
   DXQ_LOG("info", kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ");
   // Cleared first, so a thread between its interruption points leaves at its next pass.
@@ -316,7 +338,12 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
   }
 }
 
-void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
+void DXQpluginAPI::setBarStartGate(std::function<void()> gate) {
+  std::lock_guard<std::mutex> lock(barStartGate().mutex);
+  barStartGate().gate = std::move(gate);
+}
+
+void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
   const char* const function = "DXQpluginAPI::windowSharingProc";
   try {
     const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
@@ -336,7 +363,12 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api) {
         DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
         return;
       }
-      bar.startSharingWindow(false, api->selectedName());
+      passBarStartGate();
+      if (!bar.startSharingWindow(false, api->selectedName(), [&api, run] { return api->mWindowRun == run; }) &&
+          api->mWindowRun != run) {
+        DXQ_LOG("info", kApi, function, " window sharing stopped before its bar started; not sharing");
+        return;
+      }
     }
     auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
     DXQ::WinDesktopCapturer::bringWindowToFront(handle);
@@ -368,7 +400,12 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
         api->endFailedDesktopRun(run);
         return;
       }
-      bar.startSharingWindow(true, monitor);
+      passBarStartGate();
+      if (!bar.startSharingWindow(true, monitor, [&api, run] { return api->mDesktopRun == run; }) &&
+          api->mDesktopRun != run) {
+        DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
+        return;
+      }
     }
     boost::this_thread::sleep_for(kSettleTime);
     DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));

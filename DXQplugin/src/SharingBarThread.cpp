@@ -34,8 +34,12 @@ void SharingBarThread::setWindowListSource(WindowListSource source) {
   mWindowList = std::move(source);
 }
 
-void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey) {
+bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey,
+                             const std::function<bool()>& stillWanted) {
   std::unique_lock<std::mutex> lock(mMutex);
+  // Asked under the lock a stop takes: a run stopped before this point finds no bar to stop, so it
+  // must start none.
+  if (stillWanted && !stillWanted()) return false;
   if (mActive) {
     // Re-targeting: the running bar keeps its thread, and composition and taskbar stay as they are.
     if (showFrame) {
@@ -44,7 +48,7 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
       mIndicator.postHide();
     }
     if (mBar) mBar->post([bar = mBar.get(), comboKey] { bar->selectItemOnCombo(comboKey); });
-    return;
+    return true;
   }
   // The thread of a bar that ended by itself, or that was stopped from its own callback, finishes
   // beside the next one; the threads seen to have ended by now are joined (at once: an ended
@@ -82,6 +86,7 @@ void SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
   });
   // Without its thread the bar is one that could not be made.
   if (!started) DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
+  return true;
 }
 
 void SharingBarThread::stop() {

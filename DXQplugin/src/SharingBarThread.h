@@ -58,8 +58,11 @@ class SharingBarThread {
 
   // Starts a bar at the top centre of `monitor`, switching the desktop settings off; or, while a
   // bar runs, only shows the frame around monitor `frameMonitor` (or hides it) and selects
-  // `comboKey` in the list.
-  void start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey);
+  // `comboKey` in the list. `stillWanted` (when given) is asked under the lock that starts and
+  // stops bars: when it answers false (the run that asks was stopped) nothing happens, and false
+  // is answered.
+  bool start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey,
+             const std::function<bool()>& stillWanted = {});
   // Puts the desktop settings back, closes the bar and waits for its thread (at most the limit).
   // Nothing without a bar. From the bar thread itself (inside a callback) it closes the bar
   // without waiting.

@@ -127,12 +127,12 @@ void WinDesktopCapturer::setSharingCallback(std::weak_ptr<SharingEventsCallback>
   SharingBarGlobals::instance().setCallback(std::move(callback));
 }
 
-bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& key) {
+bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& key,
+                                            const std::function<bool()>& stillWanted) {
   const std::optional<RECT> rect = getMonitorRect(mSelectedScreen);
   if (!rect) return false;
   DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::startSharingWindow", "Staring sharing bar thread");
-  mBar.start(*rect, MonitorTables::instance().number(mSelectedScreen), showFrame, key);
-  return true;
+  return mBar.start(*rect, MonitorTables::instance().number(mSelectedScreen), showFrame, key, stillWanted);
 }
 
 void WinDesktopCapturer::stopSharingWindow() { mBar.stop(); }

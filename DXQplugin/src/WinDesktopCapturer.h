@@ -89,8 +89,9 @@ class WinDesktopCapturer : public DesktopCapturer {
 
   // Starts a bar on the selected screen, switching composition and taskbar auto-hide off; or,
   // while a bar runs, only shows or hides its frame and selects `key` in its list. False (and
-  // nothing changed) when the selected screen is not in the monitor tables.
-  bool startSharingWindow(bool showFrame, const std::string& key);
+  // nothing changed) when the selected screen is not in the monitor tables, or when
+  // `stillWanted` (asked under the bar's lock, as SharingBarThread::start) answers false.
+  bool startSharingWindow(bool showFrame, const std::string& key, const std::function<bool()>& stillWanted = {});
   // Closes the bar, waits for its thread (at most SharingBarThread::kStopLimit) and restores
   // composition and the taskbar as they were found. Nothing without a bar. From the bar thread
   // itself (inside a callback) it closes the bar without waiting.

@@ -3,13 +3,33 @@
 #include "FileLock.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tl::platform {
+
+namespace {
+// A descriptor of takeBack()'s own, closed with it.
+class ReadDescriptor {
+ public:
+  explicit ReadDescriptor(int fd) : mFd(fd) {}
+  ~ReadDescriptor() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  ReadDescriptor(const ReadDescriptor&) = delete;
+  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+  int get() const { return mFd; }
+
+ private:
+  int mFd;
+};
+}  // namespace
 
 AppendFile::~AppendFile() { close(); }
 
@@ -43,16 +63,37 @@ AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
   return Opened::kOpen;
 }
 
-long AppendFile::appendPieces(const struct iovec* pieces, int count) const {
+long AppendFile::append(const char* data, std::size_t size) const {
   if (mFd < 0) return -1;
   ssize_t written;
   do {
-    // A lone piece (nearly every line) takes write(): the kernel's vectored path first copies
-    // the vector in and walks it, which costs a line a good part of what the write itself does.
-    written = count == 1 ? ::write(mFd, pieces[0].iov_base, pieces[0].iov_len)
-                         : ::writev(mFd, pieces, count);
+    written = ::write(mFd, data, size);
   } while (written < 0 && errno == EINTR);
   return static_cast<long>(written);
+}
+
+bool AppendFile::takeBack(const char* data, std::size_t size) const {
+  struct stat info {};
+  if (mFd < 0 || ::fstat(mFd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<uint64_t>(info.st_size) < size) return false;
+  const off_t start = info.st_size - static_cast<off_t>(size);
+  // This descriptor only appends: the file's end is read through a descriptor of its own.
+  const ReadDescriptor reader(::open(("/proc/self/fd/" + std::to_string(mFd)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (reader.get() < 0) return false;
+  std::vector<char> end(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(reader.get(), end.data() + got, size - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::memcmp(end.data(), data, size) != 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(mFd, start);
+  } while (result < 0 && errno == EINTR);
+  return result == 0;
 }
 
 void AppendFile::close() {

@@ -27,7 +27,8 @@ class LogFile;
 // line "Logger closed" and closes the file.
 //
 // The file stops growing at kMaxLogFileBytes: the line that would pass the limit is replaced by
-// a last line saying so, and every later line is dropped. Lines the file refuses (a full disk)
+// a line saying so, and every later line is dropped; the closing line still follows it, in the
+// room the file keeps for it, so "Logger closed" ends every complete file. Lines the file refuses (a full disk)
 // are counted, and the first line that gets through after them is preceded by one saying how
 // many were dropped.
 class TLLogger {
@@ -69,8 +70,11 @@ class TLLogger {
   ~TLLogger();
   void close();
 
-  // The open file; closed by close() once no writer uses it.
-  std::unique_ptr<tl::platform::LogFile> mLogFile;
+  // The file. Writers reach it through mFile, which never changes: a writer that passed the
+  // mAccepting check just before close() still finds it. mOwnedFile lets go of it (and so never
+  // frees it) when close() gives up on a writer stuck in the file system.
+  std::unique_ptr<tl::platform::LogFile> mOwnedFile;
+  tl::platform::LogFile& mFile;
   std::string mLogDirectory;
   std::string mLogFilePath;
   std::atomic<bool> mAccepting{false};  // false once close() has begun

@@ -182,10 +182,11 @@ TLLogger& TLLogger::instance() {
 
 TLLogger::~TLLogger() { close(); }
 
-TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
+TLLogger::TLLogger()
+    : mOwnedFile(std::make_unique<tl::platform::LogFile>()), mFile(*mOwnedFile) {
   mLogDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
   const boost::posix_time::ptime start = boost::posix_time::microsec_clock::local_time();
-  std::optional<std::string> path = createLogFile(*mLogFile, mLogDirectory, start);
+  std::optional<std::string> path = createLogFile(mFile, mLogDirectory, start);
   // A file that cannot be made leaves the logger silent: every later line is dropped.
   const bool opened = path.has_value();
   mLogFilePath = opened ? *path : mLogDirectory + "TLLog-" + timestamp(start) + ".log";
@@ -194,9 +195,9 @@ TLLogger::TLLogger() : mLogFile(std::make_unique<tl::platform::LogFile>()) {
 
 void TLLogger::close() {
   if (!mAccepting.exchange(false)) return;  // never opened, or closed already
-  mLogFile->append(ownLine(TL_INFO, "Logger closed"), {});
+  // The closing line goes in after every line handed in before it, past the size limit too.
   // A writer stuck in the file system still uses the file: it is left to that writer.
-  if (!mLogFile->close(kWriterDrainLimit)) (void)mLogFile.release();
+  if (!mFile.close(kWriterDrainLimit, ownLine(TL_INFO, "Logger closed"))) (void)mOwnedFile.release();
 }
 
 std::string TLLogger::timestamp() {
@@ -262,7 +263,7 @@ void TLLogger::write(TLLogLevel level, const char* category, const std::string& 
   uint32_t micros = localNow(state->second);
   state->line.clear();
   appendHead(state->line, state->second, micros, tl::platform::currentThreadId(), level, category);
-  mLogFile->append(state->line, message);
+  mFile.append(state->line, message);
   if (state->line.capacity() > kKeptBufferCapacity) std::string().swap(state->line);
   state->busy = false;
 }

@@ -9,9 +9,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,3 +323,73 @@ TEST_F(KitLogWriterTest, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+// Caps the size of every file this process writes at `bytes` (RLIMIT_FSIZE) while it lives: a
+// write that would pass it is taken in part, later ones are refused, as a full disk does.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &mBefore);
+    mSignal = std::signal(SIGXFSZ, SIG_IGN);  // the write's error, not a signal, tells the writer
+    rlimit cap = mBefore;
+    cap.rlim_cur = bytes;
+    mSet = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &mBefore);
+    std::signal(SIGXFSZ, mSignal);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  bool set() const { return mSet; }
+
+ private:
+  rlimit mBefore{};
+  void (*mSignal)(int) = SIG_DFL;
+  bool mSet = false;
+};
+}  // namespace
+
+// Fails if a line that the disk takes only in part (here a cap on the file's size, as a full disk
+// does) leaves a cut line behind in either kind of file, if the lines refused go uncounted, or if
+// the log does not go on once there is room again: every line must be whole.
+TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    KitLogWriter writer(k.kind);
+    startAndLog(writer, k.kind, "before the disk is full");
+    const std::string padding(300, 'd');
+    std::vector<std::string> messages = {"before the disk is full"};
+    {
+      // Room for part of the first line only.
+      FileSizeCap cap(std::filesystem::file_size(writer.path()) + 100);
+      ASSERT_TRUE(cap.set());
+      for (int i = 0; i < 5; ++i) {
+        messages.push_back("while full " + std::to_string(i) + " " + padding);
+        writer.log("info", "c", messages.back(), "f.cpp", 1, "f");
+      }
+    }
+    messages.push_back("room again");
+    writer.log("info", "c", messages.back(), "f.cpp", 1, "f");
+    const std::vector<std::string> written = lines(writer.path());
+    ASSERT_GE(written.size(), 4u);
+    const std::regex line("^" + stampPattern(k.kind) +
+                          R"(\t\[(INFO|WARN)\]\t\[\d+\]\t +(c|Logger) +\S+:\d+ - +\S+ - (.*)$)");
+    int droppedNoticeLines = 0;
+    for (std::size_t i = 1; i < written.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(written[i], m, line)) << "not a whole line: " << written[i];
+      if (m[2] == "Logger") {
+        EXPECT_EQ(m[3], "5 log lines were dropped because the log file could not be written");
+        ++droppedNoticeLines;
+      } else {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), m[3].str()), messages.end())
+            << "not a whole line: " << written[i];
+      }
+    }
+    EXPECT_EQ(droppedNoticeLines, 1);
+    EXPECT_NE(written.back().find("room again"), std::string::npos);
+  }
+}

@@ -223,7 +223,8 @@ TEST(LogFileTest, FifoWithoutReaderIsRefusedWithoutWaiting) {
 
 // Fails if a write the file refuses (here a full pipe, as a full disk refuses it) blocks the
 // writer, silences the log for good, or loses lines without a word: the first line that gets
-// through must follow a notice with the number of lines dropped.
+// through must follow a notice with the number of lines dropped. Fails too if a line the pipe took
+// only in part is left without the mark that says it is cut.
 TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   FifoLog fifo;
   fifo.openReader();
@@ -242,6 +243,28 @@ TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   appendWhole(file, after);
   appendWhole(file, after);
   EXPECT_EQ(fifo.drain(), "DROPPED 3\nafter\nafter\n");
+
+  // A line of two pages with one page of room: the pipe takes a piece of it and cannot give it
+  // back, so the piece is ended by the cut mark, and the line counts as dropped.
+  for (int i = 0; i < kPipePages - 1; ++i) appendWhole(file, page);
+  const std::string twoPages = std::string(2 * 4096 - 1, 'q') + "\n";
+  appendWhole(file, twoPages);
+  std::string text = fifo.drain();
+  appendWhole(file, after);
+  text += fifo.drain();
+  std::istringstream lines(text);
+  int cut = 0;
+  for (std::string line; std::getline(lines, line);) {
+    line += "\n";
+    if (line == page || line == after || line == "DROPPED 1\n") continue;
+    // The only other line: a piece of the long line, marked.
+    ASSERT_GT(line.size(), LogFile::kCutMark.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - LogFile::kCutMark.size()), LogFile::kCutMark);
+    EXPECT_EQ(line.find_first_not_of('q'), line.size() - LogFile::kCutMark.size()) << line;
+    ++cut;
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_NE(text.find(std::string(LogFile::kCutMark) + "DROPPED 1\nafter\n"), std::string::npos);
   ASSERT_TRUE(file.close(kDrainLimit));
 }
 

@@ -210,7 +210,8 @@ std::string runHolder(const std::string& mode, const std::string& dataHome, int&
 }  // namespace
 
 // Fails if something that floods the log (four threads writing far more than the limit) grows
-// one file past its size limit, or if the file does not end with a whole line saying so.
+// one file past its size limit, if the file does not end with a whole line saying so, or if the
+// closing line "Logger closed" does not follow it as the file's last line.
 TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
   const tltest::TempFolder folder("flood");
   const std::string& dataHome = folder.path();
@@ -229,12 +230,17 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
   in.seekg(static_cast<std::streamoff>(size - tailBytes));
   std::string tail(tailBytes, '\0');
   in.read(&tail[0], static_cast<std::streamsize>(tailBytes));
-  std::string last = tail.substr(tail.rfind('\n', tail.size() - 2) + 1);
+  const std::string closing = tail.substr(tail.rfind('\n', tail.size() - 2) + 1);
   EXPECT_TRUE(std::regex_match(
-      last, std::regex(R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ WARN\] \[  logger\]\tLog file size limit of 268435456 bytes reached, later lines are dropped\n)")))
-      << last;
-  // The line before it is a whole flood line.
-  std::string before = tail.substr(0, tail.size() - last.size());
+      closing, std::regex(R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ INFO\] \[  logger\]\tLogger closed\n)")))
+      << closing;
+  std::string before = tail.substr(0, tail.size() - closing.size());
+  const std::string limit = before.substr(before.rfind('\n', before.size() - 2) + 1);
+  EXPECT_TRUE(std::regex_match(
+      limit, std::regex(R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ WARN\] \[  logger\]\tLog file size limit of 268435456 bytes reached, later lines are dropped\n)")))
+      << limit;
+  // The line before them is a whole flood line.
+  before = before.substr(0, before.size() - limit.size());
   EXPECT_EQ(before.back(), '\n');
   EXPECT_EQ(before.substr(before.size() - 9), std::string(8, 'f') + "\n");
 }
@@ -352,7 +358,7 @@ TEST(TLLoggerTest, DiskWritesStayNearTheBytesLogged) {
 }
 
 // Fails if one failed write (a full disk) leaves the logger silent for the rest of the process,
-// or if lines go missing without a word: once space is back, the first line that gets through
+// if a line the disk took in part stays in the file cut, or if lines go missing without a word: once space is back, the first line that gets through
 // follows a notice whose count, with the lines that still fitted, makes up every line logged
 // while the file system was full.
 TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
@@ -402,5 +408,19 @@ TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
       << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
   EXPECT_GT(std::stoi(notice[1]), 0);
   EXPECT_EQ(std::stoi(notice[1]) + kept, kWhileFull);
+  // Every line is whole: a write the full disk took in part was taken back.
+  std::vector<std::string> logged = whileFull;
+  logged.insert(logged.end(), {"before the disk is full", "space is back 1", "space is back 2"});
+  const std::regex anyLine(
+      R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ (INFO|WARN)\] \[ *(test|serve|logger)\]\t(.*))");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, anyLine)) << "not a whole line: " << line;
+    if (m[2] == "serve") {
+      const std::string message = m[3].str().substr(m[3].str().find("]\t") + 2);
+      EXPECT_NE(std::find(logged.begin(), logged.end(), message), logged.end()) << "not a whole line: " << line;
+    }
+  }
   EXPECT_EQ(logger.finish(), 0);
 }

@@ -1,18 +1,28 @@
-// Log lines per second through TLLogger from 1 and 4 threads, against the anchor: a plain write()
-// of the same bytes, one write() per line on an O_APPEND file in the same folder, from the same
-// number of threads. Each pair runs both sides once (the side that goes first alternates), and
-// the figures are the median, minimum and maximum over the pairs.
+// Log lines per second through TLLogger from 1 and 4 threads, against two anchors in the same
+// folder, from the same number of threads:
+//   - a plain write() of the same bytes, one write() per line on an O_APPEND file (the kernel's
+//     own cost of a line);
+//   - what a user would pick instead: spdlog's thread-safe file sink flushed at every line (the
+//     same per-line durability), its pattern laid out as our line, with the same message.
+// Each pair runs both sides once (the side that goes first alternates), and the figures are the
+// median, minimum and maximum over the pairs.
 // Usage: bench_logger [pairs] [lines per run]
 #include "BenchPairs.h"
 #include "LogBytes.h"
 #include "TLLogger.h"
 #include "TempFolder.h"
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +72,25 @@ std::string anchorLine(int statementLine) {
 constexpr int kStatementLine = __LINE__ + 1;
 void loggerLine() { TL_DEBUG_LOG("bench", kText); }
 
+// The last line of a file, without its newline.
+std::string lastLine(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string last;
+  for (std::string line; std::getline(file, line);) last = line;
+  return last;
+}
+
+// spdlog's file logger writing the line layout of ours: "<time> [tid] [DEBUG] [   bench]\t" and
+// the message, flushed at every line.
+std::shared_ptr<spdlog::logger> spdlogLogger(const std::string& path) {
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/true);
+  auto logger = std::make_shared<spdlog::logger>("bench", sink);
+  logger->set_pattern("%Y-%b-%d %H:%M:%S.%f [%6t] [DEBUG] [%8n]\t%v");
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +110,11 @@ int main(int argc, char** argv) {
   auto anchorBody = [&] {
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   };
+  const std::string spdlogPath = dir + "/spdlog.log";
+  const std::shared_ptr<spdlog::logger> spdlogger = spdlogLogger(spdlogPath);
+  // The message our statement passes: its call site's prefix, then the text.
+  const std::string message = "[Logger_bench.cpp:" + std::to_string(kStatementLine) + " - {anonymous}::loggerLine]\t" + kText;
+  auto spdlogBody = [&] { spdlogger->debug(message); };
   // Each line of the runs holds the statement's text; the logger's own lines do not.
   const std::string marker = "{anonymous}::loggerLine]\t" + kText;
   const uint64_t loggerStart = bench::logLines(logger.getLogFilePath(), marker);
@@ -88,18 +122,26 @@ int main(int argc, char** argv) {
   struct Config {
     const char* name;
     int threads;
+    std::function<void()> anchor;
     double goal;
     std::vector<double> ratios;
   };
-  std::vector<Config> configs = {{"logger_1thread", 1, 0.7, {}}, {"logger_4threads", 4, 0.9, {}}};
+  std::vector<Config> configs = {{"logger_1thread", 1, anchorBody, 0.7, {}},
+                                 {"logger_4threads", 4, anchorBody, 0.9, {}},
+                                 {"logger_vs_spdlog_1thread", 1, spdlogBody, 1.0, {}},
+                                 {"logger_vs_spdlog_4threads", 4, spdlogBody, 1.0, {}}};
   uint64_t linesWritten = 0;
+  uint64_t anchorLinesWritten = 0;
+  uint64_t spdlogLinesWritten = 0;
   for (Config& c : configs) {
     const int perThread = linesPerRun / c.threads;
     c.ratios = bench::runPairs(
         c.name, "lines/s", pairs, [&] { return linesPerSecond(c.threads, perThread, loggerLine); },
-        [&] { return linesPerSecond(c.threads, perThread, anchorBody); });
+        [&] { return linesPerSecond(c.threads, perThread, c.anchor); });
     // The pairs and the unrecorded pair before them.
-    linesWritten += static_cast<uint64_t>(perThread) * c.threads * (c.ratios.size() + 1);
+    const uint64_t lines = static_cast<uint64_t>(perThread) * c.threads * (c.ratios.size() + 1);
+    linesWritten += lines;
+    (c.goal >= 1.0 ? spdlogLinesWritten : anchorLinesWritten) += lines;
   }
   ::close(fd);
 
@@ -107,12 +149,20 @@ int main(int argc, char** argv) {
   // would hide lines that went missing (a size limit, a dropped write).
   const uint64_t loggerLines = bench::logLines(logger.getLogFilePath(), marker) - loggerStart;
   const uint64_t anchorLines = bench::logLines(dir + "/anchor.log", kText);
+  const uint64_t spdlogLines = bench::logLines(spdlogPath, message);
   // Each pair's runs and the unrecorded warm-up pair.
-  const bool sameWork = loggerLines == linesWritten && anchorLines == linesWritten;
+  const bool sameWork = loggerLines == linesWritten && anchorLines == anchorLinesWritten &&
+                        spdlogLines == spdlogLinesWritten;
 
-  std::printf("%llu lines of %zu bytes per side; the logger's file holds %llu of them, the anchor's %llu\n",
+  std::printf("%llu lines of %zu bytes by the logger, which its file holds %llu of; the anchor's file holds %llu of "
+              "%llu, spdlog's %llu of %llu\n",
               static_cast<unsigned long long>(linesWritten), line.size(),
-              static_cast<unsigned long long>(loggerLines), static_cast<unsigned long long>(anchorLines));
+              static_cast<unsigned long long>(loggerLines), static_cast<unsigned long long>(anchorLines),
+              static_cast<unsigned long long>(anchorLinesWritten), static_cast<unsigned long long>(spdlogLines),
+              static_cast<unsigned long long>(spdlogLinesWritten));
+  // The two layouts side by side, to show that both sides write the same line.
+  std::printf("logger: %s", line.c_str());
+  std::printf("spdlog: %s\n", lastLine(spdlogPath).c_str());
   if (!sameWork) {
     std::printf("a file does not hold every line: the figures are not comparable\n");
     return 1;

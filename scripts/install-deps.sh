@@ -10,6 +10,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-all-dev libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libwebsocketpp-dev libminizip-dev zlib1g-dev libfreeimage-dev libcurl4-openssl-dev libssl-dev \
   libpacparser-dev duktape-dev libpsl-dev iproute2 \
+  libspdlog-dev \
   libturbojpeg0-dev libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxcomposite-dev libxres-dev \
   libxcb1-dev \
   xvfb xauth xdotool x11-xserver-utils x11-apps openbox \

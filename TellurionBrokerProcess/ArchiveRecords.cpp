@@ -3,7 +3,6 @@
 #include "ArchiveFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace broker::extraction {

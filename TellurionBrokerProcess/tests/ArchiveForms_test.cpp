@@ -19,7 +19,8 @@ namespace {
 // leaves it, for the zip64 forms in which the central directory alone gives an entry's sizes or
 // its local header's offset: minizip took the local header at 0xFFFFFFFF, and refused a local
 // header that gives the real 32-bit sizes while the central record marks them. One entry in each
-// does not shrink when deflated, so that its two sizes differ the other way round.
+// does not shrink when deflated, so that its two sizes differ the other way round. Bytes in front
+// of the archive (a self-extractor's program) move every offset it records, as unzip knows.
 TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
   using Local = CraftedEntry::Local;
   struct Case {
@@ -28,6 +29,7 @@ TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
     bool sizesInZip64;
     bool offsetInZip64;
     bool storedToo;  // unzip reads a stored entry's sizes from a local header that marks them
+    std::size_t bytesInFront = 0;
   };
   const std::vector<Case> cases = {
       {"offset only in the central zip64 field", Local::RealSizes, false, true, true},
@@ -37,6 +39,8 @@ TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
       {"sizes and offset in the central zip64 field, data descriptor", Local::DataDescriptor, true, true, true},
       {"sizes and offset in the central zip64 field, marked in the local header", Local::Zip64Mark, true, true,
        false},
+      {"offset only in the central zip64 field, bytes in front", Local::RealSizes, false, true, true, 1000},
+      {"plain, bytes in front", Local::RealSizes, false, false, true, 1000},
   };
   const std::string random = tltest::randomBytes(5000);
   const std::string unzipped = root + "/unzipped";
@@ -52,10 +56,12 @@ TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
       e.centralSizesInZip64 = c.sizesInZip64;
       e.centralOffsetInZip64 = c.offsetInZip64;
     }
-    writeFile(archive, craftZip(entries));
+    writeFile(archive, tltest::randomBytes(c.bytesInFront) + craftZip(entries));
+    // Bytes in front are worth a warning (1) to unzip.
+    const int unzipWarning = c.bytesInFront > 0 ? 1 : 0;
     const RunResult tested = run({"unzip", "-t", archive});
-    ASSERT_EQ(tested.exitStatus, 0) << tested.output;
-    runOk({"unzip", "-q", archive, "-d", unzipped});
+    ASSERT_EQ(tested.exitStatus, unzipWarning) << tested.output;
+    ASSERT_EQ(run({"unzip", "-q", archive, "-d", unzipped}).exitStatus, unzipWarning);
 
     const RunResult r = update();
 

@@ -29,7 +29,12 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFramesPerRun = 20;
-constexpr int kPairs = 7;
+// A small region's frame takes a fifth of a whole frame's encoding: five times the frames, so both
+// sides of a pair run about as long and meet the same disturbances of a busy machine.
+constexpr int kSmallRegionFramesPerRun = 5 * kFramesPerRun;
+// More than the least: a small region's frames wait on the X server twice each, and one late
+// answer moves a run.
+constexpr int kPairs = 9;
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,13 +114,14 @@ size_t encodedBytes(DXQ::PictureEncoder& encoder, DXQ::TextRecycler& texts, FIBI
 
 // Milliseconds per frame of the whole pipeline; painting the change is not counted.
 double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole) {
+  const int frames = whole ? kFramesPerRun : kSmallRegionFramesPerRun;
   static int phase = 0;
   const auto texts = std::make_shared<DXQ::TextRecycler>();
   DXQ::PictureEncoder encoder(texts);
   DXQ::Picture previous = capturer.captureMonitor();
   double total = 0;
   size_t bytes = 0;
-  for (int i = 0; i < kFramesPerRun; ++i) {
+  for (int i = 0; i < frames; ++i) {
     ++phase;
     if (whole) painter.whole(phase); else painter.block(phase);
     const auto start = Clock::now();
@@ -126,7 +132,7 @@ double pipeline(DXQ::WinDesktopCapturer& capturer, Painter& painter, bool whole)
     previous = std::move(current);
   }
   if (bytes == 0) std::printf("no region was found\n");
-  return total / kFramesPerRun;
+  return total / frames;
 }
 
 double freeImageJpeg(FIBITMAP* picture) {

@@ -37,31 +37,20 @@ void dropUnusedBytesScalar(const uint8_t* in, uint8_t* out, int32_t pixels) {
 #if defined(__x86_64__)
 // Sixteen pixels a step in SSE registers (every x86-64 server of the last fifteen years has
 // SSSE3; checked at run time): four loads, a shuffle each, three stores. Answers the pixels done;
-// the rest, fewer than sixteen, are left to the scalar loop. A picture is far larger than the
-// caches and is read next by the differencing, not by this thread's next stores: with `stream`
-// (an output aligned to 16 bytes) the stores go straight to memory instead of first reading each
-// line of the picture in, which takes a third of the conversion's time.
-template <bool stream>
+// the rest, fewer than sixteen, are left to the scalar loop.
 __attribute__((target("ssse3"))) int32_t dropUnusedBytesSsse3(const uint8_t* in, uint8_t* out, int32_t pixels) {
   constexpr int32_t kStep = 16;
   // Each group of four pixels packed into its low twelve bytes.
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const auto store = [](uint8_t* to, __m128i value) {
-    if constexpr (stream) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to), value);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), value);
-    }
-  };
   int32_t done = 0;
   for (; done + kStep <= pixels; done += kStep, in += 4 * kStep, out += 3 * kStep) {
     const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pack);
     const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), pack);
     const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), pack);
     const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), pack);
-    store(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-    store(out + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-    store(out + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
   }
   return done;
 }
@@ -73,21 +62,10 @@ const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 void dropUnusedBytes(const uint8_t* in, uint8_t* out, int32_t pixels) {
   int32_t done = 0;
 #if defined(__x86_64__)
-  if (kHasSsse3) {
-    done = reinterpret_cast<uintptr_t>(out) % 16 == 0 ? dropUnusedBytesSsse3<true>(in, out, pixels)
-                                                      : dropUnusedBytesSsse3<false>(in, out, pixels);
-  }
+  if (kHasSsse3) done = dropUnusedBytesSsse3(in, out, pixels);
   if (done == pixels) return;
 #endif
   dropUnusedBytesScalar(in + 4 * static_cast<size_t>(done), out + 3 * static_cast<size_t>(done), pixels - done);
-}
-
-// Streamed stores are ordered with no other store: they must all be visible before the picture
-// is handed on (to another thread, too).
-void finishStores() {
-#if defined(__x86_64__)
-  if (kHasSsse3) _mm_sfence();
-#endif
 }
 
 }  // namespace
@@ -110,7 +88,6 @@ Picture frameToPicture(const FrameView& frame, const std::shared_ptr<PictureRecy
   for (int32_t y = 0; y < frame.height; ++y) {
     dropUnusedBytes(frame.row(y), bits + static_cast<size_t>(frame.height - 1 - y) * pitch, frame.width);
   }
-  finishStores();
   return picture;
 }
 

@@ -6,7 +6,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +398,73 @@ TEST(LogFileTest, EscapesNameTheCharacterTheyReplace) {
     ASSERT_TRUE(file.close(kDrainLimit));
     EXPECT_EQ(tltest::readFile(path), "H " + c.written);
   }
+}
+
+// Waits until thread `tid` of this process sleeps (blocked in the kernel, as on a lock) or, when
+// given, `done` is set.
+void waitUntilAsleep(pid_t tid, const std::atomic<bool>* done = nullptr) {
+  const std::string statPath = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  while (done == nullptr || !done->load()) {
+    const std::string stat = tltest::readFile(statPath);
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
+
+// Fails if close() drops a line handed in before it began that still waits for the file (here
+// behind a line that holds the file alone while it writes the dropped-lines notice), or if the
+// closing line does not come after every such line.
+TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
+  FifoLog fifo;
+  fifo.openReader();
+  constexpr int kPipePages = 4;
+  ASSERT_EQ(fifo.setCapacity(kPipePages * 4096), kPipePages * 4096);
+  std::promise<void> noticeEntered;
+  std::promise<void> noticeMayGoOn;
+  std::shared_future<void> goOn = noticeMayGoOn.get_future().share();
+  std::atomic<bool> holdNotice{true};
+  LogFile::Notices notices = testNotices();
+  notices.linesDropped = [&](uint64_t lines) {
+    if (holdNotice.exchange(false)) {
+      noticeEntered.set_value();
+      goOn.wait();
+    }
+    return "DROPPED " + std::to_string(lines);
+  };
+  LogFile file;
+  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, std::move(notices)));
+  // A full pipe refuses a line: the next line owes the notice and takes the file alone for it.
+  const std::string page = std::string(4095, 'p') + "\n";
+  for (int i = 0; i < kPipePages + 1; ++i) appendWhole(file, page);
+  fifo.drain();
+
+  std::thread holder([&] { appendWhole(file, "held\n"); });
+  noticeEntered.get_future().wait();
+  std::atomic<pid_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = static_cast<pid_t>(::syscall(SYS_gettid));
+    appendWhole(file, "waiting\n");
+  });
+  while (waiterId.load() == 0) std::this_thread::yield();
+  waitUntilAsleep(waiterId.load());  // handed in, waiting for the file
+  std::atomic<pid_t> closerId{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> closeReturned{false};
+  std::thread closer([&] {
+    closerId = static_cast<pid_t>(::syscall(SYS_gettid));
+    closed = file.close(kDrainLimit, "LAST");
+    closeReturned = true;
+  });
+  while (closerId.load() == 0) std::this_thread::yield();
+  waitUntilAsleep(closerId.load(), &closeReturned);  // closing, waiting for the lines handed in
+  appendWhole(file, "after the close began\n");
+  noticeMayGoOn.set_value();
+  holder.join();
+  waiter.join();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_EQ(fifo.drain(), "DROPPED 1\nheld\nwaiting\nLAST\n");
 }
 
 }  // namespace

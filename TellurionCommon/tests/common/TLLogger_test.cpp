@@ -245,6 +245,19 @@ TEST(TLLoggerTest, FileStopsGrowingAtItsSizeLimit) {
   EXPECT_EQ(before.substr(before.size() - 9), std::string(8, 'f') + "\n");
 }
 
+// Fails if a line that passed the logger's check just before the logger's close gave up on a
+// writer stuck in the file system then reaches a file the close let go of (a cleared pointer, so
+// the process dies at its exit) instead of the file, which drops it.
+TEST(TLLoggerTest, ALineRacingACloseThatGaveUpFindsTheFile) {
+  const tltest::TempFolder folder("stuckclose");
+  int exitCode = -1;
+  std::istringstream out(runHolder("stuckclose", folder.path(), exitCode));
+  EXPECT_EQ(exitCode, 0);
+  std::string path;
+  std::getline(out, path);
+  EXPECT_EQ(tltest::readFile(path).find("late line"), std::string::npos);
+}
+
 // Fails if a process killed with SIGKILL (no handler, no exit code runs) loses any line it had
 // logged, or leaves a torn line or anything after its last line.
 TEST(TLLoggerTest, KilledProcessKeepsEveryLineItLogged) {

@@ -12,6 +12,9 @@
 //   instance_holder synced    logs 3 MB, then kSyncedLines lines of about 1 KiB, flushing the file
 //                             to the disk after every fourth, then prints "<bytes of lines written> <bytes the
 //                             process sent to the disk>" for the flushed lines
+//   instance_holder stuckclose  one thread's line sticks in its write(), another thread passes the
+//                             logger's check and stops before reaching the file until the
+//                             logger's close has given up on the stuck one; then it goes on
 // Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
@@ -26,10 +29,67 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
 namespace {
+// The "stuckclose" mode's hold on two threads, through the program's own write() and
+// localtime_r(), which the logger calls in place of the C library's.
+std::atomic<bool> gStickWrites{false};     // a write() of a line holding "STUCK" never returns
+std::atomic<bool> gWriteStuck{false};
+std::atomic<long> gHeldThread{0};          // this thread's localtime_r() waits for gRelease
+std::atomic<bool> gHeld{false};
+std::atomic<bool> gRelease{false};
+std::atomic<bool> gLateLineDone{false};
+
+long threadId() { return ::syscall(SYS_gettid); }
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  if (gStickWrites.load() && memmem(data, size, "STUCK", 5) != nullptr) {
+    gWriteStuck = true;
+    for (;;) ::pause();
+  }
+  return ::syscall(SYS_write, fd, data, size);
+}
+
+extern "C" struct tm* localtime_r(const time_t* time, struct tm* out) {
+  if (gHeldThread.load() == threadId()) {
+    gHeld = true;
+    while (!gRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  using LocalTime = struct tm* (*)(const time_t*, struct tm*);
+  static const auto next = reinterpret_cast<LocalTime>(::dlsym(RTLD_NEXT, "localtime_r"));
+  return next(time, out);
+}
+
+namespace {
+// A line that passed the logger's check when its close gave up on a stuck writer: it must find
+// the file (and be dropped by it), not a freed or cleared one.
+void lateLineAfterAStuckClose() {
+  // Registered before the logger exists, so it runs after the logger's destructor.
+  std::atexit([] {
+    gRelease = true;
+    while (!gLateLineDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::cout << TLLogger::instance().getLogFilePath() << std::endl;
+  gStickWrites = true;
+  std::thread([] { TL_INFO_LOG("test", "STUCK"); }).detach();
+  while (!gWriteStuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread([] {
+    gHeldThread = threadId();
+    TL_INFO_LOG("test", "late line");
+    gLateLineDone = true;
+  }).detach();
+  while (!gHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Four threads that log until their owner goes. Built after the logger, so at exit it is
 // destroyed (and joins them) before the logger writes its closing line.
 class BusyLoggers {
@@ -129,6 +189,10 @@ void logSynced() {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stuckclose") {
+    lateLineAfterAStuckClose();
+    return 0;
+  }
   if (mode == "log" || mode == "busyexit" || mode == "flood" || mode == "unended" ||
       mode == "serve" || mode == "synced") {
     std::cout << TLLogger::instance().getLogFilePath() << std::endl;

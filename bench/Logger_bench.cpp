@@ -95,8 +95,9 @@ std::shared_ptr<spdlog::logger> spdlogLogger(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int pairs = std::max(bench::kMinPairs, argc > 1 ? std::atoi(argv[1]) : 9);
-  // Small enough that every pair's lines stay far below the log file's size limit.
-  const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 40000;
+  // Small enough that the logger's lines of all four comparisons (ten runs each) stay below the
+  // log file's size limit.
+  const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 30000;
   // Made before the logger, so that it goes only after the logger has closed its file in it.
   const std::string dir = tltest::makeTempDir("bench-logger");
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -242,8 +243,13 @@ int extractArchive(const std::vector<std::string>& args, const ExtractionLimits&
   return extractArchive(*file, archivePath, folder, limits);
 }
 
-int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const std::string& folder,
-                   const ExtractionLimits& limits) {
+namespace {
+
+// Opens the folder to unpack into; false with errno in its second argument.
+using FolderOpener = std::function<bool(platform::ExtractionFolder&, int&)>;
+
+int extractInto(platform::ArchiveFile& file, const std::string& archivePath, const std::string& folder,
+                const ExtractionLimits& limits, const FolderOpener& openFolder) {
   ArchiveCursor cursor;
   cursor.file = &file;
   zlib_filefunc64_def io{openCursor, readCursor, writeCursor, tellCursor,
@@ -266,7 +272,7 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
 
   platform::ExtractionFolder target;
   int error = 0;
-  if (!target.open(folder, error)) {
+  if (!openFolder(target, error)) {
     stopExtraction("Error changing into %s, aborting\n", folder.c_str());
     std::fflush(stdout);
     return kCannotEnterFolder;
@@ -307,6 +313,21 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
   const int result = firstFailure < jobs.size() ? 1 : 0;
   std::fflush(stdout);
   return result;
+}
+
+}  // namespace
+
+int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const std::string& folder,
+                   const ExtractionLimits& limits) {
+  return extractInto(file, archivePath, folder, limits,
+                     [&folder](platform::ExtractionFolder& target, int& error) { return target.open(folder, error); });
+}
+
+int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const platform::OpenFolder& base,
+                   const std::string& folderName, const std::string& shownFolder, const ExtractionLimits& limits) {
+  return extractInto(file, archivePath, shownFolder, limits, [&](platform::ExtractionFolder& target, int& error) {
+    return target.openIn(base, folderName, error);
+  });
 }
 
 }  // namespace broker

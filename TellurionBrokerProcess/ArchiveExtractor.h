@@ -9,7 +9,8 @@ namespace broker {
 
 namespace platform {
 class ArchiveFile;
-}
+class OpenFolder;
+}  // namespace platform
 
 // Bounds on what one archive may write, against archives built to inflate far beyond their own
 // size. The defaults suit real updates: a whole version is a few hundred MB unpacked and its
@@ -48,6 +49,12 @@ struct ExtractionLimits {
 // the archive in the output; `folder` is the "-d" folder. `file` must outlive the call.
 [[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name,
                                  const std::string& folder, const ExtractionLimits& limits = {});
+
+// The same, unpacking into the folder `folderName` inside the open folder `base` (opened without
+// following a link there); `shownFolder` names it in the output.
+[[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name, const platform::OpenFolder& base,
+                                 const std::string& folderName, const std::string& shownFolder,
+                                 const ExtractionLimits& limits = {});
 
 // The entry name as a relative path below the extraction folder, with "/" between levels
 // ("\" is accepted as a separator, empty and "." levels dropped); nullopt when the name would

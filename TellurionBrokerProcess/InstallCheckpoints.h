@@ -10,8 +10,15 @@ enum class Checkpoint {
   UnpackFolderMade,  // its folder for the archive made, nothing unpacked yet
   TreeWhole,         // the new version whole in "<version>.partial/<version>"
   FolderLocked,      // an existing version folder's in-use lock held, nothing exchanged yet
-  Exchanged,         // the new tree is the version folder; the old one is in its place
+  OldSetAside,       // (a file system that cannot swap) the old version folder set aside in the
+                     // staging folder, the version folder's name free
+  Exchanged,         // the new tree is the version folder; the old one is in the staging folder
   OldRemoved,        // the old version folder's content removed
+  // The same for <company>/DXQplugin/<version>, after the version folder is in place.
+  SharingLocked,
+  SharingSetAside,
+  SharingPlaced,
+  SharingOldRemoved,
 };
 
 // The checkpoint's name, as the tests' build takes it from its environment.

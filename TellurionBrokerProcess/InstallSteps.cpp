@@ -3,6 +3,7 @@
 #include "ArchiveExtractor.h"
 #include "ArchiveFile.h"
 #include "ExitCodes.h"
+#include "FolderRename.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
 
@@ -41,7 +42,15 @@ void insertfiles(const fs::path& folder, std::deque<fs::path>& workList) {
   }
 }
 
-int copyFilesAndFolders(const std::string& source, const std::string& destination) {
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& from, const fs::path& to, int error) {
+  throw fs::filesystem_error(what, from, to, std::error_code(error, std::system_category()));
+}
+
+}  // namespace
+
+int copyFilesAndFolders(const std::string& source, const std::string& destination, const VersionStaging& staging) {
   const fs::path from = versionFolderOf(source);
   const fs::path to = versionFolderOf(destination);
   std::error_code ec;
@@ -49,11 +58,15 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
     TL_ERROR_LOG(kCategory, "From directory " << source << " doesn't exist!, erroring out.");
     return kSourceNotAFolder;
   }
+  const std::string tree = staging.treeName();
   try {
-    if (!fs::is_directory(to, ec)) {
+    int error = 0;
+    if (staging.folder().kindOf(tree) != platform::OpenFolder::Kind::Folder) {
       TL_INFO_LOG(kCategory, "To directory " << destination << " doesn't exist, creating it ...");
-      fs::create_directory(to);
+      if (!staging.folder().makeFolder(tree, error)) fail("cannot create directory", staging.path() / tree, {}, error);
     }
+    platform::OpenFolder into;
+    if (!into.openIn(staging.folder(), tree, error)) fail("cannot open directory", staging.path() / tree, {}, error);
     // Taken from the back: the walk goes depth-first.
     std::deque<fs::path> workList;
     insertfiles(from, workList);
@@ -62,18 +75,29 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
       workList.pop_back();
       // The target keeps the path's place below the running version; replacing the version's
       // name as text would hit an earlier folder of the same name higher up the path.
-      fs::path target = to / path.lexically_relative(from);
-      fs::file_status status = fs::symlink_status(path);
+      const fs::path relative = path.lexically_relative(from);
+      const fs::path target = to / relative;
+      // Written level by level below the tree's descriptor: no link put in the staging folder
+      // meanwhile leads a copy elsewhere.
+      platform::OpenFolder folder;
+      if (!folder.openPath(into, relative.parent_path().string(), error)) {
+        fail("cannot open directory", path, staging.path() / tree / relative.parent_path(), error);
+      }
+      const std::string name = relative.filename().string();
+      const fs::file_status status = fs::symlink_status(path);
       if (fs::is_directory(status)) {
-        fs::create_directory(target);
+        if (!folder.makeFolder(name, error) && !(error == EEXIST && folder.kindOf(name) == platform::OpenFolder::Kind::Folder)) {
+          fail("cannot create directory", target, {}, error);
+        }
         TL_INFO_LOG(kCategory, "Creating directory: " << target.string());
         insertfiles(path, workList);
       } else if (fs::is_symlink(status)) {
         TL_INFO_LOG(kCategory, "copied to " << target.string());
-        fs::copy_symlink(path, target);
+        if (!folder.copyLinkFrom(path.string(), name, error)) fail("cannot copy symlink", path, target, error);
       } else {
         TL_INFO_LOG(kCategory, "copied to " << target.string());
-        fs::copy_file(path, target);  // an existing target is an error: nothing is overwritten
+        // An existing target is an error: nothing is overwritten.
+        if (!folder.copyFileFrom(path.string(), name, error)) fail("cannot copy file", path, target, error);
       }
     }
   } catch (const fs::filesystem_error& e) {
@@ -86,16 +110,22 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
 namespace {
 
 // The first place where an unpacked item of `from` would meet, in `to`, an item of another kind
-// (a folder, a link, a file); empty when there is none.
-fs::path findConflict(const fs::path& from, const fs::path& to) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
-    const fs::path there = to / entry.path().filename();
-    const fs::file_status status = fs::symlink_status(there);
-    if (!fs::exists(status)) continue;
-    const bool folder = entry.is_directory();
-    if (folder ? !fs::is_directory(status) : !fs::is_regular_file(status)) return there;
-    if (folder) {
-      fs::path conflict = findConflict(entry.path(), there);
+// (a folder, a link, a file); empty when there is none. `shown` is where `to` is, for the text.
+fs::path findConflict(const platform::OpenFolder& from, const platform::OpenFolder& to, const fs::path& shown) {
+  std::vector<std::string> names;
+  int error = 0;
+  if (!from.list(names, error)) fail("cannot list directory", shown, {}, error);
+  for (const std::string& name : names) {
+    const platform::OpenFolder::Kind there = to.kindOf(name);
+    if (there == platform::OpenFolder::Kind::Missing) continue;
+    const platform::OpenFolder::Kind kind = from.kindOf(name);
+    if (kind != there || kind == platform::OpenFolder::Kind::Other) return shown / name;
+    if (kind == platform::OpenFolder::Kind::Folder) {
+      platform::OpenFolder inner, innerTo;
+      if (!inner.openIn(from, name, error) || !innerTo.openIn(to, name, error)) {
+        fail("cannot open directory", shown / name, {}, error);
+      }
+      fs::path conflict = findConflict(inner, innerTo, shown / name);
       if (!conflict.empty()) return conflict;
     }
   }
@@ -104,37 +134,59 @@ fs::path findConflict(const fs::path& from, const fs::path& to) {
 
 // Moves every item of `from` into `to`: new ones whole, files over their namesakes, folders
 // merged level by level.
-void mergeInto(const fs::path& from, const fs::path& to) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
-    const fs::path there = to / entry.path().filename();
-    if (entry.is_directory() && fs::exists(fs::symlink_status(there))) {
-      mergeInto(entry.path(), there);
-    } else {
-      fs::rename(entry.path(), there);
+void mergeInto(const platform::OpenFolder& from, const platform::OpenFolder& to, const fs::path& shown) {
+  std::vector<std::string> names;
+  int error = 0;
+  if (!from.list(names, error)) fail("cannot list directory", shown, {}, error);
+  for (const std::string& name : names) {
+    if (from.kindOf(name) == platform::OpenFolder::Kind::Folder &&
+        to.kindOf(name) != platform::OpenFolder::Kind::Missing) {
+      platform::OpenFolder inner, innerTo;
+      if (!inner.openIn(from, name, error) || !innerTo.openIn(to, name, error)) {
+        fail("cannot open directory", shown / name, {}, error);
+      }
+      mergeInto(inner, innerTo, shown / name);
+    } else if (!platform::renamePlain(from, name, to, name, error)) {
+      fail("cannot move", shown / name, {}, error);
     }
   }
 }
 
-// Puts the tree `from` into place as `to`. A folder `to` that does not exist yet or is empty is
-// replaced whole by one rename; one that holds files (a compatible update's copy) takes those of
-// `from` over its own, after a first pass has made sure that no item of `from` meets one of
-// another kind, so that the moving does not stop half-way.
-bool moveIntoPlace(const fs::path& from, const fs::path& to) {
+// Puts the unpacked tree `unpacked` into place as the staging's tree. A tree that does not exist
+// yet or is empty is replaced whole by one rename; one that holds files (a compatible update's
+// copy) takes those of `unpacked` over its own, after a first pass has made sure that no item
+// meets one of another kind, so that the moving does not stop half-way.
+bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
+  const platform::OpenFolder& folder = staging.folder();
+  const std::string tree = staging.treeName();
+  const fs::path shown = staging.path() / tree;
   try {
-    const fs::file_status status = fs::symlink_status(to);
-    if (!fs::exists(status) || (fs::is_directory(status) && fs::is_empty(to))) {
-      if (fs::exists(status)) fs::remove(to);
-      fs::rename(from, to);
+    int error = 0;
+    const platform::OpenFolder::Kind there = folder.kindOf(tree);
+    platform::OpenFolder into;
+    if (there == platform::OpenFolder::Kind::Folder && !into.openIn(folder, tree, error)) {
+      fail("cannot open directory", shown, {}, error);
+    }
+    std::vector<std::string> inside;
+    if (there == platform::OpenFolder::Kind::Folder && !into.list(inside, error)) {
+      fail("cannot list directory", shown, {}, error);
+    }
+    if (there == platform::OpenFolder::Kind::Missing || (there == platform::OpenFolder::Kind::Folder && inside.empty())) {
+      if (!folder.removeAll(tree, error) || !platform::renamePlain(folder, unpacked, folder, tree, error)) {
+        fail("cannot move", staging.path() / unpacked, shown, error);
+      }
       return true;
     }
-    const fs::path conflict = fs::is_directory(status) ? findConflict(from, to) : to;
+    platform::OpenFolder from;
+    if (!from.openIn(folder, unpacked, error)) fail("cannot open directory", staging.path() / unpacked, {}, error);
+    const fs::path conflict = there == platform::OpenFolder::Kind::Folder ? findConflict(from, into, shown) : shown;
     if (!conflict.empty()) {
       std::printf("error opening %s\n", conflict.string().c_str());
       TL_ERROR_LOG(kCategory, "Cannot place the update: " << conflict.string()
                                   << " is a folder, link or file where the archive has another kind");
       return false;
     }
-    mergeInto(from, to);
+    mergeInto(from, into, shown);
     return true;
   } catch (const fs::filesystem_error& e) {
     TL_ERROR_LOG(kCategory, "Cannot place the update: " << e.what());
@@ -160,19 +212,20 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
     TL_DEBUG_LOG(kCategory, "Creating directory " << LogRedaction::shown(destination) << "...");
   }
   std::string detail;
-  fs::path unpacked;
+  std::string unpacked;
   if (!staging.makeUnpackFolder(unpacked, detail)) return cannotCreateVersionFolder(destination, detail);
-  int result = extractArchive(file, archive, unpacked.string(), limits);
+  int result =
+      extractArchive(file, archive, staging.folder(), unpacked, (staging.path() / unpacked).string(), limits);
   if (result == kCannotEnterFolder) return kCannotEnterFolder;
-  if (result == 0 && !moveIntoPlace(unpacked, staging.tree())) result = 1;
+  if (result == 0 && !moveIntoPlace(staging, unpacked)) result = 1;
   if (result == 0) {
-    const VersionStaging::Placement placed = staging.putIntoPlace(detail);
-    if (placed == VersionStaging::Placement::InUse) {
+    const PlaceResult placed = staging.putIntoPlace(detail);
+    if (placed == PlaceResult::InUse) {
       TL_ERROR_LOG(kCategory, "Could not replace directory " << destination << ": " << detail
                                   << "; it stays as it is and the update archive is kept");
       return kCannotCreateVersionFolder;
     }
-    if (placed == VersionStaging::Placement::Failed) {
+    if (placed == PlaceResult::Failed) {
       TL_ERROR_LOG(kCategory, "Cannot place the update: " << detail);
       result = 1;
     }
@@ -206,7 +259,7 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   return extractVZfile(destination, *file, archive, staging, limits);
 }
 
-int moveDXQFilesToCorrectPath(const std::string& destination) {
+int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging) {
   TL_INFO_LOG(kCategory, "");
   const fs::path versionFolder = versionFolderOf(destination);
   const fs::path curVersion = versionFolder.filename();
@@ -221,30 +274,23 @@ int moveDXQFilesToCorrectPath(const std::string& destination) {
   TL_INFO_LOG(kCategory, "dxqPath = " << newPath.string());
   TL_INFO_LOG(kCategory, "olddxqPath = " << oldPath.string());
 
-  std::error_code ec;
-  if (!fs::is_directory(oldPath, ec)) {
+  // The tree's "DXQplugin" waits in the staging folder (VersionStaging::putIntoPlace).
+  if (!staging.carriesSharingPlugin()) {
     TL_DEBUG_LOG(kCategory, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
                             "older version of Tellurion without DXQ support.");
     return kSuccess;
   }
   TL_DEBUG_LOG(kCategory, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
                           "correct place - " << newPath.string());
-  try {
-    if (!fs::is_directory(newPath.parent_path())) fs::create_directories(newPath.parent_path());
-    if (fs::is_directory(newPath)) {
-      TL_DEBUG_LOG(kCategory, "Removing directory " << quoted(newPath) << "...");
-      fs::remove_all(newPath);
-    }
-  } catch (const fs::filesystem_error& e) {
-    TL_ERROR_LOG(kCategory, "Exception copying files, " << e.what());
-    return kCopyOrMoveFailed;
+  std::error_code ec;
+  // Replaced whole, never deleted first: the old one stays until the new one takes its name.
+  if (fs::is_directory(fs::symlink_status(newPath, ec))) {
+    TL_DEBUG_LOG(kCategory, "Removing directory " << quoted(newPath) << "...");
   }
-  fs::rename(oldPath, newPath, ec);
-  if (ec) {
-    TL_ERROR_LOG(kCategory, "Error: " << ec.value() << " , placing files under their correct locations");
-    return kCopyOrMoveFailed;
-  }
-  return kSuccess;
+  std::string detail;
+  if (staging.placeSharingPlugin(detail)) return kSuccess;
+  TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+  return kCopyOrMoveFailed;
 }
 
 }  // namespace broker

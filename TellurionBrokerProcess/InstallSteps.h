@@ -17,10 +17,12 @@ namespace broker {
 // trailing separator ("/" or "\").
 std::filesystem::path versionFolderOf(const std::string& value);
 
-// Copies the running version (`source`) into the folder `destination` (the update mode gives a
-// VersionStaging's tree), creating that folder (one level) when missing; an existing file in it is not overwritten. 0, 1018 (no
-// such source folder) or 1019 (any file-system failure).
-[[nodiscard]] int copyFilesAndFolders(const std::string& source, const std::string& destination);
+// Copies the running version (`source`) into the staging's tree, which is to become the version
+// folder `destination` (the texts name the files there), creating the tree (one level) when
+// missing; an existing file in it is not overwritten. Writes only through the staging folder's
+// descriptor. 0, 1018 (no such source folder) or 1019 (any file-system failure).
+[[nodiscard]] int copyFilesAndFolders(const std::string& source, const std::string& destination,
+                                      const VersionStaging& staging);
 
 // Adds every entry of `folder` to the back of `workList`, logging each.
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
@@ -49,8 +51,9 @@ int cannotCreateVersionFolder(const std::string& destination, const std::string&
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
 
-// Moves the content-sharing plug-in that the archive carried (<version folder>/DXQplugin) to
-// <company>/DXQplugin/<version>, replacing an older copy there. 0 or 1019.
-[[nodiscard]] int moveDXQFilesToCorrectPath(const std::string& destination);
+// Moves the content-sharing plug-in that the archive carried (<version folder>/DXQplugin, which
+// waits in the staging folder) to <company>/DXQplugin/<version>, replacing an older copy there
+// whole (VersionStaging::placeSharingPlugin). 0 or 1019.
+[[nodiscard]] int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging);
 
 }  // namespace broker

@@ -168,7 +168,7 @@ int UpdateProcess::exec() {
   broker::VersionStaging staging(newFolder);
   if (!staging.open(detail)) return broker::cannotCreateVersionFolder(paths.destination, detail);
   if (mCompatible) {
-    int result = broker::copyFilesAndFolders(paths.source, staging.tree().string() + "/");
+    int result = broker::copyFilesAndFolders(paths.source, paths.destination, staging);
     if (result != 0) {
       TL_ERROR_LOG(kCategory, "Error: " << result << " , performing compatible update.");
       return result;
@@ -182,7 +182,7 @@ int UpdateProcess::exec() {
   }
   std::error_code ec;
   std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
-  result = broker::moveDXQFilesToCorrectPath(paths.destination);
+  result = broker::moveDXQFilesToCorrectPath(paths.destination, staging);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , placing files under their correct locations");
     return result;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -14,109 +13,170 @@ namespace fs = std::filesystem;
 namespace broker {
 namespace {
 constexpr const char* kUnpackFolderName = "unpacked";
+// The content-sharing plug-in's folder: at the top of the archive, so of the tree, and its
+// place in the company folder.
+constexpr const char* kSharingFolderName = "DXQplugin";
+// The marks under which an old folder waits in the staging folder while a placement without a
+// swap runs (FolderPlacement.h). No archive item reaches the staging folder's top level.
+constexpr const char* kVersionSetAside = "replaced-version";
+constexpr const char* kSharingSetAside = "replaced-DXQplugin";
+
+constexpr PlacementCheckpoints kVersionCheckpoints{Checkpoint::FolderLocked, Checkpoint::OldSetAside,
+                                                   Checkpoint::Exchanged, Checkpoint::OldRemoved};
+constexpr PlacementCheckpoints kSharingCheckpoints{Checkpoint::SharingLocked, Checkpoint::SharingSetAside,
+                                                   Checkpoint::SharingPlaced, Checkpoint::SharingOldRemoved};
+
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
 }  // namespace
 
 VersionStaging::VersionStaging(fs::path versionFolder)
     : mVersionFolder(versionFolder),
-      mFolder(versionFolder.parent_path() / (versionFolder.filename().string() + tlupdate::kPartialSuffix)),
-      mTree(mFolder / versionFolder.filename()) {}
+      mPath(versionFolder.parent_path() / (versionFolder.filename().string() + tlupdate::kPartialSuffix)),
+      mCompany(versionFolder.parent_path().parent_path()) {}
 
 VersionStaging::~VersionStaging() {
   if (!mOpened) return;
-  // Removed while the lock is still held, so that no clean-up can meanwhile take it for a dead
-  // installation's.
-  std::error_code ec;
-  fs::remove_all(mFolder, ec);
+  // Emptied while the lock is still held, so that no clean-up can meanwhile take it for a dead
+  // installation's, through its descriptor. The lock file goes after the lock: a file system
+  // that keeps a removed file while it is open (NFS, FUSE) would keep it in the folder.
+  std::vector<std::string> names;
+  int error = 0;
+  if (mFolder.list(names, error)) {
+    for (const std::string& name : names) {
+      if (name != tlupdate::VersionFolderLock::kLockFileName) (void)mFolder.removeAll(name, error);
+    }
+  }
   mLock.release();
+  (void)mFolder.removeAll(tlupdate::VersionFolderLock::kLockFileName, error);
+  // Its name goes only while it still names this folder.
+  const std::string name = mPath.filename().string();
+  if (mProduct.holds(name, mFolder)) (void)mProduct.removeAll(name, error);
 }
 
 bool VersionStaging::open(std::string& detail) {
-  std::error_code ec;
-  // Anything but a real folder of that name (a link, a file) is not ours to work in.
-  const fs::file_status status = fs::symlink_status(mFolder, ec);
-  if (fs::exists(status) && !fs::is_directory(status)) fs::remove(mFolder, ec);
-  fs::create_directory(mFolder, ec);
-  if (ec) {
-    detail = "cannot create " + mFolder.string() + ": " + ec.message();
+  const std::string name = mPath.filename().string();
+  int error = 0;
+  if (!mProduct.open(mVersionFolder.parent_path().string(), error)) {
+    detail = failure("cannot open " + mVersionFolder.parent_path().string(), error);
     return false;
   }
-  int error = 0;
+  // Anything but a real folder of that name (a link, a file) is not ours to work in.
+  const platform::OpenFolder::Kind there = mProduct.kindOf(name);
+  if (there != platform::OpenFolder::Kind::Folder && there != platform::OpenFolder::Kind::Missing) {
+    (void)mProduct.removeAll(name, error);
+  }
+  if ((!mProduct.makeFolder(name, error) && error != EEXIST) || !mFolder.openIn(mProduct, name, error)) {
+    detail = failure("cannot create " + mPath.string(), error);
+    return false;
+  }
   const tlupdate::VersionFolderLock::Result locked =
-      mLock.tryAcquire(mFolder.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
+      mLock.tryAcquire(mPath.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
   if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
-    detail = mFolder.string() + (locked == tlupdate::VersionFolderLock::Result::InUse
-                                     ? " is in use by another installation"
-                                     : std::string(" cannot be locked: ") + std::strerror(error));
+    detail = mPath.string() + (locked == tlupdate::VersionFolderLock::Result::InUse
+                                   ? " is in use by another installation"
+                                   : std::string(" cannot be locked: ") + std::strerror(error));
+    return false;
+  }
+  // The lock was taken through the path: it guards the folder held open only if that is still
+  // the one the path names.
+  if (!mProduct.holds(name, mFolder)) {
+    detail = mPath.string() + " was replaced while it was opened";
     return false;
   }
   mOpened = true;
+  if (!settle(detail)) return false;
   // What a killed broker left behind goes; only the lock file stays. Listed first and removed
   // after, so that the listing does not run over a folder that changes under it.
-  std::vector<fs::path> left;
-  for (const fs::directory_entry& entry : fs::directory_iterator(mFolder, ec)) {
-    if (entry.path().filename() != tlupdate::VersionFolderLock::kLockFileName) left.push_back(entry.path());
+  std::vector<std::string> left;
+  bool emptied = mFolder.list(left, error);
+  for (const std::string& item : left) {
+    if (emptied && item != tlupdate::VersionFolderLock::kLockFileName) emptied = mFolder.removeAll(item, error);
   }
-  for (const fs::path& path : left) {
-    if (!ec) fs::remove_all(path, ec);
-  }
-  if (ec) {
-    detail = "cannot empty " + mFolder.string() + ": " + ec.message();
+  if (!emptied) {
+    detail = failure("cannot empty " + mPath.string(), error);
     return false;
   }
   passCheckpoint(Checkpoint::Staged);
   return true;
 }
 
-bool VersionStaging::makeUnpackFolder(fs::path& folder, std::string& detail) const {
-  folder = mFolder / kUnpackFolderName;
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!fs::create_directory(folder, ec)) {
-    detail = "cannot create " + folder.string() + ": " + (ec ? ec.message() : "it exists");
+bool VersionStaging::settle(std::string& detail) {
+  if (!settleSetAside(versionPlace(), detail)) return false;
+  if (mFolder.kindOf(kSharingSetAside) == platform::OpenFolder::Kind::Missing) return true;
+  platform::OpenFolder sharingParent;
+  // Without <company>/DXQplugin as a folder there is nowhere to put the old one back: it goes.
+  std::string ignored;
+  if (!openSharingParent(sharingParent, /*create=*/false, ignored)) return true;
+  return settleSetAside(sharingPlace(sharingParent), detail);
+}
+
+bool VersionStaging::makeUnpackFolder(std::string& name, std::string& detail) const {
+  name = kUnpackFolderName;
+  int error = 0;
+  if (!mFolder.removeAll(name, error) || !mFolder.makeFolder(name, error)) {
+    detail = failure("cannot create " + (mPath / name).string(), error);
     return false;
   }
   passCheckpoint(Checkpoint::UnpackFolderMade);
   return true;
 }
 
-VersionStaging::Placement VersionStaging::putIntoPlace(std::string& detail) {
+FolderPlace VersionStaging::versionPlace() const {
+  return {&mFolder, treeName(), &mProduct, treeName(), mVersionFolder.string(), kVersionSetAside};
+}
+
+FolderPlace VersionStaging::sharingPlace(const platform::OpenFolder& sharingParent) const {
+  return {&mFolder, kSharingFolderName, &sharingParent, treeName(),
+          (mCompany / kSharingFolderName / treeName()).string(), kSharingSetAside};
+}
+
+PlaceResult VersionStaging::putIntoPlace(std::string& detail) {
   passCheckpoint(Checkpoint::TreeWhole);
   int error = 0;
-  if (platform::renameNoReplace(mTree.string(), mVersionFolder.string(), error)) return Placement::Placed;
-  if (error != EEXIST) {
-    detail = "cannot move " + mTree.string() + " to " + mVersionFolder.string() + ": " + std::strerror(error);
-    return Placement::Failed;
+  platform::OpenFolder tree;
+  if (!tree.openIn(mFolder, treeName(), error)) {
+    detail = failure("cannot open " + (mPath / treeName()).string(), error);
+    return PlaceResult::Failed;
   }
-  // A folder of that name is there already, from an earlier installation of this version. Moving
-  // the new files into it one by one would leave its stale files and, if the broker died half-way,
-  // a mix; so the two folders are swapped whole, and only while no one has the old one in use.
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(mVersionFolder, ec))) {
-    detail = mVersionFolder.string() + " is there but is not a folder";
-    return Placement::Failed;
+  // The content-sharing plug-in has a place of its own; it waits beside the tree, so that the
+  // version folder never holds it and its own placement never reaches into the version folder.
+  if (tree.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Folder &&
+      !platform::renamePlain(tree, kSharingFolderName, mFolder, kSharingFolderName, error)) {
+    detail = failure("cannot move the content-sharing plug-in out of " + (mPath / treeName()).string(), error);
+    return PlaceResult::Failed;
   }
-  // Held until the old content is gone, so that no plug-in marks it in use while it is taken away.
-  tlupdate::VersionFolderLock old;
-  const tlupdate::VersionFolderLock::Result locked =
-      old.tryAcquire(mVersionFolder.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
-  if (locked == tlupdate::VersionFolderLock::Result::InUse) {
-    detail = mVersionFolder.string() + " is in use by another process";
-    return Placement::InUse;
+  return placeFolder(versionPlace(), kVersionCheckpoints, detail);
+}
+
+bool VersionStaging::openSharingParent(platform::OpenFolder& parent, bool create, std::string& detail) const {
+  platform::OpenFolder company;
+  int error = 0;
+  if (!company.open(mCompany.string(), error)) {
+    detail = failure("cannot open " + mCompany.string(), error);
+    return false;
   }
-  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
-    detail = "cannot lock " + mVersionFolder.string() + ": " + std::strerror(error);
-    return Placement::Failed;
+  if (create && company.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Missing &&
+      !company.makeFolder(kSharingFolderName, error) && error != EEXIST) {
+    detail = failure("cannot create " + (mCompany / kSharingFolderName).string(), error);
+    return false;
   }
-  passCheckpoint(Checkpoint::FolderLocked);
-  if (!platform::exchangeFolders(mTree.string(), mVersionFolder.string(), error)) {
-    detail = "cannot swap " + mTree.string() + " with " + mVersionFolder.string() + ": " + std::strerror(error);
-    return Placement::Failed;
+  // A link there is never followed: the old folder it would lead to is not ours to replace.
+  if (!parent.openIn(company, kSharingFolderName, error)) {
+    detail = failure("cannot open " + (mCompany / kSharingFolderName).string() + " as a folder", error);
+    return false;
   }
-  passCheckpoint(Checkpoint::Exchanged);
-  // Whatever of the old content stays goes with the staging folder, or with the next attempt.
-  fs::remove_all(mTree, ec);
-  passCheckpoint(Checkpoint::OldRemoved);
-  return Placement::Placed;
+  return true;
+}
+
+bool VersionStaging::carriesSharingPlugin() const {
+  return mFolder.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Folder;
+}
+
+bool VersionStaging::placeSharingPlugin(std::string& detail) {
+  platform::OpenFolder sharingParent;
+  return openSharingParent(sharingParent, /*create=*/true, detail) &&
+         placeFolder(sharingPlace(sharingParent), kSharingCheckpoints, detail) == PlaceResult::Placed;
 }
 
 }  // namespace broker

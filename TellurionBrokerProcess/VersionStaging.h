@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderPlacement.h"
+#include "OpenFolder.h"
 #include "VersionFolderLock.h"
 
 #include <filesystem>
@@ -12,14 +14,18 @@ namespace broker {
 // put into place as the version folder. A failed or refused installation so leaves no version
 // folder, not even an empty one, and the next attempt starts from nothing.
 //
+// After open() every step works relative to the folder's descriptor, never through its path: a
+// "<version>.partial" (or anything in it) swapped for a link meanwhile leads no step outside.
 // While it exists the folder's in-use lock ("<version>.partial/.inuse") is held exclusively: the
 // stale-folder clean-up removes a "<version>.partial" only when it can take that lock (one left
 // by a broker that was killed), and a second broker for the same version is refused instead of
-// working in the same folder. open() takes over a folder left by a killed broker and empties it;
-// the destructor removes the folder with whatever is still in it. One thread.
+// working in the same folder. open() takes over a folder left by a killed broker, finishes a
+// placement it left half done (FolderPlacement.h) and empties it; the destructor removes the
+// folder with whatever is still in it. One thread.
 class VersionStaging {
  public:
-  // `versionFolder`: the new version folder, absolute, without a trailing separator.
+  // `versionFolder`: the new version folder, absolute, without a trailing separator, in
+  // <company>/Tellurion.
   explicit VersionStaging(std::filesystem::path versionFolder);
   ~VersionStaging();
   VersionStaging(const VersionStaging&) = delete;
@@ -28,24 +34,43 @@ class VersionStaging {
   // Makes (or takes over and empties) the folder and takes its lock; false, with what failed in
   // `detail`, when it cannot.
   [[nodiscard]] bool open(std::string& detail);
-  // Where the new version is built: "<version>.partial/<version>" (made by whoever fills it
-  // first, the compatible copy or the unpacking).
-  const std::filesystem::path& tree() const { return mTree; }
-  // Makes a new, empty folder "<version>.partial/unpacked" for the archive to be unpacked into.
-  [[nodiscard]] bool makeUnpackFolder(std::filesystem::path& folder, std::string& detail) const;
+  // The staging folder, open; valid after open() succeeded.
+  const platform::OpenFolder& folder() const { return mFolder; }
+  // The folder's path, for the texts only.
+  const std::filesystem::path& path() const { return mPath; }
+  // Where the new version is built, in folder(): "<version>" (made by whoever fills it first,
+  // the compatible copy or the unpacking).
+  std::string treeName() const { return mVersionFolder.filename().string(); }
+  // Makes a new, empty folder "unpacked" in folder() for the archive to be unpacked into.
+  [[nodiscard]] bool makeUnpackFolder(std::string& name, std::string& detail) const;
 
-  enum class Placement { Placed, InUse, Failed };
   // Puts the whole tree into place as the version folder, which is at every moment either absent,
-  // its old whole content or the new whole content: moved there in one step when there is no such
-  // folder, else swapped with the folder there in one step, whose old content then goes with the
-  // staging folder. A version folder that another process holds in use (its in-use lock) is left
-  // as it is: InUse. Failed, with what failed in `detail`, when the tree cannot be put there.
-  [[nodiscard]] Placement putIntoPlace(std::string& detail);
+  // its old whole content or the new whole content (FolderPlacement.h); its old content goes with
+  // the staging folder. The content-sharing plug-in that the tree carries ("DXQplugin") stays
+  // behind in the staging folder for placeSharingPlugin(). A version folder that another process
+  // holds in use (its in-use lock) is left as it is: InUse. Failed, with what failed in
+  // `detail`, when the tree cannot be put there.
+  [[nodiscard]] PlaceResult putIntoPlace(std::string& detail);
+
+  // Whether the tree carried a content-sharing plug-in (after putIntoPlace()).
+  [[nodiscard]] bool carriesSharingPlugin() const;
+  // Puts the content-sharing plug-in that the tree carried into place as
+  // <company>/DXQplugin/<version> in the same way. <company>/DXQplugin is made when missing and
+  // never followed as a link. Failed, with what failed in `detail`, when it cannot be done (a
+  // folder held in use included): the folder there then stays as it was.
+  [[nodiscard]] bool placeSharingPlugin(std::string& detail);
 
  private:
+  FolderPlace versionPlace() const;
+  FolderPlace sharingPlace(const platform::OpenFolder& sharingParent) const;
+  [[nodiscard]] bool openSharingParent(platform::OpenFolder& parent, bool create, std::string& detail) const;
+  [[nodiscard]] bool settle(std::string& detail);
+
   const std::filesystem::path mVersionFolder;
-  const std::filesystem::path mFolder;  // "<version>.partial"
-  const std::filesystem::path mTree;
+  const std::filesystem::path mPath;     // "<version>.partial"
+  const std::filesystem::path mCompany;  // the folder above <company>/Tellurion
+  platform::OpenFolder mProduct;         // <company>/Tellurion
+  platform::OpenFolder mFolder;          // "<version>.partial"
   tlupdate::VersionFolderLock mLock;
   bool mOpened = false;
 };

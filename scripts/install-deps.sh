@@ -14,5 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libturbojpeg0-dev libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxcomposite-dev libxres-dev \
   libxcb1-dev \
   xvfb xauth xdotool x11-xserver-utils x11-apps openbox \
-  sip-tester squid apache2-utils zip unzip python3 iproute2 openssl \
+  sip-tester squid apache2-utils zip unzip python3 iproute2 openssl bindfs \
   chromium

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "OpenFolder.h"
 
 #include <string>
 
@@ -14,14 +14,16 @@ class ExtractionFolder {
  public:
   // Opens the existing folder `path`; false with errno in `errorCode` when it cannot be entered.
   [[nodiscard]] bool open(const std::string& path, int& errorCode);
+  // Opens the existing folder `name` inside `parent`, never following a link there.
+  [[nodiscard]] bool openIn(const OpenFolder& parent, const std::string& name, int& errorCode);
   // Makes the folder `relative` (its parent must exist); one that is already a folder counts as
   // made. False with errno in `errorCode` otherwise (ENOTDIR when a file or link has that name).
   [[nodiscard]] bool makeFolder(const std::string& relative, int& errorCode) const;
   // The descriptor, for OutputFile; -1 before open().
-  int descriptor() const { return mFd.get(); }
+  int descriptor() const { return mFolder.descriptor(); }
 
  private:
-  tl::platform::UniqueFd mFd;
+  OpenFolder mFolder;
 };
 
 }  // namespace broker::platform

@@ -3,8 +3,8 @@
 // use is left as it is. The real broker program on real folders; where the test must act at a
 // point inside the run, the tests' build of the program, which stops itself there.
 #include "BrokerFixture.h"
-#include "ChildProcess.h"
-#include "TempFolder.h"
+#include "FlaglessMount.h"
+#include "StoppingBrokerRun.h"
 #include "VersionFolderLock.h"
 
 #include <gtest/gtest.h>
@@ -17,70 +17,33 @@
 #include <optional>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
 
 namespace {
 
-// The tests' build of the broker, started with a checkpoint to stop at.
-class StoppingBroker {
- public:
-  StoppingBroker(const std::vector<std::string>& arguments, const std::string& checkpoint)
-      : mOutput("stopping-broker") {
-    tl::platform::ChildProcess::Options options;
-    options.argv = {STOPPING_BROKER_PATH};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.input = tl::platform::ChildProcess::Stream::null();
-    options.output = tl::platform::ChildProcess::Stream::file(outputPath());
-    options.error = tl::platform::ChildProcess::Stream::null();
-    options.extraEnvironment = {"TL_BROKER_STOP_AT=" + checkpoint};
-    options.killOnDestroy = true;
-    int error = 0;
-    mChild = tl::platform::ChildProcess::start(options, error);
-    if (!mChild) {
-      ADD_FAILURE() << "cannot start " << STOPPING_BROKER_PATH << ": error " << error;
-      return;
-    }
-    // Until it stops at the checkpoint or ends without reaching it; the end is left to be reaped.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(mChild->pid()), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) {
-        ADD_FAILURE() << "cannot wait for the broker: " << std::strerror(errno);
-        return;
-      }
-    }
-    mStopped = info.si_code == CLD_STOPPED;
-  }
-  StoppingBroker(const StoppingBroker&) = delete;
-  StoppingBroker& operator=(const StoppingBroker&) = delete;
+// Where the company folder lies: as the temporary folder is (a file system that swaps folders in
+// one step), or on a FUSE mount that takes no rename flags, where the broker places folders with
+// plain renames.
+enum class FileSystem { Native, Flagless };
 
-  bool stopped() const { return mStopped; }
-  void kill() {
-    mChild->kill(SIGKILL);
-    const tl::platform::ChildProcess::Outcome outcome = mChild->wait();
-    EXPECT_EQ(outcome.kind, tl::platform::ChildProcess::Outcome::Kind::Signalled);
-  }
-  // Lets it go on (when stopped) and waits for its end.
-  RunResult finish() {
-    if (mStopped) mChild->kill(SIGCONT);
-    const tl::platform::ChildProcess::Outcome outcome = mChild->wait();
-    RunResult result;
-    if (outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited) result.exitStatus = outcome.exitCode;
-    result.output = tltest::readFile(outputPath());
-    return result;
-  }
-
- private:
-  std::string outputPath() const { return mOutput.path() + "/output.txt"; }
-
-  tltest::TempFolder mOutput;
-  std::optional<tl::platform::ChildProcess> mChild;
-  bool mStopped = false;
-};
-
-class BrokerSwapTest : public BrokerTest {
+class BrokerSwapTest : public BrokerTest, public ::testing::WithParamInterface<FileSystem> {
  protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    if (GetParam() != FileSystem::Flagless) return;
+    mount.emplace(root);
+    if (::geteuid() != 0) GTEST_SKIP() << mount->problem();
+    ASSERT_EQ(mount->problem(), "");
+  }
+  void TearDown() override {
+    mount.reset();
+    BrokerTest::TearDown();
+  }
+  bool flagless() const { return GetParam() == FileSystem::Flagless; }
+
   std::vector<std::string> updateArguments(bool compatible = false) {
     useCompany();
     tltest::signArchive(key, archive, "2.2.0");
@@ -88,35 +51,43 @@ class BrokerSwapTest : public BrokerTest {
             std::string("--compatible=") + (compatible ? "true" : "false")};
   }
 
-  // A whole earlier installation of 2.2.0, with a file that the new archive does not carry.
+  // A whole earlier installation of 2.2.0 and of its content-sharing plug-in, each with files
+  // that the new archive does not carry.
   void installOld() {
     writeFile(next + "npTellurion.so", "old 2.2.0 plug-in");
     writeFile(next + "stale.txt", "only in the old 2.2.0");
-    for (int i = 0; i < 20; ++i) writeFile(next + "res/old" + std::to_string(i) + "/file", "old");
-  }
-  std::vector<std::string> oldTree() const {
-    std::vector<std::string> tree = {"npTellurion.so", "res/", "stale.txt"};
+    writeFile(sharing() + "/npDXQplugin.so", "old sharing plug-in");
     for (int i = 0; i < 20; ++i) {
-      tree.push_back("res/old" + std::to_string(i) + "/");
-      tree.push_back("res/old" + std::to_string(i) + "/file");
+      writeFile(next + "res/old" + std::to_string(i) + "/file", "old");
+      writeFile(sharing() + "/res/old" + std::to_string(i) + "/file", "old");
     }
-    std::sort(tree.begin(), tree.end());
-    return tree;
   }
+  static std::vector<std::string> tree(const std::string& plugin, const std::vector<std::string>& more,
+                                       const char* age) {
+    std::vector<std::string> paths = more;
+    paths.push_back(plugin);
+    paths.push_back("res/");
+    for (int i = 0; i < 20; ++i) {
+      paths.push_back("res/" + std::string(age) + std::to_string(i) + "/");
+      paths.push_back("res/" + std::string(age) + std::to_string(i) + "/file");
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  static std::vector<std::string> oldTree() { return tree("npTellurion.so", {"stale.txt"}, "old"); }
+  static std::vector<std::string> newTree() { return tree("npTellurion.so", {"lib/", "lib/libQENSdk.so"}, "new"); }
+  static std::vector<std::string> oldSharingTree() { return tree("npDXQplugin.so", {}, "old"); }
+  static std::vector<std::string> newSharingTree() { return tree("npDXQplugin.so", {}, "new"); }
 
   void writeNewArchive() {
-    std::vector<ZipEntry> entries = {{"npTellurion.so", "new 2.2.0 plug-in"}, {"lib/libQENSdk.so", "new sdk"}};
-    for (int i = 0; i < 20; ++i) entries.push_back({"res/new" + std::to_string(i) + "/file", "new"});
-    writeZip(archive, entries);
-  }
-  std::vector<std::string> newTree() const {
-    std::vector<std::string> tree = {"lib/", "lib/libQENSdk.so", "npTellurion.so", "res/"};
+    std::vector<ZipEntry> entries = {{"npTellurion.so", "new 2.2.0 plug-in"},
+                                     {"lib/libQENSdk.so", "new sdk"},
+                                     {"DXQplugin/npDXQplugin.so", "new sharing plug-in"}};
     for (int i = 0; i < 20; ++i) {
-      tree.push_back("res/new" + std::to_string(i) + "/");
-      tree.push_back("res/new" + std::to_string(i) + "/file");
+      entries.push_back({"res/new" + std::to_string(i) + "/file", "new"});
+      entries.push_back({"DXQplugin/res/new" + std::to_string(i) + "/file", "new"});
     }
-    std::sort(tree.begin(), tree.end());
-    return tree;
+    writeZip(archive, entries);
   }
 
   // The broker's log files, joined.
@@ -128,18 +99,24 @@ class BrokerSwapTest : public BrokerTest {
     return text;
   }
 
-  // The version folder's paths, without the in-use lock file that any plug-in or broker may add.
-  std::vector<std::string> versionTree() const {
-    if (!fs::exists(next)) return {};
-    std::vector<std::string> tree = listTree(next);
-    tree.erase(std::remove(tree.begin(), tree.end(), tlupdate::VersionFolderLock::kLockFileName), tree.end());
-    return tree;
+  std::string sharing() const { return company + "/DXQplugin/2.2.0"; }
+  // A folder's paths, without the in-use lock file that any plug-in or broker may add; none when
+  // the folder is absent.
+  static std::vector<std::string> treeOf(const std::string& folder) {
+    if (!fs::exists(folder)) return {};
+    std::vector<std::string> paths = listTree(folder);
+    paths.erase(std::remove(paths.begin(), paths.end(), tlupdate::VersionFolderLock::kLockFileName), paths.end());
+    return paths;
   }
+  std::vector<std::string> versionTree() const { return treeOf(next); }
+  std::vector<std::string> sharingTree() const { return treeOf(sharing()); }
+
+  std::optional<FlaglessMount> mount;
 };
 
 // Fails if an update over an existing version folder moves its files into that folder: the stale
 // file of the earlier installation stayed beside the new ones (and the broker said success).
-TEST_F(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld) {
+TEST_P(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld) {
   for (const bool compatible : {false, true}) {
     SCOPED_TRACE(compatible ? "compatible" : "full");
     installOld();
@@ -154,52 +131,88 @@ TEST_F(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld)
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     EXPECT_EQ(versionTree(), expected);
     EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new 2.2.0 plug-in");
+    EXPECT_EQ(sharingTree(), newSharingTree());
     EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
     fs::remove_all(next);
   }
 }
 
-// Fails if a broker killed while it puts the new version in place leaves the version folder with a
-// mix of old and new (moved in entry by entry, a kill left some of the new folders, none of the
-// new plug-in and the stale file), or if the next attempt does not end with the new version
-// whole. The broker is stopped at each point between two of its changes, the folder checked
-// there, the broker killed, the folder checked again and the update run once more.
-TEST_F(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesTheVersionFolderWholeAndTheRerunCompletesIt) {
+// Fails if a broker killed while it puts the new version in place leaves the version folder or
+// the content-sharing plug-in's folder with a mix of old and new (moved in entry by entry, a kill
+// left some of the new folders, none of the new plug-in and the stale file; the sharing plug-in's
+// folder was deleted first and then renamed: a kill left it half deleted or missing), if a
+// folder left set aside by a killed broker (a file system without rename flags) is not put back
+// by the next broker before anything else, or if the next attempt does not end with the new
+// version whole. On either file system, with and without earlier folders, the broker is stopped
+// at each point between two of its changes, both folders checked there, the broker killed, the
+// folders checked again, the next broker stopped once it has opened its staging folder and the
+// folders checked again, and that broker let go.
+TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCompletesThem) {
+  enum State { Old, Absent, New };
   struct Step {
     const char* checkpoint;
-    bool newInPlace;  // the new tree is the version folder from this point on
+    bool needsOld;     // passed only when an earlier folder is there
+    bool withoutSwap;  // passed only on a file system that cannot swap
+    State version;
+    State sharing;
   };
   const std::vector<Step> steps = {
-      {"staged", false},       {"unpack-folder-made", false}, {"tree-whole", false},
-      {"folder-locked", false}, {"exchanged", true},          {"old-removed", true},
+      {"staged", false, false, Old, Old},
+      {"unpack-folder-made", false, false, Old, Old},
+      {"tree-whole", false, false, Old, Old},
+      {"folder-locked", true, false, Old, Old},
+      {"old-set-aside", true, true, Absent, Old},
+      {"exchanged", true, false, New, Old},
+      {"old-removed", true, false, New, Old},
+      {"sharing-locked", true, false, New, Old},
+      {"sharing-set-aside", true, true, New, Absent},
+      {"sharing-placed", true, false, New, New},
+      {"sharing-old-removed", true, false, New, New},
   };
   for (const bool oldThere : {true, false}) {
+    const auto versionAt = [&](State state) {
+      return state == New ? newTree() : state == Old && oldThere ? oldTree() : std::vector<std::string>{};
+    };
+    const auto sharingAt = [&](State state) {
+      return state == New ? newSharingTree() : state == Old && oldThere ? oldSharingTree() : std::vector<std::string>{};
+    };
     for (const Step& step : steps) {
-      SCOPED_TRACE(std::string(step.checkpoint) + (oldThere ? ", over an old folder" : ", no folder before"));
+      SCOPED_TRACE(std::string(step.checkpoint) + (oldThere ? ", over old folders" : ", no folders before"));
       fs::remove_all(next);
+      fs::remove_all(sharing());
       if (oldThere) installOld();
       writeNewArchive();
-      const std::vector<std::string> before = oldThere ? oldTree() : std::vector<std::string>{};
-      const std::vector<std::string> at = step.newInPlace ? newTree() : before;
       StoppingBroker broker(updateArguments(), step.checkpoint);
-      // Without a folder there, nothing is locked or swapped: the new tree moves in one step.
-      const bool reached = oldThere || !(step.newInPlace || std::string(step.checkpoint) == "folder-locked");
+      // Without a folder there, nothing is locked, swapped or set aside: the new tree moves in
+      // one step.
+      const bool reached = (oldThere || !step.needsOld) && (flagless() || !step.withoutSwap);
       ASSERT_EQ(broker.stopped(), reached);
       if (!reached) {
         const RunResult r = broker.finish();
         EXPECT_EQ(r.exitStatus, 0) << r.output;
         EXPECT_EQ(versionTree(), newTree());
+        EXPECT_EQ(sharingTree(), newSharingTree());
         continue;
       }
 
-      EXPECT_EQ(versionTree(), at);
+      EXPECT_EQ(versionTree(), versionAt(step.version));
+      EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
       broker.kill();
-      EXPECT_EQ(versionTree(), at);
+      EXPECT_EQ(versionTree(), versionAt(step.version));
+      EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
 
-      const RunResult rerun = update();
-      ASSERT_EQ(rerun.exitStatus, 0) << rerun.output;
+      // A broker killed after its extraction has deleted the archive: the plug-in downloads it again.
+      if (!fs::exists(archive)) writeNewArchive();
+      StoppingBroker rerun(updateArguments(), "staged");
+      ASSERT_TRUE(rerun.stopped());
+      EXPECT_EQ(versionTree(), versionAt(step.version == Absent ? Old : step.version));
+      EXPECT_EQ(sharingTree(), sharingAt(step.sharing == Absent ? Old : step.sharing));
+      const RunResult r = rerun.finish();
+      ASSERT_EQ(r.exitStatus, 0) << r.output;
       EXPECT_EQ(versionTree(), newTree());
       EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new 2.2.0 plug-in");
+      EXPECT_EQ(sharingTree(), newSharingTree());
+      EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
       EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
     }
   }
@@ -209,10 +222,10 @@ TEST_F(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesTheVersionFolderWholeAndTheRe
 // plug-in holds it) is written, emptied or replaced: the broker moved the new files into it and
 // said success. It must stay as it is, with the archive and a clear ERROR line (1016), and the
 // update succeed once the folder is free.
-TEST_F(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
+TEST_P(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
   installOld();
+  fs::remove_all(sharing());
   writeNewArchive();
-  writeZip(archive, {{"DXQplugin/npDXQplugin.so", "sharing plug-in"}}, /*append=*/true);
   tlupdate::VersionFolderLock inUse;
   int error = 0;
   ASSERT_EQ(inUse.tryAcquire(next, tlupdate::VersionFolderLock::Mode::Shared, error),
@@ -228,7 +241,7 @@ TEST_F(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
   EXPECT_EQ(fs::last_write_time(next + "npTellurion.so"), pluginTime);
   EXPECT_TRUE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
-  EXPECT_FALSE(fs::exists(company + "/DXQplugin/2.2.0"));
+  EXPECT_FALSE(fs::exists(sharing()));
   EXPECT_NE(logs().find("Could not replace directory " + next + ": " +
                                          fs::path(next).parent_path().string() + " is in use by another process"),
             std::string::npos);
@@ -238,14 +251,41 @@ TEST_F(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
 
   ASSERT_EQ(freed.exitStatus, 0) << freed.output;
   EXPECT_EQ(versionTree(), newTree());
-  EXPECT_EQ(tltest::readFile(company + "/DXQplugin/2.2.0/npDXQplugin.so"), "sharing plug-in");
+  EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
+}
+
+// Fails if the content-sharing plug-in's folder is replaced while a process holds it in use (its
+// in-use lock, as a loaded sharing plug-in holds it): it must stay whole as it was (1019), and the
+// next update, once it is free, replace it whole.
+TEST_P(BrokerSwapTest, ASharingPluginFolderInUseIsLeftAsItIs) {
+  installOld();
+  writeNewArchive();
+  tlupdate::VersionFolderLock inUse;
+  int error = 0;
+  ASSERT_EQ(inUse.tryAcquire(sharing(), tlupdate::VersionFolderLock::Mode::Shared, error),
+            tlupdate::VersionFolderLock::Result::Acquired);
+
+  const RunResult held = update();
+
+  EXPECT_EQ(held.exitStatus, 1019 & 0xFF) << held.output;
+  EXPECT_EQ(sharingTree(), oldSharingTree());
+  EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "old sharing plug-in");
+  EXPECT_EQ(versionTree(), newTree());
+  EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+
+  inUse.release();
+  writeNewArchive();
+  const RunResult freed = update();
+
+  ASSERT_EQ(freed.exitStatus, 0) << freed.output;
+  EXPECT_EQ(sharingTree(), newSharingTree());
 }
 
 // Fails if the extraction no longer reports a folder it cannot enter as the broker's outcome: the
 // text "Error changing into <folder>, aborting" on standard output and the exit code -1 (255 on
 // Linux). The folder it is about to unpack into is replaced, while it is stopped, by a link to
 // another folder, which it must not follow.
-TEST_F(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMinusOne) {
+TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMinusOne) {
   writeNewArchive();
   const std::string unpack = company + "/Tellurion/2.2.0.partial/unpacked";
   const std::string elsewhere = root + "/elsewhere";
@@ -263,5 +303,10 @@ TEST_F(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMin
   EXPECT_FALSE(fs::exists(next));
   EXPECT_TRUE(fs::exists(archive));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerSwapTest, ::testing::Values(FileSystem::Native, FileSystem::Flagless),
+                         [](const ::testing::TestParamInfo<FileSystem>& param) {
+                           return param.param == FileSystem::Native ? "Native" : "WithoutRenameFlags";
+                         });
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "FolderPlacement.h"
+
+#include "FolderRename.h"
+#include "VersionFolderLock.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace broker {
+namespace {
+
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// Step 3 of the order: the old folder set aside under its mark, the new one moved in, the old
+// content removed. A failure of the second rename puts the old folder back.
+PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
+                                std::string& detail) {
+  const platform::OpenFolder& staging = *place.staging;
+  const platform::OpenFolder& parent = *place.parent;
+  const std::string builtShown = "the new " + place.shown;
+  int error = 0;
+  // A mark left by an earlier attempt was settled when the staging folder was opened.
+  if (!platform::renamePlain(parent, place.name, staging, place.setAsideName, error)) {
+    detail = failure("cannot set " + place.shown + " aside", error);
+    return PlaceResult::Failed;
+  }
+  passCheckpoint(checkpoints.setAside);
+  if (!platform::renamePlain(staging, place.builtName, parent, place.name, error)) {
+    detail = failure("cannot move " + builtShown + " in place", error);
+    int undoError = 0;
+    if (!platform::renamePlain(staging, place.setAsideName, parent, place.name, undoError)) {
+      detail += "; the old folder stays set aside for the next attempt: " + std::string(std::strerror(undoError));
+    }
+    return PlaceResult::Failed;
+  }
+  passCheckpoint(checkpoints.placed);
+  // What stays of the old content goes with the staging folder, or with the next attempt.
+  (void)staging.removeAll(place.setAsideName, error);
+  passCheckpoint(checkpoints.oldRemoved);
+  return PlaceResult::Placed;
+}
+
+}  // namespace
+
+PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints, std::string& detail) {
+  const platform::OpenFolder& staging = *place.staging;
+  const platform::OpenFolder& parent = *place.parent;
+  int error = 0;
+  if (platform::renameNoReplace(staging, place.builtName, parent, place.name, error)) return PlaceResult::Placed;
+  const bool flagsRefused = platform::refusesRenameFlags(error);
+  if (!flagsRefused && error != EEXIST) {
+    detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    return PlaceResult::Failed;
+  }
+  const platform::OpenFolder::Kind there = parent.kindOf(place.name);
+  if (flagsRefused && there == platform::OpenFolder::Kind::Missing) {
+    // The staging folder's lock keeps every other broker of this version away, so the name
+    // stays free between the look and the rename.
+    if (platform::renamePlain(staging, place.builtName, parent, place.name, error)) return PlaceResult::Placed;
+    detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    return PlaceResult::Failed;
+  }
+  // A folder of that name is there already, from an earlier installation. Moving the new files
+  // into it one by one would leave its stale files and, if the broker died half-way, a mix; so it
+  // is replaced whole, and only while no one has it in use.
+  if (there != platform::OpenFolder::Kind::Folder) {
+    detail = place.shown + " is there but is not a folder";
+    return PlaceResult::Failed;
+  }
+  tlupdate::VersionFolderLock old;
+  const tlupdate::VersionFolderLock::Result locked =
+      old.tryAcquire(place.shown, tlupdate::VersionFolderLock::Mode::Exclusive, error);
+  if (locked == tlupdate::VersionFolderLock::Result::InUse) {
+    detail = place.shown + " is in use by another process";
+    return PlaceResult::InUse;
+  }
+  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
+    detail = failure("cannot lock " + place.shown, error);
+    return PlaceResult::Failed;
+  }
+  passCheckpoint(checkpoints.locked);
+  if (!platform::exchangeFolders(staging, place.builtName, parent, place.name, error)) {
+    if (platform::refusesRenameFlags(error)) return placeByPlainRenames(place, checkpoints, detail);
+    detail = failure("cannot swap " + place.builtName + " with " + place.shown, error);
+    return PlaceResult::Failed;
+  }
+  passCheckpoint(checkpoints.placed);
+  // Whatever of the old content stays goes with the staging folder, or with the next attempt.
+  (void)staging.removeAll(place.builtName, error);
+  passCheckpoint(checkpoints.oldRemoved);
+  return PlaceResult::Placed;
+}
+
+bool settleSetAside(const FolderPlace& place, std::string& detail) {
+  const platform::OpenFolder& staging = *place.staging;
+  const platform::OpenFolder& parent = *place.parent;
+  if (staging.kindOf(place.setAsideName) == platform::OpenFolder::Kind::Missing) return true;
+  int error = 0;
+  // The second rename was done: the new folder has the name, and the old one only waits to go.
+  if (parent.kindOf(place.name) != platform::OpenFolder::Kind::Missing) return true;
+  if (platform::renamePlain(staging, place.setAsideName, parent, place.name, error)) return true;
+  detail = failure("cannot put the set-aside " + place.shown + " back", error);
+  return false;
+}
+
+}  // namespace broker

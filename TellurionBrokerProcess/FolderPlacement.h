@@ -1,0 +1,59 @@
+#pragma once
+
+#include "InstallCheckpoints.h"
+#include "OpenFolder.h"
+
+#include <string>
+
+// Puts a finished folder into place over whatever folder of that name is there, so that the name
+// holds at every moment nothing, the whole old folder or the whole new one, never a mix, on every
+// file system. Used for the version folder and for the content-sharing plug-in's folder; one
+// thread, under the staging folder's lock (so no other broker places the same folder meanwhile).
+//
+// The order of the steps:
+//  1. The new folder is moved to the name in one step when nothing has the name (renameat2 with
+//     RENAME_NOREPLACE; where the file system takes no rename flags, a plain rename once the name
+//     is seen free).
+//  2. Else the old folder's in-use lock is taken exclusively (held until its content is gone) and
+//     the two are swapped in one step (RENAME_EXCHANGE): the old content lands where the new one
+//     was built, in the staging folder, and is removed there.
+//  3. Where the file system cannot swap, two plain renames: the old folder is first set aside in
+//     the staging folder under a mark (`setAsideName`), then the new one moved to the name, then
+//     the marked old content removed. A broker killed between the two renames leaves the name
+//     free and the mark in the staging folder; the next broker that opens that staging folder
+//     finds the mark and puts the old folder back (settleSetAside()) before anything else, and one
+//     killed after the second finds the name taken and only removes the mark.
+namespace broker {
+
+// What a placement passes between its changes on disk.
+struct PlacementCheckpoints {
+  Checkpoint locked;     // the old folder's lock held, nothing moved yet
+  Checkpoint setAside;   // (no swap) the old folder moved to its mark, the name free
+  Checkpoint placed;     // the new folder has the name; the old one is in the staging folder
+  Checkpoint oldRemoved; // the old content removed
+};
+
+// Where a finished folder goes and where it was built.
+struct FolderPlace {
+  const platform::OpenFolder* staging;  // holds the new folder and, for a while, the old one
+  std::string builtName;                // the new folder's name in `staging`
+  const platform::OpenFolder* parent;   // the folder it goes into
+  std::string name;                     // its name there
+  std::string shown;                    // the path of parent/name, for the lock and the texts
+  std::string setAsideName;             // the old folder's mark in `staging`
+};
+
+enum class PlaceResult { Placed, InUse, Failed };
+
+// Puts place.builtName into place as place.name. InUse (nothing changed) when another process
+// holds the old folder in use; Failed, with what failed in `detail`, when it cannot be done (the
+// old folder then keeps the name).
+[[nodiscard]] PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
+                                      std::string& detail);
+
+// Finishes a placement that a killed broker left between its two plain renames: a marked old
+// folder goes back to its name when that is free, and is removed when the new folder has it.
+// False, with what failed in `detail`, when the old folder cannot be put back.
+[[nodiscard]] bool settleSetAside(const FolderPlace& place, std::string& detail);
+
+}  // namespace broker

@@ -1,0 +1,207 @@
+#include "OpenFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace broker::platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// One sendfile() call's share of a copy: large enough that a version's files take few calls.
+constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 30;
+
+struct CloseDirectory {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, CloseDirectory>;
+
+bool listFolder(int fd, std::vector<std::string>& names, int& errorCode) {
+  // The listing gets a descriptor of its own: closedir() closes it.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    errorCode = errno;
+    return false;
+  }
+  Directory directory(::fdopendir(copy));
+  if (!directory) {
+    errorCode = errno;
+    ::close(copy);
+    return false;
+  }
+  // The copy shares the original's position, which an earlier listing left at the end.
+  ::rewinddir(directory.get());
+  names.clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(directory.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+bool removeIn(int parent, const std::string& name, int& errorCode, std::uintmax_t& removed) {
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    errorCode = errno;
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    tl::platform::UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
+    if (!folder.valid()) {
+      errorCode = errno;
+      return false;
+    }
+    std::vector<std::string> names;
+    if (!listFolder(folder.get(), names, errorCode)) return false;
+    for (const std::string& inner : names) {
+      if (!removeIn(folder.get(), inner, errorCode, removed)) return false;
+    }
+  }
+  if (::unlinkat(parent, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    errorCode = errno;
+    return errorCode == ENOENT;
+  }
+  ++removed;
+  return true;
+}
+
+}  // namespace
+
+bool OpenFolder::open(const std::string& path, int& errorCode) {
+  return adopt(::open(path.c_str(), kFolderFlags), errorCode);
+}
+
+bool OpenFolder::openIn(const OpenFolder& parent, const std::string& name, int& errorCode) {
+  return adopt(::openat(parent.descriptor(), name.c_str(), kFolderFlags), errorCode);
+}
+
+bool OpenFolder::adopt(int fd, int& errorCode) {
+  if (fd < 0) {
+    errorCode = errno;
+    return false;
+  }
+  mFd.reset(fd);
+  return true;
+}
+
+bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative, int& errorCode) {
+  tl::platform::UniqueFd current(::fcntl(parent.descriptor(), F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) {
+    errorCode = errno;
+    return false;
+  }
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string level = relative.substr(start, end - start);
+    start = end + 1;
+    if (level.empty() || level == ".") continue;
+    tl::platform::UniqueFd next(::openat(current.get(), level.c_str(), kFolderFlags));
+    if (!next.valid()) {
+      errorCode = errno;
+      return false;
+    }
+    current = std::move(next);
+  }
+  mFd = std::move(current);
+  return true;
+}
+
+OpenFolder::Kind OpenFolder::kindOf(const std::string& name) const {
+  struct stat status {};
+  if (::fstatat(mFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Kind::Missing : Kind::Other;
+  }
+  if (S_ISDIR(status.st_mode)) return Kind::Folder;
+  return S_ISREG(status.st_mode) ? Kind::File : Kind::Other;
+}
+
+bool OpenFolder::holds(const std::string& name, const OpenFolder& other) const {
+  struct stat there {};
+  struct stat held {};
+  return ::fstatat(mFd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(other.descriptor(), &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
+bool OpenFolder::makeFolder(const std::string& name, int& errorCode) const {
+  if (::mkdirat(mFd.get(), name.c_str(), 0755) == 0) return true;
+  errorCode = errno;
+  return false;
+}
+
+bool OpenFolder::list(std::vector<std::string>& names, int& errorCode) const {
+  return listFolder(mFd.get(), names, errorCode);
+}
+
+bool OpenFolder::removeAll(const std::string& name, int& errorCode, std::uintmax_t* removed) const {
+  std::uintmax_t count = 0;
+  const bool done = removeIn(mFd.get(), name, errorCode, count);
+  if (removed != nullptr) *removed = count;
+  return done;
+}
+
+bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const {
+  tl::platform::UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!source.valid() || ::fstat(source.get(), &status) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    errorCode = EINVAL;
+    return false;
+  }
+  const mode_t mode = status.st_mode & 07777;
+  tl::platform::UniqueFd target(
+      ::openat(mFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!target.valid()) {
+    errorCode = errno;
+    return false;
+  }
+  for (;;) {
+    const ssize_t sent = ::sendfile(target.get(), source.get(), nullptr, kCopyPieceBytes);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) {
+      errorCode = errno;
+      return false;
+    }
+    if (sent == 0) break;
+  }
+  // The mode given to openat() passed through the process's umask.
+  if (::fchmod(target.get(), mode) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OpenFolder::copyLinkFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(sourcePath.c_str(), target.data(), target.size());
+  if (length < 0) {
+    errorCode = errno;
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  if (::symlinkat(target.c_str(), mFd.get(), name.c_str()) != 0) {
+    errorCode = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace broker::platform

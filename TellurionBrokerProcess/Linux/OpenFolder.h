@@ -1,0 +1,53 @@
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace broker::platform {
+
+// A folder held open by its descriptor. Every name given to its calls is one level inside it and
+// is never followed as a link: a folder swapped for a link after it was opened, or a link put in
+// place of an item inside it, cannot lead the broker's work anywhere else. Move-only; the folder
+// is closed with the object. One thread.
+class OpenFolder {
+ public:
+  enum class Kind { Missing, Folder, File, Other };  // File: a regular file; Other: a link, ...
+
+  // Opens the folder `path`, not following a link in its last level; false with errno in
+  // `errorCode` otherwise.
+  [[nodiscard]] bool open(const std::string& path, int& errorCode);
+  // Opens the folder `name` inside `parent`; a link there is refused (ELOOP or ENOTDIR).
+  [[nodiscard]] bool openIn(const OpenFolder& parent, const std::string& name, int& errorCode);
+  // Opens the folders of `relative` ("a/b/c") level by level from `parent`, each as openIn() does.
+  [[nodiscard]] bool openPath(const OpenFolder& parent, const std::string& relative, int& errorCode);
+  bool valid() const { return mFd.valid(); }
+  int descriptor() const { return mFd.get(); }
+
+  // What `name` is, without following a link.
+  [[nodiscard]] Kind kindOf(const std::string& name) const;
+  // Whether `name` is the same file-system object as the open folder `other`.
+  [[nodiscard]] bool holds(const std::string& name, const OpenFolder& other) const;
+  // Makes the folder `name` (0755); false with errno (EEXIST when something has the name).
+  [[nodiscard]] bool makeFolder(const std::string& name, int& errorCode) const;
+  // The names inside, without "." and "..", in the order the system lists them.
+  [[nodiscard]] bool list(std::vector<std::string>& names, int& errorCode) const;
+  // Removes `name` with everything inside it; a link is removed, never followed. A missing name
+  // counts as removed. `removed` (when given) counts the items removed, `name` included.
+  [[nodiscard]] bool removeAll(const std::string& name, int& errorCode, std::uintmax_t* removed = nullptr) const;
+  // Copies the regular file `sourcePath` (a link there is refused) to the new file `name`, with
+  // the source's permission bits; EEXIST when `name` is taken (nothing is overwritten).
+  [[nodiscard]] bool copyFileFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const;
+  // Makes `name` a link with the same target as the link `sourcePath`.
+  [[nodiscard]] bool copyLinkFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const;
+
+ private:
+  // Takes `fd` (an open() result); false with errno in `errorCode` when it is -1.
+  bool adopt(int fd, int& errorCode);
+
+  tl::platform::UniqueFd mFd;
+};
+
+}  // namespace broker::platform

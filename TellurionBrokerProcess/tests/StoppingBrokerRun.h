@@ -1,0 +1,80 @@
+#pragma once
+
+// The tests' build of the broker program, run to a checkpoint of its installation (see
+// StoppingBroker.cpp), where the test can look at the folders, change them, kill it or let it go
+// on.
+#include "BrokerTestSupport.h"
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace brokertest {
+
+// The tests' build of the broker, started with a checkpoint to stop at.
+class StoppingBroker {
+ public:
+  StoppingBroker(const std::vector<std::string>& arguments, const std::string& checkpoint)
+      : mOutput("stopping-broker") {
+    tl::platform::ChildProcess::Options options;
+    options.argv = {STOPPING_BROKER_PATH};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.input = tl::platform::ChildProcess::Stream::null();
+    options.output = tl::platform::ChildProcess::Stream::file(outputPath());
+    options.error = tl::platform::ChildProcess::Stream::null();
+    options.extraEnvironment = {"TL_BROKER_STOP_AT=" + checkpoint};
+    options.killOnDestroy = true;
+    int error = 0;
+    mChild = tl::platform::ChildProcess::start(options, error);
+    if (!mChild) {
+      ADD_FAILURE() << "cannot start " << STOPPING_BROKER_PATH << ": error " << error;
+      return;
+    }
+    // Until it stops at the checkpoint or ends without reaching it; the end is left to be reaped.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(mChild->pid()), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) {
+        ADD_FAILURE() << "cannot wait for the broker: " << std::strerror(errno);
+        return;
+      }
+    }
+    mStopped = info.si_code == CLD_STOPPED;
+  }
+  StoppingBroker(const StoppingBroker&) = delete;
+  StoppingBroker& operator=(const StoppingBroker&) = delete;
+
+  bool stopped() const { return mStopped; }
+  void kill() {
+    mChild->kill(SIGKILL);
+    const tl::platform::ChildProcess::Outcome outcome = mChild->wait();
+    EXPECT_EQ(outcome.kind, tl::platform::ChildProcess::Outcome::Kind::Signalled);
+  }
+  // Lets it go on (when stopped) and waits for its end.
+  RunResult finish() {
+    if (mStopped) mChild->kill(SIGCONT);
+    const tl::platform::ChildProcess::Outcome outcome = mChild->wait();
+    RunResult result;
+    if (outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited) result.exitStatus = outcome.exitCode;
+    result.output = tltest::readFile(outputPath());
+    return result;
+  }
+
+ private:
+  std::string outputPath() const { return mOutput.path() + "/output.txt"; }
+
+  tltest::TempFolder mOutput;
+  std::optional<tl::platform::ChildProcess> mChild;
+  bool mStopped = false;
+};
+
+}  // namespace brokertest

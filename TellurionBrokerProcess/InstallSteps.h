@@ -47,7 +47,9 @@ int cannotCreateVersionFolder(const std::string& destination, const std::string&
                                 const std::string& archive, VersionStaging& staging,
                                 const ExtractionLimits& limits = {});
 
-// The same for an archive named by its path, opened once here, in a staging folder of its own.
+// The same for an archive named by its path, opened once here, in a staging folder of its own
+// (which goes on return, with the content-sharing plug-in the archive may carry: placing that is
+// moveDXQFilesToCorrectPath's, in the same staging folder).
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
 

@@ -14,7 +14,7 @@ std::string failure(const std::string& what, int error) { return what + ": " + s
 // Step 3 of the order: the old folder set aside under its mark, the new one moved in, the old
 // content removed. A failure of the second rename puts the old folder back.
 PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
-                                std::string& detail) {
+                                std::string& detail, int& moveError) {
   const platform::OpenFolder& staging = *place.staging;
   const platform::OpenFolder& parent = *place.parent;
   const std::string builtShown = "the new " + place.shown;
@@ -22,11 +22,13 @@ PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpo
   // A mark left by an earlier attempt was settled when the staging folder was opened.
   if (!platform::renamePlain(parent, place.name, staging, place.setAsideName, error)) {
     detail = failure("cannot set " + place.shown + " aside", error);
+    moveError = error;
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.setAside);
   if (!platform::renamePlain(staging, place.builtName, parent, place.name, error)) {
     detail = failure("cannot move " + builtShown + " in place", error);
+    moveError = error;
     int undoError = 0;
     if (!platform::renamePlain(staging, place.setAsideName, parent, place.name, undoError)) {
       detail += "; the old folder stays set aside for the next attempt: " + std::string(std::strerror(undoError));
@@ -42,7 +44,9 @@ PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpo
 
 }  // namespace
 
-PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints, std::string& detail) {
+PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints, std::string& detail,
+                        int& moveError) {
+  moveError = 0;
   const platform::OpenFolder& staging = *place.staging;
   const platform::OpenFolder& parent = *place.parent;
   int error = 0;
@@ -50,6 +54,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   const bool flagsRefused = platform::refusesRenameFlags(error);
   if (!flagsRefused && error != EEXIST) {
     detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    moveError = error;
     return PlaceResult::Failed;
   }
   const platform::OpenFolder::Kind there = parent.kindOf(place.name);
@@ -58,6 +63,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     // stays free between the look and the rename.
     if (platform::renamePlain(staging, place.builtName, parent, place.name, error)) return PlaceResult::Placed;
     detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    moveError = error;
     return PlaceResult::Failed;
   }
   // A folder of that name is there already, from an earlier installation. Moving the new files
@@ -65,6 +71,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   // is replaced whole, and only while no one has it in use.
   if (there != platform::OpenFolder::Kind::Folder) {
     detail = place.shown + " is there but is not a folder";
+    moveError = ENOTDIR;  // what the rename over it would answer
     return PlaceResult::Failed;
   }
   tlupdate::VersionFolderLock old;
@@ -80,8 +87,9 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   }
   passCheckpoint(checkpoints.locked);
   if (!platform::exchangeFolders(staging, place.builtName, parent, place.name, error)) {
-    if (platform::refusesRenameFlags(error)) return placeByPlainRenames(place, checkpoints, detail);
+    if (platform::refusesRenameFlags(error)) return placeByPlainRenames(place, checkpoints, detail, moveError);
     detail = failure("cannot swap " + place.builtName + " with " + place.shown, error);
+    moveError = error;
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.placed);

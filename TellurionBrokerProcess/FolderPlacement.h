@@ -47,9 +47,10 @@ enum class PlaceResult { Placed, InUse, Failed };
 
 // Puts place.builtName into place as place.name. InUse (nothing changed) when another process
 // holds the old folder in use; Failed, with what failed in `detail`, when it cannot be done (the
-// old folder then keeps the name).
+// old folder then keeps the name); `moveError` is then the errno of the rename that failed, or 0
+// when none did (the lock, an item of another kind there).
 [[nodiscard]] PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
-                                      std::string& detail);
+                                      std::string& detail, int& moveError);
 
 // Finishes a placement that a killed broker left between its two plain renames: a marked old
 // folder goes back to its name when that is free, and is removed when the new folder has it.

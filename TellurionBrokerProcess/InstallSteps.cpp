@@ -288,8 +288,14 @@ int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& st
     TL_DEBUG_LOG(kCategory, "Removing directory " << quoted(newPath) << "...");
   }
   std::string detail;
-  if (staging.placeSharingPlugin(detail)) return kSuccess;
-  TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+  int moveError = 0;
+  if (staging.placeSharingPlugin(detail, moveError)) return kSuccess;
+  if (moveError != 0) {
+    TL_ERROR_LOG(kCategory, "Error: " << moveError << " , placing files under their correct locations");
+    TL_ERROR_LOG(kCategory, LogRedaction::shown(detail));
+  } else {
+    TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+  }
   return kCopyOrMoveFailed;
 }
 

@@ -146,7 +146,8 @@ PlaceResult VersionStaging::putIntoPlace(std::string& detail) {
     detail = failure("cannot move the content-sharing plug-in out of " + (mPath / treeName()).string(), error);
     return PlaceResult::Failed;
   }
-  return placeFolder(versionPlace(), kVersionCheckpoints, detail);
+  int moveError = 0;
+  return placeFolder(versionPlace(), kVersionCheckpoints, detail, moveError);
 }
 
 bool VersionStaging::openSharingParent(platform::OpenFolder& parent, bool create, std::string& detail) const {
@@ -173,10 +174,11 @@ bool VersionStaging::carriesSharingPlugin() const {
   return mFolder.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Folder;
 }
 
-bool VersionStaging::placeSharingPlugin(std::string& detail) {
+bool VersionStaging::placeSharingPlugin(std::string& detail, int& moveError) {
+  moveError = 0;
   platform::OpenFolder sharingParent;
   return openSharingParent(sharingParent, /*create=*/true, detail) &&
-         placeFolder(sharingPlace(sharingParent), kSharingCheckpoints, detail) == PlaceResult::Placed;
+         placeFolder(sharingPlace(sharingParent), kSharingCheckpoints, detail, moveError) == PlaceResult::Placed;
 }
 
 }  // namespace broker

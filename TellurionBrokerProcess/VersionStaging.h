@@ -57,8 +57,9 @@ class VersionStaging {
   // Puts the content-sharing plug-in that the tree carried into place as
   // <company>/DXQplugin/<version> in the same way. <company>/DXQplugin is made when missing and
   // never followed as a link. Failed, with what failed in `detail`, when it cannot be done (a
-  // folder held in use included): the folder there then stays as it was.
-  [[nodiscard]] bool placeSharingPlugin(std::string& detail);
+  // folder held in use included): the folder there then stays as it was, and `moveError` is the
+  // errno of the rename that failed (0 when the failure came before any).
+  [[nodiscard]] bool placeSharingPlugin(std::string& detail, int& moveError);
 
  private:
   FolderPlace versionPlace() const;

@@ -84,4 +84,23 @@ TEST_F(BrokerTest, TheCompatibleFlagIsTrueWhenItsValueContainsTrue) {
   }
 }
 
+// Fails if a content-sharing plug-in that cannot be moved to its place is reported otherwise than
+// by the move's own line, "Error: <errno> , placing files under their correct locations", before
+// the broker's "Error: 1019 , ..." line. Here a file holds the name <company>/DXQplugin/2.2.0; it
+// stays as it was.
+TEST_F(BrokerTest, ASharingPluginThatCannotBeMovedIsReportedWithTheMovesError) {
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"DXQplugin/npDXQplugin.so", "new sharing plug-in"}});
+  writeFile(company + "/DXQplugin/2.2.0", "a file of that name");
+
+  const RunResult r = update();
+
+  EXPECT_EQ(r.exitStatus, 1019 & 0xFF) << r.output;
+  EXPECT_EQ(tltest::readFile(company + "/DXQplugin/2.2.0"), "a file of that name");
+  const std::vector<std::string> lines = brokerLogLines(company);
+  const auto [moveLine, detail] = findLine(lines, "ERROR", "Error: 20 ");
+  EXPECT_EQ(moveLine, "Error: 20 , placing files under their correct locations");
+  EXPECT_NE(detail.find(company + "/DXQplugin/2.2.0 is there but is not a folder"), std::string::npos) << detail;
+  EXPECT_EQ(findLine(lines, "ERROR", "Error: 1019 ").first, "Error: 1019 , placing files under their correct locations");
+}
+
 }  // namespace

@@ -81,6 +81,7 @@ int ZCALLBACK errorCursor(voidpf /*opaque*/, voidpf stream) {
 struct Preparation {
   ArchiveRecords* archive = nullptr;
   const platform::ExtractionFolder* folder = nullptr;
+  const std::vector<std::uint64_t>* dataOffsets = nullptr;  // of the entries, in archive order (checked)
   // Folders (relative, "/"-separated) made or found, so each is made once, not once per entry.
   std::unordered_set<std::string> folders;
   // Files that earlier entries will write: a folder level of that name fails as it would once
@@ -132,7 +133,7 @@ bool makeFolders(Preparation& p, EntryReport& report, const std::string& relativ
 
 // Reads the current entry's header, makes its folders and finds where its data starts; false
 // after noting what failed (the entry is then the last one the extraction reaches).
-bool prepareEntry(Preparation& p, EntryJob& job) {
+bool prepareEntry(Preparation& p, std::size_t index, EntryJob& job) {
   EntryReport& report = job.report;
   if (int err = readHeader(*p.archive, job.header); err != UNZ_OK) {
     report.fail("error %d with zipfile in unzGetCurrentFileInfo\n", err);
@@ -148,12 +149,13 @@ bool prepareEntry(Preparation& p, EntryJob& job) {
     makeFolders(p, report, job.target, /*includingLast=*/true);
     return true;
   }
-  // The local header tells where the entry's data starts; the data is read by a worker, in
-  // large pieces, and its checksum checked there.
-  if (!findEntryData(*p.archive, header.info, header.localHeader, job.offset)) {
+  // The checks found where the entry's data starts; the data is read by a worker, in large
+  // pieces, and its checksum checked there.
+  if (index >= p.dataOffsets->size()) {
     report.fail("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
     return false;
   }
+  job.offset = (*p.dataOffsets)[index];
   const bool madeFolders = makeFolders(p, report, job.target, /*includingLast=*/false);
   if (!madeFolders) {
     report.fail("error opening %s\n", header.name.c_str());
@@ -167,11 +169,12 @@ bool prepareEntry(Preparation& p, EntryJob& job) {
 
 // Reads every header in archive order and makes every folder, on the calling thread. Answers the
 // entries up to and including the first that failed; `failed` tells whether one did.
-std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, const platform::ExtractionFolder& folder, bool& failed,
-                                     bool& repeatedTarget) {
+std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, const std::vector<std::uint64_t>& dataOffsets,
+                                     const platform::ExtractionFolder& folder, bool& failed, bool& repeatedTarget) {
   Preparation p;
   p.archive = &archive;
   p.folder = &folder;
+  p.dataOffsets = &dataOffsets;
   std::vector<EntryJob> jobs;
   failed = false;
   for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
@@ -182,7 +185,7 @@ std::vector<EntryJob> prepareEntries(ArchiveRecords& archive, const platform::Ex
       failed = true;
       break;
     }
-    if (!prepareEntry(p, jobs.back())) {
+    if (!prepareEntry(p, jobs.size() - 1, jobs.back())) {
       failed = true;
       break;
     }
@@ -257,15 +260,27 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
   // The path only names the archive: every read goes through `file`.
   ArchiveHandle archive(unzOpen2_64(archivePath.c_str(), &io));
   ArchiveRecords records{archive.get(), &file};
-  if (!archive || !findShift(file, records.shift)) {
+  EndRecord end;
+  // minizip refuses some disagreements of the end record without a word, and walks as many
+  // records as it counts whatever the directory holds: the directory is read here too, for the
+  // reason.
+  const bool ended = findEndRecord(file, end);
+  const std::string disagreement = ended ? checkDirectory(records, end) : std::string();
+  if (!ended || (!archive && disagreement.empty())) {
     stopExtraction("Cannot open %s or %s.zip\n", archivePath.c_str(), archivePath.c_str());
     std::fflush(stdout);
     return 1;
   }
   std::printf("%s opened\n", archivePath.c_str());
+  if (!disagreement.empty()) {
+    refuseArchive(disagreement);
+    std::fflush(stdout);
+    return 1;
+  }
 
   std::uint64_t declaredBytes = 0;
-  if (!checkAllEntries(records, declaredBytes)) {
+  std::vector<std::uint64_t> dataOffsets;
+  if (!checkAllEntries(records, declaredBytes, dataOffsets)) {
     std::fflush(stdout);
     return 1;
   }
@@ -290,7 +305,7 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
   }
   bool prepareFailed = false;
   bool repeatedTarget = false;
-  std::vector<EntryJob> jobs = prepareEntries(records, target, prepareFailed, repeatedTarget);
+  std::vector<EntryJob> jobs = prepareEntries(records, dataOffsets, target, prepareFailed, repeatedTarget);
   // Two entries that write one file are unpacked one after the other in archive order, so the
   // later one is what stays, as with any unzip.
   const std::size_t workerCount =

@@ -29,11 +29,14 @@ struct ExtractionLimits {
 // after the first: "-x" (extract with stored paths) and "-d <folder>" (where to extract), the
 // first other text being the archive. The folder is opened once and everything is made relative
 // to it: the process's working folder stays as it was. The folder must be new and ours (the
-// extraction joins entry names as text below it, trusting that no link inside leads elsewhere). Every entry name is checked before anything is written: an absolute name, a ".."
-// level, a drive letter, a symbolic-link entry, an encrypted entry or a name over 255 bytes
-// refuses the whole archive, and so does a declared total size over `limits` or over the free
-// space (less its margin); the data actually inflated is counted against the same bounds. A file
-// that the archive marks executable is made executable.
+// extraction joins entry names as text below it, trusting that no link inside leads elsewhere).
+// Every entry is checked before anything is written: an absolute name, a ".." level, a drive
+// letter, a name holding a NUL byte or over 255 bytes, a symbolic-link entry or an encrypted
+// entry refuses the whole archive, and so do records that disagree with each other (the end
+// record with the central directory, a local header with its central record, entries whose data
+// overlap: EntryChecks.h; the line says which and how), and a declared total size over `limits`
+// or over the free space (less its margin); the data actually inflated is counted against the
+// same bounds. A file that the archive marks executable is made executable.
 // Returns 0 when every entry was written whole, 1 otherwise (archive
 // not openable, refused entry, damaged entry, failed write), and kCannotEnterFolder (-1), after
 // printing "Error changing into <folder>, aborting", when the folder cannot be opened; the broker's

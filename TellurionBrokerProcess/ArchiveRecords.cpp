@@ -3,6 +3,7 @@
 #include "ArchiveFile.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace broker::extraction {
@@ -43,6 +44,10 @@ bool findLast(platform::ArchiveFile& file, std::uint32_t signature, std::uint64_
   return false;
 }
 
+std::string entries(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 }  // namespace
 
 std::uint64_t readLittle(const unsigned char* data, std::size_t bytes) {
@@ -51,31 +56,69 @@ std::uint64_t readLittle(const unsigned char* data, std::size_t bytes) {
   return value;
 }
 
-bool findShift(platform::ArchiveFile& file, std::uint64_t& shift) {
-  std::uint64_t record = 0;
-  std::uint64_t directoryBytes = 0;
-  std::uint64_t directoryOffset = 0;
+bool findEndRecord(platform::ArchiveFile& file, EndRecord& end) {
   unsigned char locator[kZip64LocatorBytes];
-  unsigned char end[kZip64EndOfDirectoryBytes];
+  unsigned char record[kZip64EndOfDirectoryBytes];
   std::uint64_t at = 0;
   // As minizip: a zip64 locator that names a zip64 end record there (for an archive on one disk)
   // wins, and its offset is taken as the record's place in the file.
   if (findLast(file, kZip64Locator, at) && readExactly(file, at, locator, sizeof locator) &&
-      readLittle(locator + 16, 4) == 1 && readExactly(file, readLittle(locator + 8, 8), end, sizeof end) &&
-      readLittle(end, 4) == kZip64EndOfDirectory) {
-    record = readLittle(locator + 8, 8);
-    directoryBytes = readLittle(end + 40, 8);
-    directoryOffset = readLittle(end + 48, 8);
-  } else if (findLast(file, kEndOfDirectory, at) && readExactly(file, at, end, kEndOfDirectoryBytes)) {
-    record = at;
-    directoryBytes = readLittle(end + 12, 4);
-    directoryOffset = readLittle(end + 16, 4);
-  } else {
-    return false;
+      readLittle(locator + 16, 4) == 1 && readExactly(file, readLittle(locator + 8, 8), record, sizeof record) &&
+      readLittle(record, 4) == kZip64EndOfDirectory) {
+    end.at = readLittle(locator + 8, 8);
+    end.disk = readLittle(record + 16, 4);
+    end.directoryDisk = readLittle(record + 20, 4);
+    end.entriesOnDisk = readLittle(record + 24, 8);
+    end.entries = readLittle(record + 32, 8);
+    end.directoryBytes = readLittle(record + 40, 8);
+    end.directoryOffset = readLittle(record + 48, 8);
+    return true;
   }
-  if (directoryOffset > record || directoryBytes > record - directoryOffset) return false;
-  shift = record - directoryOffset - directoryBytes;
-  return true;
+  if (findLast(file, kEndOfDirectory, at) && readExactly(file, at, record, kEndOfDirectoryBytes)) {
+    end.at = at;
+    end.disk = readLittle(record + 4, 2);
+    end.directoryDisk = readLittle(record + 6, 2);
+    end.entriesOnDisk = readLittle(record + 8, 2);
+    end.entries = readLittle(record + 10, 2);
+    end.directoryBytes = readLittle(record + 12, 4);
+    end.directoryOffset = readLittle(record + 16, 4);
+    return true;
+  }
+  return false;
+}
+
+std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end) {
+  using std::to_string;
+  if (end.disk != 0 || end.directoryDisk != 0) return "the end record belongs to an archive split over several disks";
+  if (end.entriesOnDisk != end.entries) {
+    return "the end record counts " + entries(end.entriesOnDisk) + " on its disk and " + to_string(end.entries) +
+           " in all";
+  }
+  if (end.directoryOffset > end.at || end.directoryBytes > end.at - end.directoryOffset) {
+    return "the end record places " + to_string(end.directoryBytes) + " bytes of central directory at offset " +
+           to_string(end.directoryOffset) + ", beyond the end record itself at " + to_string(end.at);
+  }
+  // The directory ends where the end record starts; whatever lies in front of the offset it
+  // records is the shift.
+  const std::uint64_t start = end.at - end.directoryBytes;
+  std::uint64_t at = start;
+  std::uint64_t records = 0;
+  unsigned char record[kCentralRecordBytes];
+  while (at < end.at && end.at - at >= kCentralRecordBytes && readExactly(*archive.file, at, record, sizeof record) &&
+         readLittle(record, 4) == kCentralRecord) {
+    at += kCentralRecordBytes + readLittle(record + 28, 2) + readLittle(record + 30, 2) + readLittle(record + 32, 2);
+    ++records;
+  }
+  if (at != end.at) {
+    return "the end record gives " + to_string(end.directoryBytes) + " bytes of central directory, its records fill " +
+           to_string(at - start);
+  }
+  if (records != end.entries) {
+    return "the end record counts " + entries(end.entries) + ", the central directory holds " + to_string(records);
+  }
+  archive.shift = start - end.directoryOffset;
+  archive.directoryStart = start;
+  return {};
 }
 
 bool readLocalHeaderOffset(ArchiveRecords& archive, std::uint64_t nameBytes, std::uint64_t extraBytes,
@@ -90,24 +133,39 @@ bool readLocalHeaderOffset(ArchiveRecords& archive, std::uint64_t nameBytes, std
   return true;
 }
 
-bool findEntryData(ArchiveRecords& archive, const unz_file_info64& info, std::uint64_t localHeader,
-                   std::uint64_t& dataOffset) {
+const char* checkLocalHeader(ArchiveRecords& archive, const unz_file_info64& info, const std::string& name,
+                             std::uint64_t localHeader, std::uint64_t& dataOffset) {
   unsigned char header[kLocalHeaderBytes];
   const std::uint64_t at = archive.shift + localHeader;
   if (at < localHeader || !readExactly(*archive.file, at, header, sizeof header) ||
-      readLittle(header, 4) != kLocalHeader || readLittle(header + 8, 2) != info.compression_method ||
-      readLittle(header + 26, 2) != info.size_filename) {
-    return false;
+      readLittle(header, 4) != kLocalHeader) {
+    return "no local header where the central directory places it";
+  }
+  if (readLittle(header + 8, 2) != info.compression_method) {
+    return "its local header gives another compression method than the central directory";
+  }
+  const std::uint64_t nameBytes = readLittle(header + 26, 2);
+  std::string localName(static_cast<std::size_t>(nameBytes), '\0');
+  if (nameBytes != name.size() ||
+      !readExactly(*archive.file, at + kLocalHeaderBytes, reinterpret_cast<unsigned char*>(localName.data()),
+                   localName.size()) ||
+      localName != name) {
+    return "its local header gives another name than the central directory";
   }
   if ((readLittle(header + 6, 2) & kDataDescriptorFlag) == 0) {
     auto agrees = [](std::uint64_t local, std::uint64_t central) { return local == central || local == kZip64Mark; };
-    if (readLittle(header + 14, 4) != info.crc || !agrees(readLittle(header + 18, 4), info.compressed_size) ||
-        !agrees(readLittle(header + 22, 4), info.uncompressed_size)) {
-      return false;
+    if (readLittle(header + 14, 4) != info.crc) {
+      return "its local header gives another checksum than the central directory";
+    }
+    if (!agrees(readLittle(header + 18, 4), info.compressed_size)) {
+      return "its local header gives another compressed size than the central directory";
+    }
+    if (!agrees(readLittle(header + 22, 4), info.uncompressed_size)) {
+      return "its local header gives another uncompressed size than the central directory";
     }
   }
-  dataOffset = at + kLocalHeaderBytes + readLittle(header + 26, 2) + readLittle(header + 28, 2);
-  return true;
+  dataOffset = at + kLocalHeaderBytes + nameBytes + readLittle(header + 28, 2);
+  return nullptr;
 }
 
 }  // namespace broker::extraction

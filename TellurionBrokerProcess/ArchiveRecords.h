@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace broker::platform {
 class ArchiveFile;
@@ -12,9 +13,11 @@ class ArchiveFile;
 // The records of a ZIP archive that the extraction reads itself, beside minizip's walk over the
 // central directory: minizip keeps each entry's local-header offset to itself and, on a 64-bit
 // Linux, never takes one from a zip64 extra field (it compares the 32-bit mark with a 64-bit -1);
-// and it refuses a local header whose 32-bit sizes are the real ones while the central directory
-// gives them in its zip64 extra field. unzip reads both forms, and so does the extraction. Part of
-// the extraction (ArchiveExtractor.h); the calling thread only.
+// it refuses a local header whose 32-bit sizes are the real ones while the central directory
+// gives them in its zip64 extra field; and it walks as many records as the end record counts,
+// whatever the directory holds. unzip reads both zip64 forms and reads the directory record by
+// record, and so does the extraction. Part of the extraction (ArchiveExtractor.h); the calling
+// thread only.
 namespace broker::extraction {
 
 // The archive open for the checks and the preparation: minizip's handle, and the file it reads.
@@ -24,6 +27,21 @@ struct ArchiveRecords {
   // Bytes in front of the archive proper (a self-extractor's program), as minizip counts them:
   // every offset that the archive records is this much further on in the file.
   std::uint64_t shift = 0;
+  // Where the central directory starts in the file: from there to the file's end lie the
+  // directory and the end records, which no entry's data may reach.
+  std::uint64_t directoryStart = 0;
+};
+
+// What the end of central directory record says (the zip64 one when there is one, as minizip
+// chooses), and where it lies.
+struct EndRecord {
+  std::uint64_t at = 0;               // its offset in the file
+  std::uint64_t disk = 0;             // the number of its disk
+  std::uint64_t directoryDisk = 0;    // the disk on which the directory starts
+  std::uint64_t entriesOnDisk = 0;
+  std::uint64_t entries = 0;          // in all: minizip walks this many records
+  std::uint64_t directoryBytes = 0;
+  std::uint64_t directoryOffset = 0;  // as recorded, before the shift
 };
 
 // The 32-bit value that says "see the zip64 extra field".
@@ -32,21 +50,26 @@ constexpr std::uint64_t kZip64Mark = 0xFFFFFFFFu;
 // The little-endian number of `bytes` bytes at `data`, as the archive's records hold them.
 std::uint64_t readLittle(const unsigned char* data, std::size_t bytes);
 
-// Finds where the archive proper starts in `file`, as minizip does from the end of the central
-// directory (the zip64 one when there is one); false when there is no such record.
-[[nodiscard]] bool findShift(platform::ArchiveFile& file, std::uint64_t& shift);
+// Finds the end record in `file` as minizip does; false when there is none (no ZIP archive).
+[[nodiscard]] bool findEndRecord(platform::ArchiveFile& file, EndRecord& end);
+
+// Walks the central directory record by record, as unzip does, and answers why it and the end
+// record `end` disagree (a count, the directory's size or place, a split archive), or an empty
+// text when they agree; `archive.shift` and `archive.directoryStart` are set then.
+[[nodiscard]] std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end);
 
 // The 32-bit local-header offset in the central record of minizip's current entry; false when the
 // record there is not that entry's (`nameBytes` and `extraBytes` are minizip's lengths of it).
 [[nodiscard]] bool readLocalHeaderOffset(ArchiveRecords& archive, std::uint64_t nameBytes,
                                          std::uint64_t extraBytes, std::uint32_t& offset);
 
-// The entry's local header at `localHeader` (an offset the archive records), checked against the
-// central directory's `info` (whose sizes are the zip64 ones where marked): the same method and
-// name length, and, unless a data descriptor follows the data, the same checksum and each 32-bit
-// size either the real one or the zip64 mark. Answers where the entry's data starts in the file;
-// false when the local header is missing or disagrees.
-[[nodiscard]] bool findEntryData(ArchiveRecords& archive, const unz_file_info64& info,
-                                 std::uint64_t localHeader, std::uint64_t& dataOffset);
+// Checks the entry's local header at `localHeader` (an offset the archive records) against the
+// central directory's `info` (whose sizes are the zip64 ones where marked) and `name`: the same
+// method and name, and, unless a data descriptor follows the data, the same checksum and each
+// 32-bit size either the real one or the zip64 mark. Answers why they disagree (naming the field),
+// or nullptr when they agree, with where the entry's data starts in the file in `dataOffset`.
+[[nodiscard]] const char* checkLocalHeader(ArchiveRecords& archive, const unz_file_info64& info,
+                                           const std::string& name, std::uint64_t localHeader,
+                                           std::uint64_t& dataOffset);
 
 }  // namespace broker::extraction

@@ -71,6 +71,39 @@ bool applyZip64Fields(const std::vector<unsigned char>& extra, unz_file_info64& 
   return false;
 }
 
+// One entry's local header and data in the file, or (entry kDirectory) the central directory
+// and the end records behind it.
+struct Span {
+  std::uint64_t begin;
+  std::uint64_t end;
+  std::size_t entry;
+};
+constexpr std::size_t kDirectory = std::numeric_limits<std::size_t>::max();
+
+std::string describe(const Span& span, const std::vector<std::string>& names) {
+  if (span.entry == kDirectory) return "the central directory";
+  return "entry " + std::to_string(span.entry + 1) + " (" + names[span.entry] + ")";
+}
+
+// Why two spans share bytes, or an empty text when none do.
+std::string findOverlap(std::vector<Span>& spans, const std::vector<std::string>& names) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  const Span* reaching = nullptr;  // of the spans so far, the one that ends last
+  for (const Span& span : spans) {
+    if (reaching != nullptr && span.begin < reaching->end) {
+      return describe(*reaching, names) + " and " + describe(span, names) +
+             " overlap in the archive (overlapped components)";
+    }
+    if (reaching == nullptr || span.end > reaching->end) reaching = &span;
+  }
+  return {};
+}
+
+void refuseEntry(const std::string& name, const char* reason) {
+  std::printf("refusing entry %s: %s\n", name.c_str(), reason);
+  TL_ERROR_LOG(kCategory, "Refusing archive entry " << LogRedaction::shown(name) << ": " << reason);
+}
+
 }  // namespace
 
 std::string formatLine(const char* format, va_list args) {
@@ -137,14 +170,19 @@ const char* refusalReason(const EntryHeader& header) {
       header.info.compressed_size != header.info.uncompressed_size) {
     return "stored entry whose two sizes differ";
   }
+  // A C string would end there: a program that reads the name so writes another file.
+  if (header.name.find('\0') != std::string::npos) return "name holds a NUL byte";
   std::optional<std::string> relative = safeEntryPath(header.name);
   if (!relative) return "leads outside the extraction folder";
   if (relative->empty() && !isFolderEntry(header.name)) return "names the extraction folder";
   return nullptr;
 }
 
-bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes) {
+bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes, std::vector<std::uint64_t>& dataOffsets) {
   declaredBytes = 0;
+  dataOffsets.clear();
+  std::vector<std::string> names;
+  std::vector<Span> spans;
   for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
        err = unzGoToNextFile(archive.handle)) {
     if (err != UNZ_OK) {
@@ -157,11 +195,24 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes) {
       return false;
     }
     if (const char* reason = refusalReason(header)) {
-      std::printf("refusing entry %s: %s\n", header.name.c_str(), reason);
-      TL_ERROR_LOG(kCategory, "Refusing archive entry " << LogRedaction::shown(header.name) << ": " << reason);
+      refuseEntry(header.name, reason);
       return false;
     }
+    std::uint64_t dataOffset = 0;
+    if (const char* reason = checkLocalHeader(archive, header.info, header.name, header.localHeader, dataOffset)) {
+      refuseEntry(header.name, reason);
+      return false;
+    }
+    spans.push_back({archive.shift + header.localHeader, saturatingAdd(dataOffset, header.info.compressed_size),
+                     names.size()});
+    names.push_back(header.name);
+    dataOffsets.push_back(dataOffset);
     declaredBytes = saturatingAdd(declaredBytes, header.info.uncompressed_size);
+  }
+  spans.push_back({archive.directoryStart, std::numeric_limits<std::uint64_t>::max(), kDirectory});
+  if (const std::string overlap = findOverlap(spans, names); !overlap.empty()) {
+    refuseArchive(overlap);
+    return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The checks that an archive passes before anything of it is written: each entry's header (name,
 // kind, method, sizes) and the declared total against the limits. Part of the extraction
@@ -49,8 +50,13 @@ bool isFolderEntry(const std::string& name);
 // Why an entry must not be unpacked, or nullptr when it may.
 const char* refusalReason(const EntryHeader& header);
 // Every entry is checked before the first byte is written, so a hostile archive leaves the
-// extraction folder exactly as it was. Adds up the sizes the entries declare in `declaredBytes`.
-[[nodiscard]] bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes);
+// extraction folder exactly as it was: its header, its local header against its central record,
+// and that no two entries' local headers and data share a byte, nor reach into the central
+// directory (unzip's "overlapped components": entries that reuse each other's data unpack to
+// far more than the archive holds). Adds up the sizes the entries declare in `declaredBytes`,
+// and answers where each entry's data starts in the file, in archive order, in `dataOffsets`.
+[[nodiscard]] bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes,
+                                   std::vector<std::uint64_t>& dataOffsets);
 // Says on standard output and in the log that the archive is refused, and why.
 void refuseArchive(const std::string& why);
 // The declared total against the limits and the free space of the extraction folder `folder`. Each entry is later held to its declared size while it inflates, so the

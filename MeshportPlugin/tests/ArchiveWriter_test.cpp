@@ -2,10 +2,12 @@
 #include "ArchiveWriter.h"
 
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +17,9 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -134,35 +138,105 @@ TEST(ArchiveWriter, FailuresAreReportedAndNothingHangs) {
   std::filesystem::remove_all(folder);
 }
 
-// Fails if the browser's thread waits for a free piece after the writer has failed: a failed
-// writer keeps no piece, so none comes back. The disk is a pipe that nobody reads, whose reader
-// goes away while the first piece is in its write and every other piece is queued; one more
-// piece then has to wait, and must return.
-TEST(ArchiveWriter, AppendReturnsWhenTheWriterFailsWithEveryPieceQueued) {
-  const std::string folder = tltest::makeTempDir("archive-writer");
-  const std::string path = folder + "/download.vz";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  // The writer learns of the lost reader from its write's error, not from a signal.
-  auto previous = std::signal(SIGPIPE, SIG_IGN);
-  {
-    ArchiveWriter writer(path);
+// The disk as a pipe that nobody reads yet, at the archive's path: the writer's first piece stays
+// in its write, and the test closes the reader to make that write fail. The writer learns of the
+// lost reader from its write's error, not from a signal.
+class ArchiveWriterOnPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = tltest::makeTempDir("archive-writer");
+    path = folder + "/download.vz";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    previous = std::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    closeReader();
+    std::signal(SIGPIPE, previous);
+    std::filesystem::remove_all(folder);
+  }
+  void closeReader() {
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+  }
+  // Opens `writer` and gives it one piece less than it has: the first stays in its write, the
+  // others are queued, and the next piece must wait.
+  void fillEveryPiece(ArchiveWriter& writer) {
     std::string error;
     ASSERT_TRUE(writer.open(error)) << error;
-    const std::string piece = tltest::randomBytes(ArchiveWriter::kPieceBytes);
     for (std::size_t i = 0; i + 1 < ArchiveWriter::kPieces; ++i) writer.append(piece.data(), piece.size());
-    ::close(reader);
-
-    writer.append(piece.data(), piece.size());
-    writer.append(piece.data(), piece.size());
-
-    tlupdate::Digest digest{};
-    EXPECT_FALSE(writer.finish(digest, error));
-    EXPECT_EQ(error, "cannot write " + path + " (Broken pipe)");
   }
-  std::signal(SIGPIPE, previous);
-  std::filesystem::remove_all(folder);
+
+  std::string folder, path;
+  int reader = -1;
+  void (*previous)(int) = SIG_DFL;
+  const std::string piece = tltest::randomBytes(ArchiveWriter::kPieceBytes);
+};
+
+// Fails if the browser's thread waits for a free piece after the writer has failed: a failed
+// writer keeps no piece, so none comes back. The reader goes away while the first piece is in its
+// write and every other piece is queued; one more piece then has to wait, and must return.
+TEST_F(ArchiveWriterOnPipe, AppendReturnsWhenTheWriterFailsWithEveryPieceQueued) {
+  ArchiveWriter writer(path);
+  ASSERT_NO_FATAL_FAILURE(fillEveryPiece(writer));
+  closeReader();
+
+  writer.append(piece.data(), piece.size());
+  writer.append(piece.data(), piece.size());
+
+  tlupdate::Digest digest{};
+  std::string error;
+  EXPECT_FALSE(writer.finish(digest, error));
+  EXPECT_EQ(error, "cannot write " + path + " (Broken pipe)");
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (as in a wait on a condition).
+bool asleep(pid_t tid) {
+  const std::string stat = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Fails if the writing thread, stopping on a failed write, does not wake the browser's thread
+// that already waits in append() for a free piece: no piece comes back from a failed writer, so
+// that thread would wait for ever. Unlike the test above, the reader goes only once append()
+// waits.
+TEST_F(ArchiveWriterOnPipe, AnAppendAlreadyWaitingWakesWhenTheWriteFails) {
+  auto writer = std::make_unique<ArchiveWriter>(path);
+  ASSERT_NO_FATAL_FAILURE(fillEveryPiece(*writer));
+  // A full pipe: the writing thread is inside its write and holds no lock.
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_TRUE(tltest::waitUntil([&] {
+    int queued = 0;
+    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+  }));
+
+  std::atomic<pid_t> appender{0};
+  std::atomic<bool> returned{false};
+  std::thread browser([&] {
+    appender = static_cast<pid_t>(::syscall(SYS_gettid));
+    writer->append(piece.data(), piece.size());
+    returned = true;
+  });
+  EXPECT_TRUE(tltest::waitUntil([&] { return appender.load() != 0 && (asleep(appender.load()) || returned.load()); }));
+  EXPECT_FALSE(returned.load());  // waiting for a free piece
+  closeReader();
+
+  const bool woken = tltest::waitUntil([&] { return returned.load(); });
+  EXPECT_TRUE(woken);
+  if (!woken) {
+    // Never woken: the thread and the writer it waits in stay as they are, so the other tests
+    // still run.
+    browser.detach();
+    (void)writer.release();
+    return;
+  }
+  browser.join();
+  tlupdate::Digest digest{};
+  std::string error;
+  EXPECT_FALSE(writer->finish(digest, error));
+  EXPECT_EQ(error, "cannot write " + path + " (Broken pipe)");
 }
 
 }  // namespace

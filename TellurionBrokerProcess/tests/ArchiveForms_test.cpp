@@ -148,6 +148,7 @@ TEST_F(BrokerTest, AStoppedExtractionLogsItsCause) {
     const char* name;
     std::function<void()> write;
     const char* cause;
+    const char* logged = nullptr;  // the log's line, when it is not "Unzip stopped: " and the cause
   };
   const std::vector<Case> cases = {
       {"damaged local header",
@@ -157,7 +158,8 @@ TEST_F(BrokerTest, AStoppedExtractionLogsItsCause) {
          bytes[bytes.find("PK\x03\x04", 1) + 3] = '\x05';
          writeFile(archive, bytes);
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword"},
+       "refusing entry res/b.txt: no local header where the central directory places it",
+       "Refusing archive entry res/b.txt: no local header where the central directory places it"},
       {"checksum mismatch",
        [&] { writeZipWithBadChecksum(archive, payload); },
        "error -105 with zipfile in unzCloseCurrentFile"},
@@ -177,8 +179,9 @@ TEST_F(BrokerTest, AStoppedExtractionLogsItsCause) {
     EXPECT_NE(r.output.find(c.cause), std::string::npos) << r.output;
     std::string log;
     for (const std::string& line : brokerLogLines(company)) log += line + "\n";
-    EXPECT_NE(log.find(std::string("Unzip stopped: ") + c.cause), std::string::npos) << log;
-    EXPECT_LT(log.find(std::string("Unzip stopped: ") + c.cause), log.find("Unzip failed with error = 1")) << log;
+    const std::string logged = c.logged != nullptr ? c.logged : std::string("Unzip stopped: ") + c.cause;
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_LT(log.find(logged), log.find("Unzip failed with error = 1")) << log;
   }
 }
 

@@ -74,9 +74,16 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     moveError = ENOTDIR;  // what the rename over it would answer
     return PlaceResult::Failed;
   }
+  // Locked through the folder held open: a link put in its place meanwhile gets no lock file.
+  platform::OpenFolder oldFolder;
+  if (!oldFolder.openIn(parent, place.name, error)) {
+    detail = failure("cannot open " + place.shown, error);
+    moveError = error;
+    return PlaceResult::Failed;
+  }
   tlupdate::VersionFolderLock old;
   const tlupdate::VersionFolderLock::Result locked =
-      old.tryAcquire(place.shown, tlupdate::VersionFolderLock::Mode::Exclusive, error);
+      old.tryAcquire(oldFolder.pathThrough(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
   if (locked == tlupdate::VersionFolderLock::Result::InUse) {
     detail = place.shown + " is in use by another process";
     return PlaceResult::InUse;

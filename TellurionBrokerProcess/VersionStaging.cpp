@@ -70,16 +70,16 @@ bool VersionStaging::open(std::string& detail) {
     detail = failure("cannot create " + mPath.string(), error);
     return false;
   }
+  // Through the folder held open, so the lock is this folder's whatever has its name meanwhile.
   const tlupdate::VersionFolderLock::Result locked =
-      mLock.tryAcquire(mPath.string(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
+      mLock.tryAcquire(mFolder.pathThrough(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
   if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
     detail = mPath.string() + (locked == tlupdate::VersionFolderLock::Result::InUse
                                    ? " is in use by another installation"
                                    : std::string(" cannot be locked: ") + std::strerror(error));
     return false;
   }
-  // The lock was taken through the path: it guards the folder held open only if that is still
-  // the one the path names.
+  // A folder that lost its name before it was locked may be a clean-up's to remove: not ours.
   if (!mProduct.holds(name, mFolder)) {
     detail = mPath.string() + " was replaced while it was opened";
     return false;

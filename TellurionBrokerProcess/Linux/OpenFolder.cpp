@@ -121,6 +121,8 @@ bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative,
   return true;
 }
 
+std::string OpenFolder::pathThrough() const { return "/proc/self/fd/" + std::to_string(mFd.get()); }
+
 OpenFolder::Kind OpenFolder::kindOf(const std::string& name) const {
   struct stat status {};
   if (::fstatat(mFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -24,6 +24,9 @@ class OpenFolder {
   // Opens the folders of `relative` ("a/b/c") level by level from `parent`, each as openIn() does.
   [[nodiscard]] bool openPath(const OpenFolder& parent, const std::string& relative, int& errorCode);
   bool valid() const { return mFd.valid(); }
+  // A path that names this very folder through its descriptor, for calls that take only a path
+  // (the in-use lock): whatever has the folder's name meanwhile, it leads here.
+  std::string pathThrough() const;
   int descriptor() const { return mFd.get(); }
 
   // What `name` is, without following a link.

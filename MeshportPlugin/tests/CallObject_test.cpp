@@ -454,6 +454,11 @@ TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
       {"setPassword with an object", "Pw-object-25"},
       {"setPassword with a number", "8675309421"},
       {"fragment member sig", "Fragment-sig-26"},
+      // User parts as their schemes define them.
+      {"callee whose SIP user part holds a ';'", "Callee-semicolon-27"},
+      {"callee whose SIP user part holds a '?'", "Callee-question-28"},
+      {"callee with one slash after http:", "Callee-slash-29"},
+      {"callee relative to the page's scheme", "Callee-relative-30"},
   };
   auto plugin = install("4.2.1", qentest::sdkFolder());
   auto run = runInProcess(plugin, R"JS(
@@ -475,6 +480,11 @@ el.addEventListener("ControlPluginInited", function () {
   try { el.setPassword(["Pw-array-24"]); } catch (e) {}
   try { el.setPassword({p: "Pw-object-25"}); } catch (e) {}
   try { el.setPassword(8675309421); } catch (e) {}
+  ["sip:ali;ce:Callee-semicolon-27@127.0.0.1", "sip:al?ice:Callee-question-28@127.0.0.1",
+   "http:/alice:Callee-slash-29@127.0.0.1/", "//alice:Callee-relative-30@127.0.0.1/"].forEach(function (callee) {
+    el.startCall(callee);
+    el.stopCall();
+  });
   el.startCall("sip:alice:Callee-secret-13@127.0.0.1;password=Callee-secret-14");
   setTimeout(function () { el.stopCall(); exit(0); }, 200);
 });
@@ -487,6 +497,7 @@ el.addEventListener("ControlPluginInited", function () {
   ASSERT_NE(files.find("Key: sipPassword, value = *****"), std::string::npos);
   ASSERT_NE(files.find("#access_token=*****&state=s"), std::string::npos);
   ASSERT_NE(files.find("sip:alice:*****@127.0.0.1;password=*****"), std::string::npos);
+  EXPECT_NE(files.find("sip:ali;ce:*****@127.0.0.1"), std::string::npos);
   for (const Case& c : cases) {
     const std::size_t at = files.find(c.secret);
     EXPECT_EQ(at, std::string::npos) << c.how << ": "

@@ -50,27 +50,36 @@ class LogRedaction {
   // the secrets of an address in it masked as url() masks them (a callee, an update address).
   static Shown value(std::string_view key, std::string_view value);
 
-  // True when the key, in any case, contains "pass", "pwd", "secret", "token", "pin", "auth",
-  // "credential" or "signature", or is "sig" ("proxyPassword", "SipPassword", "passcode", "PIN",
-  // "Signature", "X-Amz-Signature" all do).
+  // True when the key, in any case and with its %XX escapes decoded, contains "pass", "pwd",
+  // "secret", "token", "pin", "auth", "credential" or "signature", or is "sig" ("proxyPassword",
+  // "SipPassword", "passcode", "PIN", "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all do).
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
   // names a secret is masked at any depth, and so is the "value" of an object whose "key" names
   // one ({"key":"sipPassword","value":...}), and the whole "params" of an object whose "name" is
   // a command that sets a secret ("setPassword", "tryProxyCredentials"), whatever its shape; a
-  // string value is masked as url() masks an address. A message that cannot be read whole as one JSON value
+  // string value is masked as url() masks an address. Keys are read with their \u and %XX escapes
+  // decoded, also by the quick look that lets most messages pass unparsed. A message that cannot be read whole as one JSON value
   // (text after it, or cut short) is not shown when it may hold a secret: only its size is. The
   // result is shortened as shown() does.
   static std::string message(const std::string& text);
   // JsonCpp's styled form of `value` with secrets masked as message() does, shortened.
   static std::string styled(const Json::Value& value);
-  // An address as a log line shows it (shown() applies): the password of its user part masked
-  // ("http://user:*****@host/", "sip:alice:*****@host"; a text without "://" is read as a SIP
-  // URI or a bare callee), and the value of every URI parameter, query or fragment member whose
-  // key names a secret or a signature (";password=*****", "?sig=*****", "#access_token=*****").
+  // An address as a log line shows it (shown() applies): the password of its user part masked,
+  // the user part found as the scheme defines it ("http://user:*****@host/", "http:/user:*****@host"
+  // and "//user:*****@host" as a browser reads them, "sip:ali;ce:*****@host" with the ';', '?' and
+  // '/' a SIP user part may hold; any other text is read as a bare callee, "alice:*****@host",
+  // from its first ':' to its last '@'), and the value of every URI parameter, query or fragment
+  // member whose key names a secret or a signature (";password=*****", "?sig=*****",
+  // "#access_token=*****", "?s%69g=*****").
   static std::string url(std::string_view url);
   // A free text that may name addresses among its words (the SDK's own lines: "Placing call to
   // sip:alice:pw@host"): each blank-separated word masked as url() masks an address, then shown.
   static std::string words(std::string_view text);
+  // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
+  // breaks kept: the values of "Set-Cookie", "Cookie", "Authorization" and "Proxy-Authorization"
+  // masked whatever their form, and every address among its words masked as url() masks one (a
+  // "Location", a link in a body). Not shortened: the answer is bounded where it is read.
+  static std::string httpText(std::string_view text);
 };

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -31,6 +32,27 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 // The secret words are ASCII: folding only A-Z keeps the scan free of a locale call per letter
 // (it runs over every page message).
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with each %XX escape decoded: an address's key may spell its letters that way
+// ("p%61ssword", "s%69g"), and a server or a page reads it as the letters.
+std::string percentDecoded(std::string_view text) {
+  const auto hexValue = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10;
+  };
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
 
 // Whether the text holds one of `wanted` (bits by their place in kWatchedWords) in any case.
 // One pass over the text, however long (a page message may be 64 MiB): most bytes start no
@@ -61,8 +83,12 @@ bool containsWord(std::string_view text, WordSet wanted) {
 
 bool containsSecretWord(std::string_view text) { return containsWord(text, kSecretWords); }
 
-// A text that may name a secret or a signature, so that it must be looked at more closely.
-bool mayNameSecret(std::string_view text) { return containsWord(text, kAllWords); }
+// A text that may name a secret or a signature, so that it must be looked at more closely; its
+// %XX escapes are read as the letters they spell, as a key's are (see LogRedaction::namesSecret).
+bool mayNameSecret(std::string_view text) {
+  return containsWord(text, kAllWords) ||
+         (text.find('%') != std::string_view::npos && containsWord(percentDecoded(text), kAllWords));
+}
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
   if (text.size() != lowerText.size()) return false;
@@ -152,62 +178,74 @@ void writeShown(std::string_view text, std::size_t limit, bool keepLineBreaks, P
   }
 }
 
-std::string shownString(std::string_view text, bool keepLineBreaks) {
+std::string shownString(std::string_view text, bool keepLineBreaks,
+                        std::size_t limit = LogRedaction::kMaxShownBytes) {
   std::string out;
-  out.reserve(std::min(text.size(), LogRedaction::kMaxShownBytes) + 32);
-  writeShown(text, LogRedaction::kMaxShownBytes, keepLineBreaks,
+  out.reserve(std::min(text.size(), limit) + 32);
+  writeShown(text, limit, keepLineBreaks,
              [&](const char* data, std::size_t size) { out.append(data, size); });
   return out;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != prefix[i]) return false;
+// Where an address's user part may lie: [start, end) holds the user part and what follows it up
+// to the end of the host, so the last '@' in it ends the user part.
+struct UserPartSpan {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The length of the "scheme:" that starts `url`, 0 when it starts with none.
+std::size_t schemeLength(std::string_view url) {
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+  std::size_t i = 1;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
+                            url[i] == '-' || url[i] == '.')) {
+    ++i;
   }
-  return true;
+  return i < url.size() && url[i] == ':' ? i + 1 : 0;
 }
 
-// A query, fragment or URI parameter's key (its %XX escapes decoded) that names a secret: a
-// secret word, or the signature of a pre-signed address ("sig", "Signature", "X-Amz-Signature").
-bool namesSecretParameter(std::string_view key) {
-  const auto hexValue = [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10;
-  };
-  std::string decoded;
-  decoded.reserve(key.size());
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '%' && i + 2 < key.size() && std::isxdigit(static_cast<unsigned char>(key[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(key[i + 2]))) {
-      decoded.push_back(lower(static_cast<char>(hexValue(key[i + 1]) * 16 + hexValue(key[i + 2]))));
-      i += 2;
-    } else {
-      decoded.push_back(lower(key[i]));
-    }
+bool isSlash(char c) { return c == '/' || c == '\\'; }
+
+// The span as the address's scheme defines it. A SIP URI's user part may hold ';', '?' and '/'
+// (RFC 3261), and nothing after it may hold an '@', so it reaches the last '@'. A browser reads
+// "http:/user:pw@host", "http:user:pw@host" and "//user:pw@host" (on an http page) as
+// "http://user:pw@host", with '\\' as '/', and ends the host at the first '/', '\\', '?' or
+// '#'. Any other text is read as a bare callee ("alice:pw@host"), whose user part may start
+// anywhere: from its start to its last '@', so that a ':' anywhere before that '@' masks.
+UserPartSpan userPartSpan(std::string_view url) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t scheme = schemeLength(url);
+  const std::string_view name = url.substr(0, scheme == 0 ? 0 : scheme - 1);
+  if (equalsIgnoringCase(name, "sip") || equalsIgnoringCase(name, "sips")) return {scheme, url.size()};
+  bool special = false;
+  for (const std::string_view known : {"http", "https", "ws", "wss", "ftp", "file"}) {
+    special = special || equalsIgnoringCase(name, known);
   }
-  return LogRedaction::namesSecret(decoded);
+  const bool relative = scheme == 0 && url.size() >= 2 && isSlash(url[0]) && isSlash(url[1]);
+  const bool authority = url.substr(scheme, 2) == "//";
+  if (!special && !relative && !authority) return {0, url.size()};
+  std::size_t start = scheme;
+  if (special || relative) {
+    while (start < url.size() && isSlash(url[start])) ++start;
+  } else {
+    start += 2;
+  }
+  const std::size_t end = url.find_first_of(special || relative ? "/\\?#" : "/?#", start);
+  return {start, end == npos ? url.size() : end};
 }
 
 // Masks the secrets of an address (see LogRedaction::url) into `masked`; false, leaving `masked`
 // alone, when it holds none.
 bool maskAddress(std::string_view url, std::string& masked) {
   constexpr std::size_t npos = std::string_view::npos;
-  // The user part: "scheme://user:password@host", or a SIP URI's (or a bare callee's)
-  // "sip:user:password@host", whose user part ends at its parameters.
-  std::size_t userStart = 0;
-  std::size_t userEnd = npos;
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd != npos) {
-    userStart = schemeEnd + 3;
-    userEnd = url.find_first_of("/?#", userStart);
-  } else {
-    if (startsWithIgnoringCase(url, "sip:")) userStart = 4;
-    if (startsWithIgnoringCase(url, "sips:")) userStart = 5;
-    userEnd = url.find_first_of(";?#/", userStart);
-  }
-  if (userEnd == npos) userEnd = url.size();
-  const std::size_t at = url.substr(userStart, userEnd - userStart).rfind('@');
-  const std::size_t colon = at == npos ? npos : url.substr(userStart, at).find(':');
+  const UserPartSpan span = userPartSpan(url);
+  const std::size_t spanAt = url.substr(span.start, span.end - span.start).rfind('@');
+  const std::size_t at = spanAt == npos ? npos : span.start + spanAt;
+  std::size_t colon = at == npos ? npos : url.substr(span.start, at - span.start).find(':');
+  if (colon != npos) colon += span.start;
+  // Where the user name ends: parameters in it (";password=" in a SIP user part) end there.
+  const std::size_t userNameEnd = colon != npos ? colon : at;
 
   masked.clear();
   std::size_t copied = 0;  // bytes of `url` already in `masked`
@@ -216,21 +254,51 @@ bool maskAddress(std::string_view url, std::string& masked) {
     masked += LogRedaction::kMask;
     copied = valueEnd;
   };
-  if (colon != npos) maskUpTo(userStart + colon + 1, userStart + at);
-  // The values of secret-named URI parameters (";password="), query and fragment members.
+  bool passwordMasked = colon == npos;
+  // The password, and the values of secret-named URI parameters (";password="), query and
+  // fragment members, in the order they stand.
   constexpr const char* kSeparators = ";?&#";
-  const std::size_t scanFrom = at == npos ? userStart : userStart + at;
-  for (std::size_t sep = url.find_first_of(kSeparators, scanFrom); sep != npos;
+  for (std::size_t sep = url.find_first_of(kSeparators, span.start); sep != npos;
        sep = url.find_first_of(kSeparators, sep + 1)) {
+    if (!passwordMasked && sep > colon) {
+      maskUpTo(colon + 1, at);
+      passwordMasked = true;
+    }
+    if (colon != npos && sep > colon && sep < at) continue;  // inside the password
     const std::size_t keyStart = sep + 1;
-    const std::size_t end = std::min(url.find_first_of(kSeparators, keyStart), url.size());
+    std::size_t end = std::min(url.find_first_of(kSeparators, keyStart), url.size());
+    if (at != npos && sep < at) end = std::min(end, userNameEnd);
     const std::size_t equals = url.find('=', keyStart);
-    if (equals >= end || !namesSecretParameter(url.substr(keyStart, equals - keyStart))) continue;
+    if (equals >= end || !LogRedaction::namesSecret(url.substr(keyStart, equals - keyStart))) continue;
     maskUpTo(equals + 1, end);
   }
+  if (!passwordMasked) maskUpTo(colon + 1, at);
   if (copied == 0) return false;  // most addresses: nothing to mask
   masked.append(url.substr(copied));
   return true;
+}
+
+// The text with every address among its words masked (see maskAddress), the words separated by
+// any of `separators`, which are kept as they are.
+std::string maskedWords(std::string_view text, const char* separators) {
+  std::string out;
+  std::string masked;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    out += maskAddress(word, masked) ? std::string_view(masked) : word;
+    if (end < text.size()) out += text[end];
+    at = end + 1;
+  }
+  return out;
+}
+
+// A header whose whole value is a credential or a session: its value is masked whatever its form.
+bool isCredentialHeader(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return equalsIgnoringCase(name, "set-cookie") || equalsIgnoringCase(name, "cookie") ||
+         equalsIgnoringCase(name, "authorization") || equalsIgnoringCase(name, "proxy-authorization");
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -369,7 +437,13 @@ LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view v
   return maskAddress(value, masked) ? Shown(std::move(masked)) : shown(value);
 }
 
-bool LogRedaction::namesSecret(std::string_view key) { return containsSecretWord(key) || namesSignature(key); }
+bool LogRedaction::namesSecret(std::string_view key) {
+  if (key.find('%') != std::string_view::npos) {
+    const std::string decoded = percentDecoded(key);
+    return containsSecretWord(decoded) || namesSignature(decoded);
+  }
+  return containsSecretWord(key) || namesSignature(key);
+}
 
 std::string LogRedaction::shownText(std::string_view text) { return shownString(text, false); }
 
@@ -410,15 +484,33 @@ std::string LogRedaction::url(std::string_view url) {
 
 std::string LogRedaction::words(std::string_view text) {
   if (text.find_first_of("@=") == std::string_view::npos) return shownString(text, false);
+  return shownString(maskedWords(text, " \t\r\n"), false);
+}
+
+std::string LogRedaction::httpText(std::string_view text) {
   std::string out;
-  std::string masked;
+  out.reserve(text.size());
+  bool inCredentialHeader = false;  // a folded continuation belongs to the header before it
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    const std::string_view word = text.substr(at, end - at);
-    out += maskAddress(word, masked) ? std::string_view(masked) : word;
-    if (end < text.size()) out += ' ';
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    const std::size_t colon = line.find(':');
+    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    inCredentialHeader = continuation ? inCredentialHeader
+                                      : colon != std::string_view::npos && isCredentialHeader(line.substr(0, colon));
+    if (inCredentialHeader) {
+      out.append(continuation ? line.substr(0, 1) : line.substr(0, colon + 1));
+      out += continuation ? "" : " ";
+      out += kMask;
+      if (line.back() == '\r') out += '\r';
+    } else {
+      // Markup quotes its links and no address holds a quote or an angle bracket unescaped.
+      out += maskedWords(line, " \t\r\"<>");
+    }
+    if (end < text.size()) out += '\n';
     at = end + 1;
   }
-  return shownString(out, false);
+  // Its line breaks are the answer's own; its size is bounded where it is read.
+  return shownString(out, true, std::numeric_limits<std::size_t>::max());
 }

@@ -228,7 +228,7 @@ uint32_t CHttpProxyCredsHelper::getAuthSchemefromResponse() {
   for (const std::string& line : lines) {
     for (const Known& known : kKnown) {
       if (line.find(known.text) != std::string::npos) {
-        TL_INFO_LOG("proxy", known.text << " header found in the line " << LogRedaction::shown(line));
+        TL_INFO_LOG("proxy", known.text << " header found in the line " << LogRedaction::httpText(line));
         schemes |= known.bit;
       }
     }
@@ -275,8 +275,10 @@ std::string CHttpProxyCredsHelper::getBodyfromResponse() {
 void CHttpProxyCredsHelper::logHTTPresponse() {
   const std::string headers = getHeadersfromResponse();
   const std::string body = getBodyfromResponse();
+  // The answer may carry a session (a cookie), credentials, or an address with a password or a
+  // signed query (a redirect's "Location", a link in the body).
   TL_INFO_LOG("proxy", "Headers received:\n");
-  TL_INFO_LOG("proxy", headers);
+  TL_INFO_LOG("proxy", LogRedaction::httpText(headers));
   TL_INFO_LOG("proxy", "Contents retrieved:\n");
-  TL_INFO_LOG("proxy", body);
+  TL_INFO_LOG("proxy", LogRedaction::httpText(body));
 }

@@ -81,6 +81,18 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"tryProxyCredentials, array", R"({"name":"tryProxyCredentials","params":["user","SECRET"]})", false},
       {"sig and signature inside words", R"({"design":"a","signal":"sig","params":{"assign":"x"}})", true},
       {"other command with a secret word in its name", R"({"name":"ping","params":"x"})", true},
+      // Keys that spell their letters as %XX escapes, which the quick look must read decoded.
+      {"percent-encoded sig query member", R"({"name":"addParam","params":{"key":"u","value":"https://meet.example/r?s%69g=12345678"}})", false},
+      {"percent-encoded password query member", R"({"url":"https://meet.example/r?p%61ssword=12345678"})", false},
+      {"sig query member, all escaped", R"({"url":"https://meet.example/r?%73ig=12345678"})", false},
+      {"percent-encoded key in an array", R"(["https://meet.example/r?%73%69%67=12345678"])", false},
+      {"percent-encoded member key", R"({"p%61ssword":"12345678"})", false},
+      {"percent sign without a key", R"({"note":"100% sure","url":"https://h/a%20b?x=1"})", true},
+      // User parts as their schemes define them.
+      {"SIP user part with a semicolon", R"({"name":"startCall","params":{"address":"sip:ali;ce:12345678@h"}})", false},
+      {"SIP user part with a question mark", R"({"name":"startCall","params":{"address":"sip:al?ice:12345678@h"}})", false},
+      {"one slash after the scheme", R"({"name":"startCall","params":{"address":"http:/alice:12345678@h/"}})", false},
+      {"scheme-relative address", R"({"url":"//alice:12345678@h/"})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +192,9 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
                         Case{"sipPass", true}, Case{"meetingPasscode", true}, Case{"sig", true},
                         Case{"SIG", true}, Case{"Signature", true}, Case{"signature", true},
                         Case{"X-Amz-Signature", true}, Case{"user", false}, Case{"callrate", false},
-                        Case{"design", false}, Case{"signal", false}, Case{"sigs", false}, Case{"", false}}) {
+                        Case{"design", false}, Case{"signal", false}, Case{"sigs", false}, Case{"", false},
+                        Case{"p%61ssword", true}, Case{"%73ig", true}, Case{"s%69g", true},
+                        Case{"%54OKEN", true}, Case{"100%", false}, Case{"%zz", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
@@ -222,6 +236,31 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            Case{"alice:pw@host", "alice:*****@host"},
            Case{"alice@host", "alice@host"},
            Case{"sip:alice@host", "sip:alice@host"},
+           // Percent-encoded keys.
+           Case{"https://meet.example/r?s%69g=X1&p%61ssword=X2&%73ig=X3&v=%70in",
+                "https://meet.example/r?s%69g=*****&p%61ssword=*****&%73ig=*****&v=%70in"},
+           // A SIP user part may hold ';', '?' and '/' (RFC 3261); its parameters are masked too.
+           Case{"sip:ali;ce:PW@h", "sip:ali;ce:*****@h"},
+           Case{"sip:al?ice:PW@h;transport=tcp", "sip:al?ice:*****@h;transport=tcp"},
+           Case{"sips:al/ice:PW@h?subject=x&token=T", "sips:al/ice:*****@h?subject=x&token=*****"},
+           Case{"sip:+1-212-555-1212;postd=pp22:PW@h;user=phone", "sip:+1-212-555-1212;postd=pp22:*****@h;user=phone"},
+           Case{"sip:alice;password=PW@host", "sip:alice;password=*****@host"},
+           Case{"sip:alice;password=PW:PW2@host;token=T", "sip:alice;password=*****:*****@host;token=*****"},
+           Case{"sip:host;transport=tcp", "sip:host;transport=tcp"},
+           // As a browser reads them: slashes after a known scheme, '\\' as '/', and an address
+           // relative to the page's scheme.
+           Case{"http:/alice:PW@h/", "http:/alice:*****@h/"},
+           Case{"http:alice:PW@h/x", "http:alice:*****@h/x"},
+           Case{"https:\\\\alice:PW@h\\x", "https:\\\\alice:*****@h\\x"},
+           Case{"HTTPS:///alice:PW@h/", "HTTPS:///alice:*****@h/"},
+           Case{"//alice:PW@h/", "//alice:*****@h/"},
+           Case{"\\\\alice:PW@h/", "\\\\alice:*****@h/"},
+           Case{"//host/a:b@c", "//host/a:b@c"},
+           Case{"rtsp://u:PW@h/a:b@c", "rtsp://u:*****@h/a:b@c"},
+           // Any other text is a bare callee: from its first ':' to its last '@'.
+           Case{"tunnel:bob@host", "tunnel:*****@host"},
+           Case{"alice;x:PW@host", "alice;x:*****@host"},
+           Case{"callee=http://u:PW@h/", "callee=http:*****@h/"},
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(LogRedaction::url(c.url), c.expected);
@@ -230,6 +269,43 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
   EXPECT_EQ(LogRedaction::words("Placing call to sip:alice:pw@host;password=pw2 now"),
             "Placing call to sip:alice:*****@host;password=***** now");
   EXPECT_EQ(LogRedaction::words("Call connected to bob@host, a=b"), "Call connected to bob@host, a=b");
+  EXPECT_EQ(LogRedaction::words("Placing call to sip:ali;ce:pw@host\tand //bob:pw@h2/?s%69g=S"),
+            "Placing call to sip:ali;ce:*****@host\\tand //bob:*****@h2/?s%69g=*****");
+}
+
+// Fails if a proxy's answer shows a session, credentials or an address's secrets (a redirect's
+// "Location", a link in the body), or if the rest of it, its line breaks or its length change.
+TEST(LogRedactionTest, HttpAnswerMasksCredentialsAndAddresses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string longBody(20000, 'b');
+  const std::vector<Case> cases = {
+      {"credential headers in any case",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nSet-Cookie: session=S1; Path=/; HttpOnly\r\n"
+       "cookie: a=S2\r\nAuthorization: Basic S3\r\nPROXY-AUTHORIZATION: NTLM S4\r\n"
+       "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+       "HTTP/1.1 407 Proxy Authentication Required\\r\nSet-Cookie: *****\\r\n"
+       "cookie: *****\\r\nAuthorization: *****\\r\nPROXY-AUTHORIZATION: *****\\r\n"
+       "Proxy-Authenticate: Basic realm=\"x\"\\r\n\\r\n"},
+      {"folded credential header", "Set-Cookie: a=S1;\r\n  b=S2\r\nVia: 1.1 squid\r\n",
+       "Set-Cookie: *****\\r\n *****\\r\nVia: 1.1 squid\\r\n"},
+      {"Location with a password and a signed query",
+       "HTTP/1.1 302 Found\r\nLocation: https://u:S3KRIT@h/?sig=S5&token=S6&v=1\r\n",
+       "HTTP/1.1 302 Found\\r\nLocation: https://u:*****@h/?sig=*****&token=*****&v=1\\r\n"},
+      {"addresses in a body",
+       "<p>Go to <a href=\"https://h/login?access_token=S7\">https://u:S8@h/</a>\n\tor sip:ali;ce:S9@h</p>",
+       "<p>Go to <a href=\"https://h/login?access_token=*****\">https://u:*****@h/</a>\n\\tor sip:ali;ce:*****@h</p>"},
+      {"plain answer kept", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "HTTP/1.1 200 OK\\r\nContent-Type: text/plain\\r\n"},
+      {"long body not shortened", longBody, longBody},
+      {"controls escaped", std::string("a\0b\x1b", 4), "a\\x00b\\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogRedaction::httpText(c.text), c.expected);
+  }
 }
 
 // Fails if an outside text can end its log line early (CR, LF), forge a line of its own, stop a

@@ -17,6 +17,10 @@ namespace {
 const char* kPath = "/tunnel/TLS/test/2";
 const char* kUser = "alice";
 const char* kPassword = "s3cret-Pw";
+// What the web server's answer carries that a log must not show: a session, a redirect with a
+// password and a signed query, a link in the body. None holds a secret word of its own.
+const char* const kAnswerSecrets[] = {"Cookie-S3KRIT-1", "Location-S3KRIT-2", "Location-S3KRIT-3",
+                                      "Location-S3KRIT-4", "Body-S3KRIT-5", "Body-S3KRIT-6"};
 
 TestHttpServer::Handler fixedStatus(int status, std::string headers = "") {
   return [status, headers](const std::string&, const std::string&) {
@@ -92,7 +96,16 @@ TEST(HttpProxyCredsTest, DirectProbeIgnoresEnvironmentProxy) {
 class SquidCredentialsTest : public ::testing::TestWithParam<SquidPeer::Offer> {
  protected:
   void SetUp() override {
-    mServer = std::make_unique<TestHttpServer>(fixedStatus(400));
+    mServer = std::make_unique<TestHttpServer>([](const std::string&, const std::string&) {
+      TestHttpServer::Reply reply;
+      reply.status = 400;
+      reply.headers = std::string("Set-Cookie: session=") + kAnswerSecrets[0] + "; Path=/; HttpOnly\r\n" +
+                      "Location: https://u:" + kAnswerSecrets[1] + "@conference.example/?sig=" + kAnswerSecrets[2] +
+                      "&token=" + kAnswerSecrets[3] + "\r\n";
+      reply.body = std::string("<a href=\"https://conference.example/join?access_token=") + kAnswerSecrets[4] +
+                   "\">sip:ali;ce:" + kAnswerSecrets[5] + "@conference.example</a>";
+      return reply;
+    });
     mSquid = std::make_unique<SquidPeer>(tltest::makeTempDir("squid"), kUser, kPassword, GetParam());
   }
   int probe(ScriptedPrompt& prompt, bool& needs, std::string& user, std::string& password) {
@@ -140,10 +153,21 @@ TEST_P(SquidCredentialsTest, PromptOutcomes) {
   }
   // The request reached the web server through squid only with accepted credentials.
   EXPECT_EQ(3u, mServer->requests().size());
-  // Neither the password nor a hint of its length reaches the log.
+  // Neither the password nor a hint of its length reaches the log, nor the session, the
+  // redirect's password and signed query or the body's links of the answer that squid passed on.
   const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
   EXPECT_EQ(std::string::npos, log.find(kPassword));
   EXPECT_EQ(std::string::npos, log.find("*********"));
+  for (const char* secret : kAnswerSecrets) {
+    const std::size_t at = log.find(secret);
+    EXPECT_EQ(std::string::npos, at) << log.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+  }
+  // The answer is logged, masked.
+  for (const char* shown : {"Headers received:", "Contents retrieved:", "Set-Cookie: *****",
+                            "Location: https://u:*****@conference.example/?sig=*****&token=*****",
+                            "join?access_token=*****\">sip:ali;ce:*****@conference.example</a>"}) {
+    EXPECT_NE(std::string::npos, log.find(shown)) << shown;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, SquidCredentialsTest,

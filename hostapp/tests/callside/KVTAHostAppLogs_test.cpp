@@ -65,11 +65,28 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   // A callee with a password in its user part and in a URI parameter.
   session.sendAll({R"({"target":"avcClient","name":"startCall","params":{"address":"sip:alice:Secret-callee@127.0.0.1;password=Secret-uri;transport=tcp"}})"});
   session.sendAll({R"({"target":"avcClient","name":"stopCall"})"});
+  // Other spellings: keys that spell a letter as a %XX escape, and user parts as their schemes
+  // define them (a SIP user part may hold ';' and '?'; a browser reads "http:/" and "//" as an
+  // address with a host). Their passwords hold no secret word, so no quick look sees one.
+  const std::vector<std::string> spelt = {"Spelt-1-4711", "Spelt-2-4711", "Spelt-3-4711", "Spelt-4-4711",
+                                          "Spelt-5-4711", "Spelt-6-4711", "Spelt-7-4711"};
+  session.sendAll({addParam("meetingAddress", "https://meet.example/r?s%69g=" + spelt[0]),
+                   addParam("roomAddress", "https://meet.example/r?p%61ssword=" + spelt[1]),
+                   addParam("shareAddress2", "https://meet.example/s?%73ig=" + spelt[2])});
+  for (const std::string& callee : {"sip:ali;ce:" + spelt[3] + "@127.0.0.1", "sip:al?ice:" + spelt[4] + "@127.0.0.1",
+                                    "http:/alice:" + spelt[5] + "@127.0.0.1/", "//alice:" + spelt[6] + "@127.0.0.1/"}) {
+    session.sendAll({R"({"target":"avcClient","name":"startCall","params":{"address":")" + callee + R"("}})",
+                     R"({"target":"avcClient","name":"stopCall"})"});
+  }
   session.finish();
 
   std::string logs;
   for (const auto& [path, text] : session.companyFiles()) {
     SCOPED_TRACE(path);
+    for (const std::string& marker : spelt) {
+      const std::size_t at = text.find(marker);
+      EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
+    }
     for (const char* secret : {"Secret-", kSecretNumber, kSignature}) {
       const std::size_t at = text.find(secret);
       EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
@@ -82,7 +99,8 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
                             "Param added. Key: Signature, Value: *****",
                             R"("name":"setPassword","params":"*****")",
                             "proxyuser:*****@127.0.0.1:9/proxy.pac", "Key: meetingPasscode, Value: *****",
-                            "sip:alice:*****@127.0.0.1;password=*****;transport=tcp"}) {
+                            "sip:alice:*****@127.0.0.1;password=*****;transport=tcp",
+                            "r?s%69g=*****", "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 namespace broker {
 namespace {
 
-constexpr const char* kCompanyName = "Vantreo";
 constexpr const char* kProductName = "Tellurion";
 
 // The absolute form of `path` with links and "." or ".." levels resolved as far as it exists.
@@ -54,7 +53,7 @@ fs::path checkVersionFolder(const fs::path& company, const fs::path& folder, con
 }  // namespace
 
 fs::path companyFolder() {
-  const std::string folder = TLSystemUtility::getAppDataFolder(kCompanyName);
+  const std::string folder = TLSystemUtility::getCompanyFolder();
   if (folder.empty()) throw std::invalid_argument("no per-user company folder");
   return resolved(folder);
 }

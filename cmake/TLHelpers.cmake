@@ -18,19 +18,19 @@ function(tl_add_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60)
   # Labels are set once the cases are known: the discovery step would split a list of them.
-  set(properties)
+  # Every case carries its own timeout, so a plain `ctest` ends a case that hangs (a timer never
+  # rescheduled, a wait that never ends) instead of waiting for an outside limit.
+  set(properties " TIMEOUT ${TL_TEST_TIMEOUT_SECONDS}")
   if(T_LABELS)
     string(APPEND properties " LABELS \"${T_LABELS}\"")
   endif()
   if(T_SERIAL)
     string(APPEND properties " RUN_SERIAL TRUE")
   endif()
-  if(properties)
-    set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${properties_file}
-         "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
-  endif()
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_file}
+       "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # tl_add_subsystem_tests(<library> SOURCES <*_test.cpp...> [LABELS <labels...>])

@@ -6,6 +6,8 @@
 #   scripts/run-tests.sh stress [N]  the default build, the tests labelled "peer" or "threaded",
 #                                  each run up to N times (default 10) in parallel while one busy
 #                                  loop per CPU competes with them; lists every test that failed
+# Every flavour runs in a network namespace of its own when allowed (root), and every case has its
+# own timeout (TL_TEST_TIMEOUT_SECONDS), in a plain `ctest` run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/isolated.sh
@@ -27,7 +29,7 @@ if [ "$flavour" = stress ]; then
   failed="$dir/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed"
   status=0
-  isolated ctest --test-dir "$dir" -L 'peer|threaded' -j "$(nproc)" --timeout 300 \
+  isolated ctest --test-dir "$dir" -L 'peer|threaded' -j "$(nproc)" \
         --repeat "until-fail:$runs" --output-on-failure || status=$?
   stop_burners
   trap - EXIT
@@ -46,4 +48,6 @@ case "$flavour" in
   asan) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
   tsan) export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"; labels=(-L threaded) ;;
 esac
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300 "${labels[@]}"
+# In a network namespace of its own, so that nothing else on the machine that listens on the
+# tests' fixed ports (an installed host in a call, another checkout's tests) meets them.
+isolated ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "${labels[@]}"

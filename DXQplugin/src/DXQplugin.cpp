@@ -19,8 +19,9 @@ DXQplugin::DXQplugin() {
   // The dumps go into the company folder; the last plug-in object gone removes the handler.
   mCrashHandler = tl::platform::sharedCrashHandler(
       [] {
-        const std::string base = TLSystemUtility::getAppDataFolder("");
-        return base.empty() ? std::string() : base + "Vantreo";
+        std::string folder = TLSystemUtility::getCompanyFolder();
+        if (!folder.empty()) folder.pop_back();
+        return folder;
       },
       "npDXQplugin", &DXQplugin::DumpCallback);
 }

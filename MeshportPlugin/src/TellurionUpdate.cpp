@@ -28,7 +28,6 @@ const char* const kLatestVersionURLKey = "latestVersionURL";
 const char* const kCompatibleVersionKey = "compatibleVersion";
 const char* const kCompatibleVersionURLKey = "compatibleVersionURL";
 const char* const kUpdateKey = "update";
-const char* const kCompanyName = "Vantreo";
 const char* const kDownloadName = "download.vz";
 // The browser verifies an https:// server; any other scheme would let the network choose the
 // archive.
@@ -103,7 +102,7 @@ void Tellurion::joinCleanupThread() {
 }
 
 void Tellurion::startUpdateDownload() {
-  const std::string company = TLSystemUtility::getAppDataFolder(kCompanyName);
+  const std::string company = TLSystemUtility::getCompanyFolder();
   mDownloadLocation = company + kDownloadName;
   const std::string address =
       mUseCompatible ? mParams[kCompatibleVersionURLKey] : mParams[kLatestVersionURLKey];

@@ -427,7 +427,7 @@ void WebSocketPPService::start() {
     mImpl->configure(mImpl->v4, mImpl->v4ErrorLog);
     mImpl->configure(mImpl->v6, mImpl->v6ErrorLog);
     const std::string originFile =
-        TLSystemUtility::getAppDataFolder("Vantreo") + kOriginListFile;
+        TLSystemUtility::getCompanyFolder() + kOriginListFile;
     mImpl->origins = OriginAllowList::load(originFile);
     if (mImpl->origins) {
       TL_INFO_LOG(kCategory, "Only the " << mImpl->origins->size() << " origins listed in "

@@ -11,6 +11,10 @@ class TLSystemUtility {
   // The per-user folder for `subFolder` under $XDG_DATA_HOME (default ~/.local/share), ending in
   // '/', its last level created when missing; empty when no base folder can be found.
   static std::string getAppDataFolder(const std::string& subFolder);
+  // The company folder's name: every program keeps its logs, dumps, downloads and versions there.
+  static constexpr const char* kCompanyFolderName = "Vantreo";
+  // getAppDataFolder(kCompanyFolderName): the company folder, ending in '/', made when missing.
+  static std::string getCompanyFolder();
   // Hardware report, then the system and process memory reports, at DEBUG under "sysutil".
   static void printSystemInfo();
   static void printSystemMemoryStatus();

@@ -20,7 +20,6 @@ thread_local bool tWritingLine = false;
 constexpr int kCategoryWidth = 10;
 constexpr int kSourceWidth = 20;
 constexpr int kFunctionWidth = 24;
-constexpr const char* kCompanyFolder = "Vantreo";
 
 // Callers pass their __FILE__, which may come with either separator.
 std::string fileNameOf(const std::string& sourcePath) {
@@ -98,7 +97,7 @@ std::string KitLogWriter::folderForStart() const {
   std::error_code error;
   if (mFolder.empty()) {
     // Made when missing, with the base folder of a fresh account.
-    const std::string folder = TLSystemUtility::getAppDataFolder(kCompanyFolder);
+    const std::string folder = TLSystemUtility::getCompanyFolder();
     return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder : std::string();
   }
   if (!std::filesystem::is_directory(mFolder, error)) std::filesystem::create_directories(mFolder, error);

@@ -17,7 +17,6 @@
 
 namespace {
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
-constexpr const char* kCompanyFolder = "Vantreo";
 // A thread keeps its line buffers between lines; one that once held a huge line gives the memory
 // back instead of keeping it for the rest of the thread's life.
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
@@ -184,7 +183,7 @@ TLLogger::~TLLogger() { close(); }
 
 TLLogger::TLLogger()
     : mOwnedFile(std::make_unique<tl::platform::LogFile>()), mFile(*mOwnedFile) {
-  mLogDirectory = TLSystemUtility::getAppDataFolder(kCompanyFolder);
+  mLogDirectory = TLSystemUtility::getCompanyFolder();
   const boost::posix_time::ptime start = boost::posix_time::microsec_clock::local_time();
   std::optional<std::string> path = createLogFile(mFile, mLogDirectory, start);
   // A file that cannot be made leaves the logger silent: every later line is dropped.

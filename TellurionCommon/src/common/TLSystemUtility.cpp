@@ -77,6 +77,8 @@ std::string TLSystemUtility::getAppDataFolder(const std::string& subFolder) {
   return result;
 }
 
+std::string TLSystemUtility::getCompanyFolder() { return getAppDataFolder(kCompanyFolderName); }
+
 void TLSystemUtility::printSystemInfo() {
   tl::platform::HardwareInfo hw = tl::platform::readHardwareInfo();
   TL_DEBUG_LOG(kSysCategory, "Hardware information begin:");

@@ -135,7 +135,7 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
                                                         << ")");
     return;
   }
-  FreshScriptFile file(TLSystemUtility::getAppDataFolder("Vantreo") + "proxy.pac");
+  FreshScriptFile file(TLSystemUtility::getCompanyFolder() + "proxy.pac");
   if (!file.valid() || !file.write(script.body)) {
     TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << file.error());
     return;

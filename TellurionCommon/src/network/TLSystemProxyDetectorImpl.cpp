@@ -68,7 +68,7 @@ bool TLSystemProxyDetectorImpl::detectProxy(ProxySettingsMap& map, const std::st
       ExtractProxyviahttpprotocol(url, map, mSettings.get());
     } else if (uri.scheme == "file") {
       TL_INFO_LOG("proxy", "PAC file is configured via file protocal");
-      autoDetectProxy(url, TLSystemUtility::getAppDataFolder("Vantreo") + "wpad.dat", map,
+      autoDetectProxy(url, TLSystemUtility::getCompanyFolder() + "wpad.dat", map,
                       uri.localPath, mWpad);
     } else {
       TL_INFO_LOG("proxy", "PAC file is configured via unsupported protocal that is: " << uri.scheme);

@@ -121,7 +121,7 @@ TunnelProxyCheck::State TunnelProxyCheck::doAskAgent() {
 
 TunnelProxyCheck::State TunnelProxyCheck::doWpad() {
   CHECK_LOG(TL_INFO, "Proxy configuration is empty, we are getting it from the autodetectproxy");
-  autoDetectProxy(mUrl, TLSystemUtility::getAppDataFolder("Vantreo") + "wpad.dat", mSettings,
+  autoDetectProxy(mUrl, TLSystemUtility::getCompanyFolder() + "wpad.dat", mSettings,
                   std::nullopt, mWpad);
   return State::kCredentialCheck;
 }

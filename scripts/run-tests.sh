@@ -12,10 +12,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/isolated.sh
 flavour="${1:-default}"
+# Refuses a build whose test list has a case without a timeout of its own: a case registered
+# outside tl_add_test must set TL_TEST_TIMEOUT_SECONDS itself, or a hang waits for CI's limit.
+check_timeouts() {
+  ctest --test-dir "$1" --show-only=json-v1 | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+bare = [t["name"] for t in tests if not any(p["name"] == "TIMEOUT" for p in t.get("properties", []))]
+if bare:
+    sys.exit("cases without a timeout: " + ", ".join(bare))'
+}
 if [ "$flavour" = stress ]; then
   runs="${2:-10}"
   case "$runs" in ''|*[!0-9]*|0) echo "stress: N must be a positive number" >&2; exit 2 ;; esac
   dir=$(scripts/build.sh default | tail -n 1)
+  check_timeouts "$dir"
   # Races between a thread and its starter show when the starter is not scheduled at once: keep
   # every CPU busy at the tests' own priority for as long as they run.
   burners=()
@@ -43,6 +54,7 @@ if [ "$flavour" = stress ]; then
   exit 0
 fi
 dir=$(scripts/build.sh "$flavour" | tail -n 1)
+check_timeouts "$dir"
 labels=()
 case "$flavour" in
   asan) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;

@@ -49,9 +49,12 @@ class BrokerLinksTest : public BrokerTest {
 // to the user's folder put in its place, at each checkpoint; the user's folder must stay as it
 // was, and the version installed be the archive's alone.
 TEST_F(BrokerLinksTest, AStagingFolderSwappedForALinkLeadsNoStepOutside) {
-  writeFile(next + "npTellurion.so", "old 2.2.0 plug-in");  // so the old content is swapped out
+  // So that old content is swapped out: the version folder's now, the sharing plug-in's from the
+  // second round on.
+  writeFile(next + "npTellurion.so", "old 2.2.0 plug-in");
   for (const char* checkpoint :
-       {"staged", "unpack-folder-made", "tree-whole", "folder-locked", "exchanged", "old-removed"}) {
+       {"staged", "unpack-folder-made", "tree-whole", "folder-locked", "exchanged", "old-removed", "sharing-locked",
+        "sharing-placed", "sharing-old-removed"}) {
     SCOPED_TRACE(checkpoint);
     const std::string partial = company + "/Tellurion/2.2.0.partial";
     StoppingBroker broker(arguments(), checkpoint);

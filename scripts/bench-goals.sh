@@ -5,7 +5,7 @@
 # folder. Never part of the test suite: figures need an otherwise idle machine.
 #
 # With --runs N (N > 1) the whole set runs N times, each run in <log folder>/run-<i>, and the end
-# is the README's table: per figure its goal, each run's value, the minimum, median and maximum,
+# is bench/README.md's table: per figure its goal, each run's value, the minimum, median and maximum,
 # the load average at the start of each run, and a note of the figures whose runs differ by more
 # than 15 %.
 #   scripts/bench-goals.sh [--runs N] [log folder]

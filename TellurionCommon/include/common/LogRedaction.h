@@ -25,12 +25,14 @@ class LogRedaction {
   // What a log line shows in place of a secret.
   static const char* const kMask;
 
-  // A text written into a log statement's stream, all on the statement's line: NUL, CR, LF, tab
-  // and every other C0 control escaped ("\x00", "\r", "\n", "\t"), each byte that starts no valid
-  // UTF-8 sequence as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a
-  // UTF-8 sequence), followed by "… (N bytes)" when something was left out, N being the text's
-  // whole size. Written in one pass, without allocating. It refers to the text, so it is used
-  // within the statement that makes it.
+  // A text written into a log statement's stream, all on the statement's line, by the log files'
+  // own rule (tl::LogTextForm) with its line breaks and tab escaped too: NUL, CR, LF, tab and
+  // every other C0 control escaped ("\x00", "\r", "\n", "\t"), DEL, the C1 controls, U+2028 and
+  // U+2029 as well ("\x7f", "\u0085", "\u2028"), each byte that starts no valid UTF-8 sequence
+  // as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a UTF-8
+  // sequence), followed by "… (N bytes)" when something was left out, N being the text's whole
+  // size. Written in one pass, without allocating. It refers to the text, so it is used within
+  // the statement that makes it.
   class Shown {
    public:
     explicit Shown(std::string_view text) : mText(text) {}

@@ -1,97 +1,113 @@
 #include "LogLineText.h"
 
+#include "Utf8.h"
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tl {
+namespace logtext {
 namespace {
 
-// What a line break inside a text becomes: the break and the continuation's mark.
+// What a line break inside a line's body becomes: the break and the continuation's mark.
 constexpr std::string_view kContinuedLine = "\n\t";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes copied as they are without a look at their neighbours: printable ASCII and the tab.
-constexpr std::array<bool, 256> plainBytes() {
+constexpr std::array<bool, 256> plainBytes(bool tab) {
   std::array<bool, 256> plain{};
   for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
-  plain['\t'] = true;
+  plain['\t'] = tab;
   return plain;
 }
-constexpr std::array<bool, 256> kPlain = plainBytes();
+constexpr std::array<bool, 256> kPlainWithTab = plainBytes(true);
+constexpr std::array<bool, 256> kPlain = plainBytes(false);
 
-void appendEscape(std::string& out, char kind, unsigned value, int digits) {
-  out.push_back('\\');
-  out.push_back(kind);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+// Eight bytes at once, each byte in a lane of its own. No sum below carries into the next lane:
+// each adds at most 0x7F to a lane holding at most 0x7F.
+constexpr uint64_t kLanes = 0x0101010101010101u;
+constexpr uint64_t kTopBits = kLanes * 0x80;
+
+// A top bit in each lane whose byte is not plain.
+uint64_t unplainLanes(uint64_t bytes, bool tabPlain) {
+  const uint64_t low = bytes & ~kTopBits;                          // each byte's low seven bits
+  const uint64_t control = ~(low + kLanes * 0x60) & kTopBits;      // below 0x20
+  const uint64_t del = (low + kLanes) & kTopBits;                  // 0x7F
+  const uint64_t tab = ~((low ^ (kLanes * '\t')) + kLanes * 0x7F) & kTopBits;  // 0x09
+  // A byte of 0x80 and up is flagged by its top bit, whatever its low bits say.
+  return (bytes & kTopBits) | (control & ~(tabPlain ? tab : 0)) | del;
+}
+
+std::string_view escapeOf(char (&escape)[kMaxEscape], char kind, unsigned value, int digits) {
+  escape[0] = '\\';
+  escape[1] = kind;
+  for (int i = 0; i < digits; ++i) escape[2 + i] = kHex[(value >> ((digits - 1 - i) * 4)) & 0xF];
+  return std::string_view(escape, 2 + static_cast<std::size_t>(digits));
 }
 
 }  // namespace
 
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  std::size_t length = 0;
-  uint8_t low = 0x80;  // the range of the second byte
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
+std::size_t nextUnplainByte(std::string_view text, std::size_t from, bool tabPlain) {
+  std::size_t at = from;
+  for (; text.size() - at >= 8; at += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    const uint64_t lanes = unplainLanes(bytes, tabPlain);
+    if (lanes != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return at + static_cast<std::size_t>(__builtin_ctzll(lanes)) / 8;  // the first byte is the lowest lane
+#else
+      return at + static_cast<std::size_t>(__builtin_clzll(lanes)) / 8;
+#endif
+    }
   }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  const std::array<bool, 256>& plain = tabPlain ? kPlainWithTab : kPlain;
+  while (at < text.size() && plain[static_cast<uint8_t>(text[at])]) ++at;
+  return at;
+}
+
+std::size_t escapeAt(std::string_view text, std::size_t at, LogTextForm form, std::string_view& written,
+                     char (&escape)[kMaxEscape]) {
+  written = {};
+  const auto c = static_cast<uint8_t>(text[at]);
+  switch (c) {
+    case '\n':
+      if (form == LogTextForm::kLineBody) written = kContinuedLine;
+      if (form == LogTextForm::kOneLine) written = "\\n";
+      return 1;
+    case '\r':
+      if (form == LogTextForm::kLineBody && at + 1 < text.size() && text[at + 1] == '\n') {
+        written = kContinuedLine;
+        return 2;
+      }
+      written = "\\r";
+      return 1;
+    case '\t':
+      if (form != LogTextForm::kLineBody) written = "\\t";
+      return 1;
+    default:
+      break;
   }
+  if (c < 0x80) {
+    if (c < 0x20 || c == 0x7F) written = escapeOf(escape, 'x', c, 2);  // the other C0 controls and DEL
+    return 1;
+  }
+  const std::size_t length = utf8SequenceLength(text, at);
+  if (length == 0) {
+    written = kReplacement;
+    return 1;
+  }
+  const char32_t value = utf8Value(text, at, length);
+  if (value < 0xA0 || value == 0x2028 || value == 0x2029) written = escapeOf(escape, 'u', value, 4);  // C1, LS, PS
   return length;
 }
 
+}  // namespace logtext
+
 void appendLogLineText(std::string& out, std::string_view text) {
-  std::size_t run = 0;  // start of the plain bytes not yet appended
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<uint8_t>(text[at]);
-    if (kPlain[c]) {
-      ++at;
-      continue;
-    }
-    out.append(text.data() + run, at - run);
-    std::size_t length = 1;
-    if (c == '\n') {
-      out.append(kContinuedLine);
-    } else if (c == '\r') {
-      if (at + 1 < text.size() && text[at + 1] == '\n') {
-        out.append(kContinuedLine);
-        length = 2;
-      } else {
-        out.append("\\r");
-      }
-    } else if (c < 0x80) {
-      appendEscape(out, 'x', c, 2);  // the other C0 controls and DEL
-    } else if ((length = utf8SequenceLength(text, at)) == 0) {
-      out.append(kReplacement);
-      length = 1;
-    } else if (c == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0) {
-      appendEscape(out, 'u', static_cast<uint8_t>(text[at + 1]), 4);  // C1: U+0080..U+009F
-    } else if (c == 0xE2 && static_cast<uint8_t>(text[at + 1]) == 0x80 &&
-               (static_cast<uint8_t>(text[at + 2]) == 0xA8 || static_cast<uint8_t>(text[at + 2]) == 0xA9)) {
-      appendEscape(out, 'u', 0x2000u + (static_cast<uint8_t>(text[at + 2]) - 0x80u), 4);
-    } else {
-      out.append(text.data() + at, length);
-    }
-    at += length;
-    run = at;
-  }
-  out.append(text.data() + run, at - run);
+  writeLogText(text, LogTextForm::kLineBody, std::string_view::npos,
+               [&out](const char* data, std::size_t size) { out.append(data, size); });
 }
 
 }  // namespace tl

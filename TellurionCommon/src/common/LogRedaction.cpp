@@ -25,8 +25,6 @@ static_assert(kWatchedWords.size() <= 32, "one bit per word");
 constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
 constexpr WordSet kSecretWords = kAllWords & ~(WordSet{1} << (kWatchedWords.size() - 1));
 
-// U+FFFD, in place of each byte that starts no valid UTF-8 sequence.
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // The secret words are ASCII: folding only A-Z keeps the scan free of a locale call per letter
@@ -117,72 +115,25 @@ bool namesSignature(std::string_view key) {
   return false;
 }
 
-// Writes `text` through put(const char*, size_t) as a log line shows it: runs of plain text as
-// they are, a C0 control as an escape ("\n", "\r", "\t", else "\x00" style), a byte that starts
-// no valid UTF-8 sequence as U+FFFD, so the text can neither end the line, forge another one nor
-// stop a reader at a NUL. When the whole would pass `limit` bytes, it stops before the first
-// piece that would pass it and adds "… (N bytes)", N being the text's own size. A line break
-// stays one when `keepLineBreaks` (text the system itself laid out over lines).
+// Writes `text` through put(const char*, size_t) as a log line shows it: in `form` (the log's one
+// rule for escapes, see tl::LogTextForm), so the text can neither end the line, forge another one
+// nor stop a reader at a NUL, whichever writer it reaches. When the whole would pass `limit`
+// bytes, it stops before the first character or escape that would pass it and adds "… (N bytes)",
+// N being the text's own size.
 template <typename Put>
-void writeShown(std::string_view text, std::size_t limit, bool keepLineBreaks, Put&& put) {
-  std::size_t written = 0;
-  std::size_t runStart = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x20 && c < 0x7F) {
-      if (written + (at - runStart) + 1 > limit) break;
-      ++at;
-      continue;
-    }
-    std::size_t length = 1;
-    bool plain = c == 0x7F || (c == '\n' && keepLineBreaks);
-    if (c >= 0x80) {
-      length = tl::utf8SequenceLength(text, at);
-      plain = length != 0;
-      if (!plain) length = 1;
-    }
-    char escape[4] = {'\\', 0, 0, 0};
-    std::string_view replacement;
-    if (!plain) {
-      if (c >= 0x80) {
-        replacement = kReplacement;
-      } else if (c == '\n' || c == '\r' || c == '\t') {
-        escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-        replacement = std::string_view(escape, 2);
-      } else {
-        static const char kHex[] = "0123456789abcdef";
-        escape[1] = 'x';
-        escape[2] = kHex[c >> 4];
-        escape[3] = kHex[c & 0x0F];
-        replacement = std::string_view(escape, 4);
-      }
-    }
-    const std::size_t pieceBytes = plain ? length : replacement.size();
-    if (written + (at - runStart) + pieceBytes > limit) break;
-    if (plain) {
-      at += length;
-      continue;
-    }
-    put(text.data() + runStart, at - runStart);
-    put(replacement.data(), replacement.size());
-    written += (at - runStart) + replacement.size();
-    at += length;
-    runStart = at;
-  }
-  put(text.data() + runStart, at - runStart);
-  if (at < text.size()) {
+void writeShown(std::string_view text, std::size_t limit, tl::LogTextForm form, Put&& put) {
+  if (tl::writeLogText(text, form, limit, put) < text.size()) {
     const std::string size = " (" + std::to_string(text.size()) + " bytes)";
     put(kEllipsis.data(), kEllipsis.size());
     put(size.data(), size.size());
   }
 }
 
-std::string shownString(std::string_view text, bool keepLineBreaks,
+std::string shownString(std::string_view text, tl::LogTextForm form = tl::LogTextForm::kOneLine,
                         std::size_t limit = LogRedaction::kMaxShownBytes) {
   std::string out;
   out.reserve(std::min(text.size(), limit) + 32);
-  writeShown(text, limit, keepLineBreaks,
+  writeShown(text, limit, form,
              [&](const char* data, std::size_t size) { out.append(data, size); });
   return out;
 }
@@ -426,8 +377,8 @@ std::unique_ptr<Json::CharReader> strictWholeReader() {
 const char* const LogRedaction::kMask = "*****";
 
 std::ostream& operator<<(std::ostream& out, const LogRedaction::Shown& shown) {
-  writeShown(shown.mOwned ? std::string_view(*shown.mOwned) : shown.mText, LogRedaction::kMaxShownBytes, false,
-             [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+  writeShown(shown.mOwned ? std::string_view(*shown.mOwned) : shown.mText, LogRedaction::kMaxShownBytes,
+             tl::LogTextForm::kOneLine, [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
   return out;
 }
 
@@ -445,7 +396,7 @@ bool LogRedaction::namesSecret(std::string_view key) {
   return containsSecretWord(key) || namesSignature(key);
 }
 
-std::string LogRedaction::shownText(std::string_view text) { return shownString(text, false); }
+std::string LogRedaction::shownText(std::string_view text) { return shownString(text); }
 
 std::string LogRedaction::message(const std::string& text) {
   // A key may spell its letters as \u escapes, so text with escapes is looked at parsed; so is
@@ -474,17 +425,17 @@ std::string LogRedaction::styled(const Json::Value& value) {
   Json::Value masked = value;
   maskSecrets(masked);
   // Its line breaks are the layout's own: the writer escapes every control inside a string.
-  return shownString(masked.toStyledString(), true);
+  return shownString(masked.toStyledString(), tl::LogTextForm::kOwnLines);
 }
 
 std::string LogRedaction::url(std::string_view url) {
   std::string masked;
-  return shownString(maskAddress(url, masked) ? std::string_view(masked) : url, false);
+  return shownString(maskAddress(url, masked) ? std::string_view(masked) : url);
 }
 
 std::string LogRedaction::words(std::string_view text) {
-  if (text.find_first_of("@=") == std::string_view::npos) return shownString(text, false);
-  return shownString(maskedWords(text, " \t\r\n"), false);
+  if (text.find_first_of("@=") == std::string_view::npos) return shownString(text);
+  return shownString(maskedWords(text, " \t\r\n"));
 }
 
 std::string LogRedaction::httpText(std::string_view text) {
@@ -512,5 +463,5 @@ std::string LogRedaction::httpText(std::string_view text) {
     at = end + 1;
   }
   // Its line breaks are the answer's own; its size is bounded where it is read.
-  return shownString(out, true, std::numeric_limits<std::size_t>::max());
+  return shownString(out, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max());
 }

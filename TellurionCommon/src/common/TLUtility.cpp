@@ -2,6 +2,7 @@
 
 #include "LogRedaction.h"
 #include "TLLogger.h"
+#include "Utf8.h"
 
 #include <json/writer.h>
 
@@ -13,43 +14,16 @@
 namespace {
 constexpr const char* kCategory = "util";
 
-// Decodes one UTF-8 sequence at `pos`; invalid or overlong input yields U+FFFD and one byte.
+// The character at `pos`, advancing past it; a byte that starts no valid UTF-8 sequence is read
+// as U+FFFD and passed alone.
 char32_t decodeOne(const std::string& text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  int extra = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, minimum = 0x10000;
-  } else {
+  const std::size_t length = tl::utf8SequenceLength(text, pos);
+  if (length == 0) {
     ++pos;
     return 0xFFFD;
   }
-  if (pos + static_cast<std::size_t>(extra) >= text.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += extra + 1;
+  const char32_t value = tl::utf8Value(text, pos, length);
+  pos += length;
   return value;
 }
 
@@ -81,13 +55,14 @@ std::string TLUtility::toValidUtf8(const std::string& text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = decodeOne(text, pos);
-    if (c != 0xFFFD || pos - start == 3) {
-      // A valid sequence (U+FFFD itself included) is kept byte for byte.
-      result.append(text, start, pos - start);
-    } else {
+    const std::size_t length = tl::utf8SequenceLength(text, pos);
+    if (length == 0) {
       result += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      // A valid sequence (U+FFFD itself included) is kept byte for byte.
+      result.append(text, pos, length);
+      pos += length;
     }
   }
   return result;

@@ -309,8 +309,9 @@ TEST(LogRedactionTest, HttpAnswerMasksCredentialsAndAddresses) {
 }
 
 // Fails if an outside text can end its log line early (CR, LF), forge a line of its own, stop a
-// reader at a NUL, carry another raw control or an invalid UTF-8 byte into the file, or if an
-// escape pushes the shown part past the limit or is split by the cut.
+// reader at a NUL, carry another raw control (DEL, NEL and the other C1 controls, LS, PS) or an
+// invalid UTF-8 byte into the line, or if an escape pushes the shown part past the limit or is
+// split by the cut.
 TEST(LogRedactionTest, ControlsAreEscapedAndInvalidUtf8Replaced) {
   const std::string kFffd = "\xEF\xBF\xBD";
   const std::size_t limit = LogRedaction::kMaxShownBytes;
@@ -323,7 +324,9 @@ TEST(LogRedactionTest, ControlsAreEscapedAndInvalidUtf8Replaced) {
       {"NUL", std::string("a\0b", 3), "a\\x00b"},
       {"CR LF and a forged line", "x\r\n2026-Dec-14 12:00:00 [  1] [ERROR] [avc]\tforged",
        "x\\r\\n2026-Dec-14 12:00:00 [  1] [ERROR] [avc]\\tforged"},
-      {"other C0 controls", "\x01\x1b[31m\x1f\x7f", "\\x01\\x1b[31m\\x1f\x7f"},
+      {"other C0 controls and DEL", "\x01\x1b[31m\x1f\x7f", "\\x01\\x1b[31m\\x1f\\x7f"},
+      {"C1 controls, LS and PS; NBSP kept", "\xC2\x85\xC2\x9F\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9",
+       "\\u0085\\u009f\xC2\xA0\\u2028\\u2029"},
       {"valid UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82"},
       {"lone continuation", "a\x80z", "a" + kFffd + "z"},
       {"cut-short sequence", "a\xE2\x82", "a" + kFffd + kFffd},
@@ -332,6 +335,8 @@ TEST(LogRedactionTest, ControlsAreEscapedAndInvalidUtf8Replaced) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
       {"escape that would pass the limit", std::string(limit - 1, 'a') + std::string(1, '\0'),
        std::string(limit - 1, 'a') + "\xE2\x80\xA6 (4096 bytes)"},
+      {"C1 escape that would pass the limit", std::string(limit - 5, 'a') + "\xC2\x85",
+       std::string(limit - 5, 'a') + "\xE2\x80\xA6 (4093 bytes)"},
       {"escapes up to the limit", std::string(limit / 4, '\n'), [&] {
          std::string all;
          for (std::size_t i = 0; i < limit / 4; ++i) all += "\\n";

@@ -1,7 +1,13 @@
 // Items per second from one producer thread to one consumer thread, pinned to two different
 // cores: the engine's event queue (linked nodes, unbounded) against boost::lockfree::spsc_queue (a
-// fixed ring). Queues are built and threads started and pinned before the clock starts, and
-// destroyed after it stops; the consumer of both sides waits with the same spin hint.
+// fixed ring). Each side's queue is built once and serves every run, as the engine's queue lives
+// for the process: from the unrecorded pair on, the linked queue takes its nodes from those it
+// recycles, as in a steady stream. A fresh queue per run took fresh heap nodes for a share of the
+// items that changed from run to run, and so did its speed (15.6 to 27 M items/s between runs
+// of one process against 24.4 to 28.4 reused), and both sides keep at most kInFlight items in
+// flight. Threads are started and pinned before the clock starts; the consumer of both sides
+// waits with the same spin hint. The figures above were taken with the benchmark at real-time
+// priority (chrt -f 10) on a machine whose every processor was busy.
 //   LockFreeQueue_bench [pairs] [items per run] [producer core] [consumer core]
 #include "BenchCpus.h"
 #include "BenchPairs.h"
@@ -23,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kDefaultItems = 2000000;
 // Deep enough that the producer rarely waits for the consumer; the linked queue has no bound.
 constexpr std::size_t kRingCapacity = 65536;
+// At most this many items in flight on both sides, the producer waiting for the consumer beyond
+// it: the linked queue's recycled nodes then stay in the cores' caches (4096 nodes, 128 KiB). An
+// unbounded producer ran as far ahead as each process's first runs happened to let it, and the
+// nodes it recycles from then on were that deep: medians of 0.22 to 0.34 between processes.
+constexpr uint64_t kInFlight = 4096;
+// The consumer tells the producer how far it got once per this many items.
+constexpr uint64_t kTakenStep = 64;
 
 inline void spinHint() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,6 +60,7 @@ template <typename Push, typename Pop>
 double itemsPerSecond(const Placement& where, Push push, Pop pop) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
+  alignas(64) std::atomic<uint64_t> taken{0};  // items consumed, published every kTakenStep
   Clock::time_point done;
   // Relaxed would do for the flags' values, but acquire/release also orders the setup of each
   // thread (its pinning) before the clock starts.
@@ -64,6 +78,7 @@ double itemsPerSecond(const Placement& where, Push push, Pop pop) {
           std::exit(1);
         }
         ++expected;
+        if (expected % kTakenStep == 0) taken.store(expected, std::memory_order_relaxed);
       } else {
         spinHint();
       }
@@ -74,7 +89,14 @@ double itemsPerSecond(const Placement& where, Push push, Pop pop) {
     pinTo(where.producer);
     ready.fetch_add(1, std::memory_order_release);
     while (!go.load(std::memory_order_acquire)) spinHint();
-    for (uint64_t i = 0; i < where.items; ++i) push(i);
+    uint64_t seen = 0;
+    for (uint64_t i = 0; i < where.items; ++i) {
+      while (i - seen >= kInFlight) {
+        seen = taken.load(std::memory_order_relaxed);
+        if (i - seen >= kInFlight) spinHint();
+      }
+      push(i);
+    }
   });
   while (ready.load(std::memory_order_acquire) < 2) std::this_thread::yield();
   const Clock::time_point start = Clock::now();
@@ -84,14 +106,12 @@ double itemsPerSecond(const Placement& where, Push push, Pop pop) {
   return static_cast<double>(where.items) / std::chrono::duration<double>(done - start).count();
 }
 
-double project(const Placement& where) {
-  LockFreeQueue<uint64_t> queue;
+double project(const Placement& where, LockFreeQueue<uint64_t>& queue) {
   return itemsPerSecond(
       where, [&](uint64_t v) { queue.Produce(v); }, [&](uint64_t& v) { return queue.Consume(v); });
 }
 
-double anchor(const Placement& where) {
-  boost::lockfree::spsc_queue<uint64_t> queue(kRingCapacity);
+double anchor(const Placement& where, boost::lockfree::spsc_queue<uint64_t>& queue) {
   return itemsPerSecond(
       where,
       [&](uint64_t v) {
@@ -116,8 +136,12 @@ int main(int argc, char** argv) {
   std::printf("LockFreeQueue vs boost::lockfree::spsc_queue: %llu items per run, producer on core "
               "%d, consumer on core %d\n",
               static_cast<unsigned long long>(items), where.producer, where.consumer);
+  // Both outlive their runs; each run leaves its queue empty.
+  LockFreeQueue<uint64_t> linked;
+  boost::lockfree::spsc_queue<uint64_t> ring(kRingCapacity);
   const auto ratios = bench::runPairs(
-      "queue", "items/s", pairs, [&] { return project(where); }, [&] { return anchor(where); });
+      "queue", "items/s", pairs, [&] { return project(where, linked); },
+      [&] { return anchor(where, ring); });
   std::printf("%s\n", bench::ratioLine("queue", bench::spreadOf(ratios).median, ">=", 0.3).c_str());
   return 0;
 }

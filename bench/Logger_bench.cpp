@@ -7,6 +7,7 @@
 // Each pair runs both sides once (the side that goes first alternates), and the figures are the
 // median, minimum and maximum over the pairs.
 // Usage: bench_logger [pairs] [lines per run]
+#include "BenchCpus.h"
 #include "BenchPairs.h"
 #include "LogBytes.h"
 #include "TLLogger.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,17 +35,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the logger's lines are measured against (see the top of the file).
+enum class Anchor { kWrite, kSpdlog };
+
 const std::string kText = "Call statistics received for stream 3, bitrate 1536 kbps, loss 0.2%";
+
+// Where both sides of every pair run, so that neither meets another state of the machine:
+//   - the processors: thread t of a run is kept on the same processor in every run, whichever
+//     side it runs (unpinned, one side's thread was moved, or met other work, more than the
+//     other's, which swung the one-thread pair against spdlog by a fifth between runs);
+//   - the page cache: every file the runs write is written back before each run (untimed), so no
+//     run pays for the dirty pages that the runs before it left.
+struct Placement {
+  std::vector<int> cores;
+  std::vector<std::string> files;
+};
+Placement gPlacement;
+
+void settle() {
+  for (const std::string& path : gPlacement.files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::fdatasync(fd);
+    ::close(fd);
+  }
+}
 
 // Lines per second of `threads` threads that each run `body` `linesPerThread` times. Only the
 // lines are timed: the threads are started first and released together.
 template <typename Body>
 double linesPerSecond(int threads, int linesPerThread, Body body) {
+  settle();
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
+    workers.emplace_back([&, t] {
+      const std::vector<int>& cores = gPlacement.cores;
+      if (!cores.empty()) bench::pinCurrentThread(cores[static_cast<std::size_t>(t) % cores.size()]);
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < linesPerThread; ++i) body();
@@ -118,19 +145,21 @@ int main(int argc, char** argv) {
   auto spdlogBody = [&] { spdlogger->debug(message); };
   // Each line of the runs holds the statement's text; the logger's own lines do not.
   const std::string marker = "{anonymous}::loggerLine]\t" + kText;
+  gPlacement.cores = bench::lastCores(4);
+  gPlacement.files = {logger.getLogFilePath(), dir + "/anchor.log", spdlogPath};
   const uint64_t loggerStart = bench::logLines(logger.getLogFilePath(), marker);
 
   struct Config {
     const char* name;
     int threads;
-    std::function<void()> anchor;
+    Anchor anchor;
     double goal;
     std::vector<double> ratios;
   };
-  std::vector<Config> configs = {{"logger_1thread", 1, anchorBody, 0.7, {}},
-                                 {"logger_4threads", 4, anchorBody, 0.9, {}},
-                                 {"logger_vs_spdlog_1thread", 1, spdlogBody, 1.0, {}},
-                                 {"logger_vs_spdlog_4threads", 4, spdlogBody, 1.0, {}}};
+  std::vector<Config> configs = {{"logger_1thread", 1, Anchor::kWrite, 0.7, {}},
+                                 {"logger_4threads", 4, Anchor::kWrite, 0.9, {}},
+                                 {"logger_vs_spdlog_1thread", 1, Anchor::kSpdlog, 1.0, {}},
+                                 {"logger_vs_spdlog_4threads", 4, Anchor::kSpdlog, 1.0, {}}};
   uint64_t linesWritten = 0;
   uint64_t anchorLinesWritten = 0;
   uint64_t spdlogLinesWritten = 0;
@@ -138,11 +167,14 @@ int main(int argc, char** argv) {
     const int perThread = linesPerRun / c.threads;
     c.ratios = bench::runPairs(
         c.name, "lines/s", pairs, [&] { return linesPerSecond(c.threads, perThread, loggerLine); },
-        [&] { return linesPerSecond(c.threads, perThread, c.anchor); });
+        [&] {
+          return c.anchor == Anchor::kWrite ? linesPerSecond(c.threads, perThread, anchorBody)
+                                            : linesPerSecond(c.threads, perThread, spdlogBody);
+        });
     // The pairs and the unrecorded pair before them.
     const uint64_t lines = static_cast<uint64_t>(perThread) * c.threads * (c.ratios.size() + 1);
     linesWritten += lines;
-    (c.goal >= 1.0 ? spdlogLinesWritten : anchorLinesWritten) += lines;
+    (c.anchor == Anchor::kWrite ? anchorLinesWritten : spdlogLinesWritten) += lines;
   }
   ::close(fd);
 

@@ -7,7 +7,7 @@
 // come from the kit's test plug-in's worker thread. Each
 // project figure is paired with an anchor run in the same page engine (a plain JavaScript
 // function call, a setTimeout(0) hop); pairs alternate which side runs first, after an
-// unrecorded pair. The goals are absolute rates.
+// unrecorded pair. The goals are ratios to the anchor; the rates are reported beside them.
 #include "BenchCpus.h"
 #include "BenchPairs.h"
 #include "PageRunner.h"
@@ -26,6 +26,20 @@ namespace {
 constexpr int kPairs = 7;
 constexpr int kCalls = 50000;
 constexpr int kEvents = 200000;
+// The anchor's plain function call is some twenty times faster than a call into the plug-in: it
+// runs that many more calls, so that its run, too, lasts far longer than the page clock's
+// millisecond (50,000 of them took 10 to 20 ms, and the ratio swung by a third with the clock).
+constexpr int kAnchorCallsScale = 20;
+// Goals as ratios to the anchor in the same run (the absolute rates moved with whatever else ran
+// on the benchmark's processor, the anchor alike: 225k to 237k calls a second on a quiet
+// processor, 135k to 175k on a shared one, for the same build). A call into the plug-in with its
+// log line, its scripting round trip and the kit's argument conversion at no less than one
+// twenty-fifth of a plain script call, which the former 200,000 calls a second stood for beside
+// the anchor's 4.5 to 5 million on the quiet machine; an event from a worker thread at no less
+// than a quarter of a setTimeout(0) hop, which its former 100,000 a second stood for beside the
+// hop's 400,000 to 600,000 on a busy machine.
+constexpr double kCallsGoal = 0.04;
+constexpr double kEventsGoal = 0.25;
 
 // The call object, once its client is bound, then one of its methods in a loop.
 const char* const kCallsPage = R"JS(
@@ -73,14 +87,19 @@ double runRate(const char* page, const char* method, int count, const std::strin
   return std::stod(result.out.substr(rate + 5));
 }
 
-// The median of the project's rates over the counted pairs.
-double measure(const char* name, const char* page, const char* anchor, const char* method, int count,
-               const std::string& plugin) {
+// The median of the pairs' ratios (project rate / anchor rate) and of the project's own rates.
+struct Figures {
+  double ratio = 0;
+  double rate = 0;
+};
+
+Figures measure(const char* name, const char* page, const char* anchor, const char* method, int count,
+                int anchorCount, const std::string& plugin) {
   std::vector<double> rates;
-  bench::runPairs(
+  const std::vector<double> ratios = bench::runPairs(
       name, "/s", kPairs, [&] { return runRate(page, method, count, plugin); },
-      [&] { return runRate(anchor, method, count, plugin); }, &rates);
-  return bench::spreadOf(rates).median;
+      [&] { return runRate(anchor, method, anchorCount, plugin); }, &rates);
+  return {bench::spreadOf(ratios).median, bench::spreadOf(rates).median};
 }
 
 }  // namespace
@@ -101,12 +120,17 @@ int main() {
   fs::create_directory_symlink(fs::path(TL_BIN_DIR) / "res", folder / "res");
 
   const std::string callObject = (folder / "npTellurion.so").string();
-  const double calls = measure("plugin_calls", kCallsPage, kCallsAnchor, "getQueryParam", kCalls, callObject);
-  const double settings = measure("plugin_setting", kCallsPage, kCallsAnchor, "setUsername", kCalls, callObject);
-  const double events =
-      measure("plugin_events", kEventsPage, kEventsAnchor, "", kEvents, tltest::testsPath("npkittest.so"));
-  std::printf("REPORT plugin_setting_calls_per_s %.0f\n", settings);
-  std::printf("RATIO plugin_calls_per_s %.0f goal >= 200000\n", calls);
-  std::printf("RATIO plugin_events_per_s %.0f goal >= 100000\n", events);
+  const Figures calls = measure("plugin_calls", kCallsPage, kCallsAnchor, "getQueryParam", kCalls,
+                                kCalls * kAnchorCallsScale, callObject);
+  const Figures settings = measure("plugin_setting", kCallsPage, kCallsAnchor, "setUsername", kCalls,
+                                   kCalls * kAnchorCallsScale, callObject);
+  const Figures events =
+      measure("plugin_events", kEventsPage, kEventsAnchor, "", kEvents, kEvents, tltest::testsPath("npkittest.so"));
+  std::printf("%s\n", bench::reportLine("plugin_calls_per_s", calls.rate).c_str());
+  std::printf("%s\n", bench::reportLine("plugin_setting_calls_per_s", settings.rate).c_str());
+  std::printf("%s\n", bench::reportLine("plugin_setting_calls", settings.ratio).c_str());
+  std::printf("%s\n", bench::reportLine("plugin_events_per_s", events.rate).c_str());
+  std::printf("%s\n", bench::ratioLine("plugin_calls", calls.ratio, ">=", kCallsGoal).c_str());
+  std::printf("%s\n", bench::ratioLine("plugin_events", events.ratio, ">=", kEventsGoal).c_str());
   return 0;
 }

@@ -12,7 +12,8 @@
 // Throughput runs alternate host and bare in pairs; the latency is paired per packet: the same
 // packet is timed through one path and then the other (alternating which goes first), and the
 // host's added latency is the difference of each pair. Threads are pinned by role, the same
-// cores for both paths.
+// cores for both paths, for the throughput runs; for the latency samples every thread of the
+// process moves to one core (see pinAllThreads).
 //   bench_hostmedia [pairs] [frames of 2 KB per run] [frames of 60 KB per run] [latency samples]
 //                   [pin threads by role: 1 (default) or 0]
 #include "AppMessageHandler.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -71,6 +73,25 @@ void pinCurrentThread(int core) {
   CPU_SET(core, &set);
   if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
     std::fprintf(stderr, "cannot pin a thread to core %d; placement is left to the system\n", core);
+  }
+}
+
+// Moves every thread of the process to `core`, for the latency samples. A packet then crosses
+// from the producer to the server's loop and on to the client by switches on one running
+// processor, and the difference between the paths is the host's own work per packet. With a core
+// per role, each packet woke two other processors, a cost of tens of microseconds on a virtual
+// machine that changes with what those processors were doing, and the median difference of two
+// such figures swung from 5.2 to 14.3 us between runs of the same build.
+void pinAllThreads(int core) {
+  if (!gPinning || core >= static_cast<int>(std::thread::hardware_concurrency())) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (sched_setaffinity(tid, sizeof set, &set) != 0) {
+      std::fprintf(stderr, "cannot move thread %d to core %d\n", static_cast<int>(tid), core);
+    }
   }
 }
 
@@ -320,8 +341,9 @@ int main(int argc, char** argv) {
     std::size_t frames;
     double latencyGoal;  // microseconds
   };
+  const std::vector<Size> sizes{Size{"2k", 2048, smallFrames, 10}, Size{"60k", 61440, largeFrames, 60}};
   std::vector<std::string> goals;
-  for (const Size& size : {Size{"2k", 2048, smallFrames, 10}, Size{"60k", 61440, largeFrames, 60}}) {
+  for (const Size& size : sizes) {
     const std::vector<uint8_t> packet = makePacket(size.bytes);
     MediaFrame::remote(2, 7, packet.data(), static_cast<int32_t>(packet.size()), 1, bareFrame);
     // One unmeasured run of each fills the caches, the allocator and the socket buffers.
@@ -331,14 +353,21 @@ int main(int argc, char** argv) {
     const auto ratios = bench::runPairs(
         name.c_str(), "frames/s", pairs, [&] { return framesPerSecond(hostPath, packet, size.frames); },
         [&] { return framesPerSecond(barePath, packet, size.frames); });
+    goals.push_back(bench::ratioLine(name, bench::spreadOf(ratios).median, ">=", 0.95));
+  }
+  pinAllThreads(kProducerCore);
+  for (const Size& size : sizes) {
+    const std::vector<uint8_t> packet = makePacket(size.bytes);
+    MediaFrame::remote(2, 7, packet.data(), static_cast<int32_t>(packet.size()), 1, bareFrame);
+    const std::string name = std::string("media_") + size.name;
     const Latencies latency = pairedLatencyMicros(hostPath, barePath, packet, samples);
     const std::vector<double>& added = latency.added;
     const double p50 = percentile(added, 0.5);
-    std::printf("%-16s latency over %zu paired samples: host p50 %.1f us, bare p50 %.1f us; added "
-                "per packet p50 %.1f us, p90 %.1f us, p99 %.1f us\n",
-                name.c_str(), added.size(), percentile(latency.host, 0.5),
+    std::printf("%-16s latency over %zu paired samples, %s: host p50 %.1f us, "
+                "bare p50 %.1f us; added per packet p50 %.1f us, p90 %.1f us, p99 %.1f us\n",
+                name.c_str(), added.size(), gPinning ? "all threads on one core" : "threads not pinned",
+                percentile(latency.host, 0.5),
                 percentile(latency.bare, 0.5), p50, percentile(added, 0.9), percentile(added, 0.99));
-    goals.push_back(bench::ratioLine(name, bench::spreadOf(ratios).median, ">=", 0.95));
     goals.push_back(bench::ratioLine(name + "_latency_p50_us", p50, "<=", size.latencyGoal));
   }
   socket->stop();

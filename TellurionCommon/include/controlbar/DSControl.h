@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,15 +27,15 @@ struct DSMonitorRecord;
 // with the destructor). The bar runs on a user-interface thread of its own while it is shown, and
 // each number overlay on a short-lived thread of its own; each opens its own X connection. The
 // button callbacks run on the bar thread, with no lock of this object held, so they may call back
-// into start, stop and the toggles. Start and stop never wait for the bar thread. A start from a
-// callback leaves a bar whose window is up as it is; one made as the bar closes (from the stop
-// callback) shows the bar again on the same thread once the closing one has gone.
+// into start, stop and the toggles. Start and stop never wait for the bar thread. A start while a
+// bar thread exists (from a callback too, also the stop callback as the bar closes) only shows the
+// number overlay and clears the stop bit: the bar stays as it is, and no second bar is made.
 //
 // Without a display (no DISPLAY, or the connection fails) the monitor list stays empty: every start
 // logs why no bar can be shown, and nothing else happens; no callback is ever made.
 //
 // A click on stop calls the stop callback with true, and the bar's closing calls it with true
-// again; a close asked for through stopDesktopSharingControl calls it once.
+// again, then sets the stop bit; a close asked for through stopDesktopSharingControl calls it once.
 //
 // Destruction closes the bar and the overlays without calling any button callback and joins their
 // threads; no callback starts once the destructor has begun (one already running is waited for),
@@ -87,9 +86,7 @@ class DSControl {
   // Shared by the bar and the overlay, which each log the outcome under their own name: the
   // monitor of that name, else the primary one.
   Resolution resolveMonitor(const std::string& name, std::string& resolved, DSRect& rect) const;
-  // The bar thread's body: a bar on that monitor, then the one a start from its own callbacks
-  // handed over as it closed, and so on.
-  void runBars(DSRect monitorRect);
+  // The bar thread's body.
   void createUI(DSRect monitorRect);
   void paintBar(DSWindow& window);
   // Returns false once the bar's loop is to end.
@@ -110,7 +107,6 @@ class DSControl {
   std::thread mUiThread;                     // guarded by mStartMutex; joined by callers, never by itself
   // a bar thread exists and has not finished; written under mStartMutex
   std::atomic<bool> mBarRunning{false};
-  std::optional<DSRect> mHandedStart;        // guarded by mStartMutex: the next bar of the bar thread
   int mMonitorCount = 0;
   std::string mDefaultMonitor;               // written only during construction
   std::atomic<uint32_t> mButtonStates{0};

@@ -137,17 +137,9 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   mButtonStates.fetch_and(~kStopRequested);
 
   std::lock_guard<std::mutex> startLock(mStartMutex);
-  // A button callback runs on the bar thread, which cannot start a thread over its own: while
-  // its window is up the bar stays, and a start made as it closes (from the stop callback) is
-  // handed to its loop, which shows the next bar once this one has gone. The bar thread's id is
-  // its own while the bar runs (only then could another thread reuse it).
-  const bool onBarThread = mBarRunning.load() && mUiThread.get_id() == std::this_thread::get_id();
-  if (onBarThread) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mBarWindow) return;
-  } else if (mBarRunning.load()) {
-    return;  // the bar that exists stays where it is
-  }
+  // The bar that exists stays where it is. This also covers a start from a button callback,
+  // which runs on the bar thread: that thread is running, so it never reaches the join below.
+  if (mBarRunning.load()) return;
   std::string resolved;
   DSRect rect;
   const Resolution resolution = resolveMonitor(monitorName, resolved, rect);
@@ -163,16 +155,11 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
     std::lock_guard<std::mutex> lock(mMutex);
     mSelectedMonitor = resolved;
   }
-  if (onBarThread) {
-    TL_INFO_LOG(kCategory, "Started from the closing bar's own thread; the bar shows again once it has closed");
-    mHandedStart = rect;
-    return;
-  }
   // An earlier bar thread has ended (it cleared mBarRunning as its last step under this lock);
   // collect it before starting the next one.
   if (mUiThread.joinable()) mUiThread.join();
   mBarRunning.store(true);
-  mUiThread = std::thread(&DSControl::runBars, this, rect);
+  mUiThread = std::thread(&DSControl::createUI, this, rect);
 }
 
 void DSControl::stopDesktopSharingControl() {
@@ -209,16 +196,15 @@ void DSControl::postToBar(int message) {
   mBarWindow->post(posted);
 }
 
-void DSControl::runBars(DSRect monitorRect) {
-  for (std::optional<DSRect> next = monitorRect; next;) {
-    createUI(*next);
-    std::lock_guard<std::mutex> startLock(mStartMutex);
-    next = mClosing.load() ? std::nullopt : std::exchange(mHandedStart, std::nullopt);
-    if (!next) mBarRunning.store(false);
-  }
-}
-
 void DSControl::createUI(DSRect monitorRect) {
+  // Whichever way the thread ends, its last step: from here on a start makes a new bar.
+  struct EndMark {
+    DSControl& control;
+    ~EndMark() {
+      std::lock_guard<std::mutex> startLock(control.mStartMutex);
+      control.mBarRunning.store(false);
+    }
+  } endMark{*this};
   DSWindow window;
   int error = 0;
   if (!window.connect(error)) {
@@ -297,9 +283,10 @@ bool DSControl::desktopSharingWndProc(DSWindow& window, DSMailbox& mailbox, cons
       destroyed.id = kDSDestroy;
       mailbox.post(destroyed);
       if (!mClosing.load()) {
-        // The stop is recorded first, so that a start from the callback clears it again.
-        stopDesktopSharingControl();
         callButton(kStopButton, true);
+        // Recorded after the callback: a start that the callback makes finds this bar thread
+        // still running and shows no bar, so the stop it cleared is set again, as the bar is.
+        stopDesktopSharingControl();
       }
       return true;
     }

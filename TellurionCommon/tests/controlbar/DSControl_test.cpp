@@ -207,26 +207,57 @@ TEST_F(ControlBarTest, ClicksReachTheCallbacksAndTheBarFollows) {
   EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, "mic_mute.png", "video_mute_clicked.png", "stop_click.png"); }));
 }
 
-// Fails if a start made on the bar's own thread as the bar closes (the stop callback sharing
-// again) is lost, leaving no bar while content is sent, or starts a thread over the running one
-// (std::terminate): the bar comes back, on the monitor that start named, without the stop.
-TEST_F(ControlBarTest, StartFromTheClosingBarsCallbackShowsItAgain) {
+// True once a number overlay covers `monitor`.
+bool overlayOn(XvfbServer& server, const DSRect& monitor) {
+  const std::vector<DSRect> overlays = server.findWindows("Window Text");
+  return std::find(overlays.begin(), overlays.end(), monitor) != overlays.end();
+}
+
+// Fails if a start from the stop callback, made on the bar's own thread as the bar closes, shows
+// a bar again (or starts a thread over the running one: std::terminate), or if the closing sets
+// the stop bit before that callback, so that the start clears it and the state says "not
+// stopped" with no bar up. The start only shows its number overlay; the bar thread ends.
+TEST_F(ControlBarTest, StartFromTheClosingBarsStopCallbackShowsNoBar) {
   DSControl* control = nullptr;
-  bool restarted = false;  // the bar thread's only
-  auto owned = std::make_unique<DSControl>(mButtons.callback(0), mButtons.callback(1), mButtons.callback(2, [&](bool) {
-    if (std::exchange(restarted, true)) return;
-    control->startDesktopSharingControl("B-right");
-  }), kRes);
+  const auto shareAgain = [&](bool) { control->startDesktopSharingControl("B-right"); };
+  auto owned = std::make_unique<DSControl>(mButtons.callback(0), mButtons.callback(1),
+                                           mButtons.callback(2, shareAgain), kRes);
   control = owned.get();
   control->startDesktopSharingControl("A-left");
   ASSERT_TRUE(waitUntil([&] { return bar() == DSRect{kLeft.left + 340, 0, kLeft.left + 460, kButton}; }));
   control->stopDesktopSharingControl();
-  EXPECT_TRUE(waitUntil([&] { return bar() == DSRect{kRight.left + 340, 0, kRight.left + 460, kButton}; }));
+  ASSERT_TRUE(waitUntil([&] { return overlayOn(*mServer, kRight); }));
+  ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  EXPECT_FALSE(bar().has_value());
+  EXPECT_NE(control->getButtonStates() & DSControl::kStopRequested, 0u);
+  EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
+}
+
+// Fails if a start from a click callback while the bar is up (a mute that shares again) moves
+// the bar, makes a second one (after the stop, a second bar opens and closes, calling the stop
+// callback again), or joins the bar thread from itself (std::terminate): it only shows the
+// number overlay and clears the stop bit; the one bar stays and goes with the stop.
+TEST_F(ControlBarTest, StartFromAClickCallbackLeavesTheOneBarAsItIs) {
+  DSControl* control = nullptr;
+  const auto shareAgain = [&](bool) { control->startDesktopSharingControl("B-right"); };
+  auto owned = std::make_unique<DSControl>(mButtons.callback(0, shareAgain), mButtons.callback(1),
+                                           mButtons.callback(2), kRes);
+  control = owned.get();
+  control->startDesktopSharingControl("A-left");
+  const DSRect at{kLeft.left + 340, 0, kLeft.left + 460, kButton};
+  ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
+  mServer->click(at.left + kButton / 2, at.top + kButton / 2);
+  ASSERT_TRUE(waitUntil([&] { return overlayOn(*mServer, kRight); }));
+  EXPECT_TRUE(waitUntil(
+      [&] { return barShows(*mServer, at, "mic_mute_clicked.png", "video_mute.png", "stop_click.png"); }));
+  EXPECT_EQ(bar(), at);
   EXPECT_TRUE(control->isBarRunning());
-  EXPECT_EQ(control->getButtonStates() & DSControl::kStopRequested, 0u);
+  EXPECT_EQ(control->getButtonStates(), DSControl::kMicrophoneMuted);
+
   control->stopDesktopSharingControl();
-  EXPECT_TRUE(waitUntil([&] { return !bar() && !control->isBarRunning(); }));
-  EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{2, true}, {2, true}}));
+  ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  EXPECT_FALSE(bar().has_value());
+  EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{0, true}, {2, true}}));
 }
 
 // Fails if a toggle without a bar is lost, or a second start moves the bar or starts another one.

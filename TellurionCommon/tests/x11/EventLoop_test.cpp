@@ -170,6 +170,21 @@ TEST_F(EventLoopTest, PostedWorkRunsInOrderOnTheLoopsThreadWithoutAnXEvent) {
   EXPECT_FALSE(queue->post(task(4)));
 }
 
+// Fails if the loop runs the rest of a batch of posted work after a task of that batch quit it: a
+// loop that has quit serves nothing more, and what waits is dropped unrun, as after a stop. The
+// three tasks wait before the loop runs, so its first take gets them as one batch.
+TEST_F(EventLoopTest, QuitFromATaskDropsTheRestOfItsBatch) {
+  std::atomic<int> ranAfterQuit{0};
+  LoopThread loop([&](tlx11::EventLoop& l) {
+    ASSERT_TRUE(l.queue()->post([&l] { l.quit(); }));
+    ASSERT_TRUE(l.queue()->post([&] { ++ranAfterQuit; }));
+    ASSERT_TRUE(l.queue()->post([&] { ++ranAfterQuit; }));
+  });
+  ASSERT_TRUE(loop.opened());
+  EXPECT_TRUE(tltest::waitUntil([&] { return loop.ended(); }));
+  EXPECT_EQ(ranAfterQuit.load(), 0);
+}
+
 // Fails if a timer does not tick again after its period, or ticks on after it is killed.
 TEST_F(EventLoopTest, TimersTickUntilKilled) {
   int ticks = 0;  // the loop's thread only, until the loop has ended

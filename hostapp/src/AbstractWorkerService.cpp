@@ -46,11 +46,16 @@ void AbstractWorkerService::start() {
 
 void AbstractWorkerService::stop() {
   TL_INFO_LOG(kCategory, "Service stopping: " << mName);
-  std::lock_guard<std::mutex> lock(mServiceLock);
-  TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
-  mRunning = false;
-  TLThreadSlot<>::Bounded worker = mWorkers.release();
+  TLThreadSlot<>::Bounded worker;
+  {
+    std::lock_guard<std::mutex> lock(mServiceLock);
+    TL_DEBUG_LOG(kCategory, "Joining the thread: " << mName);
+    mRunning = false;
+    worker = mWorkers.release();
+  }
   if (!worker.joinable()) return;
+  // Waited for without the service lock: a worker that asks isRunning() to learn of the stop,
+  // or calls start() or stop(), would otherwise wait for the lock while we wait for it.
   // On the worker itself the wait gives up at once: waiting for ourselves would never end; the
   // destructor takes care of this thread.
   if (mWorkers.finish(std::move(worker), std::chrono::milliseconds(kJoinTimeoutMs))) {

@@ -10,7 +10,8 @@
 // running or stopped, and run() executes doWork() either on the caller's thread or on a thread of
 // the service's own.
 //
-// start() and stop() are serialised by the service lock and may be called from any thread.
+// start() and stop() are serialised by the service lock and may be called from any thread; stop()
+// waits for the worker without it.
 // stop() does not interrupt doWork(): a derived service ends its work by its own means first and
 // relies on stop() only for the bounded wait of kJoinTimeout. A worker that outlives that wait is
 // joined by the destructor, so doWork() never runs on a destroyed object; a derived service must

@@ -156,7 +156,9 @@ struct WebSocketPPService::Impl {
 
   void configure(Server& server, LibraryLogStream& errorLog);
   bool onValidate(Handle handle);
-  void acceptNext(Server& server, boost::asio::steady_timer& retry);
+  // Asks for the next connection; answers the error of that request (none when the server no
+  // longer listens), which it has logged.
+  websocketpp::lib::error_code acceptNext(Server& server, boost::asio::steady_timer& retry);
   void onAccepted(Server& server, boost::asio::steady_timer& retry, const ConnectionPtr& connection,
                   const websocketpp::lib::error_code& ec);
   void onOpen(Handle handle);
@@ -249,12 +251,12 @@ bool WebSocketPPService::Impl::onValidate(Handle handle) {
 
 // The library's own accept loop tries again at once after a failure, which spins at full speed
 // while descriptors are exhausted; this one waits kAcceptRetryDelay and says so once.
-void WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_timer& retry) {
-  if (!server.is_listening()) return;
+websocketpp::lib::error_code WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_timer& retry) {
+  if (!server.is_listening()) return {};
   ConnectionPtr connection = server.get_connection();
   if (!connection) {
     TL_ERROR_LOG(kCategory, "Cannot create a connection; no longer accepting");
-    return;
+    return websocketpp::error::make_error_code(websocketpp::error::con_creation_failed);
   }
   websocketpp::lib::error_code ec;
   server.async_accept(
@@ -267,6 +269,7 @@ void WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_ti
     connection->terminate(websocketpp::lib::error_code());
     TL_ERROR_LOG(kCategory, "Error starting to accept connections...returning: " << describe(ec));
   }
+  return ec;
 }
 
 void WebSocketPPService::Impl::onAccepted(Server& server, boost::asio::steady_timer& retry,
@@ -456,8 +459,8 @@ void WebSocketPPService::start() {
       mImpl->acceptNext(mImpl->v6, mImpl->v6Retry);
     }
 
-    mImpl->acceptNext(mImpl->v4, mImpl->v4Retry);
-    TL_INFO_LOG(kCategory, "After websocket service start: " << describe(ec));
+    const websocketpp::lib::error_code acceptError = mImpl->acceptNext(mImpl->v4, mImpl->v4Retry);
+    TL_INFO_LOG(kCategory, "After websocket service start: " << describe(acceptError));
   } catch (const websocketpp::exception& e) {
     TL_ERROR_LOG(kCategory, e.what());
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -86,6 +87,35 @@ TEST(AbstractWorkerServiceTest, RunsOnCallerAndStartTwiceKeepsRunning) {
   service.stop();
   service.stop();
   EXPECT_FALSE(service.isRunning());
+}
+
+// A worker that works until it sees its service stopped, as a loop asking isRunning() does.
+class PollingService : public AbstractWorkerService {
+ public:
+  PollingService() : AbstractWorkerService("Polling") {}
+  ~PollingService() override { stop(); }
+  bool ended() const { return mEnded.load(); }
+
+ protected:
+  void doWork() override {
+    while (isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mEnded = true;
+  }
+
+ private:
+  std::atomic<bool> mEnded{false};
+};
+
+// Fails if stop() waits for its worker while it holds the service's lock: a worker that asks
+// isRunning() to learn of the stop then waits for that lock, and stop() gives up on it after its
+// 3 s instead of joining it.
+TEST(AbstractWorkerServiceTest, StopJoinsAWorkerThatAsksWhetherItRuns) {
+  tltest::dataHome();
+  PollingService service;
+  service.start();
+  service.run(true);
+  service.stop();
+  EXPECT_TRUE(service.ended());
 }
 
 // A service whose work releases its only owner, so that it is destroyed on its own worker.

@@ -1,25 +1,16 @@
 #include "DXQpluginAPI.h"
 
-#include "ApplicationFrameSource.h"
 #include "DXQplugin.h"
-#include "DesktopFrameSource.h"
 #include "LogRedaction.h"
 #include "PictureEncoding.h"
-#include "SharingLoop.h"
 #include "SharingSettings.h"
 #include "SharingThreads.h"
-#include "TextRecycler.h"
 #include "TLSystemUtility.h"
-#include "UpdateBuilder.h"
 #include "UpdateHandshake.h"
 #include "WQFLog.h"
 #include "WinDesktopCapturer.h"
 #include "WinWindowCapturer.h"
 
-#include <boost/thread/thread.hpp>
-
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -32,79 +23,12 @@ const char* const kApi = "API";
 const char* const kEvents = "api events";
 const char* const kSelf = "DXQpluginAPI";
 
-// A sharing thread waits this long after showing the bar and raising the window, so that the
-// first picture shows the window in front; interruptible, so a stop never waits for it.
-constexpr boost::chrono::milliseconds kSettleTime{1000};
-
-// What setBarStartGate set, for the sharing threads.
-struct BarStartGate {
-  std::mutex mutex;
-  std::function<void()> gate;  // guarded by mutex
-};
-BarStartGate& barStartGate() {
-  static BarStartGate gate;
-  return gate;
-}
-void passBarStartGate() {
-  std::function<void()> gate;
-  {
-    std::lock_guard<std::mutex> lock(barStartGate().mutex);
-    gate = barStartGate().gate;
-  }
-  if (gate) gate();
-}
-
 // The process-wide window capturer of the selected window and the window list.
 DXQ::WinWindowCapturer& windowCapturer() {
   static DXQ::WinWindowCapturer capturer;
   return capturer;
 }
 
-// A decimal window handle as the window list writes it (signed 32-bit); 0 when it is none.
-uint64_t parseWindowHandle(const std::string& text) {
-  if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return 0;
-  return static_cast<uint32_t>(value);
-}
-
-// The sharing thread's side of an update: fire it, and start the pacing timer with the first one.
-// A stopped run starts no timer, so none outlives the stop that ended the run.
-class UpdateSink : public DXQ::SharingLoop::Sink {
- public:
-  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer,
-             std::function<void(int)> beforeSend, std::shared_ptr<DXQ::TextRecycler> texts)
-      : mApi(api),
-        mActive(active),
-        mStartTimer(std::move(startTimer)),
-        mBeforeSend(std::move(beforeSend)),
-        mTexts(std::move(texts)) {}
-  void sendUpdate(FB::VariantList records, int updateType) override {
-    if (mBeforeSend) mBeforeSend(updateType);
-    // Built by moves: an initializer list would copy every picture's text of the update.
-    FB::VariantList args;
-    args.reserve(2);
-    args.emplace_back(std::move(records));
-    args.emplace_back(updateType);
-    // The pictures' texts go back for the next frames once the page has had them.
-    mApi.fireEvent("onupdate", std::move(args), [texts = mTexts](FB::VariantList delivered) {
-      if (!delivered.empty() && delivered[0].is<FB::VariantList>()) {
-        DXQ::UpdateBuilder::reclaimTexts(delivered[0].get<FB::VariantList>(), *texts);
-      }
-    });
-    // acquire: pairs with the stop methods' release store.
-    if (mActive.load(std::memory_order_acquire)) mStartTimer();
-  }
-
- private:
-  DXQpluginAPI& mApi;
-  const std::atomic<bool>& mActive;
-  std::function<void()> mStartTimer;
-  std::function<void(int)> mBeforeSend;
-  const std::shared_ptr<DXQ::TextRecycler> mTexts;
-};
 // What the sharing bar calls (on its own thread): each call is handed to the browser's thread and
 // run there on the scripting object, when it still exists. So the bar thread never holds the
 // scripting object (whose last reference, dropped there, would end the bar from its own thread)
@@ -228,8 +152,7 @@ void DXQpluginAPI::startWindowSharing() {
   mWindowHidden.store(false, std::memory_order_release);
   mWindowActive.store(true, std::memory_order_release);
   std::shared_ptr<DXQpluginAPI> api = self();
-  const uint64_t run = ++mWindowRun;
-  if (!SharingThreads::instance().start(Kind::Window, [api, run] { windowSharingProc(api, run); })) {
+  if (!SharingThreads::instance().start(Kind::Window, [api](uint64_t run) { windowSharingProc(api, run); })) {
     DXQ_LOG("info", kApi, "DXQpluginAPI::startWindowSharing", " window sharing thread still ending; not started");
     mWindowActive.store(false, std::memory_order_release);
   }
@@ -241,15 +164,13 @@ void DXQpluginAPI::startDesktopSharing() {
   if (mDesktopActive.exchange(true, std::memory_order_acq_rel)) return;
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) return;
   std::shared_ptr<DXQpluginAPI> api = self();
-  const uint64_t run = ++mDesktopRun;
-  if (!SharingThreads::instance().start(Kind::Desktop, [api, run] { desktopSharingProc(api, run); })) {
+  if (!SharingThreads::instance().start(Kind::Desktop, [api](uint64_t run) { desktopSharingProc(api, run); })) {
     DXQ_LOG("info", kApi, "DXQpluginAPI::startDesktopSharing", " desktop sharing thread still ending; not started");
     mDesktopActive.store(false, std::memory_order_release);
   }
 }
 
 void DXQpluginAPI::stopWindowSharing() {
-  ++mWindowRun;
   stopPartialUpdateTimer();
   DXQ_LOG("info", kApi, "DXQpluginAPI::stopWindowSharing", " stop window sharing  ");
   // Cleared first, so a thread between its interruption points leaves at its next pass.
@@ -264,7 +185,6 @@ void DXQpluginAPI::stopWindowSharing() {
 }
 
 void DXQpluginAPI::stopDesktopSharing() {
-  ++mDesktopRun;
   stopPartialUpdateTimer();
   mDesktopActive.store(false, std::memory_order_release);
   if (SharingThreads::instance().isRecorded(Kind::Desktop)) {
@@ -290,140 +210,10 @@ void DXQpluginAPI::endFailedDesktopRun(uint64_t run) {
   std::weak_ptr<DXQpluginAPI> weak = self();
   mHost->scheduleOnMainThread([weak, run] {
     std::shared_ptr<DXQpluginAPI> api = weak.lock();
-    if (!api || api->mDesktopRun != run) return;
+    if (!api || !SharingThreads::instance().isCurrent(Kind::Desktop, run)) return;
     api->stopDesktopSharing();
     api->fireEvent("onstopSharing", {});
   });
-}
-
-void DXQpluginAPI::stopPartialUpdateTimer() { SharingThreads::instance().stop(Kind::Timer); }
-
-void DXQpluginAPI::startPartialUpdateTimer() {
-  if (SharingThreads::instance().isRecorded(Kind::Timer)) return;
-  const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
-  std::shared_ptr<DXQpluginAPI> api = self();
-  SharingThreads::instance().start(Kind::Timer, [api, interval] { partialUpdateTimerProc(api, interval); });
-}
-
-void DXQpluginAPI::partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs) {
-  try {
-    for (;;) {
-      boost::this_thread::interruption_point();
-      api->fireEvent("onpartialUpdateTimeout", {});
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(intervalMs));
-    }
-  } catch (const boost::thread_interrupted&) {
-  }
-}
-
-// --- The sharing threads ---
-
-void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
-                              int32_t retryMs, const std::string& name) {
-  std::function<void(int)> beforeSend;
-  if (name == "desktop") {
-    beforeSend = [](int type) {
-      DXQ_LOG("info", kApi, "DXQpluginAPI::desktopSharingProc",
-              "desktop sharing  update type :" + std::to_string(type));
-    };
-  }
-  auto texts = std::make_shared<DXQ::TextRecycler>();
-  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend), texts);
-  DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs), texts);
-  std::string error;
-  loop.run(error);
-  if (loop.interrupted() || !error.empty()) {
-    DXQ_LOG("info", kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
-            name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error));
-  }
-}
-
-void DXQpluginAPI::setBarStartGate(std::function<void()> gate) {
-  std::lock_guard<std::mutex> lock(barStartGate().mutex);
-  barStartGate().gate = std::move(gate);
-}
-
-void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
-  const char* const function = "DXQpluginAPI::windowSharingProc";
-  try {
-    const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
-    const std::string handleText = DXQ::WindowCapturer::getSelectedWindow();
-    const uint64_t handle = parseWindowHandle(handleText);
-    if (handle == 0) return;
-    api->becomeSharingCallback();
-    const std::string folder = api->getPlugin()->getResourceFolder();
-    {
-      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
-      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
-      bar.setPluginPath(folder);
-      // The monitor tables may not be filled yet when the page never asked for the monitors.
-      bar.listMonitors();
-      const std::string monitor = bar.getScreenOfWindow(handle);
-      if (monitor.empty() || !bar.selectMonitor(monitor)) {
-        DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
-        return;
-      }
-      passBarStartGate();
-      if (!bar.startSharingWindow(false, api->selectedName(), [&api, run] { return api->mWindowRun == run; }) &&
-          api->mWindowRun != run) {
-        DXQ_LOG("info", kApi, function, " window sharing stopped before its bar started; not sharing");
-        return;
-      }
-    }
-    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
-    DXQ::WinDesktopCapturer::bringWindowToFront(handle);
-    boost::this_thread::sleep_for(kSettleTime);
-    DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
-    api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
-  } catch (const boost::thread_interrupted&) {
-    DXQ_LOG("info", kApi, function, "window sharing  Thread interrupted");
-  } catch (const std::exception& e) {
-    DXQ_LOG("info", kApi, function, std::string("window sharing  Thread interrupted ") + e.what());
-  }
-  DXQ_LOG("info", kApi, function, "window sharing Thread died");
-}
-
-void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
-  const char* const function = "DXQpluginAPI::desktopSharingProc";
-  try {
-    const std::string monitor = api->selectedName();
-    api->becomeSharingCallback();
-    const std::string folder = api->getPlugin()->getResourceFolder();
-    {
-      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
-      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
-      bar.setPluginPath(folder);
-      // The monitor tables may not be filled yet when the page never asked for the monitors.
-      bar.listMonitors();
-      if (!bar.selectMonitor(monitor)) {
-        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
-        api->endFailedDesktopRun(run);
-        return;
-      }
-      passBarStartGate();
-      if (!bar.startSharingWindow(true, monitor, [&api, run] { return api->mDesktopRun == run; }) &&
-          api->mDesktopRun != run) {
-        DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
-        return;
-      }
-    }
-    boost::this_thread::sleep_for(kSettleTime);
-    DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
-    const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
-    std::unique_ptr<DXQ::DesktopFrameSource> grabber =
-        DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
-    if (!grabber) {
-      DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
-      api->endFailedDesktopRun(run);
-    } else {
-      api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
-    }
-  } catch (const boost::thread_interrupted&) {
-    DXQ_LOG("info", kApi, function, "desktop sharing  Thread interrupted");
-  } catch (const std::exception& e) {
-    DXQ_LOG("info", kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what());
-  }
-  DXQ_LOG("info", kApi, function, "desktop sharing  Thread died");
 }
 
 // --- Monitors and windows ---

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,10 +72,6 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   void videoMuteCallback() override;
   void videoUnMuteCallback() override;
 
-  // For tests: runs on a sharing thread right before it starts the bar, where a slow monitor
-  // look-up of that thread would still be running; empty: nothing. Any thread.
-  static void setBarStartGate(std::function<void()> gate);
-
   // --- DXQ::IListener (the capture engine's threads, during a window share) ---
   // Hands the stop to the browser's thread, which stops sharing and fires "onstopSharing".
   void AppShareAllWindowClosed() override;
@@ -97,7 +92,9 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   // Makes this object the one the sharing bar reports to.
   void becomeSharingCallback();
 
-  // Thread bodies; each holds `api` for its whole run.
+  // Thread bodies (DXQpluginAPIThreads.cpp); each holds `api` for its whole run. A run no longer
+  // current (DXQ::SharingThreads::isCurrent) starts no bar: asked under the bar's lock, which the
+  // bar's stop takes after the stop of the sharing thread has ended the run.
   static void windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run);
   static void desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run);
   static void partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs);
@@ -122,12 +119,6 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   std::atomic<bool> mWindowActive{false};
   // The shared application is all minimised or covered (the engine says so).
   std::atomic<bool> mWindowHidden{false};
-  // Count the starts and stops of each kind of share (browser's thread): a run is current while
-  // its number is, and a run no longer current starts no bar (asked under the bar's lock, which
-  // the bar's stop takes after the count has moved on). A failed run's hand-over reads the
-  // desktop count on the browser's thread.
-  std::atomic<uint64_t> mDesktopRun{0};
-  std::atomic<uint64_t> mWindowRun{0};
 
   const std::shared_ptr<DXQ::UpdateHandshake> mHandshake;
   // The monitor list, the sharing bar and the monitor frame of this object. Its monitor look-ups

@@ -23,7 +23,7 @@ SharingThreads::~SharingThreads() {
 
 bool SharingThreads::isRecorded(Kind kind) const { return mSlots[static_cast<int>(kind)].busy(); }
 
-bool SharingThreads::start(Kind kind, std::function<void()> body) {
+bool SharingThreads::start(Kind kind, std::function<void(uint64_t run)> body) {
   // One start of a kind at a time, so none can begin while another still waits for old threads.
   std::lock_guard<std::mutex> starting(mStartMutex[static_cast<int>(kind)]);
   Slot& slot = mSlots[static_cast<int>(kind)];
@@ -31,10 +31,16 @@ bool SharingThreads::start(Kind kind, std::function<void()> body) {
   // A finishing thread may itself be starting or stopping the timer: the slot waits for it
   // without a lock of its own.
   if (!slot.reapFinishing(kStopLimit)) return false;
-  return slot.start(std::move(body));
+  const uint64_t run = ++mRuns[static_cast<int>(kind)];
+  return slot.start([body = std::move(body), run] { body(run); });
 }
 
+bool SharingThreads::isCurrent(Kind kind, uint64_t run) const { return mRuns[static_cast<int>(kind)] == run; }
+
 bool SharingThreads::stop(Kind kind) {
+  // First: the thread may be past its interruption points, about to start something that this
+  // stop's caller is going to look for.
+  ++mRuns[static_cast<int>(kind)];
   Slot& slot = mSlots[static_cast<int>(kind)];
   Slot::Bounded thread = slot.release();
   if (!thread.joinable()) return false;

@@ -1,0 +1,205 @@
+// The scripting object's thread bodies: the window and desktop sharing threads and the pacing
+// timer (started by the page methods of DXQpluginAPI.cpp through DXQ::SharingThreads).
+#include "DXQpluginAPI.h"
+
+#include "ApplicationFrameSource.h"
+#include "DXQplugin.h"
+#include "DesktopFrameSource.h"
+#include "LogRedaction.h"
+#include "SharingLoop.h"
+#include "SharingSettings.h"
+#include "SharingThreads.h"
+#include "TextRecycler.h"
+#include "UpdateBuilder.h"
+#include "WQFLog.h"
+#include "WinDesktopCapturer.h"
+#include "WinWindowCapturer.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace {
+using DXQ::SharingThreads;
+using Kind = DXQ::SharingThreads::Kind;
+
+const char* const kApi = "API";
+const char* const kSelf = "DXQpluginAPI";
+
+// A sharing thread waits this long after showing the bar and raising the window, so that the
+// first picture shows the window in front; interruptible, so a stop never waits for it.
+constexpr boost::chrono::milliseconds kSettleTime{1000};
+
+// A decimal window handle as the window list writes it (signed 32-bit); 0 when it is none.
+uint64_t parseWindowHandle(const std::string& text) {
+  if (text.empty()) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return 0;
+  return static_cast<uint32_t>(value);
+}
+
+// The sharing thread's side of an update: fire it, and start the pacing timer with the first one.
+// A stopped run starts no timer, so none outlives the stop that ended the run.
+class UpdateSink : public DXQ::SharingLoop::Sink {
+ public:
+  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer,
+             std::function<void(int)> beforeSend, std::shared_ptr<DXQ::TextRecycler> texts)
+      : mApi(api),
+        mActive(active),
+        mStartTimer(std::move(startTimer)),
+        mBeforeSend(std::move(beforeSend)),
+        mTexts(std::move(texts)) {}
+  void sendUpdate(FB::VariantList records, int updateType) override {
+    if (mBeforeSend) mBeforeSend(updateType);
+    // Built by moves: an initializer list would copy every picture's text of the update.
+    FB::VariantList args;
+    args.reserve(2);
+    args.emplace_back(std::move(records));
+    args.emplace_back(updateType);
+    // The pictures' texts go back for the next frames once the page has had them.
+    mApi.fireEvent("onupdate", std::move(args), [texts = mTexts](FB::VariantList delivered) {
+      if (!delivered.empty() && delivered[0].is<FB::VariantList>()) {
+        DXQ::UpdateBuilder::reclaimTexts(delivered[0].get<FB::VariantList>(), *texts);
+      }
+    });
+    // acquire: pairs with the stop methods' release store.
+    if (mActive.load(std::memory_order_acquire)) mStartTimer();
+  }
+
+ private:
+  DXQpluginAPI& mApi;
+  const std::atomic<bool>& mActive;
+  std::function<void()> mStartTimer;
+  std::function<void(int)> mBeforeSend;
+  const std::shared_ptr<DXQ::TextRecycler> mTexts;
+};
+}  // namespace
+
+void DXQpluginAPI::stopPartialUpdateTimer() { SharingThreads::instance().stop(Kind::Timer); }
+
+void DXQpluginAPI::startPartialUpdateTimer() {
+  if (SharingThreads::instance().isRecorded(Kind::Timer)) return;
+  const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
+  std::shared_ptr<DXQpluginAPI> api = self();
+  SharingThreads::instance().start(Kind::Timer, [api, interval](uint64_t) { partialUpdateTimerProc(api, interval); });
+}
+
+void DXQpluginAPI::partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs) {
+  try {
+    for (;;) {
+      boost::this_thread::interruption_point();
+      api->fireEvent("onpartialUpdateTimeout", {});
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(intervalMs));
+    }
+  } catch (const boost::thread_interrupted&) {
+  }
+}
+
+// --- The sharing threads ---
+
+void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
+                              int32_t retryMs, const std::string& name) {
+  std::function<void(int)> beforeSend;
+  if (name == "desktop") {
+    beforeSend = [](int type) {
+      DXQ_LOG("info", kApi, "DXQpluginAPI::desktopSharingProc",
+              "desktop sharing  update type :" + std::to_string(type));
+    };
+  }
+  auto texts = std::make_shared<DXQ::TextRecycler>();
+  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend), texts);
+  DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs), texts);
+  std::string error;
+  loop.run(error);
+  if (loop.interrupted() || !error.empty()) {
+    DXQ_LOG("info", kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
+            name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error));
+  }
+}
+
+void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
+  const char* const function = "DXQpluginAPI::windowSharingProc";
+  try {
+    const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
+    const std::string handleText = DXQ::WindowCapturer::getSelectedWindow();
+    const uint64_t handle = parseWindowHandle(handleText);
+    if (handle == 0) return;
+    api->becomeSharingCallback();
+    const std::string folder = api->getPlugin()->getResourceFolder();
+    {
+      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
+      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
+      bar.setPluginPath(folder);
+      // The monitor tables may not be filled yet when the page never asked for the monitors.
+      bar.listMonitors();
+      const std::string monitor = bar.getScreenOfWindow(handle);
+      if (monitor.empty() || !bar.selectMonitor(monitor)) {
+        DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
+        return;
+      }
+      const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Window, run); };
+      if (!bar.startSharingWindow(false, api->selectedName(), current) && !current()) {
+        DXQ_LOG("info", kApi, function, " window sharing stopped before its bar started; not sharing");
+        return;
+      }
+    }
+    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
+    DXQ::WinDesktopCapturer::bringWindowToFront(handle);
+    boost::this_thread::sleep_for(kSettleTime);
+    DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
+    api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
+  } catch (const boost::thread_interrupted&) {
+    DXQ_LOG("info", kApi, function, "window sharing  Thread interrupted");
+  } catch (const std::exception& e) {
+    DXQ_LOG("info", kApi, function, std::string("window sharing  Thread interrupted ") + e.what());
+  }
+  DXQ_LOG("info", kApi, function, "window sharing Thread died");
+}
+
+void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
+  const char* const function = "DXQpluginAPI::desktopSharingProc";
+  try {
+    const std::string monitor = api->selectedName();
+    api->becomeSharingCallback();
+    const std::string folder = api->getPlugin()->getResourceFolder();
+    {
+      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
+      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
+      bar.setPluginPath(folder);
+      // The monitor tables may not be filled yet when the page never asked for the monitors.
+      bar.listMonitors();
+      if (!bar.selectMonitor(monitor)) {
+        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
+        api->endFailedDesktopRun(run);
+        return;
+      }
+      const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Desktop, run); };
+      if (!bar.startSharingWindow(true, monitor, current) && !current()) {
+        DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
+        return;
+      }
+    }
+    boost::this_thread::sleep_for(kSettleTime);
+    DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
+    const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
+    std::unique_ptr<DXQ::DesktopFrameSource> grabber =
+        DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
+    if (!grabber) {
+      DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
+      api->endFailedDesktopRun(run);
+    } else {
+      api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
+    }
+  } catch (const boost::thread_interrupted&) {
+    DXQ_LOG("info", kApi, function, "desktop sharing  Thread interrupted");
+  } catch (const std::exception& e) {
+    DXQ_LOG("info", kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what());
+  }
+  DXQ_LOG("info", kApi, function, "desktop sharing  Thread died");
+}

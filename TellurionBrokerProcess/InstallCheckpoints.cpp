@@ -1,9 +1,6 @@
 #include "InstallCheckpoints.h"
 
 namespace broker {
-namespace {
-CheckpointHook gHook = nullptr;
-}  // namespace
 
 const char* checkpointName(Checkpoint point) {
   switch (point) {
@@ -20,12 +17,6 @@ const char* checkpointName(Checkpoint point) {
     case Checkpoint::SharingOldRemoved: return "sharing-old-removed";
   }
   return "";
-}
-
-void setCheckpointHook(CheckpointHook hook) { gHook = hook; }
-
-void passCheckpoint(Checkpoint point) {
-  if (gHook != nullptr) gHook(point);
 }
 
 }  // namespace broker

@@ -24,9 +24,9 @@ enum class Checkpoint {
 // The checkpoint's name, as the tests' build takes it from its environment.
 const char* checkpointName(Checkpoint point);
 
-using CheckpointHook = void (*)(Checkpoint point);
-// Called by the tests' build before its main(); the broker program never calls it.
-void setCheckpointHook(CheckpointHook hook);
+// Does nothing in the broker program. Defined alone in CheckpointPass.cpp, so that the tests'
+// build of the program links its own in its place (tests/StoppingBroker.cpp) and the library's is
+// never linked there: the program carries no code of the tests.
 void passCheckpoint(Checkpoint point);
 
 }  // namespace broker

@@ -1,21 +1,15 @@
-// Linked into the tests' build of the broker program (beside its own main.cpp): when the variable
-// TL_BROKER_STOP_AT names a checkpoint, the broker stops itself (SIGSTOP) there, so that the test
-// that started it can look at the folders at that very point, change them, kill the broker or let
-// it go on. The broker program itself has no such stop.
+// Linked into the tests' build of the broker program (beside its own main.cpp), in place of the
+// library's passCheckpoint(), which does nothing: when the variable TL_BROKER_STOP_AT names a
+// checkpoint, the broker stops itself (SIGSTOP) there, so that the test that started it can look
+// at the folders at that very point, change them, kill the broker or let it go on. The broker
+// program itself has no such stop.
 #include "InstallCheckpoints.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-void stopAtTheNamedCheckpoint(broker::Checkpoint point) {
+void broker::passCheckpoint(Checkpoint point) {
   const char* wanted = std::getenv("TL_BROKER_STOP_AT");
-  if (wanted != nullptr && std::strcmp(wanted, broker::checkpointName(point)) == 0) std::raise(SIGSTOP);
+  if (wanted != nullptr && std::strcmp(wanted, checkpointName(point)) == 0) std::raise(SIGSTOP);
 }
-
-// Before main(), so before the run passes any checkpoint.
-const bool kHooked = (broker::setCheckpointHook(stopAtTheNamedCheckpoint), true);
-
-}  // namespace

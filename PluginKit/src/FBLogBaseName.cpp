@@ -1,15 +1,11 @@
 #include "FBLog.h"
 
+#include "TLLogger.h"
+
 namespace FB {
 namespace Log {
 
-const char* baseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  return base;
-}
+const char* baseName(const char* path) { return tl::sourceBaseName(path); }
 
 }  // namespace Log
 }  // namespace FB

@@ -22,8 +22,9 @@
 // columns), message; fields longer than their column are written whole. The first line of a file
 // is "Logging started for process with pid = <pid>/-thread:<thread>".
 //
-// Thread: any. Each start, stop and line is written under one mutex, so lines of several threads
-// never interleave. Writes never throw: a failed write drops its line.
+// Thread: any. Lines of several threads never interleave: the file keeps them apart. One mutex
+// keeps a start or stop from running beside a line (a line of a file being closed or opened).
+// Writes never throw: a failed write drops its line.
 class KitLogWriter {
  public:
   // What tells the two plug-ins' files apart.
@@ -86,7 +87,7 @@ class KitLogWriter {
   const Clock mClock;
   const uint64_t mMaxFileBytes;
   mutable std::mutex mMutex;
-  tl::platform::LogFile mFile;  // lines written under mMutex
+  tl::platform::LogFile mFile;  // opened and closed under mMutex
   std::string mPath;            // guarded by mMutex
   // Set exactly while mFile has an open file; changed under mMutex, read without it to drop
   // lines cheaply while logging is off (relaxed: the mutex orders everything a line touches).

@@ -21,12 +21,6 @@ constexpr int kCategoryWidth = 10;
 constexpr int kSourceWidth = 20;
 constexpr int kFunctionWidth = 24;
 
-// Callers pass their __FILE__, which may come with either separator.
-std::string fileNameOf(const std::string& sourcePath) {
-  const auto cut = sourcePath.find_last_of("/\\");
-  return cut == std::string::npos ? sourcePath : sourcePath.substr(cut + 1);
-}
-
 std::string withSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
@@ -75,8 +69,9 @@ std::string KitLogWriter::formatHead(bool timeInBrackets, const boost::posix_tim
   } else {
     out << formatTime(time);
   }
+  const std::string source = std::string(tl::sourceBaseName(sourcePath.c_str())) + ":" + std::to_string(line);
   out << "\t[" << upperCase(level) << "]\t[" << threadId << "]\t" << std::setw(kCategoryWidth) << category << ' '
-      << std::setw(kSourceWidth) << (fileNameOf(sourcePath) + ":" + std::to_string(line)) << " - "
+      << std::setw(kSourceWidth) << source << " - "
       << std::setw(kFunctionWidth) << function << " - ";
   return out.str();
 }

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -319,6 +320,33 @@ TEST_F(KitLogWriterTest, LinesFromManyThreadsStayWhole) {
       ASSERT_TRUE(std::regex_match(all[i], match, whole)) << all[i];
       EXPECT_EQ(match[2].str()[0], 'a' + std::stoi(match[1].str()));
     }
+  }
+}
+
+// Fails if a line logged on a thread that is itself in the middle of a line (as the crash handler
+// logs when its signal interrupts a thread inside a line; here the line's clock logs) waits for
+// the writer's lock that its own thread holds, and so hangs, instead of being written.
+TEST_F(KitLogWriterTest, ALineFromInsideALineIsWritten) {
+  const pt::ptime time = pt::time_from_string("2015-03-05 14:03:07.000042");
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    KitLogWriter* writerOfClock = nullptr;
+    bool logInside = false;
+    KitLogWriter writer(k.kind, {}, [&] {
+      if (std::exchange(logInside, false)) writerOfClock->log("error", "c", "from inside", "f.cpp", 2, "f");
+      return time;
+    });
+    writerOfClock = &writer;
+    startAndLog(writer, k.kind, "before");
+    logInside = true;
+    writer.log("info", "c", "outer", "f.cpp", 1, "f");
+    const std::vector<std::string> written = lines(writer.path());
+    writer.stop();
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_NE(written[2].find("[ERROR]"), std::string::npos) << written[2];
+    EXPECT_EQ(written[2].substr(written[2].size() - 14), " - from inside");
+    EXPECT_EQ(written[3].substr(written[3].size() - 8), " - outer");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "FileLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,16 +33,20 @@ class ReadDescriptor {
  private:
   int mFd;
 };
+static_assert(AppendFile::kAtomicPipeBytes == PIPE_BUF);
+
 }  // namespace
 
 AppendFile::~AppendFile() { close(); }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : mFd(std::exchange(other.mFd, -1)), mKind(std::exchange(other.mKind, Kind::kOther)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
     close();
     mFd = std::exchange(other.mFd, -1);
+    mKind = std::exchange(other.mKind, Kind::kOther);
   }
   return *this;
 }
@@ -60,6 +68,11 @@ AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
   int lockError = 0;
   (void)FileLock::lockDescriptor(fd, lockError);
   mFd = fd;
+  struct stat info {};
+  mKind = ::fstat(fd, &info) != 0 ? Kind::kOther
+          : S_ISREG(info.st_mode) ? Kind::kRegular
+          : S_ISFIFO(info.st_mode) ? Kind::kPipe
+                                   : Kind::kOther;
   return Opened::kOpen;
 }
 
@@ -96,11 +109,49 @@ bool AppendFile::takeBack(const char* data, std::size_t size) const {
   return result == 0;
 }
 
+uint64_t AppendFile::reserve(uint64_t size) const {
+  struct stat info {};
+  if (mKind != Kind::kRegular || ::fstat(mFd, &info) != 0) return 0;
+  const auto end = static_cast<uint64_t>(info.st_size);
+  // Past the size limit a write is cut whatever the disk holds.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size = std::min<uint64_t>(size, limit.rlim_cur > end ? limit.rlim_cur - end : 0);
+  }
+  if (size == 0) return 0;
+  int result;
+  do {
+    result = ::fallocate(mFd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
+  } while (result < 0 && errno == EINTR);
+  return result == 0 ? size : 0;
+}
+
+void AppendFile::releaseReserve() const {
+  struct stat info {};
+  if (mKind != Kind::kRegular || ::fstat(mFd, &info) != 0) return;
+  // Cutting a file to its own size frees what was allocated past its end.
+  int result;
+  do {
+    result = ::ftruncate(mFd, info.st_size);
+  } while (result < 0 && errno == EINTR);
+}
+
+bool AppendFile::pipeEmpty() const {
+  int queued = 0;
+  return mKind == Kind::kPipe && ::ioctl(mFd, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+std::size_t AppendFile::pipeCapacity() const {
+  const int capacity = mKind == Kind::kPipe ? ::fcntl(mFd, F_GETPIPE_SZ) : -1;
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+}
+
 void AppendFile::close() {
   if (mFd >= 0) {
     ::close(mFd);
     mFd = -1;
   }
+  mKind = Kind::kOther;
 }
 
 }  // namespace tl::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tl::platform {
@@ -14,8 +15,12 @@ namespace tl::platform {
 // write a full pipe cannot take is refused, instead of blocking the process. While it is open the
 // file carries a lock (FileLock::isHeld) that tells the log clean-up it is in use.
 //
-// Thread: open() and close() on one thread while no append() or takeBack() runs; append() from
-// any thread; takeBack() while no other append() runs.
+// Whether a piece can be taken in part depends on the kind of file: a pipe takes a piece of at
+// most kAtomicPipeBytes whole or not at all; a regular file takes a piece whole where reserve()
+// made room for it, and may take only a part (a full disk) past that room.
+//
+// Thread: open() and close() on one thread while no other call runs; append() from any thread;
+// takeBack(), reserve() and releaseReserve() while no append() runs.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -33,6 +38,15 @@ class AppendFile {
   // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
   [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
   bool isOpen() const { return mFd >= 0; }
+  enum class Kind {
+    kRegular,  // a file on a disk
+    kPipe,     // a FIFO
+    kOther,    // anything else (a character device)
+  };
+  // The kind of the open file (kOther when none is open).
+  Kind kind() const { return mKind; }
+  // The largest piece a pipe takes whole or not at all.
+  static constexpr std::size_t kAtomicPipeBytes = 4096;  // PIPE_BUF on Linux
   // Appends the piece with one write(): the bytes the file took (`size` when all went in), or -1
   // when it took none. A second write for the rest of a short one could land after another
   // writer's bytes, so the caller decides what a short write means.
@@ -41,10 +55,21 @@ class AppendFile {
   // when the file no longer holds that piece. False when the file is no regular file (a pipe
   // keeps what it took) or ends in something else (an outside writer came after the piece).
   [[nodiscard]] bool takeBack(const char* data, std::size_t size) const;
+  // A regular file: allocates up to `size` bytes on the disk past the file's end without growing
+  // it, so that appends into them cannot be refused or cut for want of space (nor by the
+  // process's file size limit, which the room stops at). The bytes allocated: 0 when none could be
+  // (a full disk, a file system that cannot, no regular file).
+  [[nodiscard]] uint64_t reserve(uint64_t size) const;
+  // Gives back the room reserve() allocated past the file's end.
+  void releaseReserve() const;
+  // A pipe: whether it holds nothing now, and how many bytes it holds at most (0 when unknown).
+  bool pipeEmpty() const;
+  std::size_t pipeCapacity() const;
   void close();
 
  private:
   int mFd = -1;
+  Kind mKind = Kind::kOther;
 };
 
 }  // namespace tl::platform

@@ -4,6 +4,7 @@
 #include "LogLineText.h"
 #include "ThreadReentry.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tl::platform {
@@ -23,6 +24,8 @@ uint64_t writersOf(uint64_t state) { return (state & kWritersMask) >> 40; }
 // handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
 // holding the file alone or being the write the others wait for: it must not wait for itself.
 thread_local bool tInAppend = false;
+// Set while this thread has the file alone.
+thread_local bool tHoldsFile = false;
 
 // The line buffer of the calling thread, kept between lines. A line appended while the thread is
 // being torn down (from another thread-local destructor) uses a buffer of its own.
@@ -33,6 +36,9 @@ struct ThreadLine {
 };
 // A thread keeps at most this much of a buffer that once held a huge line.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+// Room made sure of on the disk at a time: a few thousand lines, so that making it is rare, and
+// little for a disk to hold past the file's end (the file gives it back when it closes).
+constexpr uint64_t kRoomChunk = 256 * 1024;
 
 // One line as the file holds it: `head` and `message` laid out by appendLogLineText, then the
 // newline that ends it.
@@ -48,11 +54,44 @@ std::string composedLine(std::string_view text) {
   if (!text.empty()) composeLine(line, text, {});
   return line;
 }
+
+// Where to cut `line` to keep at most `size` bytes before the cut mark: never inside a character,
+// and never just after a line break, so that the mark ends the line it belongs to.
+std::size_t cutPoint(std::string_view line, std::size_t size) {
+  std::size_t at = std::min(size, line.size());
+  while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+  if (at > 0 && line[at - 1] == '\n') --at;
+  return at;
+}
+
+// The mark that ends a piece of a line: on the piece's own line, after a tab when the piece ends
+// with a line break of its message.
+std::string cutMarkAfter(std::string_view piece) {
+  std::string mark;
+  if (!piece.empty() && piece.back() == '\n') mark.push_back('\t');
+  mark.append(LogFile::kCutMark);
+  return mark;
+}
+
+// Marks this thread as having the file alone for its scope.
+class HoldingFile {
+ public:
+  HoldingFile() { tHoldsFile = true; }
+  ~HoldingFile() { tHoldsFile = false; }
+  HoldingFile(const HoldingFile&) = delete;
+  HoldingFile& operator=(const HoldingFile&) = delete;
+};
 }  // namespace
 
 LogFile::LogFile() : mFile(std::make_unique<AppendFile>()), mState(kClosing) {}
 
 LogFile::~LogFile() { (void)close(std::chrono::milliseconds(0)); }
+
+std::string LogFile::lineText(std::string_view head, std::string_view message) {
+  std::string line;
+  composeLine(line, head, message);
+  return line;
+}
 
 bool LogFile::open(const std::string& path, uint64_t capacity, Notices notices) {
   return start(path, false, capacity, std::move(notices)) == Created::kNew;
@@ -65,12 +104,32 @@ LogFile::Created LogFile::create(const std::string& path, uint64_t capacity, Not
 LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t capacity,
                                 Notices notices) {
   std::lock_guard<std::mutex> lock(mMutex);
+  mState.store(kClosing, std::memory_order_relaxed);  // nobody appends: the count starts afresh
   mDroppedLines = 0;
-  mCut = false;
+  mDroppedInside.store(0, std::memory_order_relaxed);
+  mOwedMark.clear();
+  mRoomEnd = 0;
   mCapacity = std::min(capacity, kBytesMask);
   mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
   mNotices = std::move(notices);
   const AppendFile::Opened opened = mFile->open(path, onlyNew);
+  switch (mFile->kind()) {
+    case AppendFile::Kind::kRegular:
+      // Cut only for want of room on the disk, which makeRoom() sees to.
+      mLoneLineLimit = kBytesMask;
+      mLockFreeEnd.store(0, std::memory_order_relaxed);
+      if (opened == AppendFile::Opened::kOpen) makeRoom(kRoomChunk);
+      break;
+    case AppendFile::Kind::kPipe:
+      mLoneLineLimit = AppendFile::kAtomicPipeBytes;
+      mLockFreeEnd.store(mBudget, std::memory_order_relaxed);
+      break;
+    case AppendFile::Kind::kOther:
+      // A device may take any write in part: every line goes with the file alone.
+      mLoneLineLimit = 0;
+      mLockFreeEnd.store(0, std::memory_order_relaxed);
+      break;
+  }
   // Release: a writer that sees the file open sees its descriptor and bookkeeping.
   mState.store(opened == AppendFile::Opened::kOpen ? 0 : kClosing, std::memory_order_release);
   switch (opened) {
@@ -105,49 +164,54 @@ void LogFile::append(std::string_view head, std::string_view message) {
     mState.fetch_sub(kOneWriter + size, std::memory_order_relaxed);
     return;
   }
-  bool tried = false;
-  long written = -1;
-  if ((seen & kAlone) == 0 && (seen & kBytesMask) + size <= mBudget) {
-    tried = true;
-    written = mFile->append(line.data(), line.size());
+  std::optional<long> ownWrite;
+  // Acquire on the end: the room behind it was made before it was published.
+  if ((seen & kAlone) == 0 && size <= mLoneLineLimit &&
+      (seen & kBytesMask) + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
+    const long written = mFile->append(line.data(), line.size());
     if (written == static_cast<long>(size)) {
       // Release: close() and the rare path, once they see no writer, see this write done.
       mState.fetch_sub(kOneWriter, std::memory_order_release);
       if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
       return;
     }
+    ownWrite = written;
   }
   // Counted as bound for the rare path before it stops being a writer: close() looks at the
   // writers first, so it sees the line in one count or the other. Its reservation is given back:
   // the rare path counts what the file really took.
   mAloneWaiting.fetch_add(1, std::memory_order_relaxed);
   mState.fetch_sub(kOneWriter + size, std::memory_order_release);
-  appendAlone(line, written, tried);
+  appendAlone(line, ownWrite);
 }
 
-void LogFile::appendAlone(const std::string& line, long tried, bool wasTried) {
+void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite) {
   std::unique_lock<std::mutex> lock(mMutex);
   takeFileAlone();
-  if (wasTried) {
-    // The line's own write was refused or taken in part: dropped, and counted.
-    settleShortWrite(line, tried);
+  const HoldingFile holding;
+  if (ownWrite.has_value()) {
+    // The line's own write was refused, or taken in part where no cut was expected (the file
+    // changed from outside, a lower file size limit): dropped, and counted.
+    settlePiece(line, *ownWrite);
     ++mDroppedLines;
   } else if ((mState.load(std::memory_order_relaxed) & kFull) == 0) {
     const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-    std::string out = owedNotices();
-    if (bytes + out.size() + line.size() > mBudget) {
+    std::string notices = owedNotices();
+    if (bytes + notices.size() + line.size() > mBudget) {
       // The line that would pass the budget gives way to the notice; every later line is dropped.
-      if (mNotices.limitReached) out += composedLine(mNotices.limitReached());
+      if (mNotices.limitReached) notices += composedLine(mNotices.limitReached());
       mState.fetch_or(kFull, std::memory_order_relaxed);
-      (void)writeAlone(std::move(out));
-    } else if (!writeAlone(out + line)) {
-      ++mDroppedLines;
+      mLockFreeEnd.store(0, std::memory_order_relaxed);
+      (void)writeUnit(notices);
+    } else {
+      makeRoom(notices.size() + line.size());
+      if (!writeLines(notices, line)) ++mDroppedLines;
     }
   }
   // The last line bound for the rare path lets the others write on their own again, unless the
   // next line owes a notice or a mark.
   const bool last = mAloneWaiting.fetch_sub(1, std::memory_order_acq_rel) == 1;
-  if (last && mDroppedLines == 0 && !mCut) mState.fetch_and(~kAlone, std::memory_order_release);
+  if (last && mDroppedLines == 0 && mOwedMark.empty()) mState.fetch_and(~kAlone, std::memory_order_release);
 }
 
 void LogFile::takeFileAlone() {
@@ -163,42 +227,117 @@ void LogFile::takeFileAlone() {
   }
 }
 
+void LogFile::makeRoom(uint64_t size) {
+  if (mFile->kind() != AppendFile::Kind::kRegular) return;
+  const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+  if (bytes + size > mRoomEnd) {
+    // The file's end is where the count stands: the writes under way are done.
+    const uint64_t wanted = std::max(kRoomChunk, size);
+    mRoomEnd = std::max(mRoomEnd, bytes + mFile->reserve(std::min(wanted, mCapacity - std::min(bytes, mCapacity))));
+  }
+  // Release: a writer that sees the new end writes into room that exists.
+  mLockFreeEnd.store(std::min(mBudget, mRoomEnd), std::memory_order_release);
+}
+
 std::string LogFile::owedNotices() {
-  std::string out;
-  if (mCut) out += kCutMark;
+  mDroppedLines += mDroppedInside.exchange(0, std::memory_order_relaxed);
+  std::string out = mOwedMark;
   if (mDroppedLines > 0 && mNotices.linesDropped) out += composedLine(mNotices.linesDropped(mDroppedLines));
   return out;
 }
 
-bool LogFile::writeAlone(std::string out) {
-  if (out.empty()) return true;
-  const long written = mFile->append(out.data(), out.size());
-  if (written == static_cast<long>(out.size())) {
-    mState.fetch_add(out.size(), std::memory_order_relaxed);
-    mDroppedLines = 0;
-    mCut = false;
-    return true;
+bool LogFile::writeLines(const std::string& notices, const std::string& line) {
+  // A pipe takes a long write only in one piece of its own; the notices are lines of their own.
+  if (mFile->kind() == AppendFile::Kind::kPipe && notices.size() + line.size() > AppendFile::kAtomicPipeBytes &&
+      !notices.empty()) {
+    if (!writeUnit(notices)) return false;
+    return writeUnit(line);
   }
-  settleShortWrite(out, written);
-  return false;
+  return writeUnit(notices + line);
 }
 
-void LogFile::settleShortWrite(const std::string& piece, long written) {
+bool LogFile::writeUnit(std::string_view text) {
+  if (text.empty()) return true;
+  if (mFile->kind() == AppendFile::Kind::kPipe && text.size() > AppendFile::kAtomicPipeBytes) {
+    return writeLongToPipe(text);
+  }
+  const long written = mFile->append(text.data(), text.size());
+  if (written != static_cast<long>(text.size())) {
+    settlePiece(text, written);
+    return false;
+  }
+  mState.fetch_add(text.size(), std::memory_order_relaxed);
+  mDroppedLines = 0;
+  mOwedMark.clear();
+  return true;
+}
+
+bool LogFile::writeLongToPipe(std::string_view line) {
+  // A pipe that holds nothing takes a write up to its size whole (this process is its only
+  // writer); one that holds something may take a part.
+  if (!mOwedMark.empty() || !mFile->pipeEmpty()) return false;
+  const std::size_t capacity = mFile->pipeCapacity();
+  if (capacity <= kCutMark.size()) return false;
+  std::string text(line);
+  const bool cut = text.size() > capacity;
+  if (cut) {
+    // Longer than the pipe holds: its start, marked as cut, fills it.
+    text.resize(cutPoint(line, capacity - kCutMark.size()));
+    text.append(kCutMark);
+  }
+  const long written = mFile->append(text.data(), text.size());
+  if (written != static_cast<long>(text.size())) {
+    settlePiece(text, written);
+    return false;
+  }
+  mState.fetch_add(text.size(), std::memory_order_relaxed);
+  return !cut;
+}
+
+void LogFile::settlePiece(std::string_view piece, long written) {
   if (written <= 0) return;
   const auto taken = static_cast<std::size_t>(written);
-  // Only this thread writes, so the file ends with the piece unless someone outside wrote.
+  // The file ends with the piece unless someone outside this process wrote after it.
   if (mFile->takeBack(piece.data(), taken)) return;
   mState.fetch_add(taken, std::memory_order_relaxed);
-  mCut = true;
+  // Kept (a pipe, a device, an outside writer after it): the mark ends its line before another
+  // line of this process can follow.
+  const std::string mark = cutMarkAfter(piece.substr(0, taken));
+  mOwedMark.clear();
+  if (mFile->append(mark.data(), mark.size()) == static_cast<long>(mark.size())) {
+    mState.fetch_add(mark.size(), std::memory_order_relaxed);
+  } else {
+    mOwedMark = mark;
+  }
 }
 
 void LogFile::writeFromInside(std::string_view head, std::string_view message) {
   std::string line;
   composeLine(line, head, message);
+  const uint64_t size = line.size();
   // Counted as a writer, so that close() never closes the descriptor under it; the interrupted
   // line of this thread is counted already, so the file cannot close in between anyway.
-  const uint64_t seen = mState.fetch_add(kOneWriter, std::memory_order_acquire);
-  if ((seen & (kClosing | kFull)) == 0) (void)mFile->append(line.data(), line.size());
+  const uint64_t seen = mState.fetch_add(kOneWriter + size, std::memory_order_acquire);
+  const uint64_t bytes = seen & kBytesMask;
+  bool written = false;
+  if ((seen & (kClosing | kFull)) == 0) {
+    if (tHoldsFile) {
+      // This thread has the file alone: nobody else writes, and the notices' room may be used.
+      if (bytes + size <= mCapacity) {
+        const long taken = mFile->append(line.data(), line.size());
+        written = taken == static_cast<long>(size);
+        if (!written && taken > 0) (void)mFile->takeBack(line.data(), static_cast<std::size_t>(taken));
+      }
+    } else if ((seen & kAlone) == 0 && size <= mLoneLineLimit &&
+               bytes + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
+      // Where the lock-free path would write: nothing can cut it.
+      written = mFile->append(line.data(), line.size()) == static_cast<long>(size);
+    }
+  }
+  if (!written) {
+    if ((seen & (kClosing | kFull)) == 0) mDroppedInside.fetch_add(1, std::memory_order_relaxed);
+    mState.fetch_sub(size, std::memory_order_relaxed);
+  }
   mState.fetch_sub(kOneWriter, std::memory_order_release);
 }
 
@@ -224,11 +363,16 @@ bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastL
     std::this_thread::yield();
     lock.try_lock();
   }
-  if ((before & kClosing) == 0 && !lastLine.empty()) {
-    // The closing line may use the room kept for the notices, never more than the capacity.
-    std::string out = owedNotices() + composedLine(lastLine);
-    const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-    if (bytes + out.size() <= mCapacity) (void)writeAlone(std::move(out));
+  if ((before & kClosing) == 0) {
+    const HoldingFile holding;
+    if (!lastLine.empty()) {
+      // The closing line may use the room kept for the notices, never more than the capacity.
+      const std::string notices = owedNotices();
+      const std::string line = composedLine(lastLine);
+      const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+      if (bytes + notices.size() + line.size() <= mCapacity) (void)writeLines(notices, line);
+    }
+    mFile->releaseReserve();
   }
   mFile->close();
   return true;

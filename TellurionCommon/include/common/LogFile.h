@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,17 +25,22 @@ class AppendFile;
 // (a line break inside a message continues on a line that starts with a tab; controls, the C1
 // controls, U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD) and ends the line itself.
 //
-// A line is whole or absent. Each thread writes its own line straight away: the kernel places a
-// whole write() on an O_APPEND descriptor whole and in order, so lines of several threads never
-// interleave or tear, and the size budget is reserved with an atomic count. Only the rare cases
-// take the file for one thread alone, once the writes under way are done: a write the file
-// refuses or takes in part (a full disk, a full pipe), the lines after it, and the size limit.
-// A piece of a line that the file took is taken back (the file cut to where the line began) or,
-// where that cannot be done (a pipe), ended with kCutMark. Refused lines are dropped and
-// counted; the first write that goes through starts with the `linesDropped` notice. The file
-// stops at `capacity`: the line that would pass it is replaced by the `limitReached` notice, and
-// every later line is dropped; close() may still write a last line into the room kept for the
-// notices.
+// A line is whole, absent, or cut and marked so on its own line; never joined to another line.
+// Each thread writes its own line straight away, with one write() on an O_APPEND descriptor and
+// no lock: the kernel places a whole write whole and in order, so lines of several threads never
+// interleave or tear, and the size budget is reserved with an atomic count. A write that a file
+// takes only in part would leave a piece that the lines of the threads already writing follow,
+// so a line goes that way only where no file can cut it: into room that the file made sure of on
+// the disk beforehand (AppendFile::reserve, kept ahead of the lines), or into a pipe up to the
+// size a pipe takes whole. Everything else takes the file for one thread alone, once the writes
+// under way are done: making more room, a line too long for a pipe's single write, the lines
+// after a write the file refused, the size limit. There a piece the disk took is taken back (the
+// file cut to where the line began); a long line goes into a pipe only while the pipe is empty,
+// so it cannot be cut, and one longer than the pipe holds goes in cut, ending in kCutMark.
+// Refused lines are dropped and counted; the first write that goes through starts with the
+// `linesDropped` notice. The file stops at `capacity`: the line that would pass it is replaced by
+// the `limitReached` notice, and every later line is dropped; close() may still write a last
+// line into the room kept for the notices.
 //
 // The file is opened without waiting: a FIFO without a reader at its name is refused instead of
 // blocking the process. While the file is open, the log clean-up sees it as in use.
@@ -50,8 +56,10 @@ class LogFile {
   };
   // Lines stop this many bytes below the capacity: room for the notices and the last line.
   static constexpr uint64_t kNoticeRoom = 1024;
-  // Ends a piece of a line that a pipe took in part and cannot give back.
+  // Ends a line that reached the file only in part.
   static constexpr std::string_view kCutMark = " [line cut]\n";
+  // The line append(head, message) writes, with its newline.
+  static std::string lineText(std::string_view head, std::string_view message);
 
   LogFile();
   ~LogFile();
@@ -85,21 +93,30 @@ class LogFile {
   // Starts a file's bookkeeping and opens it.
   [[nodiscard]] Created start(const std::string& path, bool onlyNew, uint64_t capacity,
                               Notices notices);
-  // The rare path of a line handed in: `tried` is what the line's own write returned (nothing
-  // when it was not tried).
-  void appendAlone(const std::string& line, long tried, bool wasTried);
+  // The line `line` with the file alone. `ownWrite`: what the line's own lock-free write returned,
+  // when it was tried and the file did not take it whole.
+  void appendAlone(const std::string& line, std::optional<long> ownWrite);
   // With mMutex held: keeps new writers out and waits for the writes under way.
   void takeFileAlone();
-  // With the file alone: writes `out` (the notices owed, then `line`); true when it went in whole.
-  bool writeAlone(std::string out);
+  // With the file alone: makes sure of room on the disk for the next `size` bytes and lets the
+  // lock-free path use it.
+  void makeRoom(uint64_t size);
+  // With the file alone: writes `notices`, then `line`; true when the line went in whole.
+  bool writeLines(const std::string& notices, const std::string& line);
+  // With the file alone: writes `text` (whole lines) whole or not at all, or, where the file
+  // keeps a piece, ends the piece with the cut mark; true when it went in whole.
+  bool writeUnit(std::string_view text);
+  // With the file alone: a line longer than a pipe takes whole or not at all.
+  bool writeLongToPipe(std::string_view line);
   // With the file alone: what a write that the file took `written` of `piece` leaves behind.
-  void settleShortWrite(const std::string& piece, long written);
+  void settlePiece(std::string_view piece, long written);
   std::string owedNotices();
   void writeFromInside(std::string_view head, std::string_view message);
 
   std::unique_ptr<AppendFile> mFile;
   uint64_t mCapacity = 0;  // set by start() while nobody appends
   uint64_t mBudget = 0;    // the capacity less the notices' room
+  uint64_t mLoneLineLimit = 0;  // set by start(): the longest line the file cannot cut
   Notices mNotices;
   // Bits 0-39: bytes the file took or that writes under way reserved; bits 40-59: writes under
   // way by the lock-free path; then the flags below. One word, so that a writer learns with one
@@ -107,9 +124,15 @@ class LogFile {
   std::atomic<uint64_t> mState;
   // Lines handed in that are bound for the rare path; close() waits for them too.
   std::atomic<uint32_t> mAloneWaiting{0};
+  // Bytes (as counted in mState) up to which a line may go the lock-free way: the budget, and for
+  // a regular file the room made sure of on the disk. Changed with the file alone.
+  std::atomic<uint64_t> mLockFreeEnd{0};
+  // Lines of a signal handler that could not be written; counted into mDroppedLines.
+  std::atomic<uint64_t> mDroppedInside{0};
   std::mutex mMutex;               // held by the thread that has the file alone
+  uint64_t mRoomEnd = 0;           // guarded by mMutex; where the room on the disk ends
   uint64_t mDroppedLines = 0;      // guarded by mMutex; since the last write that went through
-  bool mCut = false;               // guarded by mMutex; a pipe holds a piece of a line
+  std::string mOwedMark;           // guarded by mMutex; the mark a kept piece still needs
 };
 
 }  // namespace tl::platform

@@ -1,7 +1,6 @@
 #include "TLLogger.h"
 
 #include "LogFile.h"
-#include "LogLineText.h"
 #include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
@@ -245,11 +244,9 @@ std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::pti
   const int64_t ticks = localTime.time_of_day().fractional_seconds();
   const auto micros =
       static_cast<uint32_t>(ticks * 1000000 / boost::posix_time::time_duration::ticks_per_second());
-  std::string line;
-  appendHead(line, second, micros, threadId, level, category);
-  tl::appendLogLineText(line, message);
-  line.push_back('\n');
-  return line;
+  std::string head;
+  appendHead(head, second, micros, threadId, level, category);
+  return tl::platform::LogFile::lineText(head, message);
 }
 
 void TLLogger::write(TLLogLevel level, const char* category, const std::string& message) {

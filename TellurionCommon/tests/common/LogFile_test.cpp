@@ -112,6 +112,35 @@ TEST(LogFileTest, StopsAtItsCapacityWithTheNoticeLast) {
   EXPECT_EQ(tltest::readFile(path), fits + "LIMIT\n");
 }
 
+// Fails if the closing line stops using the room kept below the capacity for the notices and
+// itself (a file filled to the budget would then end without it), or if it may pass the capacity.
+TEST(LogFileTest, TheClosingLineUsesTheRoomKeptForIt) {
+  constexpr uint64_t kBudget = 1000;
+  struct Case {
+    const char* name;
+    std::size_t closingBytes;  // with its newline
+    bool written;
+  };
+  const Case cases[] = {
+      {"a short closing line", 5, true},
+      {"ending exactly at the capacity", LogFile::kNoticeRoom, true},
+      {"one byte past the capacity", LogFile::kNoticeRoom + 1, false},
+  };
+  const std::string path = tltest::makeTempDir("logfile") + "/closing.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFile file;
+    ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + kBudget, testNotices()));
+    // The lines fill the budget to its last byte.
+    const std::string lines = std::string(kBudget / 2 - 1, 'a') + "\n" + std::string(kBudget / 2 - 1, 'b') + "\n";
+    appendWhole(file, lines.substr(0, kBudget / 2));
+    appendWhole(file, lines.substr(kBudget / 2));
+    const std::string closing = std::string(c.closingBytes - 1, 'c');
+    ASSERT_TRUE(file.close(kDrainLimit, closing));
+    EXPECT_EQ(tltest::readFile(path), c.written ? lines + closing + "\n" : lines);
+  }
+}
+
 // Fails if create() empties or takes over a file that exists already (another process's live
 // log), or reports a name it could not make as taken.
 TEST(LogFileTest, CreateMakesOnlyNewFiles) {
@@ -226,8 +255,9 @@ TEST(LogFileTest, FifoWithoutReaderIsRefusedWithoutWaiting) {
 
 // Fails if a write the file refuses (here a full pipe, as a full disk refuses it) blocks the
 // writer, silences the log for good, or loses lines without a word: the first line that gets
-// through must follow a notice with the number of lines dropped. Fails too if a line the pipe took
-// only in part is left without the mark that says it is cut.
+// through must follow a notice with the number of lines dropped. Fails too if a line that a pipe
+// could take only in part is begun while it cannot go in whole, or one too long for the pipe is
+// cut inside a character or left without the mark that says it is cut.
 TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   FifoLog fifo;
   fifo.openReader();
@@ -247,27 +277,36 @@ TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   appendWhole(file, after);
   EXPECT_EQ(fifo.drain(), "DROPPED 3\nafter\nafter\n");
 
-  // A line of two pages with one page of room: the pipe takes a piece of it and cannot give it
-  // back, so the piece is ended by the cut mark, and the line counts as dropped.
+  // A line of two pages with one page of room: a pipe may take a piece of a line that long and
+  // cannot give it back, so such a line waits for an empty pipe; here it is dropped, and counted.
   for (int i = 0; i < kPipePages - 1; ++i) appendWhole(file, page);
   const std::string twoPages = std::string(2 * 4096 - 1, 'q') + "\n";
   appendWhole(file, twoPages);
-  std::string text = fifo.drain();
+  expected.clear();
+  for (int i = 0; i < kPipePages - 1; ++i) expected += page;
+  EXPECT_EQ(fifo.drain(), expected);
   appendWhole(file, after);
-  text += fifo.drain();
-  std::istringstream lines(text);
-  int cut = 0;
-  for (std::string line; std::getline(lines, line);) {
-    line += "\n";
-    if (line == page || line == after || line == "DROPPED 1\n") continue;
-    // The only other line: a piece of the long line, marked.
-    ASSERT_GT(line.size(), LogFile::kCutMark.size()) << line;
-    EXPECT_EQ(line.substr(line.size() - LogFile::kCutMark.size()), LogFile::kCutMark);
-    EXPECT_EQ(line.find_first_not_of('q'), line.size() - LogFile::kCutMark.size()) << line;
-    ++cut;
-  }
-  EXPECT_EQ(cut, 1);
-  EXPECT_NE(text.find(std::string(LogFile::kCutMark) + "DROPPED 1\nafter\n"), std::string::npos);
+  EXPECT_EQ(fifo.drain(), "DROPPED 1\nafter\n");
+
+  // Into an empty pipe it goes whole. One longer than the pipe holds goes in cut to its size, at
+  // a character, and ended by the cut mark; it counts as dropped.
+  appendWhole(file, twoPages);
+  EXPECT_EQ(fifo.drain(), twoPages);
+  const std::string euros = [] {
+    std::string text;
+    while (text.size() < (kPipePages + 1) * 4096) text += "\xE2\x82\xAC";  // three bytes each
+    return text;
+  }();
+  file.append({}, euros);
+  const std::string cut = fifo.drain();
+  ASSERT_GT(cut.size(), LogFile::kCutMark.size());
+  EXPECT_LE(cut.size(), static_cast<std::size_t>(kPipePages * 4096));
+  EXPECT_EQ(cut.substr(cut.size() - LogFile::kCutMark.size()), LogFile::kCutMark);
+  const std::string kept = cut.substr(0, cut.size() - LogFile::kCutMark.size());
+  EXPECT_EQ(kept.size() % 3, 0u) << "cut inside a character";
+  EXPECT_EQ(euros.compare(0, kept.size(), kept), 0);
+  appendWhole(file, after);
+  EXPECT_EQ(fifo.drain(), "DROPPED 1\nafter\n");
   ASSERT_TRUE(file.close(kDrainLimit));
 }
 

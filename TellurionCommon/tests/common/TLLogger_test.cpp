@@ -394,7 +394,8 @@ TEST(TLLoggerTest, FullFileSystemDropsLinesCountedThenLogsAgain) {
     while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
     }
   }
-  constexpr int kWhileFull = 50;
+  // More than the room the log file makes on the disk ahead of its lines holds.
+  constexpr int kWhileFull = 300;
   const std::string padding(2000, 'd');
   std::vector<std::string> whileFull;
   for (int i = 0; i < kWhileFull; ++i) {

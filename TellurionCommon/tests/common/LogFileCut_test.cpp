@@ -1,0 +1,372 @@
+// A line of the log file is whole, absent, or cut and marked so on its own line, whatever the
+// file does to a write: a disk that fills and empties while threads log, a pipe whose reader
+// stalls, and a writer that another thread's cut line meets in the middle of its write.
+#include "LogFile.h"
+
+#include "TempFolder.h"
+#include "TestEnvironment.h"
+#include "WriteSeam.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using tl::platform::LogFile;
+
+constexpr std::chrono::milliseconds kDrainLimit{10000};
+const std::string kHead = "HEAD|";
+
+LogFile::Notices testNotices() {
+  LogFile::Notices notices;
+  notices.limitReached = [] { return std::string("LIMIT"); };
+  notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
+  return notices;
+}
+
+// The message of line `number` of thread `thread`: "t<thread>#<number> " and a padding whose
+// length varies from line to line; every `longEvery`th line is `longSize` bytes longer.
+std::string numberedMessage(int thread, int number, int longEvery = 0, std::size_t longSize = 0) {
+  std::size_t padding = static_cast<std::size_t>(40 + (number * 131 + thread * 17) % 400);
+  if (longEvery > 0 && number % longEvery == longEvery - 1) {
+    padding += longSize + static_cast<std::size_t>((number * 977) % 4096);
+  }
+  return "t" + std::to_string(thread) + "#" + std::to_string(number) + " " +
+         std::string(padding, static_cast<char>('a' + thread % 26));
+}
+using MessageOf = std::function<std::string(int thread, int number)>;
+
+// What a reader of every line finds in `text`.
+struct LinesRead {
+  int whole = 0;          // lines handed in, each in its thread's order
+  int cut = 0;            // starts of lines handed in, ended by the cut mark
+  uint64_t dropped = 0;   // the sum of the dropped-lines notices
+  bool last = false;      // `lastLine` ends the text
+  std::string fault;      // the first line that is none of these; empty when there is none
+};
+
+LinesRead readLines(const std::string& text, const MessageOf& messageOf, const std::string& lastLine) {
+  LinesRead read;
+  if (!text.empty() && text.back() != '\n') {
+    read.fault = "a last piece without its newline: " + text.substr(text.rfind('\n') + 1, 80);
+    return read;
+  }
+  const std::string mark(LogFile::kCutMark.substr(0, LogFile::kCutMark.size() - 1));
+  std::map<int, int> next;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    read.last = line == lastLine;
+    if (read.last) continue;
+    unsigned long long count = 0;
+    int thread = -1;
+    int number = -1;
+    if (std::sscanf(line.c_str(), "DROPPED %llu", &count) == 1 && line == "DROPPED " + std::to_string(count)) {
+      read.dropped += count;
+      continue;
+    }
+    if (line.rfind(kHead + "t", 0) != 0 || std::sscanf(line.c_str() + kHead.size(), "t%d#%d", &thread, &number) != 2) {
+      read.fault = "a line without a head: " + line.substr(0, 80);
+      return read;
+    }
+    if (number < next[thread]) {
+      read.fault = "out of order: " + line.substr(0, 80);
+      return read;
+    }
+    next[thread] = number + 1;
+    const std::string whole = kHead + messageOf(thread, number);
+    if (line == whole) {
+      ++read.whole;
+    } else if (line.size() > mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0 &&
+               whole.compare(0, line.size() - mark.size(), line, 0, line.size() - mark.size()) == 0) {
+      ++read.cut;
+    } else {
+      read.fault = "torn or joined to another line: " + line.substr(0, 80) + " ... " +
+                   line.substr(line.size() > 80 ? line.size() - 80 : 0);
+      return read;
+    }
+  }
+  return read;
+}
+
+pid_t currentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether thread `tid` of this process sleeps now (blocked in the kernel, as in a wait).
+bool asleep(pid_t tid) {
+  const std::string stat = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// A tmpfs of `bytes` at a fresh folder, mounted in a mount namespace of the calling thread's own
+// (the threads it starts share it), so that nothing outside sees it and it goes with the thread.
+class PrivateTmpfs {
+ public:
+  explicit PrivateTmpfs(uint64_t bytes) : mPath(tltest::makeTempDir("logcut")) {
+    mMounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", mPath.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~PrivateTmpfs() {
+    if (mMounted) ::umount2(mPath.c_str(), MNT_DETACH);
+  }
+  PrivateTmpfs(const PrivateTmpfs&) = delete;
+  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+  bool mounted() const { return mMounted; }
+  const std::string& path() const { return mPath; }
+  // Fills the file system with a file of its own until it refuses a byte more.
+  void fill() const {
+    const int fd = ::open((mPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    // The write that meets the end is taken in part, the next one refused.
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void empty() const { ::unlink((mPath + "/filler").c_str()); }
+
+ private:
+  std::string mPath;
+  bool mMounted = false;
+};
+
+// Runs `body` on a thread of its own, in whose mount namespace a tmpfs of `bytes` is mounted;
+// skips the test where no tmpfs can be mounted.
+void withPrivateTmpfs(uint64_t bytes, const std::function<void(const PrivateTmpfs&)>& body) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  bool mounted = false;
+  std::thread scenario([&] {
+    const PrivateTmpfs tmpfs(bytes);
+    mounted = tmpfs.mounted();
+    if (mounted) body(tmpfs);
+  });
+  scenario.join();
+  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+}
+
+// The race of a cut line: thread 1's short line is held inside its write() after passing every
+// check of its own; then thread 2 appends a long line that the file can take only in part (the
+// file is full). Once thread 2's write returned, or it waits for thread 1, `makeRoom` runs and
+// thread 1's write goes on: it must not land after a piece of thread 2's line.
+void raceAHeldWriter(LogFile& file, const MessageOf& messageOf, const std::function<void()>& makeRoom) {
+  writeseam::holdWriteOf("|t1#");
+  writeseam::watchWriteOf("|t2#");
+  std::thread held([&] { file.append(kHead, messageOf(1, 0)); });
+  while (!writeseam::writeIsHeld()) std::this_thread::yield();
+  std::atomic<pid_t> longLineTid{0};
+  std::atomic<bool> longLineDone{false};
+  std::thread longLine([&] {
+    longLineTid = currentTid();
+    file.append(kHead, messageOf(2, 0));
+    longLineDone = true;
+  });
+  while (longLineTid.load() == 0) std::this_thread::yield();
+  while (!longLineDone.load() && !writeseam::watchedResult().has_value() && !asleep(longLineTid.load())) {
+    std::this_thread::yield();
+  }
+  makeRoom();
+  writeseam::releaseHeldWrite();
+  held.join();
+  longLine.join();
+  writeseam::watchWriteOf({});
+}
+
+std::string raceMessage(int thread, int number) {
+  return numberedMessage(thread, number) + (thread == 2 ? std::string(2 * 4096, 'L') : std::string());
+}
+
+// Fails if a line that a full disk takes only in part can be followed by the line of a thread
+// that was already writing (the piece and that line then read as one line, its mark somewhere
+// after): the line must be whole or absent.
+TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
+  withPrivateTmpfs(1 << 20, [](const PrivateTmpfs& tmpfs) {
+    LogFile file;
+    ASSERT_TRUE(file.open(tmpfs.path() + "/race.log", uint64_t{1} << 30, testNotices()));
+    // A first line, so that the long line's write crosses a page the disk must still find.
+    file.append(kHead, raceMessage(0, 0));
+    tmpfs.fill();
+    raceAHeldWriter(file, raceMessage, [&] { tmpfs.empty(); });
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const LinesRead read = readLines(tltest::readFile(tmpfs.path() + "/race.log"), raceMessage, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole + read.dropped, 3u);
+    EXPECT_TRUE(read.last);
+  });
+}
+
+// A FIFO at the log's name with `pages` pages of room, its reading end held by the test.
+class Fifo {
+ public:
+  explicit Fifo(int pages) : mPath(tltest::makeTempDir("logcut") + "/pipe.log") {
+    EXPECT_EQ(::mkfifo(mPath.c_str(), 0600), 0);
+    mReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(mReader, 0);
+    EXPECT_EQ(::fcntl(mReader, F_SETPIPE_SZ, pages * 4096), pages * 4096);
+  }
+  ~Fifo() { ::close(mReader); }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  const std::string& path() const { return mPath; }
+  int reader() const { return mReader; }
+  // Everything the pipe holds now, added to what was read before; the whole text read.
+  const std::string& drain() {
+    char block[4096];
+    for (ssize_t got; (got = ::read(mReader, block, sizeof block)) > 0;) mText.append(block, static_cast<std::size_t>(got));
+    return mText;
+  }
+
+ private:
+  std::string mPath;
+  int mReader = -1;
+  std::string mText;
+};
+
+// Fails if a line that a pipe takes only in part can be followed by the line of a thread that was
+// already writing: the pipe cannot give the piece back, so the line must not be begun where it
+// may be cut, or its piece must end with the cut mark before any other line.
+TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceInAPipe) {
+  Fifo fifo(4);
+  LogFile file;
+  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
+  // One page of room left.
+  for (int i = 0; i < 3; ++i) file.append(kHead, std::string(4095 - kHead.size(), 'p'));
+  fifo.drain();
+  for (int i = 0; i < 3; ++i) file.append(kHead, std::string(4095 - kHead.size(), 'p'));
+  raceAHeldWriter(file, raceMessage, [&] { fifo.drain(); });
+  ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+  std::string text = fifo.drain();
+  // The page lines are no numbered lines: the reader checks the rest.
+  const std::string page = kHead + std::string(4095 - kHead.size(), 'p') + "\n";
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(text.compare(0, page.size(), page), 0) << text.substr(0, 80);
+    text.erase(0, page.size());
+  }
+  const LinesRead read = readLines(text, raceMessage, "LAST");
+  EXPECT_EQ(read.fault, "");
+  EXPECT_EQ(read.whole + read.dropped, 2u);
+  EXPECT_TRUE(read.last);
+}
+
+// `threads` threads each append `lines` lines of numberedMessage(); `progress` counts the lines
+// handed in.
+void logFromThreads(LogFile& file, int threads, int lines, const MessageOf& messageOf, std::atomic<int>& progress) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < lines; ++i) {
+        file.append(kHead, messageOf(t, i));
+        progress.fetch_add(1);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+}
+
+// Fails if eight threads logging onto a disk that fills and empties again and again leave a piece
+// of one line joined to another, a torn line or lines lost without a word: every line is whole
+// or counted in a dropped-lines notice, and the closing line ends the file.
+TEST(LogFileCutTest, LinesStayApartWhileTheDiskFillsAndEmpties) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 1500;
+  const MessageOf messageOf = [](int thread, int number) { return numberedMessage(thread, number, 16, 4000); };
+  withPrivateTmpfs(uint64_t{16} << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/stress.log";
+    LogFile file;
+    ASSERT_TRUE(file.open(path, uint64_t{1} << 30, testNotices()));
+    std::atomic<int> progress{0};
+    std::atomic<bool> writersDone{false};
+    int cycles = 0;
+    // Full from before the first line; then full again while the writers hand in a few dozen
+    // lines, and every fourth time for more lines than any room the file made on the disk
+    // beforehand holds.
+    tmpfs.fill();
+    std::thread filler([&] {
+      while (!writersDone.load()) {
+        const int until = progress.load() + (cycles % 4 == 0 ? 1500 : 40);
+        while (progress.load() < until && !writersDone.load()) std::this_thread::yield();
+        tmpfs.empty();
+        ++cycles;
+        if (!writersDone.load()) tmpfs.fill();
+      }
+      tmpfs.empty();  // room for the closing line
+    });
+    logFromThreads(file, kThreads, kLines, messageOf, progress);
+    writersDone = true;
+    filler.join();
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.cut, 0);
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
+    EXPECT_GT(read.dropped, 0u) << cycles << " times full: the disk never refused a line";
+    EXPECT_TRUE(read.last);
+  });
+}
+
+// Fails if eight threads logging into a pipe whose reader stalls again and again (and has stalled
+// when the file closes) leave a piece of one line joined to another, a cut mark that is itself cut
+// or stands on a line of its own, or a last piece without its newline: every line the reader
+// gets is whole, a dropped-lines notice, or the start of a line too long for the pipe, marked.
+TEST(LogFileCutTest, LinesStayApartThroughAPipeThatStalls) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  // Every eighth line longer than a pipe takes whole, every 64th longer than the pipe holds.
+  const MessageOf messageOf = [](int thread, int number) {
+    return numberedMessage(thread, number, 8, 5000) + (number % 64 == 40 ? std::string(70000, 'X') : "");
+  };
+  Fifo fifo(16);
+  LogFile file;
+  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
+  std::atomic<int> progress{0};
+  std::atomic<bool> writersDone{false};
+  std::atomic<bool> closed{false};
+  std::string text;
+  std::thread reader([&] {
+    std::size_t sinceStall = 0;
+    for (;;) {
+      pollfd ready{fifo.reader(), POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      const std::size_t before = text.size();
+      text = fifo.drain();
+      sinceStall += text.size() - before;
+      if (closed.load() && (ready.revents & POLLHUP) != 0 && text.size() == before) break;
+      if (sinceStall > 48 * 1024 || writersDone.load()) {
+        // Stalled while the writers hand in a few dozen lines; at the end until the file closed.
+        const int until = progress.load() + 30;
+        while (!closed.load() && (writersDone.load() || progress.load() < until)) std::this_thread::yield();
+        sinceStall = 0;
+      }
+    }
+  });
+  logFromThreads(file, kThreads, kLines, messageOf, progress);
+  writersDone = true;
+  ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+  closed = true;
+  reader.join();
+  const LinesRead read = readLines(text, messageOf, "LAST");
+  EXPECT_EQ(read.fault, "");
+  EXPECT_GT(read.whole, 0);
+  EXPECT_LE(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
+  if (read.last) {
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
+  }
+}
+
+}  // namespace

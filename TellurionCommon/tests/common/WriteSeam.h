@@ -1,0 +1,24 @@
+#pragma once
+
+// A seam of the log file tests, put between the library's code and the system at link time
+// (TLCommon_test links with --wrap=write): it holds a write() at the moment a thread has passed
+// every check of its own and is about to reach the system, a moment that real threads give only
+// by chance. Nothing changes for a write that no test named.
+#include <optional>
+#include <string>
+
+namespace writeseam {
+
+// The next write() whose piece holds `marker` waits before it reaches the system until
+// releaseHeldWrite(). Also forgets the last watched result.
+void holdWriteOf(const std::string& marker);
+// Whether the held write waits now.
+bool writeIsHeld();
+void releaseHeldWrite();
+
+// From now on, remembers what the last write() whose piece holds `marker` returned.
+void watchWriteOf(const std::string& marker);
+// What that write returned; nothing while none has returned.
+std::optional<long> watchedResult();
+
+}  // namespace writeseam

@@ -116,7 +116,7 @@ class LogFile {
   std::unique_ptr<AppendFile> mFile;
   uint64_t mCapacity = 0;  // set by start() while nobody appends
   uint64_t mBudget = 0;    // the capacity less the notices' room
-  uint64_t mLoneLineLimit = 0;  // set by start(): the longest line the file cannot cut
+  uint64_t mLoneLineLimit = 0;  // set by start(): the longest line the lock-free path writes
   Notices mNotices;
   // Bits 0-39: bytes the file took or that writes under way reserved; bits 40-59: writes under
   // way by the lock-free path; then the flags below. One word, so that a writer learns with one

@@ -307,6 +307,11 @@ TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
   EXPECT_EQ(euros.compare(0, kept.size(), kept), 0);
   appendWhole(file, after);
   EXPECT_EQ(fifo.drain(), "DROPPED 1\nafter\n");
+  // A cut that would fall just after a line break of the message leaves the break out: the mark
+  // ends the line it belongs to, never stands on a line of its own.
+  const std::size_t before = kPipePages * 4096 - LogFile::kCutMark.size() - 1;
+  file.append({}, std::string(before, 'x') + "\n" + std::string(4096, 'y'));
+  EXPECT_EQ(fifo.drain(), std::string(before, 'x') + std::string(LogFile::kCutMark));
   ASSERT_TRUE(file.close(kDrainLimit));
 }
 

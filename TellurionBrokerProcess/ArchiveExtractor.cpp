@@ -259,7 +259,9 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
                          seekCursor, closeCursor, errorCursor, &cursor};
   // The path only names the archive: every read goes through `file`.
   ArchiveHandle archive(unzOpen2_64(archivePath.c_str(), &io));
-  ArchiveRecords records{archive.get(), &file};
+  ArchiveRecords records;
+  records.handle = archive.get();
+  records.file = &file;
   EndRecord end;
   // minizip refuses some disagreements of the end record without a word, and walks as many
   // records as it counts whatever the directory holds: the directory is read here too, for the

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace broker::platform {
 class ArchiveFile;
@@ -30,6 +31,9 @@ struct ArchiveRecords {
   // Where the central directory starts in the file: from there to the file's end lie the
   // directory and the end records, which no entry's data may reach.
   std::uint64_t directoryStart = 0;
+  // The buffer for an entry's extra field, made once for all entries: zeroing 64 KiB per entry
+  // cost more than reading the archive's headers.
+  std::vector<unsigned char> extraField;
 };
 
 // What the end of central directory record says (the zip64 one when there is one, as minizip

@@ -41,16 +41,17 @@ std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
 // only when its 32-bit field holds that mark). minizip's own reading of that field never matches
 // on a 64-bit Linux, where it compares against a 64-bit -1, so they are taken here. False when a
 // marked value is not in the field.
-bool applyZip64Fields(const std::vector<unsigned char>& extra, unz_file_info64& info, std::uint64_t& localHeader) {
+bool applyZip64Fields(const unsigned char* extra, std::size_t extraBytes, unz_file_info64& info,
+                      std::uint64_t& localHeader) {
   const bool uncompressedMarked = info.uncompressed_size == kZip64Mark;
   const bool compressedMarked = info.compressed_size == kZip64Mark;
   const bool offsetMarked = localHeader == kZip64Mark;
   if (!uncompressedMarked && !compressedMarked && !offsetMarked) return true;
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
+  for (std::size_t at = 0; at + 4 <= extraBytes;) {
     const std::uint64_t id = readLittle(&extra[at], 2);
     const std::size_t size = static_cast<std::size_t>(readLittle(&extra[at + 2], 2));
     const std::size_t data = at + 4;
-    if (data + size > extra.size()) break;
+    if (data + size > extraBytes) break;
     if (id == kZip64ExtraId) {
       const std::size_t needed =
           (uncompressedMarked ? 8u : 0u) + (compressedMarked ? 8u : 0u) + (offsetMarked ? 8u : 0u);
@@ -136,7 +137,8 @@ void stopExtraction(const char* format, ...) {
 int readHeader(ArchiveRecords& archive, EntryHeader& header) {
   char nameBuffer[kMaxEntryNameBytes + 1] = {};
   // The central directory's extra field is at most this long (its length is 16 bits).
-  std::vector<unsigned char> extra(0xFFFF);
+  std::vector<unsigned char>& extra = archive.extraField;
+  if (extra.empty()) extra.resize(0xFFFF);
   int err = unzGetCurrentFileInfo64(archive.handle, &header.info, nameBuffer, sizeof(nameBuffer),
                                     extra.data(), static_cast<uLong>(extra.size()), nullptr, 0);
   if (err != UNZ_OK) return err;
@@ -149,8 +151,8 @@ int readHeader(ArchiveRecords& archive, EntryHeader& header) {
   std::size_t stored = header.info.size_filename;
   if (stored > kMaxEntryNameBytes) stored = kMaxEntryNameBytes;
   header.name.assign(nameBuffer, stored);
-  extra.resize(std::min<std::size_t>(header.info.size_file_extra, extra.size()));
-  header.zip64Intact = applyZip64Fields(extra, header.info, header.localHeader);
+  header.zip64Intact = applyZip64Fields(extra.data(), std::min<std::size_t>(header.info.size_file_extra, extra.size()),
+                                        header.info, header.localHeader);
   return UNZ_OK;
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the host's libFuzzer targets with clang and fuzzes each for its share of a bounded time
 # (seconds in all, default 60): the frame reader and router, the page bridge over the stand-in
-# SDK, and the media socket. A crash or a failed check fails the script.
+# SDK, and the media socket; and the broker's archive extraction beside them. A crash or a failed
+# check fails the script.
 #   scripts/fuzz-hostapp.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-# target:corpus folder under hostapp/fuzz/corpus
-targets=(hostapp_fuzz:router bridge_fuzz:bridge mediasocket_fuzz:mediasocket)
+# target:its seed corpus
+targets=(hostapp_fuzz:hostapp/fuzz/corpus/router bridge_fuzz:hostapp/fuzz/corpus/bridge
+  mediasocket_fuzz:hostapp/fuzz/corpus/mediasocket archive_fuzz:TellurionBrokerProcess/fuzz/corpus)
 dir=build-fuzz-hostapp
 cmake -S hostapp/fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -29,14 +31,15 @@ for entry in "${targets[@]}"; do
     echo "$target: skipped (needs a network namespace: run as root)" >&2
     continue
   fi
-  mkdir -p "$work/$corpus/seeds" "$work/$corpus/found" "$work/$corpus/xdg"
-  cp "hostapp/fuzz/corpus/$corpus/"* "$work/$corpus/seeds/"
+  mkdir -p "$work/$target/seeds" "$work/$target/found" "$work/$target/xdg"
+  cp "$corpus/"* "$work/$target/seeds/"
   echo "== $target ($each s)"
-  # Logs stay away from the user's folders; no proxy or WPAD look-up leaves the machine.
+  # Logs and files stay away from the user's folders; no proxy or WPAD look-up leaves the machine.
   command=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY
-    XDG_DATA_HOME="$work/$corpus/xdg" XDG_RUNTIME_DIR="$work/$corpus/xdg" TL_PROXY_AUTODETECT=0
+    XDG_DATA_HOME="$work/$target/xdg" XDG_RUNTIME_DIR="$work/$target/xdg" TMPDIR="$work/$target/xdg"
+    TL_PROXY_AUTODETECT=0
     "$dir/bin/$target" -max_total_time="$each" -max_len=4096 -timeout=10 -rss_limit_mb=2048
-    -print_final_stats=1 "$work/$corpus/found" "$work/$corpus/seeds")
+    -print_final_stats=1 "$work/$target/found" "$work/$target/seeds")
   if [ "$isolated" = 1 ]; then
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${command[@]}" 2>&1 >/dev/null | tail -n 15
   else

@@ -45,6 +45,8 @@ std::int64_t ArchiveFile::readDirect(std::uint64_t offset, void* out, std::size_
 
 std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t size, int& errorCode) {
   char* out = static_cast<char*>(data);
+  // Nothing to copy (an empty file's tail has no buffer at all).
+  if (size == 0) return 0;
   if (size >= kWindowBytes) return readDirect(offset, out, size, errorCode);
   Window* window = nullptr;
   for (Window& w : mWindows) {

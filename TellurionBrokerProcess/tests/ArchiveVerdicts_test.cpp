@@ -51,7 +51,8 @@ std::string changed(std::string zip, const std::function<void(std::string&)>& ch
 // - a name holding a NUL byte was refused as leading outside the extraction folder (unzip cuts
 //   the name there and writes another file).
 // Where unzip only warns (1) or reads past the disagreement (0), the broker still refuses: the
-// archive is not what was packed, and the installed version would not be either.
+// archive is not what was packed, and the installed version would not be either. Archives whose
+// records agree, in the zip64 form with data descriptors too, must still install.
 TEST_F(BrokerTest, ArchivesWhoseRecordsDisagreeAreRefusedWithTheReason) {
   const std::string alpha(50, 'a'), beta(40, 'b');
   const std::string two = craftZip({{"a.txt", alpha, false}, {"b.txt", beta, false}});
@@ -76,8 +77,15 @@ TEST_F(BrokerTest, ArchivesWhoseRecordsDisagreeAreRefusedWithTheReason) {
     const char* unzipSays;  // a piece of its verdict, or nullptr
     const char* refusal;    // the broker's line on standard output, or nullptr: installed
   };
+  std::vector<CraftedEntry> zip64 = {{"a.txt", alpha}, {"b.txt", beta}};
+  for (CraftedEntry& e : zip64) {
+    e.local = CraftedEntry::Local::DataDescriptor;
+    e.centralSizesInZip64 = e.centralOffsetInZip64 = true;
+  }
   const std::vector<Case> cases = {
       {"records that agree", two, 0, "No errors detected", nullptr},
+      {"records that agree, deflated, zip64 fields and data descriptors", craftZip(zip64), 0, "No errors detected",
+       nullptr},
       {"end record counts fewer entries than the directory holds",
        changed(two, [](std::string& z) { put(z, endRecord(z) + 8, 1, 2), put(z, endRecord(z) + 10, 1, 2); }), 3,
        "expected central file header signature not found",

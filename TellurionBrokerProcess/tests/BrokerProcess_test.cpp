@@ -86,14 +86,19 @@ TEST_F(BrokerTest, CompatibleUpdateCopiesTheRunningVersionThenAppliesTheArchive)
 
 // Fails if an archive that cannot be opened is reported as success or deleted.
 TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
-  writeFile(archive, "this is not a zip archive");
+  // An empty file was searched for its end record through a buffer that was never allocated
+  // (undefined behaviour, which the sanitizer build stops at).
+  for (const std::string content : {"this is not a zip archive", ""}) {
+    SCOPED_TRACE(content);
+    writeFile(archive, content);
 
-  RunResult r = update();
+    RunResult r = update();
 
-  EXPECT_EQ(r.exitStatus, kStatusArchive);
-  EXPECT_NE(r.output.find("Cannot open " + archive), std::string::npos) << r.output;
-  EXPECT_EQ(tltest::readFile(archive), "this is not a zip archive");
-  EXPECT_FALSE(fs::exists(next));
+    EXPECT_EQ(r.exitStatus, kStatusArchive);
+    EXPECT_NE(r.output.find("Cannot open " + archive), std::string::npos) << r.output;
+    EXPECT_EQ(tltest::readFile(archive), content);
+    EXPECT_FALSE(fs::exists(next));
+  }
 }
 
 // Fails if the broker installs an archive that is not signed with the running version's update

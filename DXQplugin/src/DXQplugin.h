@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginCore.h"
+#include "VersionFolderLock.h"
 
 #include <memory>
 #include <string>
@@ -11,8 +12,9 @@ class CrashHandler;
 class DXQpluginAPI;
 
 // The content-sharing plug-in object, one per embedded element: starts the WQF log and the
-// process's crash handler, creates the scripting object (DXQpluginAPI), and at shutdown stops
-// every share before the log closes.
+// process's crash handler, holds its version folder's in-use lock from the time it is ready,
+// creates the scripting object (DXQpluginAPI), and at shutdown stops every share before the log
+// closes.
 //
 // Ownership: the kit owns it; it shares the crash handler with the other plug-in objects of the
 // process; the scripting object holds it weakly. Thread: the browser's main thread only.
@@ -38,4 +40,5 @@ class DXQplugin : public FB::PluginCore {
  private:
   std::shared_ptr<tl::platform::CrashHandler> mCrashHandler;
   std::weak_ptr<DXQpluginAPI> mApi;
+  tlupdate::VersionFolderLock mVersionLock;
 };

@@ -1,35 +1,17 @@
 #include "CallSideLibrary.h"
 
+#include "ProgramFolder.h"
 #include "SharedLibrary.h"
 #include "TLLogger.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
 
 namespace {
 constexpr const char* kCategory = "appctrl";
-// The longest path readlink() is asked for; a longer one fails to resolve instead of being cut.
-constexpr std::size_t kMaxPathBytes = 4096;
-
-// The folder of the running program's file, with its separator; empty when it cannot be read.
-std::string programFolder() {
-  std::vector<char> path(kMaxPathBytes + 1);
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), kMaxPathBytes);
-  if (length <= 0 || static_cast<std::size_t>(length) >= kMaxPathBytes) {
-    TL_ERROR_LOG(kCategory, "Cannot find the program's own file: " << std::strerror(errno));
-    return std::string();
-  }
-  std::string text(path.data(), static_cast<std::size_t>(length));
-  return text.substr(0, text.find_last_of('/') + 1);
-}
 }  // namespace
 
 std::unique_ptr<CallSideLibrary> CallSideLibrary::load() {
-  const std::string folder = programFolder();
+  const std::string folder = hostapp::platform::programFolder();
   if (folder.empty()) return nullptr;
   const std::string path = folder + kFileName;
   std::string error;

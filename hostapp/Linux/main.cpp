@@ -3,10 +3,13 @@
 #include "AppController.h"
 #include "CrashHandler.h"
 #include "CrashHooks.h"
+#include "ProgramFolder.h"
 #include "StandardStreams.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
+#include "VersionFolderLock.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -27,6 +30,16 @@ int main(int argc, char** argv) {
   hostapp::platform::ignoreBrokenPipeSignal();
   TL_INFO_LOG("hostapp", "Starting the APP: " << ::getpid());
   TLSystemUtility::printSystemInfo();
+  // Held until the program ends: the call side is loaded from this folder later, so no clean-up
+  // or update may take it away meanwhile. Without it the host still runs.
+  tlupdate::VersionFolderLock versionLock;
+  const std::string versionFolder = hostapp::platform::programFolder();
+  int lockError = 0;
+  if (!versionFolder.empty() &&
+      versionLock.tryAcquire(versionFolder, tlupdate::VersionFolderLock::Mode::Shared, lockError) !=
+          tlupdate::VersionFolderLock::Result::Acquired) {
+    TL_WARN_LOG("hostapp", "Cannot mark " << versionFolder << " in use: " << std::strerror(lockError));
+  }
 
   auto controller = std::make_shared<AppController>(argv[0]);
   controller->run();

@@ -1,0 +1,217 @@
+// The programs that run from a version folder (the host program, the call object's plug-in, the
+// content-sharing plug-in) and those that remove or replace version folders (the broker's update
+// and clean-up): every user holds its folder's in-use lock for as long as it runs, and a ".inuse"
+// that is no plain file blocks no update or clean-up. The real programs on real folders; the
+// plug-ins in the test browser, run as a program of its own.
+#include "BrokerFixture.h"
+#include "ChildProcess.h"
+#include "HostProcess.h"
+#include "PageRunner.h"
+#include "VersionFolderLock.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace brokertest;
+using tlupdate::VersionFolderLock;
+
+namespace {
+
+// True when process `pid` holds a flock on the file at `path`. Read from the kernel's table of
+// locks: asking takes nothing, so it never makes the program's own attempt fail.
+bool holdsFlock(int pid, const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, owner, device;
+    fields >> number >> kind >> advisory >> access >> owner >> device;
+    if (kind != "FLOCK" || owner != std::to_string(pid)) continue;
+    // "<major>:<minor>:<inode>"
+    if (device.substr(device.rfind(':') + 1) == std::to_string(file.st_ino)) return true;
+  }
+  return false;
+}
+
+enum class User { Host, CallObject, SharingPlugin };
+
+// One user started from `folder`: the host program copied there with its call side, or a plug-in
+// library copied there and embedded by a page in the test browser. Ended (killed) with the object.
+class RunningUser {
+ public:
+  RunningUser(User user, const std::string& folder, const std::string& dataHome) {
+    fs::create_directories(folder);
+    if (user == User::Host) {
+      for (const char* file : {"KVTAHostApp", "libKVTAHostAppCallSide.so"}) {
+        fs::copy_file(tltest::binPath(file), folder + "/" + file, fs::copy_options::overwrite_existing);
+      }
+      const std::string program = folder + "/KVTAHostApp";
+      mHost = std::make_unique<hosttest::HostProcess>(program, program, dataHome);
+      mPid = mHost->pid();
+      return;
+    }
+    const bool callObject = user == User::CallObject;
+    const std::string library = folder + (callObject ? "/npTellurion.so" : "/npDXQplugin.so");
+    fs::copy_file(tltest::binPath(callObject ? "npTellurion.so" : "npDXQplugin.so"), library,
+                  fs::copy_options::overwrite_existing);
+    const std::string page = dataHome + "/page.js";
+    std::ofstream(page) << "embed(\"" << (callObject ? "application/x-tellurion" : "application/x-dxqplugin")
+                        << "\", {room: \"r\"}, {});\nsetTimeout(function () { exit(0); }, 120000);\n";
+    tl::platform::ChildProcess::Options options;
+    options.argv = {tltest::binPath("tl_plugin_browser"), "--plugin", library, "--seconds", "150", page};
+    options.input = tl::platform::ChildProcess::Stream::null();
+    options.output = tl::platform::ChildProcess::Stream::null();
+    options.error = tl::platform::ChildProcess::Stream::null();
+    options.extraEnvironment = {"XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + dataHome, "DISPLAY="};
+    options.killOnDestroy = true;
+    int error = 0;
+    mBrowser = tl::platform::ChildProcess::start(options, error);
+    EXPECT_TRUE(mBrowser) << "cannot start the test browser: error " << error;
+    if (mBrowser) mPid = mBrowser->pid();
+  }
+
+  int pid() const { return mPid; }
+  void end() {
+    mHost.reset();  // its input closed: the host ends
+    if (mBrowser) {
+      mBrowser->kill(SIGKILL);
+      (void)mBrowser->wait();
+      mBrowser.reset();
+    }
+  }
+
+ private:
+  std::unique_ptr<hosttest::HostProcess> mHost;
+  std::optional<tl::platform::ChildProcess> mBrowser;
+  int mPid = -1;
+};
+
+// Fails if a program that runs from a version folder does not hold its in-use lock while it
+// runs: the host program and the content-sharing plug-in took none, so a clean-up or an update
+// took their folder away under them (the host loads its call side from it later). While each
+// runs, its lock excludes the broker's and the clean-up's: the clean-up leaves an older version
+// in use (1022), an update leaves a version folder in use as it is (1016); once it has ended, both
+// go ahead.
+TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
+  enum class Actor { None, Cleanup, Update };
+  struct Case {
+    const char* name;
+    User user;
+    std::string folder;  // below the company folder
+    Actor actor;
+  };
+  const std::vector<Case> cases = {
+      {"host program, an older version", User::Host, "Tellurion/2.0.0", Actor::Cleanup},
+      {"call object, an older version", User::CallObject, "Tellurion/2.0.0", Actor::Cleanup},
+      {"host program, the version updated", User::Host, "Tellurion/2.2.0", Actor::Update},
+      {"call object, the version updated", User::CallObject, "Tellurion/2.2.0", Actor::Update},
+      {"content-sharing plug-in", User::SharingPlugin, "DXQplugin/2.2.0", Actor::None},
+  };
+  // The running version stays in use throughout, as its plug-in holds it: a call object started
+  // from a newer version removes the older ones it can lock.
+  VersionFolderLock runningInUse;
+  int error = 0;
+  ASSERT_EQ(runningInUse.tryAcquire(running, VersionFolderLock::Mode::Shared, error), VersionFolderLock::Result::Acquired);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = company + "/" + c.folder;
+    writeFile(folder + "/npTellurion.so", "installed plug-in");
+    writeFile(folder + "/res/file", "installed");
+    RunningUser user(c.user, folder, root);
+    ASSERT_TRUE(tltest::waitUntil([&] { return holdsFlock(user.pid(), folder + "/.inuse"); }));
+    VersionFolderLock exclusive;
+    EXPECT_EQ(exclusive.tryAcquire(folder, VersionFolderLock::Mode::Exclusive, error), VersionFolderLock::Result::InUse);
+
+    auto act = [&]() {
+      if (c.actor == Actor::Cleanup) return cleanup(running + "npTellurion.so").exitStatus;
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+      return update().exitStatus;
+    };
+    if (c.actor != Actor::None) {
+      EXPECT_EQ(act(), c.actor == Actor::Cleanup ? kStatusCleanup : 1016 & 0xFF);
+      EXPECT_EQ(tltest::readFile(folder + "/res/file"), "installed");
+      EXPECT_TRUE(holdsFlock(user.pid(), folder + "/.inuse"));
+    }
+
+    user.end();
+    EXPECT_EQ(exclusive.tryAcquire(folder, VersionFolderLock::Mode::Exclusive, error), VersionFolderLock::Result::Acquired);
+    exclusive.release();
+    if (c.actor != Actor::None) {
+      EXPECT_EQ(act(), 0);
+      if (c.actor == Actor::Cleanup) {
+        EXPECT_FALSE(fs::exists(folder));
+      } else {
+        EXPECT_EQ(tltest::readFile(folder + "/npTellurion.so"), "new plug-in");
+        EXPECT_FALSE(fs::exists(folder + "/res/file"));
+      }
+    }
+    fs::remove_all(folder);
+  }
+}
+
+// Fails if a ".inuse" that is no plain file blocks an update or a clean-up for good: as a link or
+// a folder, in a version folder or in a staging folder left by a killed broker, every later update
+// failed (1016, 1017) and the clean-up could not remove the version, until a person removed it.
+// The broker and the clean-up remove it (never following a link) and make the file afresh.
+TEST_F(BrokerTest, AnInUseEntryThatIsNoPlainFileBlocksNoUpdateOrCleanup) {
+  const std::string outside = root + "/outside";
+  writeFile(outside + "/keep", "the user's own file");
+  enum class Kind { Link, Folder };
+  struct Case {
+    const char* name;
+    std::string folder;  // below the product folder, where the ".inuse" is
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"link, in the version folder updated", "2.2.0", Kind::Link},
+      {"folder, in the version folder updated", "2.2.0", Kind::Folder},
+      {"link, in a staging folder left behind", "2.2.0.partial", Kind::Link},
+      {"folder, in a staging folder left behind", "2.2.0.partial", Kind::Folder},
+      {"link, in an older version", "2.0.0", Kind::Link},
+      {"folder, in an older version", "2.0.0", Kind::Folder},
+      {"link, in an older version's staging folder", "2.0.0.partial", Kind::Link},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = company + "/Tellurion/" + c.folder;
+    writeFile(folder + "/npTellurion.so", "installed plug-in");
+    const std::string inUse = folder + "/.inuse";
+    if (c.kind == Kind::Link) {
+      fs::create_directory_symlink(outside, inUse);
+    } else {
+      writeFile(inUse + "/inside", "left over");
+    }
+    const bool older = c.folder.rfind("2.0.0", 0) == 0;
+
+    if (older) {
+      const RunResult r = cleanup(running + "npTellurion.so");
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    } else {
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+      const RunResult r = update();
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+      EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+    }
+    EXPECT_EQ(listTree(outside), std::vector<std::string>{"keep"});
+    EXPECT_EQ(tltest::readFile(outside + "/keep"), "the user's own file");
+    fs::remove_all(folder);
+    fs::remove_all(next);
+  }
+}
+
+}  // namespace

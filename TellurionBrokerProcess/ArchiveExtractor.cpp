@@ -28,6 +28,9 @@ namespace {
 using namespace extraction;
 
 constexpr const char* kCategory = "update";
+// The extraction's lines carry the operation's name, which the log's readers know, whichever of
+// its helpers writes them.
+constexpr const char* kExtractArchive = "int broker::extractArchive()";
 
 struct ArchiveCloser {
   void operator()(void* file) const { unzClose(file); }
@@ -251,8 +254,10 @@ namespace {
 // Opens the folder to unpack into; false with errno in its second argument.
 using FolderOpener = std::function<bool(platform::ExtractionFolder&, int&)>;
 
+// `folder` names the folder to unpack into (its free space is asked by that name), `shownFolder`
+// what the output calls it.
 int extractInto(platform::ArchiveFile& file, const std::string& archivePath, const std::string& folder,
-                const ExtractionLimits& limits, const FolderOpener& openFolder) {
+                const std::string& shownFolder, const ExtractionLimits& limits, const FolderOpener& openFolder) {
   ArchiveCursor cursor;
   cursor.file = &file;
   zlib_filefunc64_def io{openCursor, readCursor, writeCursor, tellCursor,
@@ -290,7 +295,7 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
   platform::ExtractionFolder target;
   int error = 0;
   if (!openFolder(target, error)) {
-    stopExtraction("Error changing into %s, aborting\n", folder.c_str());
+    stopExtraction("Error changing into %s, aborting\n", shownFolder.c_str());
     std::fflush(stdout);
     return kCannotEnterFolder;
   }
@@ -321,9 +326,9 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
     // author, shown escaped and cut.
     for (const EntryReport::LogLine& line : jobs[i].report.logs) {
       if (line.error) {
-        TL_ERROR_LOG(kCategory, LogRedaction::shown(line.text));
+        TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, LogRedaction::shown(line.text));
       } else {
-        TL_WARN_LOG(kCategory, LogRedaction::shown(line.text));
+        TL_LOG_AS(TL_WARN, kCategory, kExtractArchive, LogRedaction::shown(line.text));
       }
     }
   }
@@ -336,15 +341,15 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
 
 int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const std::string& folder,
                    const ExtractionLimits& limits) {
-  return extractInto(file, archivePath, folder, limits,
+  return extractInto(file, archivePath, folder, folder, limits,
                      [&folder](platform::ExtractionFolder& target, int& error) { return target.open(folder, error); });
 }
 
 int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const platform::OpenFolder& base,
-                   const std::string& folderName, const std::string& shownFolder, const ExtractionLimits& limits) {
-  return extractInto(file, archivePath, shownFolder, limits, [&](platform::ExtractionFolder& target, int& error) {
-    return target.openIn(base, folderName, error);
-  });
+                   const std::string& folderName, const std::string& folderPath, const std::string& shownFolder,
+                   const ExtractionLimits& limits) {
+  return extractInto(file, archivePath, folderPath, shownFolder, limits,
+                     [&](platform::ExtractionFolder& target, int& error) { return target.openIn(base, folderName, error); });
 }
 
 }  // namespace broker

@@ -54,10 +54,12 @@ struct ExtractionLimits {
                                  const std::string& folder, const ExtractionLimits& limits = {});
 
 // The same, unpacking into the folder `folderName` inside the open folder `base` (opened without
-// following a link there); `shownFolder` names it in the output.
+// following a link there), whose path is `folderPath` (its free space is asked by it, and the
+// refusals name it); `shownFolder` is what "Error changing into" calls it (the folder the caller
+// was asked for, where `folderName` is a place it unpacks into first).
 [[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name, const platform::OpenFolder& base,
-                                 const std::string& folderName, const std::string& shownFolder,
-                                 const ExtractionLimits& limits = {});
+                                 const std::string& folderName, const std::string& folderPath,
+                                 const std::string& shownFolder, const ExtractionLimits& limits = {});
 
 // The entry name as a relative path below the extraction folder, with "/" between levels
 // ("\" is accepted as a separator, empty and "." levels dropped); nullopt when the name would

@@ -17,6 +17,9 @@ namespace broker::extraction {
 namespace {
 
 constexpr const char* kCategory = "update";
+// The extraction's lines carry the operation's name, which the log's readers know, whichever of
+// its helpers writes them.
+constexpr const char* kExtractArchive = "int broker::extractArchive()";
 // Unix file-type bits that zip tools keep in the high half of the external attributes.
 constexpr unsigned long kUnixTypeMask = 0170000;
 constexpr unsigned long kUnixSymlink = 0120000;
@@ -102,7 +105,8 @@ std::string findOverlap(std::vector<Span>& spans, const std::vector<std::string>
 
 void refuseEntry(const std::string& name, const char* reason) {
   std::printf("refusing entry %s: %s\n", name.c_str(), reason);
-  TL_ERROR_LOG(kCategory, "Refusing archive entry " << LogRedaction::shown(name) << ": " << reason);
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive,
+            "Refusing archive entry " << LogRedaction::shown(name) << ": " << reason);
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ void stopExtraction(const char* format, ...) {
   const std::string line = formatLine(format, args);
   va_end(args);
   std::fputs(line.c_str(), stdout);
-  TL_ERROR_LOG(kCategory, LogRedaction::shown(stopLogText(line)));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, LogRedaction::shown(stopLogText(line)));
 }
 
 int readHeader(ArchiveRecords& archive, EntryHeader& header) {
@@ -221,7 +225,7 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes, std:
 
 void refuseArchive(const std::string& why) {
   std::printf(kRefusalOutput, why.c_str());
-  TL_ERROR_LOG(kCategory, kRefusalLog << LogRedaction::shown(why));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, kRefusalLog << LogRedaction::shown(why));
 }
 
 bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,

@@ -19,6 +19,9 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
+// The lines of the extraction step's helpers carry the step's name, which the log's readers know.
+constexpr const char* kExtractStep = "int broker::extractVZfile()";
+#define TL_EXTRACT_STEP_LOG(level, streamExpr) TL_LOG_AS(level, kCategory, kExtractStep, streamExpr)
 
 // A path in double quotes, a quote or ampersand inside it preceded by "&".
 std::string quoted(const fs::path& path) {
@@ -50,7 +53,7 @@ namespace {
 
 }  // namespace
 
-int copyFilesAndFolders(const std::string& source, const std::string& destination, const VersionStaging& staging) {
+int copyFilesAndFolders(const std::string& source, const std::string& destination, VersionStaging& staging) {
   const fs::path from = versionFolderOf(source);
   const fs::path to = versionFolderOf(destination);
   std::error_code ec;
@@ -58,12 +61,21 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
     TL_ERROR_LOG(kCategory, "From directory " << source << " doesn't exist!, erroring out.");
     return kSourceNotAFolder;
   }
+  if (!fs::is_directory(to, ec)) {
+    TL_INFO_LOG(kCategory, "To directory " << destination << " doesn't exist, creating it ...");
+  }
+  // The copy is the first step that needs the staging folder.
+  std::string detail;
+  if (!staging.open(detail)) {
+    TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+    return kCopyOrMoveFailed;
+  }
   const std::string tree = staging.treeName();
   try {
     int error = 0;
-    if (staging.folder().kindOf(tree) != platform::OpenFolder::Kind::Folder) {
-      TL_INFO_LOG(kCategory, "To directory " << destination << " doesn't exist, creating it ...");
-      if (!staging.folder().makeFolder(tree, error)) fail("cannot create directory", staging.path() / tree, {}, error);
+    if (staging.folder().kindOf(tree) != platform::OpenFolder::Kind::Folder &&
+        !staging.folder().makeFolder(tree, error)) {
+      fail("cannot create directory", staging.path() / tree, {}, error);
     }
     platform::OpenFolder into;
     if (!into.openIn(staging.folder(), tree, error)) fail("cannot open directory", staging.path() / tree, {}, error);
@@ -182,25 +194,29 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
     const fs::path conflict = there == platform::OpenFolder::Kind::Folder ? findConflict(from, into, shown) : shown;
     if (!conflict.empty()) {
       std::printf("error opening %s\n", conflict.string().c_str());
-      TL_ERROR_LOG(kCategory, "Cannot place the update: " << conflict.string()
-                                  << " is a folder, link or file where the archive has another kind");
+      TL_EXTRACT_STEP_LOG(TL_ERROR, "Cannot place the update: "
+                                        << conflict.string()
+                                        << " is a folder, link or file where the archive has another kind");
       return false;
     }
     mergeInto(from, into, shown);
     return true;
   } catch (const fs::filesystem_error& e) {
-    TL_ERROR_LOG(kCategory, "Cannot place the update: " << e.what());
+    TL_EXTRACT_STEP_LOG(TL_ERROR, "Cannot place the update: " << e.what());
     return false;
   }
 }
 
-}  // namespace
-
+// Logs that the version folder `destination` cannot be made, in a line that names it as the
+// command line did, and what failed (`detail`, which names the folders it is built in) on a line
+// of its own. Answers 1016.
 int cannotCreateVersionFolder(const std::string& destination, const std::string& detail) {
-  TL_ERROR_LOG(kCategory, "Could not create directory " << LogRedaction::shown(destination));
-  TL_ERROR_LOG(kCategory, LogRedaction::shown(detail));
+  TL_EXTRACT_STEP_LOG(TL_ERROR, "Could not create directory " << LogRedaction::shown(destination));
+  TL_EXTRACT_STEP_LOG(TL_ERROR, LogRedaction::shown(detail));
   return kCannotCreateVersionFolder;
 }
+
+}  // namespace
 
 int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
                   VersionStaging& staging, const ExtractionLimits& limits) {
@@ -213,9 +229,12 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   }
   std::string detail;
   std::string unpacked;
-  if (!staging.makeUnpackFolder(unpacked, detail)) return cannotCreateVersionFolder(destination, detail);
-  int result =
-      extractArchive(file, archive, staging.folder(), unpacked, (staging.path() / unpacked).string(), limits);
+  if (!staging.open(detail) || !staging.makeUnpackFolder(unpacked, detail)) {
+    return cannotCreateVersionFolder(destination, detail);
+  }
+  // Its output names the folder as the command line gave it, not the one it unpacks into first.
+  int result = extractArchive(file, archive, staging.folder(), unpacked, (staging.path() / unpacked).string(),
+                              destination, limits);
   if (result == kCannotEnterFolder) return kCannotEnterFolder;
   if (result == 0 && !moveIntoPlace(staging, unpacked)) result = 1;
   if (result == 0) {
@@ -254,8 +273,6 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
     return kCannotOpenArchive;
   }
   VersionStaging staging(versionFolderOf(destination));
-  std::string detail;
-  if (!staging.open(detail)) return cannotCreateVersionFolder(destination, detail);
   return extractVZfile(destination, *file, archive, staging, limits);
 }
 

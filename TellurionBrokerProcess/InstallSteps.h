@@ -18,22 +18,20 @@ namespace broker {
 std::filesystem::path versionFolderOf(const std::string& value);
 
 // Copies the running version (`source`) into the staging's tree, which is to become the version
-// folder `destination` (the texts name the files there), creating the tree (one level) when
-// missing; an existing file in it is not overwritten. Writes only through the staging folder's
-// descriptor. 0, 1018 (no such source folder) or 1019 (any file-system failure).
+// folder `destination` (the texts name the files there), opening the staging first (the first
+// step that needs the folder makes it) and creating the tree (one level) when missing; an
+// existing file in it is not overwritten. Writes only through the staging folder's descriptor.
+// 0, 1018 (no such source folder) or 1019 (the folder cannot be made, or any other file-system
+// failure).
 [[nodiscard]] int copyFilesAndFolders(const std::string& source, const std::string& destination,
-                                      const VersionStaging& staging);
+                                      VersionStaging& staging);
 
 // Adds every entry of `folder` to the back of `workList`, logging each.
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
 
-// Logs that the version folder `destination` cannot be made, in a line that names it as the
-// command line did, and what failed (`detail`, which names the folders it is built in) on a line
-// of its own. Answers 1016.
-int cannotCreateVersionFolder(const std::string& destination, const std::string& detail);
-
 // Unpacks the archive open in `file` (`archive` names it; it is deleted after a whole
-// installation) into the staging's tree, over a compatible update's copy already there, and puts
+// installation) into the staging's tree (opening the staging when the compatible copy has not),
+// over a compatible update's copy already there, and puts
 // the finished tree into place as the version folder `destination`. The archive is unpacked into
 // a new folder first and the tree moves only when whole: any failed, refused (see
 // ExtractionLimits) or damaged entry keeps the archive and leaves no version folder. A file of the

@@ -23,6 +23,9 @@
 
 namespace {
 constexpr const char* kCategory = "update";
+// The lines of a refused command line carry the name of the run that parses it, which the log's
+// readers know.
+constexpr const char* kExecFunction = "int UpdateProcess::exec()";
 constexpr const char* kSourcePrefix = "--source=";
 constexpr const char* kDestinationPrefix = "--destination=";
 constexpr const char* kZipPrefix = "--zip=";
@@ -91,13 +94,14 @@ void UpdateProcess::printUsage() const {
 
 int UpdateProcess::refuseArguments(const std::exception& failure) const {
   printUsage();
-  TL_ERROR_LOG(kCategory, "Exception: parsing parameters to update function, argc = " << mArgc);
+  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction,
+            "Exception: parsing parameters to update function, argc = " << mArgc);
   // Whoever starts the broker writes its arguments: the line shows them escaped and cut, whatever
   // their number and size.
   std::ostringstream arguments;
   for (int i = 0; i < mArgc; ++i) arguments << i << ": " << mArgv[i] << ", ";
-  TL_ERROR_LOG(kCategory, LogRedaction::shown(arguments.str()));
-  TL_ERROR_LOG(kCategory, "Exception = " << LogRedaction::shown(failure.what()));
+  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, LogRedaction::shown(arguments.str()));
+  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, "Exception = " << LogRedaction::shown(failure.what()));
   return broker::kParseFailure;
 }
 
@@ -164,9 +168,9 @@ int UpdateProcess::exec() {
   TL_INFO_LOG(kCategory, "The update archive is signed with the update key");
 
   // The whole installation is built beside the version folder and moved into it only when
-  // whole, so that a failure leaves nothing that a later attempt would trip over.
+  // whole, so that a failure leaves nothing that a later attempt would trip over. The first step
+  // that needs it makes it, and reports it when it cannot.
   broker::VersionStaging staging(newFolder);
-  if (!staging.open(detail)) return broker::cannotCreateVersionFolder(paths.destination, detail);
   if (mCompatible) {
     int result = broker::copyFilesAndFolders(paths.source, paths.destination, staging);
     if (result != 0) {

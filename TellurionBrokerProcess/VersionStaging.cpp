@@ -55,6 +55,7 @@ VersionStaging::~VersionStaging() {
 }
 
 bool VersionStaging::open(std::string& detail) {
+  if (mReady) return true;
   const std::string name = mPath.filename().string();
   int error = 0;
   if (!mProduct.open(mVersionFolder.parent_path().string(), error)) {
@@ -97,6 +98,7 @@ bool VersionStaging::open(std::string& detail) {
     detail = failure("cannot empty " + mPath.string(), error);
     return false;
   }
+  mReady = true;
   passCheckpoint(Checkpoint::Staged);
   return true;
 }

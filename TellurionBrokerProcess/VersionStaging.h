@@ -32,7 +32,8 @@ class VersionStaging {
   VersionStaging& operator=(const VersionStaging&) = delete;
 
   // Makes (or takes over and empties) the folder and takes its lock; false, with what failed in
-  // `detail`, when it cannot.
+  // `detail`, when it cannot. Called by each step that needs the folder (the first one makes it):
+  // once it succeeded, at once true.
   [[nodiscard]] bool open(std::string& detail);
   // The staging folder, open; valid after open() succeeded.
   const platform::OpenFolder& folder() const { return mFolder; }
@@ -73,7 +74,8 @@ class VersionStaging {
   platform::OpenFolder mProduct;         // <company>/Tellurion
   platform::OpenFolder mFolder;          // "<version>.partial"
   tlupdate::VersionFolderLock mLock;
-  bool mOpened = false;
+  bool mOpened = false;  // the lock is held: the destructor removes the folder
+  bool mReady = false;   // open() succeeded
 };
 
 }  // namespace broker

@@ -1,8 +1,10 @@
 #include "ExitCodes.h"
+#include "Linux/FileSizeLimit.h"
 #include "TLLogger.h"
 #include "UpdateProcess.h"
 
 int main(int argc, char** argv) {
+  broker::platform::letWritesPastTheSizeLimitFail();
   TL_INFO_LOG("update", "Application started");
   int result = 0;
   {

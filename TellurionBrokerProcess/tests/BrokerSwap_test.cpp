@@ -282,9 +282,10 @@ TEST_P(BrokerSwapTest, ASharingPluginFolderInUseIsLeftAsItIs) {
 }
 
 // Fails if the extraction no longer reports a folder it cannot enter as the broker's outcome: the
-// text "Error changing into <folder>, aborting" on standard output and the exit code -1 (255 on
-// Linux). The folder it is about to unpack into is replaced, while it is stopped, by a link to
-// another folder, which it must not follow.
+// text "Error changing into <folder>, aborting" on standard output, naming the version folder as
+// the command line gave it (not the staging folder it unpacks into first), and the exit code -1
+// (255 on Linux). The folder it is about to unpack into is replaced, while it is stopped, by a
+// link to another folder, which it must not follow.
 TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMinusOne) {
   writeNewArchive();
   const std::string unpack = company + "/Tellurion/2.2.0.partial/unpacked";
@@ -298,7 +299,7 @@ TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMin
   const RunResult r = broker.finish();
 
   EXPECT_EQ(r.exitStatus, 255) << r.output;
-  EXPECT_NE(r.output.find("Error changing into " + unpack + ", aborting\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Error changing into " + next + ", aborting\n"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(next));
   EXPECT_TRUE(fs::exists(archive));

@@ -1,12 +1,13 @@
-// What the broker program writes to its log about the version folder, and how it reads its
-// compatible flag: the real program on real folders, its log read back.
+// What the broker program writes to its log for each outcome (lines, their operations, codes), and
+// how it reads its compatible flag: the real program on real folders, its log read back.
 #include "BrokerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <utility>
+#include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,34 +33,185 @@ std::pair<std::string, std::string> findLine(const std::vector<std::string>& lin
   return {};
 }
 
-// Fails if the log does not name the new version folder as the command line gave it: the DEBUG
-// line "Creating directory <destination>..." was no longer written, and the ERROR line for a
-// folder that cannot be made named the staging folder beside it instead of the destination.
-// Here the folder cannot be made because its version is too long for a folder name.
-TEST_F(BrokerTest, TheLogNamesTheNewVersionFolderAsGiven) {
-  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
-  const RunResult installed = update();
-  ASSERT_EQ(installed.exitStatus, 0) << installed.output;
-  EXPECT_EQ(findLine(brokerLogLines(company), "DEBUG", "Creating directory ").first, "Creating directory " + next + "...");
+// One log line as the broker writes it: "<time> [pid] [LEVEL] [category]\t[file:line - function]\ttext".
+struct Line {
+  std::string level;
+  std::string function;
+  std::string text;
+  bool textIsStart = false;  // expected rows only: the line's text need only start with `text`
+};
 
-  std::string version = "2.2";
-  while (version.size() < 260) version += ".0";
-  next = company + "/Tellurion/" + version + "/";
-  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
-  const RunResult tooLong = update();
-  EXPECT_EQ(tooLong.exitStatus, 1016 & 0xFF) << tooLong.output;
+Line parse(const std::string& line) {
+  Line parsed;
+  const std::size_t levelAt = line.find("] [");
+  if (levelAt != std::string::npos) {
+    parsed.level = line.substr(levelAt + 3, line.find(']', levelAt + 3) - levelAt - 3);
+    parsed.level.erase(0, parsed.level.find_first_not_of(' '));  // levels are padded to one width
+  }
+  const std::size_t first = line.find('\t');
+  const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+  if (second == std::string::npos) return parsed;
+  const std::string place = line.substr(first + 1, second - first - 1);
+  const std::size_t dash = place.find(" - ");
+  if (dash != std::string::npos) parsed.function = place.substr(dash + 3, place.size() - dash - 4);
+  parsed.text = line.substr(second + 1);
+  return parsed;
+}
+
+std::string show(const Line& line) { return "[" + line.level + "] [" + line.function + "] " + line.text; }
+
+// Fails the test unless `expected` appears in the log lines in that order (other lines between).
+void expectInOrder(const std::vector<std::string>& log, const std::vector<Line>& expected) {
+  std::size_t at = 0;
+  for (const Line& want : expected) {
+    bool found = false;
+    for (; at < log.size() && !found; ++at) {
+      const Line line = parse(log[at]);
+      found = line.level == want.level && line.function == want.function &&
+              (want.textIsStart ? line.text.rfind(want.text, 0) == 0 : line.text == want.text);
+    }
+    if (!found) {
+      std::string all;
+      for (const std::string& l : log) all += show(parse(l)) + "\n";
+      ADD_FAILURE() << "missing, or out of order: " << show(want) << "\nthe log:\n" << all;
+      return;
+    }
+  }
+}
+
+class BrokerTextsTest : public BrokerTest {
+ protected:
+  // The log of the next run alone.
+  void clearLogs() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
+  }
+};
+
+const char* const kExec = "UpdateProcess::exec";
+const char* const kCopy = "broker::copyFilesAndFolders";
+const char* const kExtract = "broker::extractVZfile";
+const char* const kUnzip = "broker::extractArchive";
+
+// Fails if an outcome's lines are not those of the operation the log's readers know: a version
+// folder that cannot be made was found when the staging folder was opened, before the compatible
+// copy and the extraction, so the extraction's "Checking to see if directory", "Creating
+// directory" and "Error: 1016 , extracing vz file=" lines were missing, and a compatible update
+// ended with 1016 instead of the copy's 1019 and its three lines; the compatible copy's lines and
+// "Error changing into" named the staging folder instead of the destination; lines written by
+// helpers named the helper ("UpdateProcess::refuseArguments", "broker::cannotCreateVersionFolder",
+// "broker::extraction::stopExtraction") instead of the operation. The version folder cannot be
+// made here because its version is too long for a folder name.
+TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
+  std::string tooLong = "2.2";
+  while (tooLong.size() < 260) tooLong += ".0";
+  const std::string product = company + "/Tellurion/";
+  struct Case {
+    const char* name;
+    std::string version;  // of the destination
+    bool compatible;
+    std::string archiveBytes;  // empty: a signed archive of one file
+    int status;
+    std::vector<Line> lines;  // in this order, other lines between
+  };
+  const std::string longNext = product + tooLong + "/";
+  const std::string okNext = product + "2.2.0/";
+  const std::vector<Case> cases = {
+      {"version folder cannot be made", tooLong, false, "", 1016 & 0xFF,
+       {{"DEBUG", kExtract, "Checking to see if directory " + longNext + " exists..."},
+        {"DEBUG", kExtract, "Creating directory " + longNext + "..."},
+        {"ERROR", kExtract, "Could not create directory " + longNext},
+        {"ERROR", kExtract, "cannot create " + product + tooLong + ".partial: File name too long"},
+        {"ERROR", kExec, "Error: 1016 , extracing vz file=" + archive + " , to " + longNext}}},
+      {"version folder cannot be made, compatible", tooLong, true, "", 1019 & 0xFF,
+       {{"INFO", kCopy, "To directory " + longNext + " doesn't exist, creating it ..."},
+        {"ERROR", kCopy, "Exception copying files, cannot create " + product + tooLong + ".partial: File name too long"},
+        {"ERROR", kExec, "Error: 1019 , performing compatible update."}}},
+      {"compatible copy", "2.2.0", true, "", 0,
+       {{"INFO", kCopy, "To directory " + okNext + " doesn't exist, creating it ..."},
+        {"INFO", kCopy, "Creating directory: " + okNext + "lib"},
+        {"INFO", kCopy, "copied to " + okNext + "lib/libQENSdk.so"},
+        {"DEBUG", kExtract, "Creating directory " + okNext + "..."},
+        {"INFO", kExtract, "Unzip succeeded."},
+        {"INFO", kExec, "~~~Update completed successfully!~~~"}}},
+      {"archive that is no archive", "2.2.0", false, "not an archive", 1017 & 0xFF,
+       {{"ERROR", kUnzip, "Unzip stopped: Cannot open " + archive + " or " + archive + ".zip"},
+        {"ERROR", kExtract, "Unzip failed with error = 1"},
+        {"ERROR", kExec, "Error: 1017 , extracing vz file=" + archive + " , to " + okNext}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    next = product + c.version + "/";
+    if (c.archiveBytes.empty()) {
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+    } else {
+      writeFile(archive, c.archiveBytes);
+    }
+    clearLogs();
+
+    const RunResult r = update(c.compatible);
+
+    EXPECT_EQ(r.exitStatus, c.status) << r.output;
+    expectInOrder(brokerLogLines(company), c.lines);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(product + c.version + ".partial", ec));
+    EXPECT_EQ(fs::exists(archive), c.status != 0);
+    fs::remove_all(next, ec);
+  }
+
+  // The command line's refusal, written by a helper of the run.
+  clearLogs();
+  useCompany();
+  const RunResult refused = run({BROKER_PATH});
+  EXPECT_EQ(refused.exitStatus, kStatusParse);
+  expectInOrder(brokerLogLines(company), {{"ERROR", kExec, "Exception: parsing parameters to update function, argc = 1"},
+                                          {"ERROR", kExec, std::string("0: ") + BROKER_PATH + ", "},
+                                          {"ERROR", kExec, "Exception = ", true}});
+}
+
+// Fails if a clean-up counts, in "Removed directory <folder> with N files.", the in-use file that
+// its own lock made: a version of a plug-in file, one folder and one file in it gave 4 where the
+// count of the version's files and folders, the folder itself included, is 3.
+TEST_F(BrokerTextsTest, ARemovedVersionCountsItsOwnFilesOnly) {
+  const std::string stale = company + "/Tellurion/2.0.0";
+  writeFile(stale + "/npTellurion.so", "stale");
+  writeFile(stale + "/lib/libQENSdk.so", "stale");
+  clearLogs();
+
+  const RunResult r = cleanup(running + "npTellurion.so");
+
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_FALSE(fs::exists(stale));
+  expectInOrder(brokerLogLines(company), {{"INFO", "tlupdate::removeStaleVersions", "Found directory to delete " + stale},
+                                          {"INFO", "tlupdate::removeStaleVersions", "Removed directory " + stale + " with 3 files."}});
+}
+
+// Fails if a write past the process's file size limit ends the broker silently: SIGXFSZ killed
+// it with no ERROR line and left its staging folder with a cut file. The write must fail like
+// any other (EFBIG), be logged, and the staging folder be cleared, the archive kept.
+TEST_F(BrokerTextsTest, AWritePastTheFileSizeLimitFailsTheExtraction) {
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/big.bin", tltest::randomBytes(std::size_t{2} << 20)}});
+  tltest::signArchive(key, archive, "2.2.0");
+  useCompany();
+  clearLogs();
+
+  const RunResult r = run({"prlimit", "--fsize=1048576", BROKER_PATH, "--source=" + running, "--destination=" + next,
+                           "--zip=" + archive, "--compatible=false"});
+
+  EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+  EXPECT_NE(r.output.find(" extracting: lib/big.bin\nerror in writing extracted file\n"), std::string::npos) << r.output;
+  expectInOrder(brokerLogLines(company), {{"ERROR", kUnzip, "Cannot write lib/big.bin: File too large"},
+                                          {"ERROR", kExtract, "Unzip failed with error = 1"},
+                                          {"ERROR", kExec, "Error: 1017 , extracing vz file=" + archive + " , to " + next}});
   EXPECT_TRUE(fs::exists(archive));
-  EXPECT_EQ(treeWithoutLogs(company + "/Tellurion"),
-            (std::vector<std::string>{"2.1.0/", "2.1.0/lib/", "2.1.0/lib/libQENSdk.so", "2.1.0/npTellurion.so",
-                                      "2.1.0/res/", "2.1.0/res/update-key.pem", "2.2.0/", "2.2.0/npTellurion.so"}));
-  const auto [error, detail] = findLine(brokerLogLines(company), "ERROR", "Could not create directory ");
-  EXPECT_EQ(error, "Could not create directory " + next);
-  EXPECT_NE(detail.find("File name too long"), std::string::npos) << detail;
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
 }
 
 // Fails if the compatible flag is read otherwise than as a word in its value: only exactly
 // "true" counted, while any value that contains it (and only in small letters) is true.
-TEST_F(BrokerTest, TheCompatibleFlagIsTrueWhenItsValueContainsTrue) {
+TEST_F(BrokerTextsTest, TheCompatibleFlagIsTrueWhenItsValueContainsTrue) {
   struct Case {
     const char* value;
     bool compatible;

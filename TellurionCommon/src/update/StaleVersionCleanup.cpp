@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace tlupdate {
 namespace {
 constexpr const char* kCategory = "update";
+// The lines of the removal's helpers carry the removal's name.
+constexpr const char* kRemovalFunction = "bool tlupdate::removeStaleVersions()";
 
 // Whether `folder` holds a version that the running one replaces: an older version number only,
 // so that an update installed beside a still-running older plug-in is never taken back.
@@ -30,6 +32,16 @@ bool isPartialFolder(const fs::path& folder) {
          TLUtility::isVersionNumber(name.substr(0, name.size() - suffix.size()));
 }
 
+// Removes `folder` with everything in it; answers how many of its files and folders went, the
+// folder itself included, but not the in-use file that the remover's own lock made or found: it
+// is no file of the version.
+std::uintmax_t removeLockedFolder(const fs::path& folder, std::error_code& ec) {
+  const bool lockFile =
+      fs::is_regular_file(fs::symlink_status(folder / VersionFolderLock::kLockFileName, ec));
+  const std::uintmax_t removed = fs::remove_all(folder, ec);
+  return lockFile && removed > 0 ? removed - 1 : removed;
+}
+
 // Removes an installation folder that no broker works in any more; false when that failed.
 bool removeAbandonedPartial(const fs::path& folder) {
   VersionFolderLock lock;
@@ -37,20 +49,23 @@ bool removeAbandonedPartial(const fs::path& folder) {
   const VersionFolderLock::Result locked =
       lock.tryAcquire(folder.string(), VersionFolderLock::Mode::Exclusive, error);
   if (locked == VersionFolderLock::Result::InUse) return true;  // a broker is at work there
-  TL_INFO_LOG(kCategory, "Found directory to delete " << folder.string());
+  TL_LOG_AS(TL_INFO, kCategory, kRemovalFunction, "Found directory to delete " << folder.string());
   if (locked != VersionFolderLock::Result::Acquired) {
-    TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << folder.string()
-                                << ". Ignoring it for now. Error = " << std::strerror(error));
+    TL_LOG_AS(TL_ERROR, kCategory, kRemovalFunction,
+              "Couldn't delete plugin folder " << folder.string()
+                                               << ". Ignoring it for now. Error = " << std::strerror(error));
     return false;
   }
   std::error_code ec;
-  const std::uintmax_t removed = fs::remove_all(folder, ec);
+  const std::uintmax_t removed = removeLockedFolder(folder, ec);
   if (ec) {
-    TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << folder.string()
-                                << ". Ignoring it for now. Error = " << ec.message());
+    TL_LOG_AS(TL_ERROR, kCategory, kRemovalFunction,
+              "Couldn't delete plugin folder " << folder.string()
+                                               << ". Ignoring it for now. Error = " << ec.message());
     return false;
   }
-  TL_INFO_LOG(kCategory, "Removed directory " << folder.string() << " with " << removed << " files.");
+  TL_LOG_AS(TL_INFO, kCategory, kRemovalFunction,
+            "Removed directory " << folder.string() << " with " << removed << " files.");
   return true;
 }
 }  // namespace
@@ -100,7 +115,7 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
       // Without its plug-in file the folder is not a version we installed whole: leave it.
       continue;
     }
-    const std::uintmax_t removed = fs::remove_all(entry.path(), ec);
+    const std::uintmax_t removed = removeLockedFolder(entry.path(), ec);
     if (ec) {
       TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << entry.path().string()
                                   << ". Ignoring it for now. Error = " << ec.message());

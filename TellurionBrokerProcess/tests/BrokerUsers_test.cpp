@@ -103,10 +103,10 @@ class RunningUser {
 // runs: the host program and the content-sharing plug-in took none, so a clean-up or an update
 // took their folder away under them (the host loads its call side from it later). While each
 // runs, its lock excludes the broker's and the clean-up's: the clean-up leaves an older version
-// in use (1022), an update leaves a version folder in use as it is (1016); once it has ended, both
-// go ahead.
+// in use (1022), an update leaves a version folder in use as it is (1016), and the content-sharing
+// plug-in's folder too (1019); once it has ended, they go ahead.
 TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
-  enum class Actor { None, Cleanup, Update };
+  enum class Actor { Cleanup, Update, UpdateWithSharing };
   struct Case {
     const char* name;
     User user;
@@ -118,7 +118,7 @@ TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
       {"call object, an older version", User::CallObject, "Tellurion/2.0.0", Actor::Cleanup},
       {"host program, the version updated", User::Host, "Tellurion/2.2.0", Actor::Update},
       {"call object, the version updated", User::CallObject, "Tellurion/2.2.0", Actor::Update},
-      {"content-sharing plug-in", User::SharingPlugin, "DXQplugin/2.2.0", Actor::None},
+      {"content-sharing plug-in", User::SharingPlugin, "DXQplugin/2.2.0", Actor::UpdateWithSharing},
   };
   // The running version stays in use throughout, as its plug-in holds it: a call object started
   // from a newer version removes the older ones it can lock.
@@ -135,30 +135,32 @@ TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
     VersionFolderLock exclusive;
     EXPECT_EQ(exclusive.tryAcquire(folder, VersionFolderLock::Mode::Exclusive, error), VersionFolderLock::Result::InUse);
 
+    const std::string newFile = c.actor == Actor::UpdateWithSharing ? "npDXQplugin.so" : "npTellurion.so";
     auto act = [&]() {
       if (c.actor == Actor::Cleanup) return cleanup(running + "npTellurion.so").exitStatus;
-      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"DXQplugin/npDXQplugin.so", "new plug-in"}});
       return update().exitStatus;
     };
-    if (c.actor != Actor::None) {
-      EXPECT_EQ(act(), c.actor == Actor::Cleanup ? kStatusCleanup : 1016 & 0xFF);
-      EXPECT_EQ(tltest::readFile(folder + "/res/file"), "installed");
-      EXPECT_TRUE(holdsFlock(user.pid(), folder + "/.inuse"));
-    }
+    const int refused = c.actor == Actor::Cleanup  ? kStatusCleanup
+                        : c.actor == Actor::Update ? 1016 & 0xFF
+                                                   : 1019 & 0xFF;
+    EXPECT_EQ(act(), refused);
+    EXPECT_EQ(tltest::readFile(folder + "/res/file"), "installed");
+    EXPECT_TRUE(holdsFlock(user.pid(), folder + "/.inuse"));
 
     user.end();
     EXPECT_EQ(exclusive.tryAcquire(folder, VersionFolderLock::Mode::Exclusive, error), VersionFolderLock::Result::Acquired);
     exclusive.release();
-    if (c.actor != Actor::None) {
-      EXPECT_EQ(act(), 0);
-      if (c.actor == Actor::Cleanup) {
-        EXPECT_FALSE(fs::exists(folder));
-      } else {
-        EXPECT_EQ(tltest::readFile(folder + "/npTellurion.so"), "new plug-in");
-        EXPECT_FALSE(fs::exists(folder + "/res/file"));
-      }
+    EXPECT_EQ(act(), 0);
+    if (c.actor == Actor::Cleanup) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_EQ(tltest::readFile(folder + "/" + newFile), "new plug-in");
+      EXPECT_FALSE(fs::exists(folder + "/res/file"));
     }
     fs::remove_all(folder);
+    fs::remove_all(next);
+    fs::remove_all(company + "/DXQplugin");
   }
 }
 

@@ -36,9 +36,11 @@ struct ThreadLine {
 };
 // A thread keeps at most this much of a buffer that once held a huge line.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
-// Room made sure of on the disk at a time: a few thousand lines, so that making it is rare, and
-// little for a disk to hold past the file's end (the file gives it back when it closes).
+// Room made sure of on the disk at a time: first a few thousand lines, then twice as much at each
+// time up to the largest, so that a file that grows fast makes room rarely (each time holds the
+// writers up), and little for a disk to hold past the file's end (given back when it closes).
 constexpr uint64_t kRoomChunk = 256 * 1024;
+constexpr uint64_t kLargestRoomChunk = 4 * 1024 * 1024;
 
 // One line as the file holds it: `head` and `message` laid out by appendLogLineText, then the
 // newline that ends it.
@@ -109,6 +111,7 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
   mDroppedInside.store(0, std::memory_order_relaxed);
   mOwedMark.clear();
   mRoomEnd = 0;
+  mRoomChunk = kRoomChunk;
   mCapacity = std::min(capacity, kBytesMask);
   mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
   mNotices = std::move(notices);
@@ -118,7 +121,7 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
       // Cut only for want of room on the disk, which makeRoom() sees to.
       mLoneLineLimit = kBytesMask;
       mLockFreeEnd.store(0, std::memory_order_relaxed);
-      if (opened == AppendFile::Opened::kOpen) makeRoom(kRoomChunk);
+      if (opened == AppendFile::Opened::kOpen) makeRoom(0);
       break;
     case AppendFile::Kind::kPipe:
       mLoneLineLimit = AppendFile::kAtomicPipeBytes;
@@ -230,10 +233,12 @@ void LogFile::takeFileAlone() {
 void LogFile::makeRoom(uint64_t size) {
   if (mFile->kind() != AppendFile::Kind::kRegular) return;
   const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-  if (bytes + size > mRoomEnd) {
+  if (bytes + size >= mRoomEnd) {
     // The file's end is where the count stands: the writes under way are done.
-    const uint64_t wanted = std::max(kRoomChunk, size);
-    mRoomEnd = std::max(mRoomEnd, bytes + mFile->reserve(std::min(wanted, mCapacity - std::min(bytes, mCapacity))));
+    const uint64_t wanted = std::max(mRoomChunk, size);
+    const uint64_t made = mFile->reserve(std::min(wanted, mCapacity - std::min(bytes, mCapacity)));
+    mRoomEnd = std::max(mRoomEnd, bytes + made);
+    if (made > 0) mRoomChunk = std::min(2 * mRoomChunk, kLargestRoomChunk);
   }
   // Release: a writer that sees the new end writes into room that exists.
   mLockFreeEnd.store(std::min(mBudget, mRoomEnd), std::memory_order_release);

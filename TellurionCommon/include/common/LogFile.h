@@ -131,6 +131,7 @@ class LogFile {
   std::atomic<uint64_t> mDroppedInside{0};
   std::mutex mMutex;               // held by the thread that has the file alone
   uint64_t mRoomEnd = 0;           // guarded by mMutex; where the room on the disk ends
+  uint64_t mRoomChunk = 0;         // guarded by mMutex; how much room to make next
   uint64_t mDroppedLines = 0;      // guarded by mMutex; since the last write that went through
   std::string mOwedMark;           // guarded by mMutex; the mark a kept piece still needs
 };

@@ -335,12 +335,14 @@ int32_t VNTR_QEN_SetAudioDevice(int32_t core, const char* microphone, const char
   if (auto forced = call.forced()) {
     return *forced;
   }
-  if (!sdk().core(core)) {
+  auto c = sdk().core(core);
+  if (!c) {
     return VNTR_QEN_ERR_INVALID_CORE;
   }
   if (microphone == nullptr || speaker == nullptr) {
     return VNTR_QEN_ERR_INVALID_ARGUMENT;
   }
+  c->log("INFO", std::string("Selecting microphone ") + microphone + " and speaker " + speaker);
   return hasDevice(VNTR_QEN_DEVICE_MICROPHONE, microphone) &&
                  hasDevice(VNTR_QEN_DEVICE_SPEAKER, speaker)
              ? VNTR_QEN_SUCCESS
@@ -352,12 +354,14 @@ int32_t VNTR_QEN_SetVideoDevice(int32_t core, const char* camera) {
   if (auto forced = call.forced()) {
     return *forced;
   }
-  if (!sdk().core(core)) {
+  auto c = sdk().core(core);
+  if (!c) {
     return VNTR_QEN_ERR_INVALID_CORE;
   }
   if (camera == nullptr) {
     return VNTR_QEN_ERR_INVALID_ARGUMENT;
   }
+  c->log("INFO", std::string("Selecting camera ") + camera);
   return hasDevice(VNTR_QEN_DEVICE_CAMERA, camera) ? VNTR_QEN_SUCCESS : VNTR_QEN_ERR_NOT_FOUND;
 }
 

@@ -9,7 +9,7 @@
 // Log files as an attacker's reader sees them, and the texts with which an attacker tries to
 // forge their lines: a text given from outside (a page, the host's standard input, the broker's
 // arguments or an archive) must never start a line of its own nor carry a control raw into a
-// log file, whatever program and log format (TLLog, FBLog, WQF) it reaches.
+// log file, whatever program and log format (TLLog, FBLog, WQF, QENLog) it reaches.
 namespace tltest {
 
 // A character that no log line may hold raw, as an outside text brings it (`bytes`: its UTF-8 form,
@@ -23,8 +23,8 @@ struct ForbiddenCharacter {
 // NEL, an overlong line feed, a surrogate).
 const std::vector<ForbiddenCharacter>& forbiddenCharacters();
 
-// An outside text that tries to forge lines: the character before each of the three line heads
-// (TLLog, FBLog, WQF), each head ending in the mark "FORGED#<n>#", n being the case's index.
+// An outside text that tries to forge lines: the character before each of the four line heads
+// (TLLog, FBLog, WQF, QENLog), each head ending in the mark "FORGED#<n>#", n being the case's index.
 struct ForgeryCase {
   std::string name;
   std::string text;

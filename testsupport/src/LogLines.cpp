@@ -92,12 +92,13 @@ const std::vector<ForbiddenCharacter>& forbiddenCharacters() {
 }
 
 const std::vector<std::string>& forgedHeads() {
-  // What a reader takes for the head of a TLLog, an FBLog and a WQF line, dated 2001, when none of
-  // ours was written. Short enough that a case fits an archive entry's 255-byte name.
+  // What a reader takes for the head of a TLLog, an FBLog, a WQF and a QENLog line, dated 2001,
+  // when none of ours was written. Short enough that a case fits an archive entry's 255-byte name.
   static const std::vector<std::string> heads = {
       "2001-Jan-01 00:00:00.000001 [     1] [ERROR] [ hostapp]\t",
       "[2001-Jan-01_00,00,00.000001]\t[ERROR]\t[1]\t",
       "2001-Jan-01_00,00,00.000001\t[ERROR]\t[1]\t",
+      "2001-Jan-01 00:00:00.000001\t\t[1][1]\t[ERROR]\t[",
   };
   return heads;
 }

@@ -20,10 +20,11 @@ class AppendFile;
 // file from outside or a second writer of the same name only moves where the next line goes, and
 // the file holds nothing but its lines.
 //
-// Every line of every log back end (TLLog, FBLog, WQF) passes here, so here is where no text can
-// end a line or forge one: the file writes each line's text as appendLogLineText() lays it out
-// (a line break inside a message continues on a line that starts with a tab; controls, the C1
-// controls, U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD) and ends the line itself.
+// Every line of every log back end (TLLog, FBLog, WQF, the SDK's QENLog) passes here, so here is
+// where no text can end a line or forge one: the file writes each line's text as
+// appendLogLineText() lays it out (a line break inside a message continues on a line that starts
+// with a tab; controls, the C1 controls, U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD) and
+// ends the line itself.
 //
 // A line is whole, absent, or cut and marked so on its own line; never joined to another line.
 // Each thread writes its own line straight away, with one write() on an O_APPEND descriptor and

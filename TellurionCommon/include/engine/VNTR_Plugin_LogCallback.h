@@ -2,17 +2,37 @@
 
 #include "VNTR_QEN_Sdk.h"
 
-#include <fstream>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+namespace tl::platform {
+class LogFile;
+}
+
 // The SDK's log sink: writes every SDK log line into its own file "QENLog-<time>.log" in the
-// process logger's folder. SystemLog runs on SDK threads, several at once; lines never interleave.
-// The file opens in the constructor and closes in the destructor; a file that cannot be opened
-// makes every write a no-op.
+// process logger's folder, one line per record: local time, two tabs, "[thread][source line]",
+// a tab, "[level]", a tab, "[message]", a tab, the module.
+//
+// The SDK's texts (a callee, a device name, whatever a page handed it) are outside text: the
+// file is a tl::platform::LogFile, the sink every log of the company folder goes through, so no
+// text in a record can end the line or start one, the file is the user's alone (0600), stops at
+// the logger's size limit with a line saying so, counts the lines a full disk refused, and holds
+// each line whole or not at all. Addresses among the message's words are masked first.
+//
+// A record that comes without its fields (null) leaves only its time, which starts the next
+// record's line, as the SDK's own sink does; a time that no record follows ends the file.
+//
+// Thread: SystemLog on any SDK thread, several at once. The constructor and destructor on the
+// thread that drives the engine, while the SDK does not call SystemLog. A file that cannot be
+// made drops every line.
 class VNTR_Plugin_LogCallback : public VNTR_QEN_LogCallback {
  public:
+  // Logs into the process logger's folder.
   VNTR_Plugin_LogCallback();
+  // Logs into `folder` (ending in a separator), up to `maxFileBytes`.
+  VNTR_Plugin_LogCallback(const std::string& folder, uint64_t maxFileBytes);
   ~VNTR_Plugin_LogCallback() override;
 
   VNTR_Plugin_LogCallback(const VNTR_Plugin_LogCallback&) = delete;
@@ -20,8 +40,13 @@ class VNTR_Plugin_LogCallback : public VNTR_QEN_LogCallback {
 
   void SystemLog(const VNTR_QEN_LogRecord* record, const char* message) override;
 
+  // The file's path ("" when none could be made).
+  std::string path() const { return mPath; }
 
  private:
-  std::mutex mMutex;
-  std::ofstream mFile;  // guarded by mMutex
+  // Owned; let go of (never freed) when closing gives up on a writer stuck in the file system.
+  std::unique_ptr<tl::platform::LogFile> mFile;
+  std::string mPath;
+  std::mutex mPendingMutex;
+  std::string mPendingTimes;  // guarded by mPendingMutex: times of records without fields
 };

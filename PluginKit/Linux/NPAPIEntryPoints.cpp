@@ -24,13 +24,17 @@ FB::NPAPIPluginInstance* instanceOf(NPP npp) {
   return npp == nullptr ? nullptr : static_cast<FB::NPAPIPluginInstance*>(npp->pdata);
 }
 
-// The path of this library, as the plug-in core reports it.
+// The path of this library, as the plug-in core reports it: the file itself, links resolved.
+// A browser loads the plug-in through the registration's link in its plug-in folder, and the
+// loader reports the path it was given; the version folder (its SDK, its in-use lock, its version)
+// is the one that holds the file.
 std::string libraryPath() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&libraryPath), &info) != 0 && info.dli_fname != nullptr) {
-    return info.dli_fname;
+  if (dladdr(reinterpret_cast<void*>(&libraryPath), &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
   }
-  return std::string();
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string(info.dli_fname);
 }
 
 // Internet Explorer never hosts NPAPI; the branch stays testable through the user agent.

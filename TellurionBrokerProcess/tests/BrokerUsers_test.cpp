@@ -46,7 +46,7 @@ bool holdsFlock(int pid, const std::string& path) {
   return false;
 }
 
-enum class User { Host, CallObject, SharingPlugin };
+enum class User { Host, CallObject, SharingPlugin, CallObjectThroughLink };
 
 // One user started from `folder`: the host program copied there with its call side, or a plug-in
 // library copied there and embedded by a page in the test browser. Ended (killed) with the object.
@@ -63,10 +63,18 @@ class RunningUser {
       mPid = mHost->pid();
       return;
     }
-    const bool callObject = user == User::CallObject;
-    const std::string library = folder + (callObject ? "/npTellurion.so" : "/npDXQplugin.so");
+    const bool callObject = user != User::SharingPlugin;
+    std::string library = folder + (callObject ? "/npTellurion.so" : "/npDXQplugin.so");
     fs::copy_file(tltest::binPath(callObject ? "npTellurion.so" : "npDXQplugin.so"), library,
                   fs::copy_options::overwrite_existing);
+    if (user == User::CallObjectThroughLink) {
+      // As a browser loads it: through the registration's link in the browser's plug-in folder.
+      const std::string plugins = dataHome + "/mozilla-plugins";
+      fs::create_directories(plugins);
+      fs::remove(plugins + "/npTellurion.so");
+      fs::create_symlink(library, plugins + "/npTellurion.so");
+      library = plugins + "/npTellurion.so";
+    }
     const std::string page = dataHome + "/page.js";
     std::ofstream(page) << "embed(\"" << (callObject ? "application/x-tellurion" : "application/x-dxqplugin")
                         << "\", {room: \"r\"}, {});\nsetTimeout(function () { exit(0); }, 120000);\n";
@@ -100,7 +108,8 @@ class RunningUser {
 };
 
 // Fails if a program that runs from a version folder does not hold its in-use lock while it
-// runs: the host program and the content-sharing plug-in took none, so a clean-up or an update
+// runs (also a call object loaded through the registration's link, which locked the folder of
+// the link): the host program and the content-sharing plug-in took none, so a clean-up or an update
 // took their folder away under them (the host loads its call side from it later). While each
 // runs, its lock excludes the broker's and the clean-up's: the clean-up leaves an older version
 // in use (1022), an update leaves a version folder in use as it is (1016), and the content-sharing
@@ -118,6 +127,7 @@ TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
       {"call object, an older version", User::CallObject, "Tellurion/2.0.0", Actor::Cleanup},
       {"host program, the version updated", User::Host, "Tellurion/2.2.0", Actor::Update},
       {"call object, the version updated", User::CallObject, "Tellurion/2.2.0", Actor::Update},
+      {"call object through the plug-in link", User::CallObjectThroughLink, "Tellurion/2.0.0", Actor::Cleanup},
       {"content-sharing plug-in", User::SharingPlugin, "DXQplugin/2.2.0", Actor::UpdateWithSharing},
   };
   // The running version stays in use throughout, as its plug-in holds it: a call object started

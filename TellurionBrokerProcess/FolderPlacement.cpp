@@ -81,14 +81,14 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     moveError = error;
     return PlaceResult::Failed;
   }
-  tlupdate::VersionFolderLock old;
-  const tlupdate::VersionFolderLock::Result locked =
-      old.tryAcquire(oldFolder.pathThrough(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
-  if (locked == tlupdate::VersionFolderLock::Result::InUse) {
+  tl::VersionFolderLock old;
+  const tl::VersionFolderLock::Result locked =
+      old.tryAcquire(oldFolder.pathThrough(), tl::VersionFolderLock::Mode::Exclusive, error);
+  if (locked == tl::VersionFolderLock::Result::InUse) {
     detail = place.shown + " is in use by another process";
     return PlaceResult::InUse;
   }
-  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
     detail = failure("cannot lock " + place.shown, error);
     return PlaceResult::Failed;
   }

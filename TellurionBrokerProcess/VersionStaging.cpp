@@ -44,11 +44,11 @@ VersionStaging::~VersionStaging() {
   int error = 0;
   if (mFolder.list(names, error)) {
     for (const std::string& name : names) {
-      if (name != tlupdate::VersionFolderLock::kLockFileName) (void)mFolder.removeAll(name, error);
+      if (name != tl::VersionFolderLock::kLockFileName) (void)mFolder.removeAll(name, error);
     }
   }
   mLock.release();
-  (void)mFolder.removeAll(tlupdate::VersionFolderLock::kLockFileName, error);
+  (void)mFolder.removeAll(tl::VersionFolderLock::kLockFileName, error);
   // Its name goes only while it still names this folder.
   const std::string name = mPath.filename().string();
   if (mProduct.holds(name, mFolder)) (void)mProduct.removeAll(name, error);
@@ -72,10 +72,10 @@ bool VersionStaging::open(std::string& detail) {
     return false;
   }
   // Through the folder held open, so the lock is this folder's whatever has its name meanwhile.
-  const tlupdate::VersionFolderLock::Result locked =
-      mLock.tryAcquire(mFolder.pathThrough(), tlupdate::VersionFolderLock::Mode::Exclusive, error);
-  if (locked != tlupdate::VersionFolderLock::Result::Acquired) {
-    detail = mPath.string() + (locked == tlupdate::VersionFolderLock::Result::InUse
+  const tl::VersionFolderLock::Result locked =
+      mLock.tryAcquire(mFolder.pathThrough(), tl::VersionFolderLock::Mode::Exclusive, error);
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
+    detail = mPath.string() + (locked == tl::VersionFolderLock::Result::InUse
                                    ? " is in use by another installation"
                                    : std::string(" cannot be locked: ") + std::strerror(error));
     return false;
@@ -92,7 +92,7 @@ bool VersionStaging::open(std::string& detail) {
   std::vector<std::string> left;
   bool emptied = mFolder.list(left, error);
   for (const std::string& item : left) {
-    if (emptied && item != tlupdate::VersionFolderLock::kLockFileName) emptied = mFolder.removeAll(item, error);
+    if (emptied && item != tl::VersionFolderLock::kLockFileName) emptied = mFolder.removeAll(item, error);
   }
   if (!emptied) {
     detail = failure("cannot empty " + mPath.string(), error);

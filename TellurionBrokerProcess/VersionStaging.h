@@ -73,7 +73,7 @@ class VersionStaging {
   const std::filesystem::path mCompany;  // the folder above <company>/Tellurion
   platform::OpenFolder mProduct;         // <company>/Tellurion
   platform::OpenFolder mFolder;          // "<version>.partial"
-  tlupdate::VersionFolderLock mLock;
+  tl::VersionFolderLock mLock;
   bool mOpened = false;  // the lock is held: the destructor removes the folder
   bool mReady = false;   // open() succeeded
 };

@@ -41,8 +41,8 @@ void DXQplugin::onPluginReady() {
   // Without it the plug-in still runs.
   const std::string folder = boost::filesystem::path(getFSPath()).parent_path().string();
   int error = 0;
-  if (mVersionLock.tryAcquire(folder, tlupdate::VersionFolderLock::Mode::Shared, error) !=
-      tlupdate::VersionFolderLock::Result::Acquired) {
+  if (mVersionLock.tryAcquire(folder, tl::VersionFolderLock::Mode::Shared, error) !=
+      tl::VersionFolderLock::Result::Acquired) {
     DXQ_LOG("warn", kCategory, "DXQplugin::onPluginReady",
             "Cannot mark " + folder + " in use: " + std::strerror(error));
   }

@@ -40,5 +40,5 @@ class DXQplugin : public FB::PluginCore {
  private:
   std::shared_ptr<tl::platform::CrashHandler> mCrashHandler;
   std::weak_ptr<DXQpluginAPI> mApi;
-  tlupdate::VersionFolderLock mVersionLock;
+  tl::VersionFolderLock mVersionLock;
 };

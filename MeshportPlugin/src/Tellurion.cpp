@@ -94,10 +94,10 @@ void Tellurion::initPaths() {
   mVersion = folder.filename().string();
   mLibraryFolder = (folder / "lib").string() + "/";
   // Marks the version folder in use for as long as this object lives.
-  mVersionLock = std::make_unique<tlupdate::VersionFolderLock>();
+  mVersionLock = std::make_unique<tl::VersionFolderLock>();
   int error = 0;
-  if (mVersionLock->tryAcquire(mPluginFolder, tlupdate::VersionFolderLock::Mode::Shared, error) !=
-      tlupdate::VersionFolderLock::Result::Acquired) {
+  if (mVersionLock->tryAcquire(mPluginFolder, tl::VersionFolderLock::Mode::Shared, error) !=
+      tl::VersionFolderLock::Result::Acquired) {
     TL_WARN_LOG(kCategory, "Cannot mark " << mPluginFolder << " in use: " << std::strerror(error));
   }
 }

@@ -16,7 +16,7 @@ class TellurionAPI;
 namespace tl::platform {
 class CrashHandler;
 }
-namespace tlupdate {
+namespace tl {
 class VersionFolderLock;
 }
 
@@ -134,7 +134,7 @@ class Tellurion : public FB::PluginCore {
   bool mCallbacksRegistered = false;
   bool mPassedInstanceGuard = false;
   std::shared_ptr<InstanceService> mInstanceService;
-  std::unique_ptr<tlupdate::VersionFolderLock> mVersionLock;
+  std::unique_ptr<tl::VersionFolderLock> mVersionLock;
   std::shared_ptr<TLBrokerUtility> mLauncher;
   std::shared_ptr<BrowserStreamHandler> mDownloadHandler;
   std::shared_ptr<FB::SimpleStreamHelper> mSignatureHandler;

@@ -9,31 +9,30 @@
 namespace broker::platform {
 
 std::unique_ptr<ArchiveFile> ArchiveFile::open(const std::string& path, int& errorCode) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  tl::platform::UniqueFd fd(tl::platform::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.valid()) {
     errorCode = errno;
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errorCode = st.st_mode == 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<ArchiveFile>(new ArchiveFile(fd, static_cast<std::uint64_t>(st.st_size)));
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
 }
 
-ArchiveFile::ArchiveFile(int fd, std::uint64_t size) : mFd(fd), mSize(size) {}
+ArchiveFile::ArchiveFile(tl::platform::UniqueFd fd, std::uint64_t size) : mFd(std::move(fd)), mSize(size) {}
 
-ArchiveFile::~ArchiveFile() { ::close(mFd); }
+ArchiveFile::~ArchiveFile() = default;
 
 std::int64_t ArchiveFile::readDirect(std::uint64_t offset, void* out, std::size_t size, int& errorCode) const {
   char* data = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(mFd, data + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got = tl::platform::retryOnEintr(
+        [&] { return ::pread(mFd.get(), data + done, size - done, static_cast<off_t>(offset + done)); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       errorCode = errno;
       return -1;
     }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace broker::platform {
 
 // The update archive, open for reading at any offset. The archive's headers are read in many
@@ -35,7 +37,7 @@ class ArchiveFile {
   std::uint64_t size() const { return mSize; }
 
  private:
-  ArchiveFile(int fd, std::uint64_t size);
+  ArchiveFile(tl::platform::UniqueFd fd, std::uint64_t size);
 
   struct Window {
     std::unique_ptr<char[]> data;  // kWindowBytes, allocated on first use
@@ -44,7 +46,7 @@ class ArchiveFile {
     std::uint64_t lastUse = 0;     // the refill replaces the window used least recently
   };
 
-  const int mFd;
+  const tl::platform::UniqueFd mFd;
   const std::uint64_t mSize;
   Window mWindows[2];
   std::uint64_t mUses = 0;

@@ -175,8 +175,8 @@ bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& 
     return false;
   }
   for (;;) {
-    const ssize_t sent = ::sendfile(target.get(), source.get(), nullptr, kCopyPieceBytes);
-    if (sent < 0 && errno == EINTR) continue;
+    const ssize_t sent =
+        tl::platform::retryOnEintr([&] { return ::sendfile(target.get(), source.get(), nullptr, kCopyPieceBytes); });
     if (sent < 0) {
       errorCode = errno;
       return false;

@@ -10,24 +10,11 @@
 
 namespace broker::platform {
 
-OutputFile::~OutputFile() {
-  if (mFd >= 0) ::close(mFd);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (mFd >= 0) ::close(mFd);
-    mFd = std::exchange(other.mFd, -1);
-  }
-  return *this;
-}
-
 bool OutputFile::open(const ExtractionFolder& folder, const std::string& relative, int& errorCode) {
-  if (mFd >= 0) ::close(mFd);
-  mFd = ::openat(folder.descriptor(), relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (mFd < 0) {
+  mFd.reset(tl::platform::retryOnEintr([&] {
+    return ::openat(folder.descriptor(), relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  if (!mFd.valid()) {
     errorCode = errno;
     return false;
   }
@@ -36,9 +23,8 @@ bool OutputFile::open(const ExtractionFolder& folder, const std::string& relativ
 
 bool OutputFile::write(const char* data, std::size_t size, int& errorCode) {
   while (size > 0) {
-    ssize_t written = ::write(mFd, data, size);
+    const ssize_t written = tl::platform::retryOnEintr([&] { return ::write(mFd.get(), data, size); });
     if (written < 0) {
-      if (errno == EINTR) continue;
       errorCode = errno;
       return false;
     }
@@ -58,7 +44,7 @@ bool OutputFile::setModificationTime(std::time_t when, int& errorCode) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  if (::futimens(mFd, times) != 0) {
+  if (::futimens(mFd.get(), times) != 0) {
     errorCode = errno;
     return false;
   }
@@ -66,7 +52,7 @@ bool OutputFile::setModificationTime(std::time_t when, int& errorCode) {
 }
 
 bool OutputFile::makeExecutable(int& errorCode) {
-  if (::fchmod(mFd, 0755) != 0) {
+  if (::fchmod(mFd.get(), 0755) != 0) {
     errorCode = errno;
     return false;
   }
@@ -74,7 +60,8 @@ bool OutputFile::makeExecutable(int& errorCode) {
 }
 
 bool OutputFile::close(int& errorCode) {
-  int fd = std::exchange(mFd, -1);
+  // The one close that reports: a file system may only now say that the data did not reach it.
+  const int fd = mFd.release();
   if (fd >= 0 && ::close(fd) != 0) {
     errorCode = errno;
     return false;

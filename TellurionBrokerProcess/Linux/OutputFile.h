@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace broker::platform {
 
 class ExtractionFolder;
@@ -14,13 +16,6 @@ class ExtractionFolder;
 // close() to learn whether the data reached the disk).
 class OutputFile {
  public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
   // Creates or truncates `relative` below `folder` (mode 0644 before the umask). On failure
   // returns false with errno in `errorCode`.
   [[nodiscard]] bool open(const ExtractionFolder& folder, const std::string& relative, int& errorCode);
@@ -31,10 +26,10 @@ class OutputFile {
   // Lets everyone run the file (mode 0755), for programs that the archive marks executable.
   [[nodiscard]] bool makeExecutable(int& errorCode);
   [[nodiscard]] bool close(int& errorCode);
-  bool isOpen() const { return mFd >= 0; }
+  bool isOpen() const { return mFd.valid(); }
 
  private:
-  int mFd = -1;
+  tl::platform::UniqueFd mFd;
 };
 
 }  // namespace broker::platform

@@ -99,10 +99,10 @@ TEST_F(BrokerTest, APartialFolderIsRemovedOnlyWhenNoBrokerHoldsIt) {
   leftByAKilledBroker("2.0.0");
   leftByAKilledBroker("2.3.0");
   leftByAKilledBroker("2.4.0");
-  tlupdate::VersionFolderLock atWork;
+  tl::VersionFolderLock atWork;
   int error = 0;
-  ASSERT_EQ(atWork.tryAcquire(product + "2.4.0.partial", tlupdate::VersionFolderLock::Mode::Exclusive, error),
-            tlupdate::VersionFolderLock::Result::Acquired);
+  ASSERT_EQ(atWork.tryAcquire(product + "2.4.0.partial", tl::VersionFolderLock::Mode::Exclusive, error),
+            tl::VersionFolderLock::Result::Acquired);
   const std::vector<std::string> heldBefore = listTree(product + "2.4.0.partial");
 
   const RunResult cleaned = cleanup(running + "npTellurion.so");

@@ -105,7 +105,7 @@ class BrokerSwapTest : public BrokerTest, public ::testing::WithParamInterface<F
   static std::vector<std::string> treeOf(const std::string& folder) {
     if (!fs::exists(folder)) return {};
     std::vector<std::string> paths = listTree(folder);
-    paths.erase(std::remove(paths.begin(), paths.end(), tlupdate::VersionFolderLock::kLockFileName), paths.end());
+    paths.erase(std::remove(paths.begin(), paths.end(), tl::VersionFolderLock::kLockFileName), paths.end());
     return paths;
   }
   std::vector<std::string> versionTree() const { return treeOf(next); }
@@ -226,10 +226,10 @@ TEST_P(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
   installOld();
   fs::remove_all(sharing());
   writeNewArchive();
-  tlupdate::VersionFolderLock inUse;
+  tl::VersionFolderLock inUse;
   int error = 0;
-  ASSERT_EQ(inUse.tryAcquire(next, tlupdate::VersionFolderLock::Mode::Shared, error),
-            tlupdate::VersionFolderLock::Result::Acquired);
+  ASSERT_EQ(inUse.tryAcquire(next, tl::VersionFolderLock::Mode::Shared, error),
+            tl::VersionFolderLock::Result::Acquired);
   const std::vector<std::string> before = listTree(next);
   const fs::file_time_type pluginTime = fs::last_write_time(next + "npTellurion.so");
 
@@ -260,10 +260,10 @@ TEST_P(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
 TEST_P(BrokerSwapTest, ASharingPluginFolderInUseIsLeftAsItIs) {
   installOld();
   writeNewArchive();
-  tlupdate::VersionFolderLock inUse;
+  tl::VersionFolderLock inUse;
   int error = 0;
-  ASSERT_EQ(inUse.tryAcquire(sharing(), tlupdate::VersionFolderLock::Mode::Shared, error),
-            tlupdate::VersionFolderLock::Result::Acquired);
+  ASSERT_EQ(inUse.tryAcquire(sharing(), tl::VersionFolderLock::Mode::Shared, error),
+            tl::VersionFolderLock::Result::Acquired);
 
   const RunResult held = update();
 

@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 using namespace brokertest;
-using tlupdate::VersionFolderLock;
+using tl::VersionFolderLock;
 
 namespace {
 

@@ -49,26 +49,17 @@ tl::platform::UniqueFd redirectStdoutToFile(const std::string& path, const std::
 
 bool restoreStdout(int fd) {
   flushStandardOutput();
-  int rc;
-  do {
-    rc = ::dup2(fd, STDOUT_FILENO);
-  } while (rc < 0 && errno == EINTR);
-  return rc >= 0;
+  return tl::platform::retryOnEintr([&] { return ::dup2(fd, STDOUT_FILENO); }) >= 0;
 }
 
 long readSome(int fd, char* buffer, std::size_t size) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<long>(got);
+  return static_cast<long>(tl::platform::retryOnEintr([&] { return ::read(fd, buffer, size); }));
 }
 
 int writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
+    const ssize_t put = tl::platform::retryOnEintr([&] { return ::write(fd, data, size); });
     if (put < 0) {
-      if (errno == EINTR) continue;
       return errno;
     }
     data += put;

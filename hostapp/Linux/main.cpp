@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
   TLSystemUtility::printSystemInfo();
   // Held until the program ends: the call side is loaded from this folder later, so no clean-up
   // or update may take it away meanwhile. Without it the host still runs.
-  tlupdate::VersionFolderLock versionLock;
+  tl::VersionFolderLock versionLock;
   const std::string versionFolder = hostapp::platform::programFolder();
   int lockError = 0;
   if (!versionFolder.empty() &&
-      versionLock.tryAcquire(versionFolder, tlupdate::VersionFolderLock::Mode::Shared, lockError) !=
-          tlupdate::VersionFolderLock::Result::Acquired) {
+      versionLock.tryAcquire(versionFolder, tl::VersionFolderLock::Mode::Shared, lockError) !=
+          tl::VersionFolderLock::Result::Acquired) {
     TL_WARN_LOG("hostapp", "Cannot mark " << versionFolder << " in use: " << std::strerror(lockError));
   }
 

@@ -1,6 +1,7 @@
 #include "AppendFile.h"
 
 #include "FileLock.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,20 +20,6 @@
 namespace tl::platform {
 
 namespace {
-// A descriptor of takeBack()'s own, closed with it.
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(int fd) : mFd(fd) {}
-  ~ReadDescriptor() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  ReadDescriptor(const ReadDescriptor&) = delete;
-  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-  int get() const { return mFd; }
-
- private:
-  int mFd;
-};
 static_assert(AppendFile::kAtomicPipeBytes == PIPE_BUF);
 
 }  // namespace
@@ -40,12 +27,12 @@ static_assert(AppendFile::kAtomicPipeBytes == PIPE_BUF);
 AppendFile::~AppendFile() { close(); }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : mFd(std::exchange(other.mFd, -1)), mKind(std::exchange(other.mKind, Kind::kOther)) {}
+    : mFd(std::move(other.mFd)), mKind(std::exchange(other.mKind, Kind::kOther)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
     close();
-    mFd = std::exchange(other.mFd, -1);
+    mFd = std::move(other.mFd);
     mKind = std::exchange(other.mKind, Kind::kOther);
   }
   return *this;
@@ -58,18 +45,15 @@ AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
   // of that name must not become ours.
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                     (onlyNew ? O_EXCL : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
+  UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), flags, 0600); }));
+  if (!fd.valid()) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
   // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held. A
   // second writer of the same name finds it taken: the file is marked in use already.
   int lockError = 0;
-  (void)FileLock::lockDescriptor(fd, lockError);
-  mFd = fd;
+  (void)FileLock::lockDescriptor(fd.get(), lockError);
+  mFd = std::move(fd);
   struct stat info {};
-  mKind = ::fstat(fd, &info) != 0 ? Kind::kOther
+  mKind = ::fstat(mFd.get(), &info) != 0 ? Kind::kOther
           : S_ISREG(info.st_mode) ? Kind::kRegular
           : S_ISFIFO(info.st_mode) ? Kind::kPipe
                                    : Kind::kOther;
@@ -77,41 +61,33 @@ AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
 }
 
 long AppendFile::append(const char* data, std::size_t size) const {
-  if (mFd < 0) return -1;
-  ssize_t written;
-  do {
-    written = ::write(mFd, data, size);
-  } while (written < 0 && errno == EINTR);
-  return static_cast<long>(written);
+  if (!mFd.valid()) return -1;
+  return static_cast<long>(retryOnEintr([&] { return ::write(mFd.get(), data, size); }));
 }
 
 bool AppendFile::takeBack(const char* data, std::size_t size) const {
   struct stat info {};
-  if (mFd < 0 || ::fstat(mFd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (static_cast<uint64_t>(info.st_size) < size) return false;
   const off_t start = info.st_size - static_cast<off_t>(size);
   // This descriptor only appends: the file's end is read through a descriptor of its own.
-  const ReadDescriptor reader(::open(("/proc/self/fd/" + std::to_string(mFd)).c_str(), O_RDONLY | O_CLOEXEC));
-  if (reader.get() < 0) return false;
+  const UniqueFd reader(::open(("/proc/self/fd/" + std::to_string(mFd.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader.valid()) return false;
   std::vector<char> end(size);
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(reader.get(), end.data() + got, size - got, start + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnEintr(
+        [&] { return ::pread(reader.get(), end.data() + got, size - got, start + static_cast<off_t>(got)); });
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
   if (std::memcmp(end.data(), data, size) != 0) return false;
-  int result;
-  do {
-    result = ::ftruncate(mFd, start);
-  } while (result < 0 && errno == EINTR);
-  return result == 0;
+  return retryOnEintr([&] { return ::ftruncate(mFd.get(), start); }) == 0;
 }
 
 uint64_t AppendFile::reserve(uint64_t size) const {
   struct stat info {};
-  if (mKind != Kind::kRegular || ::fstat(mFd, &info) != 0) return 0;
+  if (mKind != Kind::kRegular || ::fstat(mFd.get(), &info) != 0) return 0;
   const auto end = static_cast<uint64_t>(info.st_size);
   // Past the size limit a write is cut whatever the disk holds.
   rlimit limit{};
@@ -119,38 +95,31 @@ uint64_t AppendFile::reserve(uint64_t size) const {
     size = std::min<uint64_t>(size, limit.rlim_cur > end ? limit.rlim_cur - end : 0);
   }
   if (size == 0) return 0;
-  int result;
-  do {
-    result = ::fallocate(mFd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
-  } while (result < 0 && errno == EINTR);
+  const int result = retryOnEintr([&] {
+    return ::fallocate(mFd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
+  });
   return result == 0 ? size : 0;
 }
 
 void AppendFile::releaseReserve() const {
   struct stat info {};
-  if (mKind != Kind::kRegular || ::fstat(mFd, &info) != 0) return;
+  if (mKind != Kind::kRegular || ::fstat(mFd.get(), &info) != 0) return;
   // Cutting a file to its own size frees what was allocated past its end.
-  int result;
-  do {
-    result = ::ftruncate(mFd, info.st_size);
-  } while (result < 0 && errno == EINTR);
+  (void)retryOnEintr([&] { return ::ftruncate(mFd.get(), info.st_size); });
 }
 
 bool AppendFile::pipeEmpty() const {
   int queued = 0;
-  return mKind == Kind::kPipe && ::ioctl(mFd, FIONREAD, &queued) == 0 && queued == 0;
+  return mKind == Kind::kPipe && ::ioctl(mFd.get(), FIONREAD, &queued) == 0 && queued == 0;
 }
 
 std::size_t AppendFile::pipeCapacity() const {
-  const int capacity = mKind == Kind::kPipe ? ::fcntl(mFd, F_GETPIPE_SZ) : -1;
+  const int capacity = mKind == Kind::kPipe ? ::fcntl(mFd.get(), F_GETPIPE_SZ) : -1;
   return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
 }
 
 void AppendFile::close() {
-  if (mFd >= 0) {
-    ::close(mFd);
-    mFd = -1;
-  }
+  mFd.reset();
   mKind = Kind::kOther;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace tl::platform {
 
 // A file opened for appending only: every append() is one write() on an O_APPEND descriptor, so
@@ -37,7 +39,7 @@ class AppendFile {
   };
   // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
   [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
-  bool isOpen() const { return mFd >= 0; }
+  bool isOpen() const { return mFd.valid(); }
   enum class Kind {
     kRegular,  // a file on a disk
     kPipe,     // a FIFO
@@ -68,7 +70,7 @@ class AppendFile {
   void close();
 
  private:
-  int mFd = -1;
+  UniqueFd mFd;
   Kind mKind = Kind::kOther;
 };
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,86 +26,55 @@ bool isRegularFile(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Retries a call that a signal interrupted.
-template <typename Call>
-int retryOnInterrupt(Call call) {
-  int rc;
-  do {
-    rc = call();
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
 }  // namespace
-
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    mFd = std::exchange(other.mFd, -1);
-  }
-  return *this;
-}
 
 FileLock::Result FileLock::tryAcquire(const std::string& path, int& errorCode) {
   release();
   // O_NONBLOCK: a pipe of that name must not hang the open; O_NOCTTY: nor become our terminal.
-  int fd = retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600); });
-  if (fd < 0) {
+  UniqueFd fd(retryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600); }));
+  if (!fd.valid()) {
     errorCode = errno;
     return errorCode == EISDIR ? Result::WrongKind : Result::Failed;
   }
-  if (!isRegularFile(fd)) {
+  if (!isRegularFile(fd.get())) {
     errorCode = EINVAL;
-    ::close(fd);
     return Result::WrongKind;
   }
-  if (!lockDescriptor(fd, errorCode)) {
-    ::close(fd);
+  if (!lockDescriptor(fd.get(), errorCode)) {
     return (errorCode == EAGAIN || errorCode == EACCES) ? Result::HeldElsewhere : Result::Failed;
   }
   errorCode = 0;
-  mFd = fd;
+  mFd = std::move(fd);
   return Result::Acquired;
 }
 
 bool FileLock::lockDescriptor(int fd, int& errorCode) {
   struct flock lock = wholeFileWriteLock();
-  const int rc = retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  const int rc = retryOnEintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
   errorCode = rc == 0 ? 0 : errno;
   return rc == 0;
 }
 
 bool FileLock::isHeld(const std::string& path, int& errorCode) {
-  int fd = retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-  if (fd < 0) {
+  const UniqueFd fd(retryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+  if (!fd.valid()) {
     errorCode = errno;
     return false;  // no file: nobody ever held it
   }
-  if (!isRegularFile(fd)) {
+  if (!isRegularFile(fd.get())) {
     errorCode = EINVAL;
-    ::close(fd);
     return false;  // not a lock file, so nobody can hold it as one
   }
   // F_OFD_GETLK only reports a conflicting lock; it takes none.
   struct flock lock = wholeFileWriteLock();
-  int rc = retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_GETLK, &lock); });
+  const int rc = retryOnEintr([&] { return ::fcntl(fd.get(), F_OFD_GETLK, &lock); });
   errorCode = rc == 0 ? 0 : errno;
-  ::close(fd);
   return rc == 0 && lock.l_type != F_UNLCK;
 }
 
-void FileLock::release() {
-  if (mFd >= 0) {
-    // Closing the only descriptor of the open file description drops its lock.
-    ::close(mFd);
-    mFd = -1;
-  }
-}
+// Closing the only descriptor of the open file description drops its lock.
+void FileLock::release() { mFd.reset(); }
 
 }  // namespace tl::platform

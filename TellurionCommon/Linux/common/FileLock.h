@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace tl::platform {
 
 // An exclusive advisory lock on a file (an open-file-description lock, fcntl F_OFD_SETLK), taken
@@ -17,12 +19,6 @@ class FileLock {
     Failed,         // the file cannot be opened or locked; `errorCode` says why
   };
 
-  FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
   // Opens (creating) `path` and tries to lock it in one step. `errorCode` is errno (0 on success).
   Result tryAcquire(const std::string& path, int& errorCode);
@@ -33,11 +29,11 @@ class FileLock {
   // is closed. False when it cannot, `errorCode` then saying why (EAGAIN or EACCES: another
   // descriptor holds it).
   static bool lockDescriptor(int fd, int& errorCode);
-  bool held() const { return mFd >= 0; }
+  bool held() const { return mFd.valid(); }
   void release();
 
  private:
-  int mFd = -1;
+  UniqueFd mFd;
 };
 
 }  // namespace tl::platform

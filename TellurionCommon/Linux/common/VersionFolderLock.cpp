@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tlupdate {
+namespace tl {
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -29,19 +29,6 @@ bool removeLeftover(const std::string& path, int& errorCode) {
 
 }  // namespace
 
-VersionFolderLock::~VersionFolderLock() { release(); }
-
-VersionFolderLock::VersionFolderLock(VersionFolderLock&& other) noexcept
-    : mFd(std::exchange(other.mFd, -1)) {}
-
-VersionFolderLock& VersionFolderLock::operator=(VersionFolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    mFd = std::exchange(other.mFd, -1);
-  }
-  return *this;
-}
-
 VersionFolderLock::Result VersionFolderLock::tryAcquire(const std::string& folder, Mode mode,
                                                         int& errorCode) {
   release();
@@ -51,34 +38,31 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const std::string& folde
   // Each round follows a deletion or replacement of the file by someone else, so it ends.
   for (;;) {
     // O_NONBLOCK: a pipe of that name must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    tl::platform::UniqueFd fd(tl::platform::retryOnEintr([&] {
+      return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    }));
     struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      errorCode = fd < 0 ? errno : EINVAL;
-      if (fd >= 0) ::close(fd);
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      errorCode = !fd.valid() ? errno : EINVAL;
+      fd.reset();
       if (mode == Mode::Exclusive && removeLeftover(path, errorCode)) continue;
       return Result::Failed;
     }
-    if (::flock(fd, operation) != 0) {
+    if (tl::platform::retryOnEintr([&] { return ::flock(fd.get(), operation); }) != 0) {
       errorCode = errno;
-      ::close(fd);
       return errorCode == EWOULDBLOCK ? Result::InUse : Result::Failed;
     }
     struct stat atPath {};
     if (::lstat(path.c_str(), &atPath) == 0 && sameFile(opened, atPath)) {
-      mFd = fd;
+      mFd = std::move(fd);
       return Result::Acquired;
     }
-    // Deleted or replaced between the open and the lock: what it locked guards nothing.
-    ::close(fd);
+    // Deleted or replaced between the open and the lock: what it locked guards nothing; the
+    // descriptor closes with this round.
   }
 }
 
-void VersionFolderLock::release() {
-  if (mFd >= 0) {
-    ::close(mFd);  // closing the only descriptor drops the lock
-    mFd = -1;
-  }
-}
+// Closing the only descriptor drops the lock.
+void VersionFolderLock::release() { mFd.reset(); }
 
-}  // namespace tlupdate
+}  // namespace tl

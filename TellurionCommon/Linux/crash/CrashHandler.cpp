@@ -1,5 +1,7 @@
 #include "CrashHandler.h"
 
+#include "UniqueFd.h"
+
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -70,8 +72,7 @@ void writeText(int fd, const SafeText& text) {
   const char* data = text.c_str();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t put = ::write(fd, data, left);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retryOnEintr([&] { return ::write(fd, data, left); });
     if (put <= 0) return;
     data += put;
     left -= static_cast<std::size_t>(put);
@@ -83,13 +84,12 @@ void copyFile(const char* path, int out) {
   if (in < 0) return;
   char block[4096];
   for (;;) {
-    ssize_t got = ::read(in, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retryOnEintr([&] { return ::read(in, block, sizeof block); });
     if (got <= 0) break;
     ssize_t done = 0;
     while (done < got) {
-      ssize_t put = ::write(out, block + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put =
+          retryOnEintr([&] { return ::write(out, block + done, static_cast<std::size_t>(got - done)); });
       if (put <= 0) break;
       done += put;
     }

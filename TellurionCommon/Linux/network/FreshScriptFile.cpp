@@ -12,8 +12,8 @@ FreshScriptFile::FreshScriptFile(const std::string& basePath) {
   std::vector<char> name(basePath.begin(), basePath.end());
   for (char c : std::string(".XXXXXX")) name.push_back(c);
   name.push_back('\0');
-  mFd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (mFd < 0) {
+  mFd.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (!mFd.valid()) {
     mError = "cannot create " + basePath + ".XXXXXX: " + std::strerror(errno);
     return;
   }
@@ -21,16 +21,16 @@ FreshScriptFile::FreshScriptFile(const std::string& basePath) {
 }
 
 FreshScriptFile::~FreshScriptFile() {
-  if (mFd >= 0) ::close(mFd);
+  mFd.reset();
   if (!mPath.empty()) ::unlink(mPath.c_str());
 }
 
 bool FreshScriptFile::write(const std::string& content) {
-  if (mFd < 0) return false;
+  if (!mFd.valid()) return false;
   size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = ::write(mFd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = tl::platform::retryOnEintr(
+        [&] { return ::write(mFd.get(), content.data() + done, content.size() - done); });
     if (n <= 0) {
       mError = std::string("cannot write ") + mPath + ": " + std::strerror(errno);
       return false;

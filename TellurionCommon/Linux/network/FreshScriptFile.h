@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "UniqueFd.h"
+
 // A proxy script's local copy under a name that no earlier lookup or other program used:
 // "<basePath>.XXXXXX", created exclusively (O_EXCL, mode 0600) and removed by the destructor.
 // A stale or foreign file at basePath is never read.
@@ -23,5 +25,5 @@ class FreshScriptFile {
  private:
   std::string mPath;
   std::string mError;
-  int mFd = -1;
+  tl::platform::UniqueFd mFd;
 };

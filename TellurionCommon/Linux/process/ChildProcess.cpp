@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -184,10 +186,7 @@ std::optional<ChildProcess::Outcome> ChildProcess::reap(bool block) {
   }
   int status = 0;
   struct rusage usage {};
-  pid_t result;
-  do {
-    result = ::wait4(mPid, &status, block ? 0 : WNOHANG, &usage);
-  } while (result < 0 && errno == EINTR);
+  const pid_t result = retryOnEintr([&] { return ::wait4(mPid, &status, block ? 0 : WNOHANG, &usage); });
   if (result == 0) return std::nullopt;
   mPid = -1;
   if (result < 0) {

@@ -30,8 +30,8 @@ bool readRegularFile(const std::string& path, std::size_t limit, std::string& by
   bytes.assign(limit + 1, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::read(file.get(), &bytes[done], bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        tl::platform::retryOnEintr([&] { return ::read(file.get(), &bytes[done], bytes.size() - done); });
     if (got < 0) {
       errorCode = errno;
       return false;

@@ -18,18 +18,16 @@ void wake(int fd) {
 
 LoopQueue::LoopQueue() : mFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-LoopQueue::~LoopQueue() {
-  if (mFd >= 0) ::close(mFd);
-}
+LoopQueue::~LoopQueue() = default;
 
 bool LoopQueue::post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     // Relaxed: stop() writes the flag under this lock, which orders the two.
-    if (mFd < 0 || mStopped.load(std::memory_order_relaxed)) return false;
+    if (!mFd.valid() || mStopped.load(std::memory_order_relaxed)) return false;
     mTasks.push_back(std::move(task));
   }
-  wake(mFd);
+  wake(mFd.get());
   return true;
 }
 
@@ -41,7 +39,7 @@ void LoopQueue::stop() {
     mStopped.store(true);
     dropped.swap(mTasks);
   }
-  if (mFd >= 0) wake(mFd);
+  if (mFd.valid()) wake(mFd.get());
 }
 
 bool LoopQueue::stopped() const { return mStopped.load(); }
@@ -51,7 +49,7 @@ bool LoopQueue::takeAll(std::deque<std::function<void()>>& into) {
   // Reset the counter under the lock, so a post racing with us sets it again afterwards. A stop
   // leaves it reset too: the loop checks stopped() before it sleeps.
   uint64_t count = 0;
-  [[maybe_unused]] ssize_t got = ::read(mFd, &count, sizeof count);
+  [[maybe_unused]] ssize_t got = ::read(mFd.get(), &count, sizeof count);
   into.swap(mTasks);
   mServingThread = std::this_thread::get_id();
   return !into.empty();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "UniqueFd.h"
+
 namespace tlx11 {
 
 class EventLoop;
@@ -28,7 +30,7 @@ class LoopQueue {
   LoopQueue& operator=(const LoopQueue&) = delete;
 
   // False when no descriptor could be made: such a queue takes nothing and its loop never runs.
-  bool valid() const { return mFd >= 0; }
+  bool valid() const { return mFd.valid(); }
   // Runs `task` on the loop's thread, after what was posted before it. False when the task was
   // dropped: the queue is stopped (as it is once its loop has ended) or not valid. A task taken
   // but not run when the loop ends is dropped unrun too, like a message to a window that is gone.
@@ -48,10 +50,10 @@ class LoopQueue {
   friend class EventLoop;
   // The serving loop: moves every waiting task into `into` and re-arms the descriptor.
   bool takeAll(std::deque<std::function<void()>>& into);
-  int fd() const { return mFd; }
+  int fd() const { return mFd.get(); }
   bool onServingThread() const;
 
-  const int mFd;  // an eventfd, readable while tasks or a stop wait
+  const tl::platform::UniqueFd mFd;  // an eventfd, readable while tasks or a stop wait
   mutable std::mutex mMutex;
   std::deque<std::function<void()>> mTasks;  // guarded by mMutex
   // guarded by mMutex: the thread that took tasks last, the serving loop's (its first step takes)

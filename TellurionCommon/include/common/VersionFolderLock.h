@@ -2,7 +2,9 @@
 
 #include <string>
 
-namespace tlupdate {
+#include "UniqueFd.h"
+
+namespace tl {
 
 // A version folder's in-use lock: flock on "<folder>/.inuse". Every program that runs from a
 // version folder (the host program, both plug-ins) holds it shared for as long as it runs (a
@@ -27,21 +29,14 @@ class VersionFolderLock {
   enum class Result { Acquired, InUse, Failed };
   static constexpr const char* kLockFileName = ".inuse";
 
-  VersionFolderLock() = default;
-  ~VersionFolderLock();
-  VersionFolderLock(VersionFolderLock&& other) noexcept;
-  VersionFolderLock& operator=(VersionFolderLock&& other) noexcept;
-  VersionFolderLock(const VersionFolderLock&) = delete;
-  VersionFolderLock& operator=(const VersionFolderLock&) = delete;
-
   // `errorCode` is errno when the result is not Acquired (0 otherwise). InUse: a holder of the
   // other kind has the lock.
   Result tryAcquire(const std::string& folder, Mode mode, int& errorCode);
-  bool held() const { return mFd >= 0; }
+  bool held() const { return mFd.valid(); }
   void release();
 
  private:
-  int mFd = -1;
+  tl::platform::UniqueFd mFd;
 };
 
-}  // namespace tlupdate
+}  // namespace tl

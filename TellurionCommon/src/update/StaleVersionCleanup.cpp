@@ -37,20 +37,20 @@ bool isPartialFolder(const fs::path& folder) {
 // is no file of the version.
 std::uintmax_t removeLockedFolder(const fs::path& folder, std::error_code& ec) {
   const bool lockFile =
-      fs::is_regular_file(fs::symlink_status(folder / VersionFolderLock::kLockFileName, ec));
+      fs::is_regular_file(fs::symlink_status(folder / tl::VersionFolderLock::kLockFileName, ec));
   const std::uintmax_t removed = fs::remove_all(folder, ec);
   return lockFile && removed > 0 ? removed - 1 : removed;
 }
 
 // Removes an installation folder that no broker works in any more; false when that failed.
 bool removeAbandonedPartial(const fs::path& folder) {
-  VersionFolderLock lock;
+  tl::VersionFolderLock lock;
   int error = 0;
-  const VersionFolderLock::Result locked =
-      lock.tryAcquire(folder.string(), VersionFolderLock::Mode::Exclusive, error);
-  if (locked == VersionFolderLock::Result::InUse) return true;  // a broker is at work there
+  const tl::VersionFolderLock::Result locked =
+      lock.tryAcquire(folder.string(), tl::VersionFolderLock::Mode::Exclusive, error);
+  if (locked == tl::VersionFolderLock::Result::InUse) return true;  // a broker is at work there
   TL_LOG_AS(TL_INFO, kCategory, kRemovalFunction, "Found directory to delete " << folder.string());
-  if (locked != VersionFolderLock::Result::Acquired) {
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
     TL_LOG_AS(TL_ERROR, kCategory, kRemovalFunction,
               "Couldn't delete plugin folder " << folder.string()
                                                << ". Ignoring it for now. Error = " << std::strerror(error));
@@ -92,14 +92,14 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     if (!isOlderVersion(entry.path(), runningVersion)) continue;
 
     TL_INFO_LOG(kCategory, "Found directory to delete " << entry.path().string());
-    VersionFolderLock lock;
+    tl::VersionFolderLock lock;
     int error = 0;
-    const VersionFolderLock::Result locked =
-        lock.tryAcquire(entry.path().string(), VersionFolderLock::Mode::Exclusive, error);
-    if (locked != VersionFolderLock::Result::Acquired) {
+    const tl::VersionFolderLock::Result locked =
+        lock.tryAcquire(entry.path().string(), tl::VersionFolderLock::Mode::Exclusive, error);
+    if (locked != tl::VersionFolderLock::Result::Acquired) {
       TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << (entry.path() / pluginFileName).string()
                                   << ". Ignoring it for now. Error = "
-                                  << (locked == VersionFolderLock::Result::InUse
+                                  << (locked == tl::VersionFolderLock::Result::InUse
                                           ? "the version is in use by a loaded plug-in"
                                           : std::strerror(error)));
       allRemoved = false;

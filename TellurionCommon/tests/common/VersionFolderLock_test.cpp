@@ -37,7 +37,7 @@ extern "C" int __wrap_flock(int fd, int operation) {
 }
 
 namespace fs = std::filesystem;
-using tlupdate::VersionFolderLock;
+using tl::VersionFolderLock;
 
 namespace {
 

@@ -3,7 +3,8 @@
 #   scripts/run-tests.sh           the default build, every test
 #   scripts/run-tests.sh asan      AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   scripts/run-tests.sh tsan      ThreadSanitizer, the tests labelled "threaded"
-#   scripts/run-tests.sh stress [N]  the default build, the tests labelled "peer" or "threaded",
+#   scripts/run-tests.sh stress [N] [regex]  the default build, the tests labelled "peer" or
+#                                  "threaded" (those whose names match the regex, when given),
 #                                  each run up to N times (default 10) in parallel while one busy
 #                                  loop per CPU competes with them; lists every test that failed
 # Every flavour runs in a network namespace of its own when allowed (root), and every case has its
@@ -40,7 +41,9 @@ if [ "$flavour" = stress ]; then
   failed="$dir/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed"
   status=0
-  isolated ctest --test-dir "$dir" -L 'peer|threaded' -j "$(nproc)" \
+  only=()
+  if [ -n "${3:-}" ]; then only=(-R "$3"); fi
+  isolated ctest --test-dir "$dir" -L 'peer|threaded' "${only[@]}" -j "$(nproc)" \
         --repeat "until-fail:$runs" --output-on-failure || status=$?
   stop_burners
   trap - EXIT

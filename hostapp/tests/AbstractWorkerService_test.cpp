@@ -1,6 +1,7 @@
 #include "AbstractWorkerService.h"
 
 #include "TestEnvironment.h"
+#include "ThreadStartSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// A worker whose doWork blocks until released.
+// A worker whose doWork blocks until released; each run of it is counted.
 class BlockingService : public AbstractWorkerService {
  public:
   BlockingService() : AbstractWorkerService("Blocking") {}
@@ -22,19 +25,25 @@ class BlockingService : public AbstractWorkerService {
   ~BlockingService() override {
     release();
     std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [&] { return !mStarted || mFinished; });
+    mCondition.wait(lock, [&] { return mFinished == mWorkerIds.size(); });
   }
   void release() {
     std::lock_guard<std::mutex> lock(mMutex);
     mReleased = true;
     mCondition.notify_all();
   }
-  std::thread::id workerId() {
+  // The threads of the first `count` runs of doWork, once that many have begun.
+  std::vector<std::thread::id> workerIds(std::size_t count = 1) {
     std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [&] { return mStarted; });
-    return mWorkerId;
+    mCondition.wait(lock, [&] { return mWorkerIds.size() >= count; });
+    return mWorkerIds;
   }
-  bool finished() {
+  std::thread::id workerId() { return workerIds().front(); }
+  std::size_t begun() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWorkerIds.size();
+  }
+  std::size_t finished() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mFinished;
   }
@@ -42,21 +51,19 @@ class BlockingService : public AbstractWorkerService {
  protected:
   void doWork() override {
     std::unique_lock<std::mutex> lock(mMutex);
-    mWorkerId = std::this_thread::get_id();
-    mStarted = true;
+    mWorkerIds.push_back(std::this_thread::get_id());
     mCondition.notify_all();
     mCondition.wait(lock, [&] { return mReleased; });
-    mFinished = true;
+    ++mFinished;
     mCondition.notify_all();
   }
 
  private:
   std::mutex mMutex;
   std::condition_variable mCondition;
-  bool mStarted = false;
-  bool mReleased = false;
-  bool mFinished = false;
-  std::thread::id mWorkerId;
+  std::vector<std::thread::id> mWorkerIds;  // guarded by mMutex: one per run of doWork, in order
+  std::size_t mFinished = 0;                // guarded by mMutex
+  bool mReleased = false;                   // guarded by mMutex
 };
 
 // Fails if stop() waits for ever on a stuck worker, or if the destructor lets the worker run on
@@ -68,7 +75,7 @@ TEST(AbstractWorkerServiceTest, StopGivesUpOnAStuckWorkerAndDestructorJoins) {
   service->run(true);
   EXPECT_NE(service->workerId(), std::this_thread::get_id());
   service->stop();  // returns although the worker is still blocked
-  EXPECT_FALSE(service->finished());
+  EXPECT_EQ(service->finished(), 0u);
   EXPECT_FALSE(service->isRunning());
   service.reset();  // ends the work and joins; TSan/ASan would flag a worker outliving the object
 }
@@ -83,10 +90,43 @@ TEST(AbstractWorkerServiceTest, RunsOnCallerAndStartTwiceKeepsRunning) {
   service.release();
   service.run(false);
   EXPECT_EQ(service.workerId(), std::this_thread::get_id());
-  EXPECT_TRUE(service.finished());
+  EXPECT_EQ(service.finished(), 1u);
   service.stop();
   service.stop();
   EXPECT_FALSE(service.isRunning());
+}
+
+// Fails if a second run(true) waits for ever for a first worker that is stuck (the caller, the
+// host's main thread, would hang), or gives up on it without starting its own worker.
+TEST(AbstractWorkerServiceTest, SecondRunStartsItsWorkerPastAStuckFirstOne) {
+  tltest::dataHome();
+  BlockingService service;
+  service.start();
+  service.run(true);
+  service.workerIds(1);
+  service.run(true);  // the first worker is released only after this returns
+  const std::vector<std::thread::id> ids = service.workerIds(2);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(service.finished(), 0u);
+  service.release();
+  service.stop();
+}  // the destructor joins whichever worker is still finishing
+
+// Fails if run(true) returns as if a worker ran when the system refused its thread (the owner
+// would wait for work that never happens), or if the refusal keeps a later run from starting one.
+TEST(AbstractWorkerServiceTest, AThreadThatCannotStartIsReported) {
+  tltest::dataHome();
+  BlockingService service;
+  service.start();
+  {
+    threadstartseam::RefuseThreadsHere refused;
+    EXPECT_THROW(service.run(true), std::system_error);
+  }
+  EXPECT_EQ(service.begun(), 0u);
+  service.release();
+  service.run(true);
+  EXPECT_NE(service.workerId(), std::this_thread::get_id());
+  service.stop();
 }
 
 // A worker that works until it sees its service stopped, as a loop asking isRunning() does.

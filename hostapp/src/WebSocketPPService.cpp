@@ -253,22 +253,21 @@ bool WebSocketPPService::Impl::onValidate(Handle handle) {
 // while descriptors are exhausted; this one waits kAcceptRetryDelay and says so once.
 websocketpp::lib::error_code WebSocketPPService::Impl::acceptNext(Server& server, boost::asio::steady_timer& retry) {
   if (!server.is_listening()) return {};
+  websocketpp::lib::error_code ec;
   ConnectionPtr connection = server.get_connection();
   if (!connection) {
-    TL_ERROR_LOG(kCategory, "Cannot create a connection; no longer accepting");
-    return websocketpp::error::make_error_code(websocketpp::error::con_creation_failed);
+    ec = websocketpp::error::make_error_code(websocketpp::error::con_creation_failed);
+  } else {
+    server.async_accept(
+        connection,
+        [this, &server, &retry, connection](const websocketpp::lib::error_code& accepted) {
+          onAccepted(server, retry, connection, accepted);
+        },
+        ec);
+    if (ec) connection->terminate(websocketpp::lib::error_code());
   }
-  websocketpp::lib::error_code ec;
-  server.async_accept(
-      connection,
-      [this, &server, &retry, connection](const websocketpp::lib::error_code& accepted) {
-        onAccepted(server, retry, connection, accepted);
-      },
-      ec);
-  if (ec) {
-    connection->terminate(websocketpp::lib::error_code());
-    TL_ERROR_LOG(kCategory, "Error starting to accept connections...returning: " << describe(ec));
-  }
+  // Either way nothing waits for the next page any more.
+  if (ec) TL_ERROR_LOG(kCategory, "Error starting to accept connections...returning: " << describe(ec));
   return ec;
 }
 

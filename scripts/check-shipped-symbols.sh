@@ -2,7 +2,8 @@
 # Fails when a deliverable carries code of the tests: a symbol of the test support or of the
 # tests' link seams, or a hook that only tests would set (a name that says it is for tests, a
 # setter of a gate, a checkpoint hook). Tests reach the shipped code through the seams that
-# ARCHITECTURE.md's "Seams" section lists, none of which leaves anything in a deliverable.
+# ARCHITECTURE.md's "Seams" section lists, none of which puts test code in a deliverable (the
+# broker's empty passCheckpoint is the program's own point, which the tests' build replaces).
 #   scripts/check-shipped-symbols.sh <program or library>...
 # Reads each file's whole symbol table (nm), not only what it exports.
 set -euo pipefail

@@ -11,52 +11,38 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tl::platform {
 
-namespace {
-static_assert(AppendFile::kAtomicPipeBytes == PIPE_BUF);
-
-}  // namespace
-
 AppendFile::~AppendFile() { close(); }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : mFd(std::move(other.mFd)), mKind(std::exchange(other.mKind, Kind::kOther)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    mFd = std::move(other.mFd);
-    mKind = std::exchange(other.mKind, Kind::kOther);
-  }
-  return *this;
-}
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
 
 AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
   close();
-  // O_NONBLOCK: a FIFO of that name must not hang the open (without a reader it fails at once)
-  // nor a write (a full pipe refuses the piece); regular files ignore it. O_NOCTTY: a terminal
-  // of that name must not become ours.
+  // O_NONBLOCK: a FIFO of that name must not hang the open (without a reader it fails at once);
+  // regular files ignore it. O_NOCTTY: a terminal of that name must not become ours.
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                     (onlyNew ? O_EXCL : O_TRUNC);
   UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), flags, 0600); }));
   if (!fd.valid()) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
+  // Only a regular file can reserve room and take back a piece: a line is never cut there.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Opened::kFailed;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return Opened::kFailed;
+  }
   // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held. A
   // second writer of the same name finds it taken: the file is marked in use already.
   int lockError = 0;
   (void)FileLock::lockDescriptor(fd.get(), lockError);
   mFd = std::move(fd);
-  struct stat info {};
-  mKind = ::fstat(mFd.get(), &info) != 0 ? Kind::kOther
-          : S_ISREG(info.st_mode) ? Kind::kRegular
-          : S_ISFIFO(info.st_mode) ? Kind::kPipe
-                                   : Kind::kOther;
   return Opened::kOpen;
 }
 
@@ -67,7 +53,7 @@ long AppendFile::append(const char* data, std::size_t size) const {
 
 bool AppendFile::takeBack(const char* data, std::size_t size) const {
   struct stat info {};
-  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0) return false;
   if (static_cast<uint64_t>(info.st_size) < size) return false;
   const off_t start = info.st_size - static_cast<off_t>(size);
   // This descriptor only appends: the file's end is read through a descriptor of its own.
@@ -87,7 +73,7 @@ bool AppendFile::takeBack(const char* data, std::size_t size) const {
 
 uint64_t AppendFile::reserve(uint64_t size) const {
   struct stat info {};
-  if (mKind != Kind::kRegular || ::fstat(mFd.get(), &info) != 0) return 0;
+  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0) return 0;
   const auto end = static_cast<uint64_t>(info.st_size);
   // Past the size limit a write is cut whatever the disk holds.
   rlimit limit{};
@@ -103,24 +89,11 @@ uint64_t AppendFile::reserve(uint64_t size) const {
 
 void AppendFile::releaseReserve() const {
   struct stat info {};
-  if (mKind != Kind::kRegular || ::fstat(mFd.get(), &info) != 0) return;
+  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0) return;
   // Cutting a file to its own size frees what was allocated past its end.
   (void)retryOnEintr([&] { return ::ftruncate(mFd.get(), info.st_size); });
 }
 
-bool AppendFile::pipeEmpty() const {
-  int queued = 0;
-  return mKind == Kind::kPipe && ::ioctl(mFd.get(), FIONREAD, &queued) == 0 && queued == 0;
-}
-
-std::size_t AppendFile::pipeCapacity() const {
-  const int capacity = mKind == Kind::kPipe ? ::fcntl(mFd.get(), F_GETPIPE_SZ) : -1;
-  return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-}
-
-void AppendFile::close() {
-  mFd.reset();
-  mKind = Kind::kOther;
-}
+void AppendFile::close() { mFd.reset(); }
 
 }  // namespace tl::platform

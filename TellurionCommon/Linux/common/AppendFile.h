@@ -13,13 +13,12 @@ namespace tl::platform {
 // second process, append at once, and an outside truncation only moves the end the next piece
 // goes to. Move-only; the destructor closes the file.
 //
-// The file is opened without waiting: a FIFO without a reader at its name is refused, and a
-// write a full pipe cannot take is refused, instead of blocking the process. While it is open the
-// file carries a lock (FileLock::isHeld) that tells the log clean-up it is in use.
+// Only a regular file is kept open: anything else at the name (a FIFO, a device) is refused,
+// without waiting on it. While it is open the file carries a lock (FileLock::isHeld) that tells
+// the log clean-up it is in use.
 //
-// Whether a piece can be taken in part depends on the kind of file: a pipe takes a piece of at
-// most kAtomicPipeBytes whole or not at all; a regular file takes a piece whole where reserve()
-// made room for it, and may take only a part (a full disk) past that room.
+// The file takes a piece whole where reserve() made room for it, and may take only a part (a
+// full disk) past that room.
 //
 // Thread: open() and close() on one thread while no other call runs; append() from any thread;
 // takeBack(), reserve() and releaseReserve() while no append() runs.
@@ -35,43 +34,30 @@ class AppendFile {
   enum class Opened {
     kOpen,    // the file is open
     kExists,  // `onlyNew` and a file of that name exists: it was left untouched
-    kFailed,  // nothing could be opened
+    kFailed,  // nothing could be opened, or no regular file
   };
   // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
   [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
   bool isOpen() const { return mFd.valid(); }
-  enum class Kind {
-    kRegular,  // a file on a disk
-    kPipe,     // a FIFO
-    kOther,    // anything else (a character device)
-  };
-  // The kind of the open file (kOther when none is open).
-  Kind kind() const { return mKind; }
-  // The largest piece a pipe takes whole or not at all.
-  static constexpr std::size_t kAtomicPipeBytes = 4096;  // PIPE_BUF on Linux
   // Appends the piece with one write(): the bytes the file took (`size` when all went in), or -1
   // when it took none. A second write for the rest of a short one could land after another
   // writer's bytes, so the caller decides what a short write means.
   [[nodiscard]] long append(const char* data, std::size_t size) const;
   // Cuts the file back by `size` bytes when they are `data`, the end of a short append(): true
-  // when the file no longer holds that piece. False when the file is no regular file (a pipe
-  // keeps what it took) or ends in something else (an outside writer came after the piece).
+  // when the file no longer holds that piece. False when the file ends in something else (an
+  // outside writer came after the piece).
   [[nodiscard]] bool takeBack(const char* data, std::size_t size) const;
-  // A regular file: allocates up to `size` bytes on the disk past the file's end without growing
+  // Allocates up to `size` bytes on the disk past the file's end without growing
   // it, so that appends into them cannot be refused or cut for want of space (nor by the
   // process's file size limit, which the room stops at). The bytes allocated: 0 when none could be
-  // (a full disk, a file system that cannot, no regular file).
+  // (a full disk, a file system that cannot, no file open).
   [[nodiscard]] uint64_t reserve(uint64_t size) const;
   // Gives back the room reserve() allocated past the file's end.
   void releaseReserve() const;
-  // A pipe: whether it holds nothing now, and how many bytes it holds at most (0 when unknown).
-  bool pipeEmpty() const;
-  std::size_t pipeCapacity() const;
   void close();
 
  private:
   UniqueFd mFd;
-  Kind mKind = Kind::kOther;
 };
 
 }  // namespace tl::platform

@@ -57,15 +57,6 @@ std::string composedLine(std::string_view text) {
   return line;
 }
 
-// Where to cut `line` to keep at most `size` bytes before the cut mark: never inside a character,
-// and never just after a line break, so that the mark ends the line it belongs to.
-std::size_t cutPoint(std::string_view line, std::size_t size) {
-  std::size_t at = std::min(size, line.size());
-  while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-  if (at > 0 && line[at - 1] == '\n') --at;
-  return at;
-}
-
 // The mark that ends a piece of a line: on the piece's own line, after a tab when the piece ends
 // with a line break of its message.
 std::string cutMarkAfter(std::string_view piece) {
@@ -116,23 +107,8 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
   mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
   mNotices = std::move(notices);
   const AppendFile::Opened opened = mFile->open(path, onlyNew);
-  switch (mFile->kind()) {
-    case AppendFile::Kind::kRegular:
-      // Cut only for want of room on the disk, which makeRoom() sees to.
-      mLoneLineLimit = kBytesMask;
-      mLockFreeEnd.store(0, std::memory_order_relaxed);
-      if (opened == AppendFile::Opened::kOpen) makeRoom(0);
-      break;
-    case AppendFile::Kind::kPipe:
-      mLoneLineLimit = AppendFile::kAtomicPipeBytes;
-      mLockFreeEnd.store(mBudget, std::memory_order_relaxed);
-      break;
-    case AppendFile::Kind::kOther:
-      // A device may take any write in part: every line goes with the file alone.
-      mLoneLineLimit = 0;
-      mLockFreeEnd.store(0, std::memory_order_relaxed);
-      break;
-  }
+  mLockFreeEnd.store(0, std::memory_order_relaxed);
+  if (opened == AppendFile::Opened::kOpen) makeRoom(0);
   // Release: a writer that sees the file open sees its descriptor and bookkeeping.
   mState.store(opened == AppendFile::Opened::kOpen ? 0 : kClosing, std::memory_order_release);
   switch (opened) {
@@ -169,8 +145,7 @@ void LogFile::append(std::string_view head, std::string_view message) {
   }
   std::optional<long> ownWrite;
   // Acquire on the end: the room behind it was made before it was published.
-  if ((seen & kAlone) == 0 && size <= mLoneLineLimit &&
-      (seen & kBytesMask) + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
+  if ((seen & kAlone) == 0 && (seen & kBytesMask) + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
     const long written = mFile->append(line.data(), line.size());
     if (written == static_cast<long>(size)) {
       // Release: close() and the rare path, once they see no writer, see this write done.
@@ -208,7 +183,7 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
       (void)writeUnit(notices);
     } else {
       makeRoom(notices.size() + line.size());
-      if (!writeLines(notices, line)) ++mDroppedLines;
+      if (!writeUnit(notices + line)) ++mDroppedLines;
     }
   }
   // The last line bound for the rare path lets the others write on their own again, unless the
@@ -231,7 +206,6 @@ void LogFile::takeFileAlone() {
 }
 
 void LogFile::makeRoom(uint64_t size) {
-  if (mFile->kind() != AppendFile::Kind::kRegular) return;
   const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
   if (bytes + size >= mRoomEnd) {
     // The file's end is where the count stands: the writes under way are done.
@@ -251,21 +225,8 @@ std::string LogFile::owedNotices() {
   return out;
 }
 
-bool LogFile::writeLines(const std::string& notices, const std::string& line) {
-  // A pipe takes a long write only in one piece of its own; the notices are lines of their own.
-  if (mFile->kind() == AppendFile::Kind::kPipe && notices.size() + line.size() > AppendFile::kAtomicPipeBytes &&
-      !notices.empty()) {
-    if (!writeUnit(notices)) return false;
-    return writeUnit(line);
-  }
-  return writeUnit(notices + line);
-}
-
 bool LogFile::writeUnit(std::string_view text) {
   if (text.empty()) return true;
-  if (mFile->kind() == AppendFile::Kind::kPipe && text.size() > AppendFile::kAtomicPipeBytes) {
-    return writeLongToPipe(text);
-  }
   const long written = mFile->append(text.data(), text.size());
   if (written != static_cast<long>(text.size())) {
     settlePiece(text, written);
@@ -277,35 +238,13 @@ bool LogFile::writeUnit(std::string_view text) {
   return true;
 }
 
-bool LogFile::writeLongToPipe(std::string_view line) {
-  // A pipe that holds nothing takes a write up to its size whole (this process is its only
-  // writer); one that holds something may take a part.
-  if (!mOwedMark.empty() || !mFile->pipeEmpty()) return false;
-  const std::size_t capacity = mFile->pipeCapacity();
-  if (capacity <= kCutMark.size()) return false;
-  std::string text(line);
-  const bool cut = text.size() > capacity;
-  if (cut) {
-    // Longer than the pipe holds: its start, marked as cut, fills it.
-    text.resize(cutPoint(line, capacity - kCutMark.size()));
-    text.append(kCutMark);
-  }
-  const long written = mFile->append(text.data(), text.size());
-  if (written != static_cast<long>(text.size())) {
-    settlePiece(text, written);
-    return false;
-  }
-  mState.fetch_add(text.size(), std::memory_order_relaxed);
-  return !cut;
-}
-
 void LogFile::settlePiece(std::string_view piece, long written) {
   if (written <= 0) return;
   const auto taken = static_cast<std::size_t>(written);
   // The file ends with the piece unless someone outside this process wrote after it.
   if (mFile->takeBack(piece.data(), taken)) return;
   mState.fetch_add(taken, std::memory_order_relaxed);
-  // Kept (a pipe, a device, an outside writer after it): the mark ends its line before another
+  // Kept (an outside writer after it): the mark ends its line before another
   // line of this process can follow.
   const std::string mark = cutMarkAfter(piece.substr(0, taken));
   mOwedMark.clear();
@@ -333,8 +272,7 @@ void LogFile::writeFromInside(std::string_view head, std::string_view message) {
         written = taken == static_cast<long>(size);
         if (!written && taken > 0) (void)mFile->takeBack(line.data(), static_cast<std::size_t>(taken));
       }
-    } else if ((seen & kAlone) == 0 && size <= mLoneLineLimit &&
-               bytes + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
+    } else if ((seen & kAlone) == 0 && bytes + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
       // Where the lock-free path would write: nothing can cut it.
       written = mFile->append(line.data(), line.size()) == static_cast<long>(size);
     }
@@ -375,7 +313,7 @@ bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastL
       const std::string notices = owedNotices();
       const std::string line = composedLine(lastLine);
       const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-      if (bytes + notices.size() + line.size() <= mCapacity) (void)writeLines(notices, line);
+      if (bytes + notices.size() + line.size() <= mCapacity) (void)writeUnit(notices + line);
     }
     mFile->releaseReserve();
   }

@@ -32,19 +32,17 @@ class AppendFile;
 // interleave or tear, and the size budget is reserved with an atomic count. A write that a file
 // takes only in part would leave a piece that the lines of the threads already writing follow,
 // so a line goes that way only where no file can cut it: into room that the file made sure of on
-// the disk beforehand (AppendFile::reserve, kept ahead of the lines), or into a pipe up to the
-// size a pipe takes whole. Everything else takes the file for one thread alone, once the writes
-// under way are done: making more room, a line too long for a pipe's single write, the lines
+// the disk beforehand (AppendFile::reserve, kept ahead of the lines). Everything else takes the
+// file for one thread alone, once the writes under way are done: making more room, the lines
 // after a write the file refused, the size limit. There a piece the disk took is taken back (the
-// file cut to where the line began); a long line goes into a pipe only while the pipe is empty,
-// so it cannot be cut, and one longer than the pipe holds goes in cut, ending in kCutMark.
-// Refused lines are dropped and counted; the first write that goes through starts with the
+// file cut to where the line began); a piece that cannot be taken back (an outside writer came
+// after it) is ended by kCutMark. Refused lines are dropped and counted; the first write that goes through starts with the
 // `linesDropped` notice. The file stops at `capacity`: the line that would pass it is replaced by
 // the `limitReached` notice, and every later line is dropped; close() may still write a last
 // line into the room kept for the notices.
 //
-// The file is opened without waiting: a FIFO without a reader at its name is refused instead of
-// blocking the process. While the file is open, the log clean-up sees it as in use.
+// The file is a regular file: anything else at its name (a FIFO, a device) is refused without
+// waiting on it. While the file is open, the log clean-up sees it as in use.
 //
 // Thread: any. close() may run while other threads append: lines handed in before it began are
 // written, later ones dropped. open() and create() while no other thread appends.
@@ -102,13 +100,9 @@ class LogFile {
   // With the file alone: makes sure of room on the disk for the next `size` bytes and lets the
   // lock-free path use it.
   void makeRoom(uint64_t size);
-  // With the file alone: writes `notices`, then `line`; true when the line went in whole.
-  bool writeLines(const std::string& notices, const std::string& line);
   // With the file alone: writes `text` (whole lines) whole or not at all, or, where the file
   // keeps a piece, ends the piece with the cut mark; true when it went in whole.
   bool writeUnit(std::string_view text);
-  // With the file alone: a line longer than a pipe takes whole or not at all.
-  bool writeLongToPipe(std::string_view line);
   // With the file alone: what a write that the file took `written` of `piece` leaves behind.
   void settlePiece(std::string_view piece, long written);
   std::string owedNotices();
@@ -117,7 +111,6 @@ class LogFile {
   std::unique_ptr<AppendFile> mFile;
   uint64_t mCapacity = 0;  // set by start() while nobody appends
   uint64_t mBudget = 0;    // the capacity less the notices' room
-  uint64_t mLoneLineLimit = 0;  // set by start(): the longest line the lock-free path writes
   Notices mNotices;
   // Bits 0-39: bytes the file took or that writes under way reserved; bits 40-59: writes under
   // way by the lock-free path; then the flags below. One word, so that a writer learns with one
@@ -125,8 +118,8 @@ class LogFile {
   std::atomic<uint64_t> mState;
   // Lines handed in that are bound for the rare path; close() waits for them too.
   std::atomic<uint32_t> mAloneWaiting{0};
-  // Bytes (as counted in mState) up to which a line may go the lock-free way: the budget, and for
-  // a regular file the room made sure of on the disk. Changed with the file alone.
+  // Bytes (as counted in mState) up to which a line may go the lock-free way: the budget and the
+  // room made sure of on the disk. Changed with the file alone.
   std::atomic<uint64_t> mLockFreeEnd{0};
   // Lines of a signal handler that could not be written; counted into mDroppedLines.
   std::atomic<uint64_t> mDroppedInside{0};

@@ -36,7 +36,6 @@ TEST(AppendFileTest, TakeBackCutsOnlyThePieceItWrote) {
     const std::string path = dir + "/takeback.log";
     AppendFile file;
     ASSERT_EQ(file.open(path, false), AppendFile::Opened::kOpen);
-    EXPECT_EQ(file.kind(), AppendFile::Kind::kRegular);
     const std::string before = "whole line\n";
     const std::string piece = "piece";
     ASSERT_EQ(file.append(before.data(), before.size()), static_cast<long>(before.size()));
@@ -51,17 +50,6 @@ TEST(AppendFileTest, TakeBackCutsOnlyThePieceItWrote) {
     EXPECT_EQ(tltest::readFile(path), c.takenBack ? before : before + piece + c.outside);
   }
 
-  // A pipe keeps what it took.
-  const std::string fifo = dir + "/pipe.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  AppendFile pipe;
-  ASSERT_EQ(pipe.open(fifo, false), AppendFile::Opened::kOpen);
-  EXPECT_EQ(pipe.kind(), AppendFile::Kind::kPipe);
-  ASSERT_EQ(pipe.append("piece", 5), 5);
-  EXPECT_FALSE(pipe.takeBack("piece", 5));
-  ::close(reader);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A line of the log file is whole, absent, or cut and marked so on its own line, whatever the
-// file does to a write: a disk that fills and empties while threads log, a pipe whose reader
-// stalls, and a writer that another thread's cut line meets in the middle of its write.
+// file does to a write: a disk that fills and empties while threads log, and a writer that
+// another thread's cut line meets in the middle of its write.
 #include "LogFile.h"
 
 #include "TempFolder.h"
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -211,59 +210,6 @@ TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
   });
 }
 
-// A FIFO at the log's name with `pages` pages of room, its reading end held by the test.
-class Fifo {
- public:
-  explicit Fifo(int pages) : mPath(tltest::makeTempDir("logcut") + "/pipe.log") {
-    EXPECT_EQ(::mkfifo(mPath.c_str(), 0600), 0);
-    mReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(mReader, 0);
-    EXPECT_EQ(::fcntl(mReader, F_SETPIPE_SZ, pages * 4096), pages * 4096);
-  }
-  ~Fifo() { ::close(mReader); }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-  const std::string& path() const { return mPath; }
-  int reader() const { return mReader; }
-  // Everything the pipe holds now, added to what was read before; the whole text read.
-  const std::string& drain() {
-    char block[4096];
-    for (ssize_t got; (got = ::read(mReader, block, sizeof block)) > 0;) mText.append(block, static_cast<std::size_t>(got));
-    return mText;
-  }
-
- private:
-  std::string mPath;
-  int mReader = -1;
-  std::string mText;
-};
-
-// Fails if a line that a pipe takes only in part can be followed by the line of a thread that was
-// already writing: the pipe cannot give the piece back, so the line must not be begun where it
-// may be cut, or its piece must end with the cut mark before any other line.
-TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceInAPipe) {
-  Fifo fifo(4);
-  LogFile file;
-  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
-  // One page of room left.
-  for (int i = 0; i < 3; ++i) file.append(kHead, std::string(4095 - kHead.size(), 'p'));
-  fifo.drain();
-  for (int i = 0; i < 3; ++i) file.append(kHead, std::string(4095 - kHead.size(), 'p'));
-  raceAHeldWriter(file, raceMessage, [&] { fifo.drain(); });
-  ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
-  std::string text = fifo.drain();
-  // The page lines are no numbered lines: the reader checks the rest.
-  const std::string page = kHead + std::string(4095 - kHead.size(), 'p') + "\n";
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_EQ(text.compare(0, page.size(), page), 0) << text.substr(0, 80);
-    text.erase(0, page.size());
-  }
-  const LinesRead read = readLines(text, raceMessage, "LAST");
-  EXPECT_EQ(read.fault, "");
-  EXPECT_EQ(read.whole + read.dropped, 2u);
-  EXPECT_TRUE(read.last);
-}
-
 // `threads` threads each append `lines` lines of numberedMessage(); `progress` counts the lines
 // handed in.
 void logFromThreads(LogFile& file, int threads, int lines, const MessageOf& messageOf, std::atomic<int>& progress) {
@@ -318,55 +264,6 @@ TEST(LogFileCutTest, LinesStayApartWhileTheDiskFillsAndEmpties) {
     EXPECT_GT(read.dropped, 0u) << cycles << " times full: the disk never refused a line";
     EXPECT_TRUE(read.last);
   });
-}
-
-// Fails if eight threads logging into a pipe whose reader stalls again and again (and has stalled
-// when the file closes) leave a piece of one line joined to another, a cut mark that is itself cut
-// or stands on a line of its own, or a last piece without its newline: every line the reader
-// gets is whole, a dropped-lines notice, or the start of a line too long for the pipe, marked.
-TEST(LogFileCutTest, LinesStayApartThroughAPipeThatStalls) {
-  constexpr int kThreads = 8;
-  constexpr int kLines = 300;
-  // Every eighth line longer than a pipe takes whole, every 64th longer than the pipe holds.
-  const MessageOf messageOf = [](int thread, int number) {
-    return numberedMessage(thread, number, 8, 5000) + (number % 64 == 40 ? std::string(70000, 'X') : "");
-  };
-  Fifo fifo(16);
-  LogFile file;
-  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
-  std::atomic<int> progress{0};
-  std::atomic<bool> writersDone{false};
-  std::atomic<bool> closed{false};
-  std::string text;
-  std::thread reader([&] {
-    std::size_t sinceStall = 0;
-    for (;;) {
-      pollfd ready{fifo.reader(), POLLIN, 0};
-      ::poll(&ready, 1, -1);
-      const std::size_t before = text.size();
-      text = fifo.drain();
-      sinceStall += text.size() - before;
-      if (closed.load() && (ready.revents & POLLHUP) != 0 && text.size() == before) break;
-      if (sinceStall > 48 * 1024 || writersDone.load()) {
-        // Stalled while the writers hand in a few dozen lines; at the end until the file closed.
-        const int until = progress.load() + 30;
-        while (!closed.load() && (writersDone.load() || progress.load() < until)) std::this_thread::yield();
-        sinceStall = 0;
-      }
-    }
-  });
-  logFromThreads(file, kThreads, kLines, messageOf, progress);
-  writersDone = true;
-  ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
-  closed = true;
-  reader.join();
-  const LinesRead read = readLines(text, messageOf, "LAST");
-  EXPECT_EQ(read.fault, "");
-  EXPECT_GT(read.whole, 0);
-  EXPECT_LE(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
-  if (read.last) {
-    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include "TestEnvironment.h"
+#include "WriteSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -171,6 +171,28 @@ TEST(LogFileTest, CreateMakesOnlyNewFiles) {
   }
 }
 
+// Fails if the log opens anything but a regular file at its name: a pipe or a device may take a
+// line in part and cannot give the piece back, and a FIFO without a reader must not hang the open.
+TEST(LogFileTest, OpensOnlyARegularFile) {
+  const std::string dir = tltest::makeTempDir("logfile");
+  const std::string fifoPath = dir + "/fifo.log";
+  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+  const std::string readFifoPath = dir + "/read-fifo.log";
+  ASSERT_EQ(::mkfifo(readFifoPath.c_str(), 0600), 0);
+  const int reader = ::open(readFifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const char* const paths[] = {"/dev/null", fifoPath.c_str(), readFifoPath.c_str(), dir.c_str()};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    LogFile file;
+    EXPECT_FALSE(file.open(path, uint64_t{1} << 20, testNotices()));
+    appendWhole(file, "dropped\n");  // no file: nothing happens
+  }
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "a line reached the pipe";
+  ::close(reader);
+}
+
 // Fails if a line logged on a thread that is itself in the middle of writing (as the crash
 // handler's lines are, when the signal interrupts a thread inside append()) waits for that write
 // forever instead of being written. The limit notice's callback runs at such a point.
@@ -187,132 +209,6 @@ TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWritten) {
   appendWhole(file, "passes the capacity\n");
   ASSERT_TRUE(file.close(kDrainLimit));
   EXPECT_EQ(tltest::readFile(path), "fits\nfrom inside\nLIMIT\n");
-}
-
-// A FIFO at the log's name, with its reading end held by the test (non-blocking).
-class FifoLog {
- public:
-  FifoLog() : mPath(tltest::makeTempDir("logfile") + "/pipe.log") {
-    EXPECT_EQ(::mkfifo(mPath.c_str(), 0600), 0);
-  }
-  ~FifoLog() {
-    if (mReader >= 0) ::close(mReader);
-  }
-  const std::string& path() const { return mPath; }
-  void openReader() {
-    mReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(mReader, 0);
-  }
-  // Sets the pipe's buffer size; the size set.
-  int setCapacity(int bytes) { return ::fcntl(mReader, F_SETPIPE_SZ, bytes); }
-  // Everything the pipe holds now.
-  std::string drain() {
-    std::string text;
-    char block[4096];
-    for (ssize_t got; (got = ::read(mReader, block, sizeof block)) > 0;) {
-      text.append(block, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
- private:
-  std::string mPath;
-  int mReader = -1;
-};
-
-// Fails if lines of several threads written into a FIFO (a log path that is no regular file)
-// get lost, torn or out of order.
-TEST(LogFileTest, LinesOfManyThreadsReachAFifoWholeAndInOrder) {
-  FifoLog fifo;
-  fifo.openReader();
-  LogFile file;
-  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 20, testNotices()));
-  constexpr int kThreads = 4;
-  constexpr int kLines = 20;  // 4 * 20 lines of at most ~260 bytes stay within the pipe's buffer
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) {
-        const std::string line = numberedLine(t, i);
-        appendWhole(file, line);
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(file.close(kDrainLimit));
-  expectWholeLinesInOrder(fifo.drain(), kThreads, kLines);
-}
-
-// Fails if a FIFO without a reader at the log's name blocks the open (the test then hangs) instead
-// of being refused.
-TEST(LogFileTest, FifoWithoutReaderIsRefusedWithoutWaiting) {
-  FifoLog fifo;
-  LogFile file;
-  EXPECT_FALSE(file.open(fifo.path(), uint64_t{1} << 20, testNotices()));
-  const std::string line = "dropped\n";
-  appendWhole(file, line);  // no file: nothing happens
-}
-
-// Fails if a write the file refuses (here a full pipe, as a full disk refuses it) blocks the
-// writer, silences the log for good, or loses lines without a word: the first line that gets
-// through must follow a notice with the number of lines dropped. Fails too if a line that a pipe
-// could take only in part is begun while it cannot go in whole, or one too long for the pipe is
-// cut inside a character or left without the mark that says it is cut.
-TEST(LogFileTest, LinesRefusedWhileFullAreCountedAndTheLogGoesOn) {
-  FifoLog fifo;
-  fifo.openReader();
-  LogFile file;
-  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, testNotices()));
-  // Four pages of room; a line of one page goes in whole or not at all.
-  constexpr int kPipePages = 4;
-  ASSERT_EQ(fifo.setCapacity(kPipePages * 4096), kPipePages * 4096);
-  const std::string page = std::string(4095, 'p') + "\n";
-  for (int i = 0; i < kPipePages + 3; ++i) appendWhole(file, page);
-  std::string expected;
-  for (int i = 0; i < kPipePages; ++i) expected += page;
-  EXPECT_EQ(fifo.drain(), expected);
-
-  const std::string after = "after\n";
-  appendWhole(file, after);
-  appendWhole(file, after);
-  EXPECT_EQ(fifo.drain(), "DROPPED 3\nafter\nafter\n");
-
-  // A line of two pages with one page of room: a pipe may take a piece of a line that long and
-  // cannot give it back, so such a line waits for an empty pipe; here it is dropped, and counted.
-  for (int i = 0; i < kPipePages - 1; ++i) appendWhole(file, page);
-  const std::string twoPages = std::string(2 * 4096 - 1, 'q') + "\n";
-  appendWhole(file, twoPages);
-  expected.clear();
-  for (int i = 0; i < kPipePages - 1; ++i) expected += page;
-  EXPECT_EQ(fifo.drain(), expected);
-  appendWhole(file, after);
-  EXPECT_EQ(fifo.drain(), "DROPPED 1\nafter\n");
-
-  // Into an empty pipe it goes whole. One longer than the pipe holds goes in cut to its size, at
-  // a character, and ended by the cut mark; it counts as dropped.
-  appendWhole(file, twoPages);
-  EXPECT_EQ(fifo.drain(), twoPages);
-  const std::string euros = [] {
-    std::string text;
-    while (text.size() < (kPipePages + 1) * 4096) text += "\xE2\x82\xAC";  // three bytes each
-    return text;
-  }();
-  file.append({}, euros);
-  const std::string cut = fifo.drain();
-  ASSERT_GT(cut.size(), LogFile::kCutMark.size());
-  EXPECT_LE(cut.size(), static_cast<std::size_t>(kPipePages * 4096));
-  EXPECT_EQ(cut.substr(cut.size() - LogFile::kCutMark.size()), LogFile::kCutMark);
-  const std::string kept = cut.substr(0, cut.size() - LogFile::kCutMark.size());
-  EXPECT_EQ(kept.size() % 3, 0u) << "cut inside a character";
-  EXPECT_EQ(euros.compare(0, kept.size(), kept), 0);
-  appendWhole(file, after);
-  EXPECT_EQ(fifo.drain(), "DROPPED 1\nafter\n");
-  // A cut that would fall just after a line break of the message leaves the break out: the mark
-  // ends the line it belongs to, never stands on a line of its own.
-  const std::size_t before = kPipePages * 4096 - LogFile::kCutMark.size() - 1;
-  file.append({}, std::string(before, 'x') + "\n" + std::string(4096, 'y'));
-  EXPECT_EQ(fifo.drain(), std::string(before, 'x') + std::string(LogFile::kCutMark));
-  ASSERT_TRUE(file.close(kDrainLimit));
 }
 
 // The lines of `text` as a Unicode-aware reader (Python's splitlines()) finds them: a line ends
@@ -457,34 +353,17 @@ void waitUntilAsleep(pid_t tid, const std::atomic<bool>* done = nullptr) {
 }
 
 // Fails if close() drops a line handed in before it began that still waits for the file (here
-// behind a line that holds the file alone while it writes the dropped-lines notice), or if the
-// closing line does not come after every such line.
+// behind a line that holds the file alone while it makes room for itself), or if the closing line
+// does not come after every such line.
 TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
-  FifoLog fifo;
-  fifo.openReader();
-  constexpr int kPipePages = 4;
-  ASSERT_EQ(fifo.setCapacity(kPipePages * 4096), kPipePages * 4096);
-  std::promise<void> noticeEntered;
-  std::promise<void> noticeMayGoOn;
-  std::shared_future<void> goOn = noticeMayGoOn.get_future().share();
-  std::atomic<bool> holdNotice{true};
-  LogFile::Notices notices = testNotices();
-  notices.linesDropped = [&](uint64_t lines) {
-    if (holdNotice.exchange(false)) {
-      noticeEntered.set_value();
-      goOn.wait();
-    }
-    return "DROPPED " + std::to_string(lines);
-  };
+  const std::string path = tltest::makeTempDir("logfile") + "/close.log";
   LogFile file;
-  ASSERT_TRUE(file.open(fifo.path(), uint64_t{1} << 30, std::move(notices)));
-  // A full pipe refuses a line: the next line owes the notice and takes the file alone for it.
-  const std::string page = std::string(4095, 'p') + "\n";
-  for (int i = 0; i < kPipePages + 1; ++i) appendWhole(file, page);
-  fifo.drain();
-
-  std::thread holder([&] { appendWhole(file, "held\n"); });
-  noticeEntered.get_future().wait();
+  ASSERT_TRUE(file.open(path, uint64_t{1} << 30, testNotices()));
+  // Longer than the first room made on the disk: it takes the file alone to make more.
+  const std::string held = "held " + std::string(512 * 1024, 'h') + "\n";
+  writeseam::holdWriteOf("held ");
+  std::thread holder([&] { appendWhole(file, held); });
+  while (!writeseam::writeIsHeld()) std::this_thread::yield();
   std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
     waiterId = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -503,12 +382,12 @@ TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
   while (closerId.load() == 0) std::this_thread::yield();
   waitUntilAsleep(closerId.load(), &closeReturned);  // closing, waiting for the lines handed in
   appendWhole(file, "after the close began\n");
-  noticeMayGoOn.set_value();
+  writeseam::releaseHeldWrite();
   holder.join();
   waiter.join();
   closer.join();
   EXPECT_TRUE(closed.load());
-  EXPECT_EQ(fifo.drain(), "DROPPED 1\nheld\nwaiting\nLAST\n");
+  EXPECT_EQ(tltest::readFile(path), held + "waiting\nLAST\n");
 }
 
 }  // namespace

@@ -225,12 +225,6 @@ void WebSocketPPService::Impl::configure(Server& server, LibraryLogStream& error
   server.init_asio(&io, ignored);
   server.set_reuse_addr(true);
   server.set_max_message_size(kMaxIncomingFrameBytes);
-  // Each video packet is one frame that the page wants now: without this, the last segment of a
-  // frame waits for the page's delayed acknowledgement (tens of milliseconds on loopback).
-  server.set_socket_init_handler([](Handle, boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code ignoredOption;
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignoredOption);
-  });
   server.set_validate_handler([this](Handle handle) { return onValidate(std::move(handle)); });
   server.set_open_handler([this](Handle handle) { onOpen(std::move(handle)); });
   server.set_close_handler([this](Handle handle) { onClose(std::move(handle)); });
@@ -279,6 +273,12 @@ void WebSocketPPService::Impl::onAccepted(Server& server, boost::asio::steady_ti
       acceptFailing = false;
       TL_INFO_LOG(kCategory, "Accepting connections again");
     }
+    // Each video packet is one frame that the page wants now: without this, the last segment of a
+    // frame waits for the page's delayed acknowledgement (tens of milliseconds on loopback). Set
+    // here, on the accepted socket: the library's socket-init hook sees the socket before it is
+    // open, where the option cannot be set.
+    boost::system::error_code ignoredOption;
+    connection->get_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignoredOption);
     connection->start();
     acceptNext(server, retry);
     return;

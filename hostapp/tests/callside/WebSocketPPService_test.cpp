@@ -17,6 +17,8 @@
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -53,9 +55,13 @@ class LogTail {
 // chosen Origin headers and messages in many frames.
 class RawPage {
  public:
-  explicit RawPage(uint16_t port) : mSocket(mIo) {
-    mSocket.connect({boost::asio::ip::address_v4::loopback(), port});
+  explicit RawPage(uint16_t port,
+                   const boost::asio::ip::address& host = boost::asio::ip::address_v4::loopback())
+      : mSocket(mIo) {
+    mSocket.connect({host, port});
   }
+
+  boost::asio::ip::tcp::endpoint localEndpoint() const { return mSocket.local_endpoint(); }
 
   // Sends the opening handshake (with an Origin header unless `origin` is empty) and returns the
   // answer's HTTP status code.
@@ -401,6 +407,42 @@ TEST_F(MediaSocketTest, ListensOnLoopbackOnly) {
   boost::system::error_code ec;
   socket.connect({boost::asio::ip::make_address(*outside), service->port()}, ec);
   EXPECT_TRUE(ec) << "connected through " << *outside;
+}
+
+// This process's socket whose peer is `peer`: the server's end of a connection made from here;
+// -1 when there is none.
+int socketWithPeer(const boost::asio::ip::tcp::endpoint& peer) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    boost::asio::ip::tcp::endpoint found;
+    socklen_t size = static_cast<socklen_t>(found.capacity());
+    if (::getpeername(fd, found.data(), &size) != 0) continue;
+    found.resize(size);
+    if (found == peer) return fd;
+  }
+  return -1;
+}
+
+// Fails if the accepted sockets keep Nagle's algorithm: the last piece of every frame then waits
+// for the page's delayed acknowledgement before it leaves.
+TEST_F(MediaSocketTest, AcceptedConnectionsSendWithoutDelay) {
+  struct Case {
+    const char* name;
+    boost::asio::ip::address host;
+  };
+  std::vector<Case> cases = {{"IPv4", boost::asio::ip::address_v4::loopback()}};
+  if (ipv6LoopbackUsable()) cases.push_back({"IPv6", boost::asio::ip::address_v6::loopback()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPage page(service->port(), c.host);
+    ASSERT_EQ(page.handshake("http://page.example"), 101);
+    const int serverEnd = socketWithPeer(page.localEndpoint());
+    ASSERT_NE(serverEnd, -1);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(serverEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+  }
 }
 
 // Fails if a page-side client whose first address was refused cannot fall back to another one,

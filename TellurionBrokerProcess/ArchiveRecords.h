@@ -46,6 +46,11 @@ struct EndRecord {
   std::uint64_t entries = 0;          // in all: minizip walks this many records
   std::uint64_t directoryBytes = 0;
   std::uint64_t directoryOffset = 0;  // as recorded, before the shift
+  // Why the end records disagree with each other, or empty: a zip64 locator that counts several
+  // disks (minizip then takes the plain end record), or a plain end record whose field is
+  // neither its zip64 mark nor the zip64 end record's value (minizip reads the zip64 one alone,
+  // unzip both).
+  std::string disagreement;
 };
 
 // The 32-bit value that says "see the zip64 extra field".
@@ -54,12 +59,14 @@ constexpr std::uint64_t kZip64Mark = 0xFFFFFFFFu;
 // The little-endian number of `bytes` bytes at `data`, as the archive's records hold them.
 std::uint64_t readLittle(const unsigned char* data, std::size_t bytes);
 
-// Finds the end record in `file` as minizip does; false when there is none (no ZIP archive).
+// Finds the end record in `file` as minizip does, and compares it with the other end records;
+// false when there is none (no ZIP archive).
 [[nodiscard]] bool findEndRecord(platform::ArchiveFile& file, EndRecord& end);
 
 // Walks the central directory record by record, as unzip does, and answers why it and the end
-// record `end` disagree (a count, the directory's size or place, a split archive), or an empty
-// text when they agree; `archive.shift` and `archive.directoryStart` are set then.
+// record `end` disagree (a count, the directory's size or place, a split archive), or why the end
+// records disagree with each other, or an empty text when they agree; `archive.shift` and
+// `archive.directoryStart` are set then.
 [[nodiscard]] std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end);
 
 // The 32-bit local-header offset in the central record of minizip's current entry; false when the
@@ -69,9 +76,11 @@ std::uint64_t readLittle(const unsigned char* data, std::size_t bytes);
 
 // Checks the entry's local header at `localHeader` (an offset the archive records) against the
 // central directory's `info` (whose sizes are the zip64 ones where marked) and `name`: the same
-// method and name, and, unless a data descriptor follows the data, the same checksum and each
-// 32-bit size either the real one or the zip64 mark. Answers why they disagree (naming the field),
-// or nullptr when they agree, with where the entry's data starts in the file in `dataOffset`.
+// method and name, and the same checksum and each 32-bit size either the real one or the zip64
+// mark, in the local header or, when the local header says so, in the data descriptor after the
+// data (with or without its signature, its sizes of 32 or 64 bits). Answers why they disagree
+// (naming the field), or nullptr when they agree, with where the entry's data starts in the file
+// in `dataOffset`.
 [[nodiscard]] const char* checkLocalHeader(ArchiveRecords& archive, const unz_file_info64& info,
                                            const std::string& name, std::uint64_t localHeader,
                                            std::uint64_t& dataOffset);

@@ -2,6 +2,7 @@
 
 #include "TLLogger.h"
 #include "LogRedaction.h"
+#include "VersionFolderLock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -181,6 +183,15 @@ const char* refusalReason(const EntryHeader& header) {
   std::optional<std::string> relative = safeEntryPath(header.name);
   if (!relative) return "leads outside the extraction folder";
   if (relative->empty() && !isFolderEntry(header.name)) return "names the extraction folder";
+  // Every program that runs from a version folder holds its in-use lock on that file: one the
+  // archive made (a folder above all) would leave the version unlockable, so that a clean-up or
+  // an update could take it away under a running program.
+  const std::string lock = tl::VersionFolderLock::kLockFileName;
+  for (std::size_t start = 0; start <= relative->size();) {
+    const std::size_t end = std::min(relative->find('/', start), relative->size());
+    if (relative->compare(start, end - start, lock) == 0) return "names the in-use lock file .inuse";
+    start = end + 1;
+  }
   return nullptr;
 }
 
@@ -189,6 +200,9 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes, std:
   dataOffsets.clear();
   std::vector<std::string> names;
   std::vector<Span> spans;
+  // Each target (relative path) and whether an entry made it a folder: one name cannot be both,
+  // whichever comes first (a file, then a folder of its name, left the file and said nothing).
+  std::unordered_map<std::string, bool> targets;
   for (int err = unzGoToFirstFile(archive.handle); err != UNZ_END_OF_LIST_OF_FILE;
        err = unzGoToNextFile(archive.handle)) {
     if (err != UNZ_OK) {
@@ -202,6 +216,12 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes, std:
     }
     if (const char* reason = refusalReason(header)) {
       refuseEntry(header.name, reason);
+      return false;
+    }
+    const bool folder = isFolderEntry(header.name);
+    if (targets.emplace(*safeEntryPath(header.name), folder).first->second != folder) {
+      refuseEntry(header.name,
+                  folder ? "another entry makes a file of that name" : "another entry makes a folder of that name");
       return false;
     }
     std::uint64_t dataOffset = 0;

@@ -21,9 +21,6 @@ enum class Checkpoint {
   SharingOldRemoved,
 };
 
-// The checkpoint's name, as the tests' build takes it from its environment.
-const char* checkpointName(Checkpoint point);
-
 // Does nothing in the broker program. Defined alone in CheckpointPass.cpp, so that the tests'
 // build of the program links its own in its place (tests/StoppingBroker.cpp) and the library's is
 // never linked there: the program carries no code of the tests.

@@ -208,29 +208,31 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
 }
 
 // Logs that the version folder `destination` cannot be made, in a line that names it as the
-// command line did, and what failed (`detail`, which names the folders it is built in) on a line
-// of its own. Answers 1016.
-int cannotCreateVersionFolder(const std::string& destination, const std::string& detail) {
+// command line did. Answers 1016.
+int cannotCreateVersionFolder(const std::string& destination) {
   TL_EXTRACT_STEP_LOG(TL_ERROR, "Could not create directory " << LogRedaction::shown(destination));
-  TL_EXTRACT_STEP_LOG(TL_ERROR, LogRedaction::shown(detail));
   return kCannotCreateVersionFolder;
 }
 
 }  // namespace
 
 int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
-                  VersionStaging& staging, const ExtractionLimits& limits) {
+                  VersionStaging& staging, std::string& failureDetail, const ExtractionLimits& limits) {
   TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
   const fs::path target = versionFolderOf(destination);
-  std::error_code exists;
+  std::string detail;
+  const bool opened = staging.open(detail);
   // The folder is made by putting the finished tree into place; its parts are made from here on.
-  if (!fs::is_directory(target, exists)) {
+  // A compatible update's copy made the tree already, and the extraction finds it.
+  std::error_code exists;
+  const bool copied = opened && staging.folder().kindOf(staging.treeName()) == platform::OpenFolder::Kind::Folder;
+  if (!fs::is_directory(target, exists) && !copied) {
     TL_DEBUG_LOG(kCategory, "Creating directory " << LogRedaction::shown(destination) << "...");
   }
-  std::string detail;
   std::string unpacked;
-  if (!staging.open(detail) || !staging.makeUnpackFolder(unpacked, detail)) {
-    return cannotCreateVersionFolder(destination, detail);
+  if (!opened || !staging.makeUnpackFolder(unpacked, detail)) {
+    failureDetail = detail;
+    return cannotCreateVersionFolder(destination);
   }
   // Its output names the folder as the command line gave it, not the one it unpacks into first.
   int result = extractArchive(file, archive, staging.folder(), unpacked, (staging.path() / unpacked).string(),
@@ -273,10 +275,13 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
     return kCannotOpenArchive;
   }
   VersionStaging staging(versionFolderOf(destination));
-  return extractVZfile(destination, *file, archive, staging, limits);
+  std::string failureDetail;
+  const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
+  if (!failureDetail.empty()) TL_ERROR_LOG(kCategory, LogRedaction::shown(failureDetail));
+  return result;
 }
 
-int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging) {
+int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging, std::string& failureDetail) {
   TL_INFO_LOG(kCategory, "");
   const fs::path versionFolder = versionFolderOf(destination);
   const fs::path curVersion = versionFolder.filename();
@@ -309,7 +314,7 @@ int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& st
   if (staging.placeSharingPlugin(detail, moveError)) return kSuccess;
   if (moveError != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << moveError << " , placing files under their correct locations");
-    TL_ERROR_LOG(kCategory, LogRedaction::shown(detail));
+    failureDetail = detail;
   } else {
     TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
   }

@@ -40,20 +40,24 @@ void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem
 // replaced whole (VersionStaging::putIntoPlace), unless another process holds it in use. 0, 1016
 // (the folder to unpack into cannot be made, or the version folder is in use: both kept as they
 // are, the archive too), 1017 (archive not extracted whole, or the tree not put into place) or -1
-// (the folder to unpack into cannot be entered).
+// (the folder to unpack into cannot be entered). What made the folder fail where the step's own
+// line does not say it is left in `failureDetail`, for the caller to log after its line for the
+// failed step.
 [[nodiscard]] int extractVZfile(const std::string& destination, platform::ArchiveFile& file,
-                                const std::string& archive, VersionStaging& staging,
+                                const std::string& archive, VersionStaging& staging, std::string& failureDetail,
                                 const ExtractionLimits& limits = {});
 
 // The same for an archive named by its path, opened once here, in a staging folder of its own
 // (which goes on return, with the content-sharing plug-in the archive may carry: placing that is
-// moveDXQFilesToCorrectPath's, in the same staging folder).
+// moveDXQFilesToCorrectPath's, in the same staging folder); the failure's detail is logged last.
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
 
 // Moves the content-sharing plug-in that the archive carried (<version folder>/DXQplugin, which
 // waits in the staging folder) to <company>/DXQplugin/<version>, replacing an older copy there
-// whole (VersionStaging::placeSharingPlugin). 0 or 1019.
-[[nodiscard]] int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging);
+// whole (VersionStaging::placeSharingPlugin). 0 or 1019; when the move failed, what failed is left
+// in `failureDetail` as extractVZfile leaves it.
+[[nodiscard]] int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging,
+                                            std::string& failureDetail);
 
 }  // namespace broker

@@ -10,9 +10,16 @@
 namespace fs = std::filesystem;
 
 namespace broker {
+namespace {
+
+constexpr const char* kCategory = "update";
+// The removal's lines are this operation's, as the log's readers know them.
+constexpr const char* kCleanup = "int broker::cleanupStalePluginFolders()";
+
+}  // namespace
 
 int cleanupStalePluginFolders(const std::string& source) {
-  TL_INFO_LOG("update", "Cleaning up old plugin versions ...");
+  TL_LOG_AS(TL_INFO, kCategory, kCleanup, "Cleaning up old plugin versions ...");
   const fs::path sourcePath(source);
   const fs::path versionFolder = sourcePath.parent_path();
   // Without the running version to compare against, every version would look stale.
@@ -20,7 +27,10 @@ int cleanupStalePluginFolders(const std::string& source) {
     throw fs::filesystem_error("the running version folder does not exist", versionFolder,
                                std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  return tlupdate::removeStaleVersions(versionFolder, sourcePath.filename().string())
+  const tlupdate::RemovalLog log = [](TLLogLevel level, const std::string& text) {
+    TL_LOG_AS(level, kCategory, kCleanup, text);
+  };
+  return tlupdate::removeStaleVersions(versionFolder, sourcePath.filename().string(), log)
              ? kSuccess
              : kCleanupDeleteFailed;
 }

@@ -75,6 +75,12 @@ tlupdate::SignatureCheck verifyArchive(broker::platform::ArchiveFile& file, cons
   }
   return tlupdate::verifyDigest(value, version, signature, keyFile, detail);
 }
+
+// What made a step fail, where the step's own lines do not say it: after the run's line for the
+// failed step, so that the lines the log's readers know stand together.
+void logFailureDetail(const std::string& detail) {
+  if (!detail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, LogRedaction::shown(detail));
+}
 }  // namespace
 
 UpdateProcess::UpdateProcess(int argc, char** argv)
@@ -160,9 +166,7 @@ int UpdateProcess::exec() {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
                                       << LogRedaction::shown(paths.zip)
                                       << " is refused: " << LogRedaction::shown(detail));
-    std::error_code ec;
-    std::filesystem::remove(paths.zip, ec);
-    std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
+    // Kept, as after any failure: the next download replaces it.
     return broker::kCannotOpenArchive;
   }
   TL_INFO_LOG(kCategory, "The update archive is signed with the update key");
@@ -178,17 +182,20 @@ int UpdateProcess::exec() {
       return result;
     }
   }
-  int result = broker::extractVZfile(paths.destination, *file, paths.zip, staging);
+  std::string failureDetail;
+  int result = broker::extractVZfile(paths.destination, *file, paths.zip, staging, failureDetail);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << LogRedaction::shown(mZip)
                                       << " , to " << LogRedaction::shown(mDestination));
+    logFailureDetail(failureDetail);
     return result;
   }
   std::error_code ec;
   std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
-  result = broker::moveDXQFilesToCorrectPath(paths.destination, staging);
+  result = broker::moveDXQFilesToCorrectPath(paths.destination, staging, failureDetail);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , placing files under their correct locations");
+    logFailureDetail(failureDetail);
     return result;
   }
   TL_INFO_LOG(kCategory, "~~~Update completed successfully!~~~");

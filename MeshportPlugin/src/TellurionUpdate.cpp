@@ -280,7 +280,10 @@ void Tellurion::cleanup() {
   try {
     const boost::filesystem::path library(getFSPath());
     const boost::filesystem::path running = boost::filesystem::canonical(library.parent_path());
-    (void)tlupdate::removeStaleVersions(running.string(), library.filename().string());
+    (void)tlupdate::removeStaleVersions(running.string(), library.filename().string(),
+                                        [](TLLogLevel level, const std::string& text) {
+                                          TL_LOG_AS(level, kCategory, "void Tellurion::cleanup()", text);
+                                        });
   } catch (const std::exception& e) {
     // The start goes on: a clean-up that cannot run is tried again by the next start.
     TL_ERROR_LOG(kCategory, "Cannot clean up old plugin versions: " << e.what());

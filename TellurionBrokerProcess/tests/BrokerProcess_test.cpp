@@ -103,11 +103,12 @@ TEST_F(BrokerTest, ArchiveThatCannotBeOpenedFailsAndIsKept) {
 
 // Fails if the broker installs an archive that is not signed with the running version's update
 // key, whoever started it (here: by hand, without the plug-in's own check): any archive that
-// reached the company folder was unpacked and run. A refused archive is deleted with its
-// signature and nothing is installed; one signed with tl_sign_update or openssl is installed. A
-// signature of the whole archive instead of its digest is refused, so that the two forms never
-// pass for each other. The signature binds the version the archive is installed as: an old,
-// genuinely signed archive installed as a newer version would remove the real ones.
+// reached the company folder was unpacked and run. A refused archive is kept with its signature
+// as after any failure (it was deleted), and nothing is installed; one signed with tl_sign_update
+// or openssl is installed. A signature of the whole archive instead of its digest is refused, so
+// that the two forms never pass for each other. The signature binds the version the archive is
+// installed as: an old, genuinely signed archive installed as a newer version would remove the
+// real ones.
 TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
   const tltest::UpdateKey otherKey = tltest::makeUpdateKey(root + "/other-keys");
   const std::string otherArchive = root + "/other.vz";
@@ -138,6 +139,7 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
   const std::string signature = archive + ".sig";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(signature);
     writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/zz.txt", std::string(4096, 'z')}});
     tltest::installUpdateKey(key, running);
     switch (c.signing) {
@@ -191,8 +193,8 @@ TEST_F(BrokerTest, OnlyArchivesSignedWithTheUpdateKeyAreInstalled) {
       EXPECT_FALSE(fs::exists(next));
     }
     EXPECT_EQ(tltest::readFile(running + "npTellurion.so"), "old plug-in");
-    EXPECT_FALSE(fs::exists(archive));
-    EXPECT_FALSE(fs::exists(signature));
+    EXPECT_EQ(fs::exists(archive), !c.installed);
+    EXPECT_EQ(fs::exists(signature), !c.installed && c.signing != Signing::None);
     fs::remove_all(next);
   }
 }
@@ -287,38 +289,6 @@ TEST_F(BrokerTest, PathsOutsideTheInstallationAreRefusedBeforeAnythingChanges) {
       EXPECT_EQ(r.exitStatus, kStatusParse) << r.output;
       EXPECT_EQ(treeWithoutLogs(root), before);
     }
-  }
-}
-
-// Fails if an entry that leads outside the new version folder is unpacked, if refusing it lets
-// the rest of the archive through or leaves an empty version folder, or if the archive is then
-// deleted.
-TEST_F(BrokerTest, HostileEntriesFailTheInstallAndWriteNothing) {
-  struct Case {
-    const char* name;
-    std::string entry;
-  };
-  const std::vector<Case> cases = {
-      {"parent level", "../evil.txt"},
-      {"parent levels inside", "lib/../../../evil.txt"},
-      {"backslash parent levels", "lib\\..\\..\\..\\evil.txt"},
-      {"absolute name", root + "/evil.txt"},
-      {"drive letter", "C:\\evil.txt"},
-      {"drive-relative name", "C:evil.txt"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {c.entry, "evil"}, {"zz.txt", "after"}});
-    tltest::signArchive(key, archive, "2.2.0");
-    std::vector<std::string> before = treeWithoutLogs(root);
-
-    RunResult r = update();
-
-    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
-    EXPECT_TRUE(fs::exists(archive));
-    std::vector<std::string> after = treeWithoutLogs(root);
-    EXPECT_EQ(after, before);
-    fs::remove_all(next);
   }
 }
 

@@ -284,8 +284,9 @@ TEST_P(BrokerSwapTest, ASharingPluginFolderInUseIsLeftAsItIs) {
 // Fails if the extraction no longer reports a folder it cannot enter as the broker's outcome: the
 // text "Error changing into <folder>, aborting" on standard output, naming the version folder as
 // the command line gave it (not the staging folder it unpacks into first), and the exit code -1
-// (255 on Linux). The folder it is about to unpack into is replaced, while it is stopped, by a
-// link to another folder, which it must not follow.
+// (255 on Linux), after two ERROR lines in the log (the reason, then the run's "Error: -1 , ...").
+// The folder it is about to unpack into is replaced, while it is stopped, by a link to another
+// folder, which it must not follow.
 TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMinusOne) {
   writeNewArchive();
   const std::string unpack = company + "/Tellurion/2.2.0.partial/unpacked";
@@ -300,6 +301,13 @@ TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMin
 
   EXPECT_EQ(r.exitStatus, 255) << r.output;
   EXPECT_NE(r.output.find("Error changing into " + next + ", aborting\n"), std::string::npos) << r.output;
+  // The log says it in two ERROR lines, the extraction's reason and the run's outcome.
+  std::vector<std::string> errors;
+  for (const std::string& line : brokerLogLines(company)) {
+    if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.rfind('\t') + 1));
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"Unzip stopped: Error changing into " + next + ", aborting",
+                                              "Error: -1 , extracing vz file=" + archive + " , to " + next}));
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(next));
   EXPECT_TRUE(fs::exists(archive));

@@ -134,7 +134,7 @@ void writeZipWithBadChecksum(const std::string& path, const std::string& payload
   writeFile(path, bytes);
 }
 
-std::string craftZip(const std::vector<CraftedEntry>& entries) {
+std::string craftZip(const std::vector<CraftedEntry>& entries, bool zip64End) {
   constexpr std::uint64_t kMark = 0xFFFFFFFFu;
   std::string archive, central;
   for (const CraftedEntry& e : entries) {
@@ -203,12 +203,31 @@ std::string craftZip(const std::vector<CraftedEntry>& entries) {
   }
   const std::uint64_t directoryOffset = archive.size();
   archive += central;
+  if (zip64End) {
+    // Zip64 end record: signature, its size after this field, made-by and needed versions, its
+    // disk and the directory's, the two counts, the directory's size and offset.
+    const std::uint64_t recordOffset = archive.size();
+    putLittle(archive, 0x06064b50, 4);
+    putLittle(archive, 44, 8);
+    putLittle(archive, 45, 2);
+    putLittle(archive, 45, 2);
+    putLittle(archive, 0, 8);
+    putLittle(archive, entries.size(), 8);
+    putLittle(archive, entries.size(), 8);
+    putLittle(archive, central.size(), 8);
+    putLittle(archive, directoryOffset, 8);
+    // Its locator: the record's disk, its offset, one disk in all.
+    putLittle(archive, 0x07064b50, 4);
+    putLittle(archive, 0, 4);
+    putLittle(archive, recordOffset, 8);
+    putLittle(archive, 1, 4);
+  }
   putLittle(archive, 0x06054b50, 4);
   putLittle(archive, 0, 4);
-  putLittle(archive, entries.size(), 2);
-  putLittle(archive, entries.size(), 2);
-  putLittle(archive, central.size(), 4);
-  putLittle(archive, directoryOffset, 4);
+  putLittle(archive, zip64End ? 0xFFFF : entries.size(), 2);
+  putLittle(archive, zip64End ? 0xFFFF : entries.size(), 2);
+  putLittle(archive, zip64End ? kMark : central.size(), 4);
+  putLittle(archive, zip64End ? kMark : directoryOffset, 4);
   putLittle(archive, 0, 2);
   return archive;
 }

@@ -54,8 +54,9 @@ struct CraftedEntry {
   // When set, the central record's extra field as it stands (the 32-bit fields marked as above).
   std::optional<std::string> centralExtra{};
 };
-// The archive's bytes (a plain end of central directory record).
-std::string craftZip(const std::vector<CraftedEntry>& entries);
+// The archive's bytes: a plain end of central directory record, or with `zip64End` a zip64 end
+// record and its locator before a plain one whose counts, size and offset are the zip64 marks.
+std::string craftZip(const std::vector<CraftedEntry>& entries, bool zip64End = false);
 
 // Every path below `folder` (folders end in "/"), each file with its size, its first bytes and a
 // checksum of the rest, so that a difference reads in one line.

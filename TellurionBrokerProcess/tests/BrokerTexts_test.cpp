@@ -39,6 +39,7 @@ struct Line {
   std::string function;
   std::string text;
   bool textIsStart = false;  // expected rows only: the line's text need only start with `text`
+  bool adjacent = false;     // expected rows only: right after the row before, no line between
 };
 
 Line parse(const std::string& line) {
@@ -60,12 +61,14 @@ Line parse(const std::string& line) {
 
 std::string show(const Line& line) { return "[" + line.level + "] [" + line.function + "] " + line.text; }
 
-// Fails the test unless `expected` appears in the log lines in that order (other lines between).
+// Fails the test unless `expected` appears in the log lines in that order (other lines between,
+// except before a row marked adjacent).
 void expectInOrder(const std::vector<std::string>& log, const std::vector<Line>& expected) {
   std::size_t at = 0;
   for (const Line& want : expected) {
     bool found = false;
-    for (; at < log.size() && !found; ++at) {
+    const std::size_t last = want.adjacent ? std::min(at + 1, log.size()) : log.size();
+    for (; at < last && !found; ++at) {
       const Line line = parse(log[at]);
       found = line.level == want.level && line.function == want.function &&
               (want.textIsStart ? line.text.rfind(want.text, 0) == 0 : line.text == want.text);
@@ -93,6 +96,7 @@ const char* const kExec = "UpdateProcess::exec";
 const char* const kCopy = "broker::copyFilesAndFolders";
 const char* const kExtract = "broker::extractVZfile";
 const char* const kUnzip = "broker::extractArchive";
+const char* const kCleanup = "broker::cleanupStalePluginFolders";
 
 // Fails if an outcome's lines are not those of the operation the log's readers know: a version
 // folder that cannot be made was found when the staging folder was opened, before the compatible
@@ -102,7 +106,10 @@ const char* const kUnzip = "broker::extractArchive";
 // "Error changing into" named the staging folder instead of the destination; lines written by
 // helpers named the helper ("UpdateProcess::refuseArguments", "broker::cannotCreateVersionFolder",
 // "broker::extraction::stopExtraction") instead of the operation. The version folder cannot be
-// made here because its version is too long for a folder name.
+// made here because its version is too long for a folder name. Between the lines of a failure
+// stood a detail ("cannot create <folder>.partial: ...", between "Could not create directory" and
+// "Error: 1016 , ..."), where it goes after them; and a compatible update logged the extraction's
+// "Creating directory <version>/..." after its copy had made the folder.
 TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
   std::string tooLong = "2.2";
   while (tooLong.size() < 260) tooLong += ".0";
@@ -122,8 +129,8 @@ TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
        {{"DEBUG", kExtract, "Checking to see if directory " + longNext + " exists..."},
         {"DEBUG", kExtract, "Creating directory " + longNext + "..."},
         {"ERROR", kExtract, "Could not create directory " + longNext},
-        {"ERROR", kExtract, "cannot create " + product + tooLong + ".partial: File name too long"},
-        {"ERROR", kExec, "Error: 1016 , extracing vz file=" + archive + " , to " + longNext}}},
+        {"ERROR", kExec, "Error: 1016 , extracing vz file=" + archive + " , to " + longNext, false, true},
+        {"ERROR", kExec, "cannot create " + product + tooLong + ".partial: File name too long", false, true}}},
       {"version folder cannot be made, compatible", tooLong, true, "", 1019 & 0xFF,
        {{"INFO", kCopy, "To directory " + longNext + " doesn't exist, creating it ..."},
         {"ERROR", kCopy, "Exception copying files, cannot create " + product + tooLong + ".partial: File name too long"},
@@ -132,7 +139,7 @@ TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
        {{"INFO", kCopy, "To directory " + okNext + " doesn't exist, creating it ..."},
         {"INFO", kCopy, "Creating directory: " + okNext + "lib"},
         {"INFO", kCopy, "copied to " + okNext + "lib/libQENSdk.so"},
-        {"DEBUG", kExtract, "Creating directory " + okNext + "..."},
+        {"DEBUG", kExtract, "Checking to see if directory " + okNext + " exists..."},
         {"INFO", kExtract, "Unzip succeeded."},
         {"INFO", kExec, "~~~Update completed successfully!~~~"}}},
       {"archive that is no archive", "2.2.0", false, "not an archive", 1017 & 0xFF,
@@ -154,6 +161,12 @@ TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
 
     EXPECT_EQ(r.exitStatus, c.status) << r.output;
     expectInOrder(brokerLogLines(company), c.lines);
+    if (c.compatible) {
+      // The copy made the version's folder: the extraction finds it.
+      for (const std::string& line : brokerLogLines(company)) {
+        EXPECT_NE(textOf(line), "Creating directory " + next + "...");
+      }
+    }
     std::error_code ec;
     EXPECT_FALSE(fs::exists(product + c.version + ".partial", ec));
     EXPECT_EQ(fs::exists(archive), c.status != 0);
@@ -172,7 +185,9 @@ TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
 
 // Fails if a clean-up counts, in "Removed directory <folder> with N files.", the in-use file that
 // its own lock made: a version of a plug-in file, one folder and one file in it gave 4 where the
-// count of the version's files and folders, the folder itself included, is 3.
+// count of the version's files and folders, the folder itself included, is 3; or if the
+// removal's lines name the shared helper that removes ("tlupdate::removeStaleVersions") instead
+// of the clean-up operation that the log's readers know.
 TEST_F(BrokerTextsTest, ARemovedVersionCountsItsOwnFilesOnly) {
   const std::string stale = company + "/Tellurion/2.0.0";
   writeFile(stale + "/npTellurion.so", "stale");
@@ -183,8 +198,62 @@ TEST_F(BrokerTextsTest, ARemovedVersionCountsItsOwnFilesOnly) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.output;
   EXPECT_FALSE(fs::exists(stale));
-  expectInOrder(brokerLogLines(company), {{"INFO", "tlupdate::removeStaleVersions", "Found directory to delete " + stale},
-                                          {"INFO", "tlupdate::removeStaleVersions", "Removed directory " + stale + " with 3 files."}});
+  expectInOrder(brokerLogLines(company), {{"INFO", kCleanup, "Cleaning up old plugin versions ..."},
+                                          {"INFO", kCleanup, "Found directory to delete " + stale},
+                                          {"INFO", kCleanup, "Removed directory " + stale + " with 3 files."}});
+}
+
+// Fails if an archive refused before any step (missing, unsigned, signed for another version) is
+// reported otherwise than by one ERROR line, "Error: 1017 , the update archive <zip> is refused:
+// <reason>", or if the archive or its signature is then deleted: they stay, as after any failure
+// (both were deleted).
+TEST_F(BrokerTextsTest, ARefusedArchiveGivesOneLineAndStays) {
+  const std::string signature = archive + ".sig";
+  struct Case {
+    const char* name;
+    bool archive;
+    const char* signedFor;  // nullptr: no signature
+    const char* reason;     // the start of the line's reason
+  };
+  const std::vector<Case> cases = {
+      {"missing, its signature there", false, "2.2.0", "cannot open the archive: No such file or directory"},
+      {"unsigned", true, nullptr, ""},
+      {"signed for another version", true, "2.1.5", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(archive);
+    fs::remove(signature);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+    if (c.signedFor != nullptr) tltest::signArchive(key, archive, c.signedFor);
+    if (!c.archive) fs::remove(archive);
+    const std::string before = c.archive ? tltest::readFile(archive) : std::string();
+    const std::string signatureBefore = c.signedFor != nullptr ? tltest::readFile(signature) : std::string();
+    clearLogs();
+
+    const RunResult r = update(/*compatible=*/true, /*sign=*/false);
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    std::vector<Line> errors;
+    for (const std::string& line : brokerLogLines(company)) {
+      if (parse(line).level == "ERROR") errors.push_back(parse(line));
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].function, kExec);
+    EXPECT_EQ(errors[0].text.rfind("Error: 1017 , the update archive " + archive + " is refused: " + c.reason, 0), 0u)
+        << errors[0].text;
+    EXPECT_EQ(fs::exists(archive), c.archive);
+    if (c.archive) {
+      EXPECT_EQ(tltest::readFile(archive), before);
+    }
+    EXPECT_EQ(fs::exists(signature), c.signedFor != nullptr);
+    if (c.signedFor != nullptr) {
+      EXPECT_EQ(tltest::readFile(signature), signatureBefore);
+    }
+    // Refused before any step: not even the compatible copy ran.
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+  }
 }
 
 // Fails if a write past the process's file size limit ends the broker silently: SIGXFSZ killed
@@ -237,9 +306,9 @@ TEST_F(BrokerTextsTest, TheCompatibleFlagIsTrueWhenItsValueContainsTrue) {
 }
 
 // Fails if a content-sharing plug-in that cannot be moved to its place is reported otherwise than
-// by the move's own line, "Error: <errno> , placing files under their correct locations", before
-// the broker's "Error: 1019 , ..." line. Here a file holds the name <company>/DXQplugin/2.2.0; it
-// stays as it was.
+// by the move's own line, "Error: <errno> , placing files under their correct locations", right
+// before the broker's "Error: 1019 , ..." line, the detail of what failed after them (it stood
+// between the two). Here a file holds the name <company>/DXQplugin/2.2.0; it stays as it was.
 TEST_F(BrokerTest, ASharingPluginThatCannotBeMovedIsReportedWithTheMovesError) {
   writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"DXQplugin/npDXQplugin.so", "new sharing plug-in"}});
   writeFile(company + "/DXQplugin/2.2.0", "a file of that name");
@@ -249,10 +318,11 @@ TEST_F(BrokerTest, ASharingPluginThatCannotBeMovedIsReportedWithTheMovesError) {
   EXPECT_EQ(r.exitStatus, 1019 & 0xFF) << r.output;
   EXPECT_EQ(tltest::readFile(company + "/DXQplugin/2.2.0"), "a file of that name");
   const std::vector<std::string> lines = brokerLogLines(company);
-  const auto [moveLine, detail] = findLine(lines, "ERROR", "Error: 20 ");
+  const auto [moveLine, runLine] = findLine(lines, "ERROR", "Error: 20 ");
   EXPECT_EQ(moveLine, "Error: 20 , placing files under their correct locations");
+  EXPECT_EQ(runLine, "Error: 1019 , placing files under their correct locations");
+  const std::string detail = findLine(lines, "ERROR", "Error: 1019 ").second;
   EXPECT_NE(detail.find(company + "/DXQplugin/2.2.0 is there but is not a folder"), std::string::npos) << detail;
-  EXPECT_EQ(findLine(lines, "ERROR", "Error: 1019 ").first, "Error: 1019 , placing files under their correct locations");
 }
 
 }  // namespace

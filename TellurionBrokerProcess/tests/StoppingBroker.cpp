@@ -9,6 +9,29 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The checkpoint's name, as the tests give it in TL_BROKER_STOP_AT.
+const char* checkpointName(broker::Checkpoint point) {
+  using broker::Checkpoint;
+  switch (point) {
+    case Checkpoint::Staged: return "staged";
+    case Checkpoint::UnpackFolderMade: return "unpack-folder-made";
+    case Checkpoint::TreeWhole: return "tree-whole";
+    case Checkpoint::FolderLocked: return "folder-locked";
+    case Checkpoint::OldSetAside: return "old-set-aside";
+    case Checkpoint::Exchanged: return "exchanged";
+    case Checkpoint::OldRemoved: return "old-removed";
+    case Checkpoint::SharingLocked: return "sharing-locked";
+    case Checkpoint::SharingSetAside: return "sharing-set-aside";
+    case Checkpoint::SharingPlaced: return "sharing-placed";
+    case Checkpoint::SharingOldRemoved: return "sharing-old-removed";
+  }
+  return "";
+}
+
+}  // namespace
+
 void broker::passCheckpoint(Checkpoint point) {
   const char* wanted = std::getenv("TL_BROKER_STOP_AT");
   if (wanted != nullptr && std::strcmp(wanted, checkpointName(point)) == 0) std::raise(SIGSTOP);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "TLLogLevel.h"
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // Removes the folders of installed versions older than the running one, beside it in the product
-// folder: used by the broker's cleanup mode and by the plug-in's own clean-up at start. Logs
-// under "update". Runs on the caller's thread; only the file system is touched.
+// folder: used by the broker's cleanup mode and by the plug-in's own clean-up at start, each of
+// which writes the removal's lines as its own. Runs on the caller's thread; only the file system is touched.
 //
 // A folder beside the running one is removed only when all of these hold:
 //  - it is a real folder (a link in the product folder is left alone, never followed);
@@ -23,11 +26,14 @@ namespace tlupdate {
 // The suffix of the folder beside a new version folder that an installation is built in.
 constexpr const char* kPartialSuffix = ".partial";
 
+// Writes one line of the removal, as the operation that asked for it (under "update").
+using RemovalLog = std::function<void(TLLogLevel level, const std::string& text)>;
+
 // `runningFolder`: the real path of the running version folder; `pluginFileName`: the plug-in
 // library's file name. True when no removal failed (an in-use folder counts as a failed removal,
 // as a loaded library did where deleting it failed); the other folders are tried regardless.
 // Throws std::filesystem::filesystem_error when the product folder cannot be listed.
 [[nodiscard]] bool removeStaleVersions(const std::filesystem::path& runningFolder,
-                                       const std::string& pluginFileName);
+                                       const std::string& pluginFileName, const RemovalLog& log);
 
 }  // namespace tlupdate

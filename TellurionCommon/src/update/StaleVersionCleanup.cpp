@@ -1,20 +1,17 @@
 #include "StaleVersionCleanup.h"
 
-#include "TLLogger.h"
 #include "TLUtility.h"
 #include "VersionFolderLock.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace tlupdate {
 namespace {
-constexpr const char* kCategory = "update";
-// The lines of the removal's helpers carry the removal's name.
-constexpr const char* kRemovalFunction = "bool tlupdate::removeStaleVersions()";
 
 // Whether `folder` holds a version that the running one replaces: an older version number only,
 // so that an update installed beside a still-running older plug-in is never taken back.
@@ -43,39 +40,36 @@ std::uintmax_t removeLockedFolder(const fs::path& folder, std::error_code& ec) {
 }
 
 // Removes an installation folder that no broker works in any more; false when that failed.
-bool removeAbandonedPartial(const fs::path& folder) {
+bool removeAbandonedPartial(const fs::path& folder, const RemovalLog& log) {
   tl::VersionFolderLock lock;
   int error = 0;
   const tl::VersionFolderLock::Result locked =
       lock.tryAcquire(folder.string(), tl::VersionFolderLock::Mode::Exclusive, error);
   if (locked == tl::VersionFolderLock::Result::InUse) return true;  // a broker is at work there
-  TL_LOG_AS(TL_INFO, kCategory, kRemovalFunction, "Found directory to delete " << folder.string());
+  log(TL_INFO, "Found directory to delete " + folder.string());
   if (locked != tl::VersionFolderLock::Result::Acquired) {
-    TL_LOG_AS(TL_ERROR, kCategory, kRemovalFunction,
-              "Couldn't delete plugin folder " << folder.string()
-                                               << ". Ignoring it for now. Error = " << std::strerror(error));
+    log(TL_ERROR, "Couldn't delete plugin folder " + folder.string() + ". Ignoring it for now. Error = " +
+                      std::strerror(error));
     return false;
   }
   std::error_code ec;
   const std::uintmax_t removed = removeLockedFolder(folder, ec);
   if (ec) {
-    TL_LOG_AS(TL_ERROR, kCategory, kRemovalFunction,
-              "Couldn't delete plugin folder " << folder.string()
-                                               << ". Ignoring it for now. Error = " << ec.message());
+    log(TL_ERROR,
+        "Couldn't delete plugin folder " + folder.string() + ". Ignoring it for now. Error = " + ec.message());
     return false;
   }
-  TL_LOG_AS(TL_INFO, kCategory, kRemovalFunction,
-            "Removed directory " << folder.string() << " with " << removed << " files.");
+  log(TL_INFO, "Removed directory " + folder.string() + " with " + std::to_string(removed) + " files.");
   return true;
 }
 }  // namespace
 
-bool removeStaleVersions(const fs::path& runningFolder, const std::string& pluginFileName) {
+bool removeStaleVersions(const fs::path& runningFolder, const std::string& pluginFileName, const RemovalLog& log) {
   const fs::path baseFolder = runningFolder.parent_path();
   const std::string runningVersion = runningFolder.filename().string();
   if (!TLUtility::isVersionNumber(runningVersion)) {
-    TL_WARN_LOG(kCategory, "The running folder " << runningFolder.string()
-                               << " is not named by a version number; no version is removed");
+    log(TL_WARN, "The running folder " + runningFolder.string() +
+                     " is not named by a version number; no version is removed");
     return true;
   }
   bool allRemoved = true;
@@ -86,30 +80,29 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     // Only real folders: through a link, the deletions would reach outside the installation.
     if (!fs::is_directory(entry.symlink_status(ec))) continue;
     if (isPartialFolder(entry.path())) {
-      if (!removeAbandonedPartial(entry.path())) allRemoved = false;
+      if (!removeAbandonedPartial(entry.path(), log)) allRemoved = false;
       continue;
     }
     if (!isOlderVersion(entry.path(), runningVersion)) continue;
 
-    TL_INFO_LOG(kCategory, "Found directory to delete " << entry.path().string());
+    log(TL_INFO, "Found directory to delete " + entry.path().string());
     tl::VersionFolderLock lock;
     int error = 0;
     const tl::VersionFolderLock::Result locked =
         lock.tryAcquire(entry.path().string(), tl::VersionFolderLock::Mode::Exclusive, error);
     if (locked != tl::VersionFolderLock::Result::Acquired) {
-      TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << (entry.path() / pluginFileName).string()
-                                  << ". Ignoring it for now. Error = "
-                                  << (locked == tl::VersionFolderLock::Result::InUse
-                                          ? "the version is in use by a loaded plug-in"
-                                          : std::strerror(error)));
+      log(TL_ERROR, "Couldn't delete pluginfile " + (entry.path() / pluginFileName).string() +
+                        ". Ignoring it for now. Error = " +
+                        (locked == tl::VersionFolderLock::Result::InUse ? "the version is in use by a loaded plug-in"
+                                                                         : std::strerror(error)));
       allRemoved = false;
       continue;
     }
     const fs::path plugin = entry.path() / pluginFileName;
     if (!fs::remove(plugin, ec)) {
       if (ec) {
-        TL_ERROR_LOG(kCategory, "Couldn't delete pluginfile " << plugin.string()
-                                    << ". Ignoring it for now. Error = " << ec.message());
+        log(TL_ERROR,
+            "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " + ec.message());
         allRemoved = false;
       }
       // Without its plug-in file the folder is not a version we installed whole: leave it.
@@ -117,14 +110,13 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     }
     const std::uintmax_t removed = removeLockedFolder(entry.path(), ec);
     if (ec) {
-      TL_ERROR_LOG(kCategory, "Couldn't delete plugin folder " << entry.path().string()
-                                  << ". Ignoring it for now. Error = " << ec.message());
+      log(TL_ERROR, "Couldn't delete plugin folder " + entry.path().string() + ". Ignoring it for now. Error = " +
+                        ec.message());
       allRemoved = false;
     } else if (removed > 0) {
-      TL_INFO_LOG(kCategory, "Removed directory " << entry.path().string() << " with " << removed
-                                                  << " files.");
+      log(TL_INFO, "Removed directory " + entry.path().string() + " with " + std::to_string(removed) + " files.");
     } else {
-      TL_ERROR_LOG(kCategory, "Couldn't remove other directory: " << entry.path().string());
+      log(TL_ERROR, "Couldn't remove other directory: " + entry.path().string());
       allRemoved = false;
     }
   }

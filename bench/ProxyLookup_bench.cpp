@@ -5,6 +5,7 @@
 #include "PacScriptEvaluator.h"
 #include "ProxyTextParsing.h"
 #include "TempFolder.h"
+#include "UniqueFd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,18 +47,18 @@ BENCHMARK(BM_EvaluatePacScript)->Unit(benchmark::kMillisecond);
 class OkServer {
  public:
   OkServer() {
-    mFd = socket(AF_INET, SOCK_STREAM, 0);
+    mFd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(mFd, 64);
+    bind(mFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(mFd.get(), 64);
     socklen_t len = sizeof addr;
-    getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(mFd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     mPort = ntohs(addr.sin_port);
     mThread = std::thread([this] {
       while (!mStop) {
-        const int c = accept(mFd, nullptr, nullptr);
+        const int c = accept(mFd.get(), nullptr, nullptr);
         if (c < 0) continue;
         char buf[4096];
         (void)!read(c, buf, sizeof buf);
@@ -69,14 +70,14 @@ class OkServer {
   }
   ~OkServer() {
     mStop = true;
-    shutdown(mFd, SHUT_RDWR);
-    close(mFd);
+    // The listening socket closes only after the thread that accepts on it has ended.
+    shutdown(mFd.get(), SHUT_RDWR);
     mThread.join();
   }
   int port() const { return mPort; }
 
  private:
-  int mFd = -1;
+  tl::platform::UniqueFd mFd;
   int mPort = 0;
   std::atomic<bool> mStop{false};
   std::thread mThread;

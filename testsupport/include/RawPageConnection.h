@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 namespace tltest {
 
 // A TCP connection to the host's media socket on 127.0.0.1:9010, closed with the object; when
@@ -8,15 +10,12 @@ namespace tltest {
 class RawPageConnection {
  public:
   explicit RawPageConnection(bool handshake);
-  ~RawPageConnection();
-  RawPageConnection(const RawPageConnection&) = delete;
-  RawPageConnection& operator=(const RawPageConnection&) = delete;
 
   // Connected, and the handshake (when asked for) sent whole.
   bool connected() const { return mConnected; }
 
  private:
-  int mFd;
+  tl::platform::UniqueFd mFd;
   bool mConnected = false;
 };
 

@@ -4,6 +4,7 @@
 // auto-discovery delegate's and the call client's tests).
 
 #include "ChildProcess.h"
+#include "UniqueFd.h"
 #include "WaitUntil.h"
 
 #include <arpa/inet.h>
@@ -88,17 +89,15 @@ class UdpPeer {
 
   explicit UdpPeer(Responder responder = {}, bool replyFromOtherPort = false)
       : mResponder(std::move(responder)) {
-    mFd = openLoopbackUdp(0);
-    if (mFd < 0) throw std::runtime_error("bind failed");
-    mPort = boundPort(mFd);
-    if (replyFromOtherPort) mOtherFd = openLoopbackUdp(0);
+    mFd.reset(openLoopbackUdp(0));
+    if (!mFd.valid()) throw std::runtime_error("bind failed");
+    mPort = boundPort(mFd.get());
+    if (replyFromOtherPort) mOtherFd.reset(openLoopbackUdp(0));
     mThread = std::thread([this] { run(); });
   }
   ~UdpPeer() {
     mStop = true;
     mThread.join();
-    ::close(mFd);
-    if (mOtherFd >= 0) ::close(mOtherFd);
   }
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
@@ -112,12 +111,12 @@ class UdpPeer {
  private:
   void run() {
     while (!mStop) {
-      pollfd entry{mFd, POLLIN, 0};
+      pollfd entry{mFd.get(), POLLIN, 0};
       if (::poll(&entry, 1, 20) <= 0) continue;
       char buffer[8192];
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      ssize_t n = ::recvfrom(mFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+      ssize_t n = ::recvfrom(mFd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
                              &length);
       if (n < 0) continue;
       std::string request(buffer, static_cast<std::size_t>(n));
@@ -128,13 +127,13 @@ class UdpPeer {
       if (!mResponder) continue;
       std::string answer = mResponder(request);
       if (answer.empty()) continue;
-      ::sendto(mOtherFd >= 0 ? mOtherFd : mFd, answer.data(), answer.size(), 0,
+      ::sendto(mOtherFd.valid() ? mOtherFd.get() : mFd.get(), answer.data(), answer.size(), 0,
                reinterpret_cast<sockaddr*>(&from), length);
     }
   }
 
-  int mFd = -1;
-  int mOtherFd = -1;
+  tl::platform::UniqueFd mFd;
+  tl::platform::UniqueFd mOtherFd;
   uint16_t mPort = 0;
   Responder mResponder;
   std::atomic<bool> mStop{false};

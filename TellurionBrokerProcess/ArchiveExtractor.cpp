@@ -6,6 +6,7 @@
 #include "EntryWriting.h"
 #include "ExitCodes.h"
 #include "ExtractionFolder.h"
+#include "InstallCheckpoints.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
 
@@ -112,9 +113,9 @@ std::time_t entryTime(Preparation& p, const unz_file_info64& info) {
   return when;
 }
 
-// Makes the folder levels of `relative`, its last level only when `includingLast`. The names were
-// checked (no "..", no absolute path) and the extraction folder is new and ours, holding no link
-// that could lead elsewhere, so the levels are joined as text.
+// Makes the folder levels of `relative`, its last level only when `includingLast`. Each is made
+// level by level from the extraction folder's descriptor (ExtractionFolder::makeFolder): a level
+// swapped for a link meanwhile ends the entry.
 bool makeFolders(Preparation& p, EntryReport& report, const std::string& relative, bool includingLast) {
   std::size_t end = includingLast ? relative.size() : relative.rfind('/');
   if (end == std::string::npos || end == 0) return true;
@@ -129,6 +130,7 @@ bool makeFolders(Preparation& p, EntryReport& report, const std::string& relativ
         return false;
       }
       p.folders.insert(std::move(level));
+      passCheckpoint(Checkpoint::UnpackedFolderMade);
     }
     if (levelEnd == end) return true;
   }
@@ -299,7 +301,7 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
     std::fflush(stdout);
     return kCannotEnterFolder;
   }
-  if (!checkTotalSize(declaredBytes, file.size(), folder, limits)) {
+  if (!checkTotalSize(declaredBytes, file.size(), folder, target.pathThrough(), limits)) {
     std::fflush(stdout);
     return 1;
   }
@@ -345,9 +347,9 @@ int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, 
                      [&folder](platform::ExtractionFolder& target, int& error) { return target.open(folder, error); });
 }
 
-int extractArchive(platform::ArchiveFile& file, const std::string& archivePath, const platform::OpenFolder& base,
-                   const std::string& folderName, const std::string& folderPath, const std::string& shownFolder,
-                   const ExtractionLimits& limits) {
+int extractArchive(platform::ArchiveFile& file, const std::string& archivePath,
+                   const tl::platform::OpenFolder& base, const std::string& folderName, const std::string& folderPath,
+                   const std::string& shownFolder, const ExtractionLimits& limits) {
   return extractInto(file, archivePath, folderPath, shownFolder, limits,
                      [&](platform::ExtractionFolder& target, int& error) { return target.openIn(base, folderName, error); });
 }

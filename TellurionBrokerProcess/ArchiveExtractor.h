@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+namespace tl::platform {
+class OpenFolder;
+}  // namespace tl::platform
+
 namespace broker {
 
 namespace platform {
 class ArchiveFile;
-class OpenFolder;
 }  // namespace platform
 
 // Bounds on what one archive may write, against archives built to inflate far beyond their own
@@ -28,8 +31,9 @@ struct ExtractionLimits {
 // Unpacks a ZIP archive, writing its progress to standard output. Of `args` it reads the texts
 // after the first: "-x" (extract with stored paths) and "-d <folder>" (where to extract), the
 // first other text being the archive. The folder is opened once and everything is made relative
-// to it: the process's working folder stays as it was. The folder must be new and ours (the
-// extraction joins entry names as text below it, trusting that no link inside leads elsewhere).
+// to it: the process's working folder stays as it was. Every folder and file below it is reached
+// level by level from its descriptor, never following a link at any level: a folder swapped for a
+// link while the archive is unpacked fails the entry that meets it (nothing is written there).
 // Every entry is checked before anything is written: an absolute name, a ".." level, a drive
 // letter, a name holding a NUL byte or over 255 bytes, a symbolic-link entry or an encrypted
 // entry refuses the whole archive, and so do records that disagree with each other (the end
@@ -57,9 +61,10 @@ struct ExtractionLimits {
 // following a link there), whose path is `folderPath` (its free space is asked by it, and the
 // refusals name it); `shownFolder` is what "Error changing into" calls it (the folder the caller
 // was asked for, where `folderName` is a place it unpacks into first).
-[[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name, const platform::OpenFolder& base,
-                                 const std::string& folderName, const std::string& folderPath,
-                                 const std::string& shownFolder, const ExtractionLimits& limits = {});
+[[nodiscard]] int extractArchive(platform::ArchiveFile& file, const std::string& name,
+                                 const tl::platform::OpenFolder& base, const std::string& folderName,
+                                 const std::string& folderPath, const std::string& shownFolder,
+                                 const ExtractionLimits& limits = {});
 
 // The entry name as a relative path below the extraction folder, with "/" between levels
 // ("\" is accepted as a separator, empty and "." levels dropped); nullopt when the name would

@@ -249,7 +249,7 @@ void refuseArchive(const std::string& why) {
 }
 
 bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,
-                    const ExtractionLimits& limits) {
+                    const std::string& heldFolder, const ExtractionLimits& limits) {
   const std::uint64_t budget =
       std::min(limits.maxTotalBytes, saturatingMultiply(limits.maxExpansion, archiveBytes));
   if (declaredBytes > budget) {
@@ -258,7 +258,7 @@ bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, con
     return false;
   }
   std::error_code ec;
-  const fs::space_info space = fs::space(folder, ec);
+  const fs::space_info space = fs::space(heldFolder, ec);
   if (ec) {
     refuseArchive("the free space in " + folder + " is unknown: " + ec.message());
     return false;

@@ -59,9 +59,11 @@ const char* refusalReason(const EntryHeader& header);
                                    std::vector<std::uint64_t>& dataOffsets);
 // Says on standard output and in the log that the archive is refused, and why.
 void refuseArchive(const std::string& why);
-// The declared total against the limits and the free space of the extraction folder `folder`. Each entry is later held to its declared size while it inflates, so the
+// The declared total against the limits and the free space of the extraction folder `folder`
+// (the text), asked through `heldFolder` (a path that leads to the folder held open, whatever has
+// its name meanwhile). Each entry is later held to its declared size while it inflates, so the
 // data actually written stays within the same bounds.
-[[nodiscard]] bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes,
-                                  const std::string& folder, const ExtractionLimits& limits);
+[[nodiscard]] bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,
+                                  const std::string& heldFolder, const ExtractionLimits& limits);
 
 }  // namespace broker::extraction

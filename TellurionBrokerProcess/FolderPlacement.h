@@ -1,7 +1,7 @@
 #pragma once
 
 #include "InstallCheckpoints.h"
-#include "OpenFolder.h"
+#include "FolderRename.h"
 
 #include <string>
 

@@ -2,12 +2,18 @@
 
 // The points of an update installation between two of its changes on disk. The broker program
 // passes them without effect; the tests' build of it stops itself at one of them, so that a test
-// can look at the folders there, change them, or kill the broker at that very point.
+// can look at the folders there, change them, or kill the broker at that very point (at the n-th
+// pass of one that is passed several times).
 namespace broker {
 
 enum class Checkpoint {
   Staged,            // "<version>.partial" made (or taken over) and emptied
   UnpackFolderMade,  // its folder for the archive made, nothing unpacked yet
+  // Passed once for each folder as it is made: by the compatible copy in "<version>.partial/<version>"
+  // (its files not yet copied), by the extraction in the folder for the archive (no file written
+  // yet; the folders of the archive are all made before its files).
+  CopiedFolderMade,
+  UnpackedFolderMade,
   TreeWhole,         // the new version whole in "<version>.partial/<version>"
   FolderLocked,      // an existing version folder's in-use lock held, nothing exchanged yet
   OldSetAside,       // (a file system that cannot swap) the old version folder set aside in the

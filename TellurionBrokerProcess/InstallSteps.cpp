@@ -4,6 +4,7 @@
 #include "ArchiveFile.h"
 #include "ExitCodes.h"
 #include "FolderRename.h"
+#include "InstallCheckpoints.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
 
@@ -102,6 +103,7 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
           fail("cannot create directory", target, {}, error);
         }
         TL_INFO_LOG(kCategory, "Creating directory: " << target.string());
+        passCheckpoint(Checkpoint::CopiedFolderMade);
         insertfiles(path, workList);
       } else if (fs::is_symlink(status)) {
         TL_INFO_LOG(kCategory, "copied to " << target.string());

@@ -8,6 +8,9 @@
 // names an item by an open folder and a name inside it, never by a path.
 namespace broker::platform {
 
+// The broker works in folders held open as the stale clean-up does, through the one OpenFolder.
+using tl::platform::OpenFolder;
+
 // Moves `from` to `to` when nothing has the name `to`; false with errno in `errorCode` otherwise
 // (EEXIST when something has it; EINVAL, ENOSYS or EOPNOTSUPP on a file system that takes no
 // rename flags: see refusesRenameFlags()).

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include "ExtractionFolder.h"
+#include "OpenFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,8 +12,15 @@
 namespace broker::platform {
 
 bool OutputFile::open(const ExtractionFolder& folder, const std::string& relative, int& errorCode) {
+  // The levels above the file are walked one by one: O_NOFOLLOW guards the last level only.
+  const std::size_t slash = relative.rfind('/');
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  tl::platform::OpenFolder parent;
+  if (!folder.openFolder(slash == std::string::npos ? std::string() : relative.substr(0, slash), parent, errorCode)) {
+    return false;
+  }
   mFd.reset(tl::platform::retryOnEintr([&] {
-    return ::openat(folder.descriptor(), relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::openat(parent.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   }));
   if (!mFd.valid()) {
     errorCode = errno;

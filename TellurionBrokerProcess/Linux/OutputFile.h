@@ -10,14 +10,16 @@ namespace broker::platform {
 
 class ExtractionFolder;
 
-// One file being written by the extraction. Opening never follows a symbolic link in the last
-// path level, so a link planted in the version folder cannot redirect an archive entry elsewhere.
+// One file being written by the extraction. Opening never follows a symbolic link at any level of
+// its path below the extraction folder, so a link planted in the tree cannot redirect an archive
+// entry elsewhere.
 // Move-only; the destructor closes a file that is still open (without reporting errors: call
 // close() to learn whether the data reached the disk).
 class OutputFile {
  public:
-  // Creates or truncates `relative` below `folder` (mode 0644 before the umask). On failure
-  // returns false with errno in `errorCode`.
+  // Creates or truncates `relative` below `folder` (mode 0644 before the umask); its folders must
+  // exist. On failure (a link at any level included: ELOOP or ENOTDIR) returns false with errno in
+  // `errorCode`.
   [[nodiscard]] bool open(const ExtractionFolder& folder, const std::string& relative, int& errorCode);
   // Writes all `size` bytes; false on any failure (including a short write), errno in `errorCode`.
   [[nodiscard]] bool write(const char* data, std::size_t size, int& errorCode);

@@ -6,6 +6,10 @@
 
 namespace tl {
 
+namespace platform {
+class OpenFolder;
+}  // namespace platform
+
 // A version folder's in-use lock: flock on "<folder>/.inuse". Every program that runs from a
 // version folder (the host program, both plug-ins) holds it shared for as long as it runs (a
 // running program or a loaded library can be deleted on Linux); whoever removes or replaces a
@@ -30,8 +34,12 @@ class VersionFolderLock {
   static constexpr const char* kLockFileName = ".inuse";
 
   // `errorCode` is errno when the result is not Acquired (0 otherwise). InUse: a holder of the
-  // other kind has the lock.
+  // other kind has the lock. `folder` is opened once (following links, as its holders name it)
+  // and the lock taken through it.
   Result tryAcquire(const std::string& folder, Mode mode, int& errorCode);
+  // The same for a folder held open: the lock file is made and locked there, whatever has the
+  // folder's name meanwhile (never through a link put in its place). `folder` may be closed after.
+  Result tryAcquire(const platform::OpenFolder& folder, Mode mode, int& errorCode);
   bool held() const { return mFd.valid(); }
   void release();
 

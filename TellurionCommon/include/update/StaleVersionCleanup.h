@@ -10,6 +10,10 @@
 // folder: used by the broker's cleanup mode and by the plug-in's own clean-up at start, each of
 // which writes the removal's lines as its own. Runs on the caller's thread; only the file system is touched.
 //
+// Each candidate is opened from the product folder's descriptor without following it, its in-use
+// lock taken and its content removed through that descriptor, and its name removed only while it
+// still leads to the folder emptied: a candidate swapped for a link at any moment is left alone,
+// and nothing (the lock file included) is ever made or removed through such a link.
 // A folder beside the running one is removed only when all of these hold:
 //  - it is a real folder (a link in the product folder is left alone, never followed);
 //  - its name is a version number strictly older than the running version's name (a newer

@@ -1,18 +1,20 @@
 #include "StaleVersionCleanup.h"
 
+#include "OpenFolder.h"
 #include "TLUtility.h"
 #include "VersionFolderLock.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace tlupdate {
 namespace {
-
 // Whether `folder` holds a version that the running one replaces: an older version number only,
 // so that an update installed beside a still-running older plug-in is never taken back.
 bool isOlderVersion(const fs::path& folder, const std::string& runningVersion) {
@@ -29,37 +31,108 @@ bool isPartialFolder(const fs::path& folder) {
          TLUtility::isVersionNumber(name.substr(0, name.size() - suffix.size()));
 }
 
-// Removes `folder` with everything in it; answers how many of its files and folders went, the
-// folder itself included, but not the in-use file that the remover's own lock made or found: it
-// is no file of the version.
-std::uintmax_t removeLockedFolder(const fs::path& folder, std::error_code& ec) {
-  const bool lockFile =
-      fs::is_regular_file(fs::symlink_status(folder / tl::VersionFolderLock::kLockFileName, ec));
-  const std::uintmax_t removed = fs::remove_all(folder, ec);
-  return lockFile && removed > 0 ? removed - 1 : removed;
+// Whether opening a candidate failed because no real folder has its name (any more): a link, a
+// file, or nothing. Such a name is left alone, as a link met while looking is.
+bool notAFolder(int error) { return error == ELOOP || error == ENOTDIR || error == ENOENT; }
+
+// Empties the locked folder `folder` through its descriptor, then removes its name `name` from
+// `product` while that name still leads to it; answers how many of its files and folders went,
+// the folder itself included, but not the in-use file that the remover's own lock made or found:
+// it is no file of the version. False with errno in `error` when a removal failed.
+bool removeLockedFolder(const tl::platform::OpenFolder& product, const std::string& name,
+                        const tl::platform::OpenFolder& folder, std::uintmax_t& removed, int& error) {
+  removed = 0;
+  std::vector<std::string> names;
+  if (!folder.list(names, error)) return false;
+  for (const std::string& item : names) {
+    std::uintmax_t count = 0;
+    const bool done = folder.removeAll(item, error, &count);
+    if (item != tl::VersionFolderLock::kLockFileName) removed += count;
+    if (!done) return false;
+  }
+  if (!product.holds(name, folder)) return true;
+  std::uintmax_t count = 0;
+  const bool done = product.removeAll(name, error, &count);
+  removed += count;
+  return done;
+}
+
+// Opens the candidate `name` in `product` without following it and takes its in-use lock through
+// that descriptor, so that neither the lock file nor any removal can reach through a link put in
+// its place. Answers the lock's result; Failed with errno 0 in `error` when no real folder has
+// the name (a link or file met while opening, or put in its place before the lock was held):
+// such a name is left alone.
+tl::VersionFolderLock::Result openAndLock(const tl::platform::OpenFolder& product, const std::string& name,
+                                          tl::platform::OpenFolder& folder, tl::VersionFolderLock& lock,
+                                          int& error) {
+  if (!folder.openIn(product, name, error)) {
+    if (notAFolder(error)) error = 0;
+    return tl::VersionFolderLock::Result::Failed;
+  }
+  const tl::VersionFolderLock::Result locked = lock.tryAcquire(folder, tl::VersionFolderLock::Mode::Exclusive, error);
+  if (locked == tl::VersionFolderLock::Result::Acquired && !product.holds(name, folder)) {
+    lock.release();
+    error = 0;
+    return tl::VersionFolderLock::Result::Failed;
+  }
+  return locked;
 }
 
 // Removes an installation folder that no broker works in any more; false when that failed.
-bool removeAbandonedPartial(const fs::path& folder, const RemovalLog& log) {
+bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::string& name, const fs::path& path,
+                            const RemovalLog& log) {
+  tl::platform::OpenFolder folder;
   tl::VersionFolderLock lock;
   int error = 0;
-  const tl::VersionFolderLock::Result locked =
-      lock.tryAcquire(folder.string(), tl::VersionFolderLock::Mode::Exclusive, error);
+  const tl::VersionFolderLock::Result locked = openAndLock(product, name, folder, lock, error);
   if (locked == tl::VersionFolderLock::Result::InUse) return true;  // a broker is at work there
-  log(TL_INFO, "Found directory to delete " + folder.string());
-  if (locked != tl::VersionFolderLock::Result::Acquired) {
-    log(TL_ERROR, "Couldn't delete plugin folder " + folder.string() + ". Ignoring it for now. Error = " +
-                      std::strerror(error));
-    return false;
-  }
-  std::error_code ec;
-  const std::uintmax_t removed = removeLockedFolder(folder, ec);
-  if (ec) {
+  if (locked == tl::VersionFolderLock::Result::Failed && error == 0) return true;  // no folder of ours
+  log(TL_INFO, "Found directory to delete " + path.string());
+  std::uintmax_t removed = 0;
+  if (locked != tl::VersionFolderLock::Result::Acquired || !removeLockedFolder(product, name, folder, removed, error)) {
     log(TL_ERROR,
-        "Couldn't delete plugin folder " + folder.string() + ". Ignoring it for now. Error = " + ec.message());
+        "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
     return false;
   }
-  log(TL_INFO, "Removed directory " + folder.string() + " with " + std::to_string(removed) + " files.");
+  log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
+  return true;
+}
+
+// Removes the older version `name` (at `path`) when no program holds it in use and its plug-in
+// file can be deleted first; false when a removal failed (an in-use folder included).
+bool removeOlderVersion(const tl::platform::OpenFolder& product, const std::string& name, const fs::path& path,
+                        const std::string& pluginFileName, const RemovalLog& log) {
+  tl::platform::OpenFolder folder;
+  tl::VersionFolderLock lock;
+  int error = 0;
+  const tl::VersionFolderLock::Result locked = openAndLock(product, name, folder, lock, error);
+  if (locked == tl::VersionFolderLock::Result::Failed && error == 0) return true;  // no folder of ours
+  log(TL_INFO, "Found directory to delete " + path.string());
+  const fs::path plugin = path / pluginFileName;
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
+    log(TL_ERROR, "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " +
+                      (locked == tl::VersionFolderLock::Result::InUse ? "the version is in use by a loaded plug-in"
+                                                                       : std::strerror(error)));
+    return false;
+  }
+  if (!folder.remove(pluginFileName, error)) {
+    // Without its plug-in file the folder is not a version we installed whole: it stays.
+    if (error == ENOENT) return true;
+    log(TL_ERROR,
+        "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " + std::strerror(error));
+    return false;
+  }
+  std::uintmax_t removed = 0;
+  if (!removeLockedFolder(product, name, folder, removed, error)) {
+    log(TL_ERROR,
+        "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
+    return false;
+  }
+  if (removed == 0) {
+    log(TL_ERROR, "Couldn't remove other directory: " + path.string());
+    return false;
+  }
+  log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
   return true;
 }
 }  // namespace
@@ -72,52 +145,25 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
                      " is not named by a version number; no version is removed");
     return true;
   }
+  // Every candidate is looked at, opened and removed through the product folder's descriptor.
+  tl::platform::OpenFolder product;
+  std::vector<std::string> names;
+  int error = 0;
+  if (!product.openFollowing(baseFolder.string(), error) || !product.list(names, error)) {
+    throw fs::filesystem_error("cannot list the product folder", baseFolder,
+                               std::error_code(error, std::system_category()));
+  }
+  tl::platform::OpenFolder running;
+  (void)running.openFollowing(runningFolder.string(), error);
   bool allRemoved = true;
-  for (const fs::directory_entry& entry : fs::directory_iterator(baseFolder)) {
-    std::error_code ec;
+  for (const std::string& name : names) {
     // Identity, not spelling: the running version may be named through another path.
-    if (fs::equivalent(entry.path(), runningFolder, ec)) continue;
-    // Only real folders: through a link, the deletions would reach outside the installation.
-    if (!fs::is_directory(entry.symlink_status(ec))) continue;
-    if (isPartialFolder(entry.path())) {
-      if (!removeAbandonedPartial(entry.path(), log)) allRemoved = false;
-      continue;
-    }
-    if (!isOlderVersion(entry.path(), runningVersion)) continue;
-
-    log(TL_INFO, "Found directory to delete " + entry.path().string());
-    tl::VersionFolderLock lock;
-    int error = 0;
-    const tl::VersionFolderLock::Result locked =
-        lock.tryAcquire(entry.path().string(), tl::VersionFolderLock::Mode::Exclusive, error);
-    if (locked != tl::VersionFolderLock::Result::Acquired) {
-      log(TL_ERROR, "Couldn't delete pluginfile " + (entry.path() / pluginFileName).string() +
-                        ". Ignoring it for now. Error = " +
-                        (locked == tl::VersionFolderLock::Result::InUse ? "the version is in use by a loaded plug-in"
-                                                                         : std::strerror(error)));
-      allRemoved = false;
-      continue;
-    }
-    const fs::path plugin = entry.path() / pluginFileName;
-    if (!fs::remove(plugin, ec)) {
-      if (ec) {
-        log(TL_ERROR,
-            "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " + ec.message());
-        allRemoved = false;
-      }
-      // Without its plug-in file the folder is not a version we installed whole: leave it.
-      continue;
-    }
-    const std::uintmax_t removed = removeLockedFolder(entry.path(), ec);
-    if (ec) {
-      log(TL_ERROR, "Couldn't delete plugin folder " + entry.path().string() + ". Ignoring it for now. Error = " +
-                        ec.message());
-      allRemoved = false;
-    } else if (removed > 0) {
-      log(TL_INFO, "Removed directory " + entry.path().string() + " with " + std::to_string(removed) + " files.");
-    } else {
-      log(TL_ERROR, "Couldn't remove other directory: " + entry.path().string());
-      allRemoved = false;
+    if (running.valid() && product.holds(name, running)) continue;
+    const fs::path path = baseFolder / name;
+    if (isPartialFolder(path)) {
+      if (!removeAbandonedPartial(product, name, path, log)) allRemoved = false;
+    } else if (isOlderVersion(path, runningVersion)) {
+      if (!removeOlderVersion(product, name, path, pluginFileName, log)) allRemoved = false;
     }
   }
   return allRemoved;

@@ -4,6 +4,7 @@
 // another holder acts.
 #include "VersionFolderLock.h"
 
+#include "OpenFolder.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,58 @@ TEST(VersionFolderLock, AnInUseEntryThatIsNoPlainFileIsRemovedOnlyByAnExclusiveT
     EXPECT_EQ(content, "not the lock's");
     EXPECT_FALSE(fs::exists(elsewhere.path() + "/none"));
   }
+}
+
+// Fails if a shared taker takes the lock exclusively (the second of two programs running from one
+// version then failed on it and ran unlocked, so a clean-up could remove the version under it), or
+// if either kind lets the other in.
+TEST(VersionFolderLock, SharedHoldersShareAndExcludeOnlyAnExclusiveOne) {
+  using Mode = VersionFolderLock::Mode;
+  using Result = VersionFolderLock::Result;
+  struct Case {
+    const char* name;
+    Mode first;
+    Mode second;
+    Result result;
+  };
+  const std::vector<Case> cases = {
+      {"two shared holders", Mode::Shared, Mode::Shared, Result::Acquired},
+      {"shared, then exclusive", Mode::Shared, Mode::Exclusive, Result::InUse},
+      {"exclusive, then shared", Mode::Exclusive, Mode::Shared, Result::InUse},
+      {"two exclusive holders", Mode::Exclusive, Mode::Exclusive, Result::InUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tltest::TempFolder folder("inuse");
+    VersionFolderLock first;
+    VersionFolderLock second;
+    int error = 0;
+    ASSERT_EQ(first.tryAcquire(folder.path(), c.first, error), Result::Acquired);
+    EXPECT_EQ(second.tryAcquire(folder.path(), c.second, error), c.result);
+    EXPECT_EQ(second.held(), c.result == Result::Acquired);
+  }
+}
+
+// Fails if the lock of a folder held open is taken through its name: swapped for a link to
+// another folder after it was opened, the lock file was made in that other folder.
+TEST(VersionFolderLock, AFolderHeldOpenIsLockedWhateverHasItsName) {
+  const tltest::TempFolder root("inuse-held");
+  const fs::path folder = fs::path(root.path()) / "2.0.0";
+  const fs::path elsewhere = fs::path(root.path()) / "elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  tl::platform::OpenFolder held;
+  int error = 0;
+  ASSERT_TRUE(held.open(folder.string(), error));
+  fs::rename(folder, fs::path(root.path()) / "moved");
+  fs::create_directory_symlink(elsewhere, folder);
+
+  VersionFolderLock lock;
+  EXPECT_EQ(lock.tryAcquire(held, VersionFolderLock::Mode::Exclusive, error), VersionFolderLock::Result::Acquired);
+
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(lockAsAnotherHolder((fs::path(root.path()) / "moved" / VersionFolderLock::kLockFileName).string(), LOCK_SH),
+            -1);
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace broker::platform {
+namespace tl::platform {
 
 // A folder held open by its descriptor. Every name given to its calls is one level inside it and
 // is never followed as a link: a folder swapped for a link after it was opened, or a link put in
-// place of an item inside it, cannot lead the broker's work anywhere else. Move-only; the folder
-// is closed with the object. One thread.
+// place of an item inside it, cannot lead the work (the broker's installation, the stale clean-up,
+// the in-use lock) anywhere else. Move-only; the folder is closed with the object. One thread per
+// object; separate objects on one folder may be used from several threads.
 class OpenFolder {
  public:
   enum class Kind { Missing, Folder, File, Other };  // File: a regular file; Other: a link, ...
@@ -21,8 +22,15 @@ class OpenFolder {
   [[nodiscard]] bool open(const std::string& path, int& errorCode);
   // Opens the folder `name` inside `parent`; a link there is refused (ELOOP or ENOTDIR).
   [[nodiscard]] bool openIn(const OpenFolder& parent, const std::string& name, int& errorCode);
-  // Opens the folders of `relative` ("a/b/c") level by level from `parent`, each as openIn() does.
-  [[nodiscard]] bool openPath(const OpenFolder& parent, const std::string& relative, int& errorCode);
+  // Opens the folders of `relative` ("a/b/c") level by level from `parent`, each as openIn() does;
+  // with `makeMissing`, a missing level is made first (0755). A link or a file at any level ends
+  // the walk (ELOOP or ENOTDIR), so nothing is ever made or opened beyond it; an empty `relative`
+  // opens `parent` itself.
+  [[nodiscard]] bool openPath(const OpenFolder& parent, const std::string& relative, int& errorCode,
+                              bool makeMissing = false);
+  // Opens the folder `path`, following links on the way and in its last level: for a folder that
+  // its users name by a path of their own (a running program's version folder).
+  [[nodiscard]] bool openFollowing(const std::string& path, int& errorCode);
   bool valid() const { return mFd.valid(); }
   // A path that names this very folder through its descriptor, for calls that take only a path
   // (the in-use lock): whatever has the folder's name meanwhile, it leads here.
@@ -31,12 +39,19 @@ class OpenFolder {
 
   // What `name` is, without following a link.
   [[nodiscard]] Kind kindOf(const std::string& name) const;
-  // Whether `name` is the same file-system object as the open folder `other`.
-  [[nodiscard]] bool holds(const std::string& name, const OpenFolder& other) const;
+  // Whether `name` (not followed) is the same file-system object as the one open as `descriptor`:
+  // the check that a name was not swapped between an opening and the work done through it.
+  [[nodiscard]] bool holds(const std::string& name, int descriptor) const;
+  [[nodiscard]] bool holds(const std::string& name, const OpenFolder& other) const {
+    return holds(name, other.descriptor());
+  }
   // Makes the folder `name` (0755); false with errno (EEXIST when something has the name).
   [[nodiscard]] bool makeFolder(const std::string& name, int& errorCode) const;
   // The names inside, without "." and "..", in the order the system lists them.
   [[nodiscard]] bool list(std::vector<std::string>& names, int& errorCode) const;
+  // Removes `name` alone, as remove() does: a file, a link (never followed) or an empty folder;
+  // false with errno otherwise (ENOTEMPTY for a folder that holds anything, ENOENT when missing).
+  [[nodiscard]] bool remove(const std::string& name, int& errorCode) const;
   // Removes `name` with everything inside it; a link is removed, never followed. A missing name
   // counts as removed. `removed` (when given) counts the items removed, `name` included.
   [[nodiscard]] bool removeAll(const std::string& name, int& errorCode, std::uintmax_t* removed = nullptr) const;
@@ -53,4 +68,4 @@ class OpenFolder {
   tl::platform::UniqueFd mFd;
 };
 
-}  // namespace broker::platform
+}  // namespace tl::platform

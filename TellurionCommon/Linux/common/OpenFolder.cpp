@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace broker::platform {
+namespace tl::platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -59,7 +59,7 @@ bool removeIn(int parent, const std::string& name, int& errorCode, std::uintmax_
     return false;
   }
   if (S_ISDIR(status.st_mode)) {
-    tl::platform::UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
+    UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
     if (!folder.valid()) {
       errorCode = errno;
       return false;
@@ -97,8 +97,8 @@ bool OpenFolder::adopt(int fd, int& errorCode) {
   return true;
 }
 
-bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative, int& errorCode) {
-  tl::platform::UniqueFd current(::fcntl(parent.descriptor(), F_DUPFD_CLOEXEC, 0));
+bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative, int& errorCode, bool makeMissing) {
+  UniqueFd current(::fcntl(parent.descriptor(), F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) {
     errorCode = errno;
     return false;
@@ -110,7 +110,12 @@ bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative,
     const std::string level = relative.substr(start, end - start);
     start = end + 1;
     if (level.empty() || level == ".") continue;
-    tl::platform::UniqueFd next(::openat(current.get(), level.c_str(), kFolderFlags));
+    // A level made here may be swapped before it is opened: the opening below refuses a link then.
+    if (makeMissing && ::mkdirat(current.get(), level.c_str(), 0755) != 0 && errno != EEXIST) {
+      errorCode = errno;
+      return false;
+    }
+    UniqueFd next(retryOnEintr([&] { return ::openat(current.get(), level.c_str(), kFolderFlags); }));
     if (!next.valid()) {
       errorCode = errno;
       return false;
@@ -119,6 +124,10 @@ bool OpenFolder::openPath(const OpenFolder& parent, const std::string& relative,
   }
   mFd = std::move(current);
   return true;
+}
+
+bool OpenFolder::openFollowing(const std::string& path, int& errorCode) {
+  return adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), errorCode);
 }
 
 std::string OpenFolder::pathThrough() const { return "/proc/self/fd/" + std::to_string(mFd.get()); }
@@ -132,11 +141,11 @@ OpenFolder::Kind OpenFolder::kindOf(const std::string& name) const {
   return S_ISREG(status.st_mode) ? Kind::File : Kind::Other;
 }
 
-bool OpenFolder::holds(const std::string& name, const OpenFolder& other) const {
+bool OpenFolder::holds(const std::string& name, int descriptor) const {
   struct stat there {};
   struct stat held {};
-  return ::fstatat(mFd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(other.descriptor(), &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+  return ::fstatat(mFd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(descriptor, &held) == 0 &&
+         there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
 bool OpenFolder::makeFolder(const std::string& name, int& errorCode) const {
@@ -149,6 +158,14 @@ bool OpenFolder::list(std::vector<std::string>& names, int& errorCode) const {
   return listFolder(mFd.get(), names, errorCode);
 }
 
+bool OpenFolder::remove(const std::string& name, int& errorCode) const {
+  if (::unlinkat(mFd.get(), name.c_str(), 0) == 0) return true;
+  // unlinkat() without a flag answers EISDIR for a folder: it goes as a folder.
+  if (errno == EISDIR && ::unlinkat(mFd.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+  errorCode = errno;
+  return false;
+}
+
 bool OpenFolder::removeAll(const std::string& name, int& errorCode, std::uintmax_t* removed) const {
   std::uintmax_t count = 0;
   const bool done = removeIn(mFd.get(), name, errorCode, count);
@@ -157,7 +174,7 @@ bool OpenFolder::removeAll(const std::string& name, int& errorCode, std::uintmax
 }
 
 bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const {
-  tl::platform::UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!source.valid() || ::fstat(source.get(), &status) != 0) {
     errorCode = errno;
@@ -168,7 +185,7 @@ bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& 
     return false;
   }
   const mode_t mode = status.st_mode & 07777;
-  tl::platform::UniqueFd target(
+  UniqueFd target(
       ::openat(mFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!target.valid()) {
     errorCode = errno;
@@ -176,7 +193,7 @@ bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& 
   }
   for (;;) {
     const ssize_t sent =
-        tl::platform::retryOnEintr([&] { return ::sendfile(target.get(), source.get(), nullptr, kCopyPieceBytes); });
+        retryOnEintr([&] { return ::sendfile(target.get(), source.get(), nullptr, kCopyPieceBytes); });
     if (sent < 0) {
       errorCode = errno;
       return false;
@@ -206,4 +223,4 @@ bool OpenFolder::copyLinkFrom(const std::string& sourcePath, const std::string& 
   return true;
 }
 
-}  // namespace broker::platform
+}  // namespace tl::platform

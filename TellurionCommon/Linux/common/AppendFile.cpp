@@ -23,27 +23,19 @@ AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
 
-AppendFile::Opened AppendFile::open(const std::string& path, bool onlyNew) {
+int AppendFile::create(const std::string& path, int& lockError) {
   close();
-  // O_NONBLOCK: a FIFO of that name must not hang the open (without a reader it fails at once);
-  // regular files ignore it. O_NOCTTY: a terminal of that name must not become ours.
-  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                    (onlyNew ? O_EXCL : O_TRUNC);
-  UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), flags, 0600); }));
-  if (!fd.valid()) return onlyNew && errno == EEXIST ? Opened::kExists : Opened::kFailed;
-  // Only a regular file can reserve room and take back a piece: a line is never cut there.
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Opened::kFailed;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    return Opened::kFailed;
-  }
-  // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held. A
-  // second writer of the same name finds it taken: the file is marked in use already.
-  int lockError = 0;
+  lockError = 0;
+  // O_EXCL: only a file made here is opened, so it is a regular file (room can be reserved in
+  // it and a piece taken back) that no other writer has; a name that is taken, even by a link,
+  // a FIFO or a device, is left alone without waiting on it.
+  UniqueFd fd(retryOnEintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600); }));
+  if (!fd.valid()) return errno;
+  // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held.
   (void)FileLock::lockDescriptor(fd.get(), lockError);
   mFd = std::move(fd);
-  return Opened::kOpen;
+  return 0;
 }
 
 long AppendFile::append(const char* data, std::size_t size) const {

@@ -13,14 +13,14 @@ namespace tl::platform {
 // second process, append at once, and an outside truncation only moves the end the next piece
 // goes to. Move-only; the destructor closes the file.
 //
-// Only a regular file is kept open: anything else at the name (a FIFO, a device) is refused,
-// without waiting on it. While it is open the file carries a lock (FileLock::isHeld) that tells
-// the log clean-up it is in use.
+// The file is always one that create() made: a regular file of this process's own, never
+// another writer's file, a FIFO, a device or a link found at the name. While it is open the file
+// carries a lock (FileLock::isHeld) that tells the log clean-up it is in use.
 //
 // The file takes a piece whole where reserve() made room for it, and may take only a part (a
 // full disk) past that room.
 //
-// Thread: open() and close() on one thread while no other call runs; append() from any thread;
+// Thread: create() and close() on one thread while no other call runs; append() from any thread;
 // takeBack(), reserve() and releaseReserve() while no append() runs.
 class AppendFile {
  public:
@@ -31,14 +31,10 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  enum class Opened {
-    kOpen,    // the file is open
-    kExists,  // `onlyNew` and a file of that name exists: it was left untouched
-    kFailed,  // nothing could be opened, or no regular file
-  };
-  // Creates `path` (mode 0600); an existing file is emptied, or with `onlyNew` left alone.
-  [[nodiscard]] Opened open(const std::string& path, bool onlyNew);
-  bool isOpen() const { return mFd.valid(); }
+  // Makes the file `path` (mode 0600) and opens it: 0, or the errno why not (EEXIST: something
+  // has that name; it is left untouched). `lockError`: the errno of the lock that marks the file
+  // in use for the clean-up, 0 when it holds.
+  [[nodiscard]] int create(const std::string& path, int& lockError);
   // Appends the piece with one write(): the bytes the file took (`size` when all went in), or -1
   // when it took none. A second write for the rest of a short one could land after another
   // writer's bytes, so the caller decides what a short write means.

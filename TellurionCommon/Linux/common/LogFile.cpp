@@ -5,6 +5,7 @@
 #include "ThreadReentry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace tl::platform {
@@ -86,16 +87,24 @@ std::string LogFile::lineText(std::string_view head, std::string_view message) {
   return line;
 }
 
-bool LogFile::open(const std::string& path, uint64_t capacity, Notices notices) {
-  return start(path, false, capacity, std::move(notices)) == Created::kNew;
+LogFile::Made LogFile::create(const NameAt& nameAt, uint64_t capacity, Notices notices) {
+  Made made;
+  int lockError = 0;
+  for (uint32_t step = 0; step < kNameAttempts; ++step) {
+    std::string path = nameAt(step);
+    made.error = start(path, capacity, notices, lockError);
+    if (made.error == 0) {
+      made.path = std::move(path);
+      break;
+    }
+    if (made.error != EEXIST) break;
+  }
+  // Unmarked, the file looks like any old log to the clean-up of the next program that starts.
+  if (!made.path.empty() && lockError != 0 && mNotices.notMarkedInUse) append(mNotices.notMarkedInUse(lockError), {});
+  return made;
 }
 
-LogFile::Created LogFile::create(const std::string& path, uint64_t capacity, Notices notices) {
-  return start(path, true, capacity, std::move(notices));
-}
-
-LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t capacity,
-                                Notices notices) {
+int LogFile::start(const std::string& path, uint64_t capacity, const Notices& notices, int& lockError) {
   std::lock_guard<std::mutex> lock(mMutex);
   mState.store(kClosing, std::memory_order_relaxed);  // nobody appends: the count starts afresh
   mDroppedLines = 0;
@@ -105,24 +114,14 @@ LogFile::Created LogFile::start(const std::string& path, bool onlyNew, uint64_t 
   mRoomChunk = kRoomChunk;
   mCapacity = std::min(capacity, kBytesMask);
   mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
-  mNotices = std::move(notices);
-  const AppendFile::Opened opened = mFile->open(path, onlyNew);
+  mNotices = notices;
+  const int error = mFile->create(path, lockError);
   mLockFreeEnd.store(0, std::memory_order_relaxed);
-  if (opened == AppendFile::Opened::kOpen) makeRoom(0);
+  if (error == 0) makeRoom(0);
   // Release: a writer that sees the file open sees its descriptor and bookkeeping.
-  mState.store(opened == AppendFile::Opened::kOpen ? 0 : kClosing, std::memory_order_release);
-  switch (opened) {
-    case AppendFile::Opened::kOpen:
-      return Created::kNew;
-    case AppendFile::Opened::kExists:
-      return Created::kExists;
-    case AppendFile::Opened::kFailed:
-      break;
-  }
-  return Created::kFailed;
+  mState.store(error == 0 ? 0 : kClosing, std::memory_order_release);
+  return error;
 }
-
-bool LogFile::isOpen() const { return mFile->isOpen(); }
 
 void LogFile::append(std::string_view head, std::string_view message) {
   const ThreadReentry entry(tInAppend);

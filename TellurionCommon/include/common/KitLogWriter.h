@@ -13,10 +13,11 @@
 
 // The log back end of a plug-in kit's lines (the audio-video plug-in's "FBLog-" file, the
 // content-sharing plug-in's "WQF-" file): one "<prefix><start time>.log" file per logging session,
-// one formatted line per call, in the file by one write() before the call returns. The file is
-// opened without waiting (a FIFO without a reader at its name is refused), a file that cannot be
-// opened drops the line, lines a full disk refuses are counted in a line once writes go through
-// again, and a file stops growing at the size limit (TLLog's) with a last line saying so.
+// one formatted line per call, in the file by one write() before the call returns. The file is a
+// new one: a name that is taken (another writer started in the same microsecond) moves the time
+// on by one microsecond. A file that cannot be made drops the line, lines a full disk refuses are
+// counted in a line once writes go through again, and a file stops growing at the size limit
+// (TLLog's) with a last line saying so.
 //
 // Each line: time, [LEVEL], [thread], category (10 columns), file:line (20 columns), function (24
 // columns), message; fields longer than their column are written whole. The first line of a file

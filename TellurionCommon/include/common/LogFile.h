@@ -41,17 +41,19 @@ class AppendFile;
 // the `limitReached` notice, and every later line is dropped; close() may still write a last
 // line into the room kept for the notices.
 //
-// The file is a regular file: anything else at its name (a FIFO, a device) is refused without
-// waiting on it. While the file is open, the log clean-up sees it as in use.
+// The file is always one that create() made, never one found at its name. While the file is
+// open, the log clean-up sees it as in use.
 //
 // Thread: any. close() may run while other threads append: lines handed in before it began are
-// written, later ones dropped. open() and create() while no other thread appends.
+// written, later ones dropped. create() while no other thread appends.
 class LogFile {
  public:
   // Lines the file writes about itself; each returns one line's text, without its newline.
   struct Notices {
     std::function<std::string()> limitReached;
     std::function<std::string(uint64_t droppedLines)> linesDropped;
+    // `error`: why the lock that tells the clean-up the file is in use could not be taken.
+    std::function<std::string(int error)> notMarkedInUse;
   };
   // Lines stop this many bytes below the capacity: room for the notices and the last line.
   static constexpr uint64_t kNoticeRoom = 1024;
@@ -65,17 +67,20 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Creates `path` (mode 0600) or empties an existing file. False when it cannot be opened.
-  [[nodiscard]] bool open(const std::string& path, uint64_t capacity, Notices notices);
-  enum class Created {
-    kNew,     // the file was made by this call and is open
-    kExists,  // a file of that name exists; it was left untouched and nothing is open
-    kFailed,  // nothing could be made
+  // The name of the file to make `step` microseconds after the writer's start, folder included.
+  using NameAt = std::function<std::string(uint32_t step)>;
+  // Names create() tries: a name is taken when a writer of the same kind started in the same
+  // microsecond; so many in a row is a folder full of look-alikes, and the writer goes without.
+  static constexpr uint32_t kNameAttempts = 1000;
+  struct Made {
+    std::string path;  // the file made and open; "" when none
+    int error = 0;     // when none: the errno of the last name tried (EEXIST: all were taken)
   };
-  // As open(), but only ever makes a new file: a file that exists already may be another
-  // process's live log, which emptying would lose.
-  [[nodiscard]] Created create(const std::string& path, uint64_t capacity, Notices notices);
-  bool isOpen() const;
+  // Makes a new file (mode 0600) at the first free name of nameAt(0), nameAt(1), ... and opens it
+  // with the size limit `capacity`. A name that is taken (another writer's live log, or anything
+  // else) is left untouched, so no writer ever empties or shares another's file. When the file
+  // cannot be marked in use for the log clean-up, its first line says so (notMarkedInUse).
+  [[nodiscard]] Made create(const NameAt& nameAt, uint64_t capacity, Notices notices);
   // Appends the line `head` + `message` (the file ends it); returns once its write is done. The
   // head is the writer's own fields, the message anyone's text: both are written as
   // appendLogLineText() lays them out. Dropped when no file is open. A line from a signal handler
@@ -89,9 +94,9 @@ class LogFile {
   bool close(std::chrono::milliseconds drainLimit, std::string_view lastLine = {});
 
  private:
-  // Starts a file's bookkeeping and opens it.
-  [[nodiscard]] Created start(const std::string& path, bool onlyNew, uint64_t capacity,
-                              Notices notices);
+  // Makes the file `path` and starts its bookkeeping: 0, or the errno why it could not be made.
+  // `lockError` as AppendFile::create() gives it.
+  [[nodiscard]] int start(const std::string& path, uint64_t capacity, const Notices& notices, int& lockError);
   // The line `line` with the file alone. `ownWrite`: what the line's own lock-free write returned,
   // when it was tried and the file did not take it whole.
   void appendAlone(const std::string& line, std::optional<long> ownWrite);

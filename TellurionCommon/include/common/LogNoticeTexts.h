@@ -12,3 +12,5 @@
 std::string logLimitMessage(uint64_t limitBytes);
 // "N log lines were dropped because the log file could not be written".
 std::string logLinesDroppedMessage(uint64_t droppedLines);
+// "The log file could not be marked as in use (<reason>); the log clean-up may delete it".
+std::string logNotMarkedInUseMessage(int error);

@@ -2,6 +2,8 @@
 
 #include "VNTR_QEN_Sdk.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,13 +28,17 @@ class LogFile;
 //
 // Thread: SystemLog on any SDK thread, several at once. The constructor and destructor on the
 // thread that drives the engine, while the SDK does not call SystemLog. A file that cannot be
-// made drops every line.
+// made drops every line; the process log says why.
+//
+// The file is a new one: a name that is taken (a sink started in the same microsecond, in this
+// process or another) moves the time on by one microsecond.
 class VNTR_Plugin_LogCallback : public VNTR_QEN_LogCallback {
  public:
-  // Logs into the process logger's folder.
+  // Logs into the process logger's folder, named after now.
   VNTR_Plugin_LogCallback();
-  // Logs into `folder` (ending in a separator), up to `maxFileBytes`.
-  VNTR_Plugin_LogCallback(const std::string& folder, uint64_t maxFileBytes);
+  // Logs into `folder` (ending in a separator), up to `maxFileBytes`, in a file named after the
+  // local time `start`.
+  VNTR_Plugin_LogCallback(const std::string& folder, uint64_t maxFileBytes, const boost::posix_time::ptime& start);
   ~VNTR_Plugin_LogCallback() override;
 
   VNTR_Plugin_LogCallback(const VNTR_Plugin_LogCallback&) = delete;

@@ -103,20 +103,23 @@ bool KitLogWriter::startLocked() {
   if (mStarted.load(std::memory_order_relaxed)) return true;
   const std::string folder = folderForStart();
   if (folder.empty()) return false;
-  const std::string path = folder + mKind.namePrefix + formatTime(mClock()) + ".log";
+  const boost::posix_time::ptime start = mClock();
+  const auto nameAt = [&](uint32_t step) {
+    return folder + mKind.namePrefix + formatTime(start + boost::posix_time::microseconds(step)) + ".log";
+  };
+  // The file's own lines, at WARN.
+  const auto ownLine = [this](const std::string& text) {
+    return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
+                      __LINE__, "FB::Log::log") +
+           text;
+  };
   tl::platform::LogFile::Notices notices;
-  notices.limitReached = [this] {
-    return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
-                      __LINE__, "FB::Log::log") +
-           logLimitMessage(mMaxFileBytes);
-  };
-  notices.linesDropped = [this](uint64_t lines) {
-    return formatHead(mKind.timeInBrackets, mClock(), "warn", tl::platform::currentThreadId(), "Logger", __FILE__,
-                      __LINE__, "FB::Log::log") +
-           logLinesDroppedMessage(lines);
-  };
-  if (!mFile.open(path, mMaxFileBytes, std::move(notices))) return false;
-  mPath = path;
+  notices.limitReached = [this, ownLine] { return ownLine(logLimitMessage(mMaxFileBytes)); };
+  notices.linesDropped = [ownLine](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines)); };
+  notices.notMarkedInUse = [ownLine](int error) { return ownLine(logNotMarkedInUseMessage(error)); };
+  std::string path = mFile.create(nameAt, mMaxFileBytes, std::move(notices)).path;
+  if (path.empty()) return false;
+  mPath = std::move(path);
   mStarted.store(true, std::memory_order_relaxed);
   std::ostringstream first;
   first << "Logging started for process with pid = " << tl::platform::currentProcessId()

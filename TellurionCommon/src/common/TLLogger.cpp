@@ -23,10 +23,6 @@ constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 // the exit.
 constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
 
-// Processes that start together may take the same microsecond for their file's name; this many
-// names taken in a row is no such meeting but a folder full of look-alikes, and the log gives up.
-constexpr int kLogNameAttempts = 1000;
-
 // "YYYY-Mon-DD HH:MM:SS" of one second of local time.
 struct SecondText {
   int64_t second = INT64_MIN;
@@ -159,6 +155,7 @@ tl::platform::LogFile::Notices fileNotices() {
   notices.linesDropped = [](uint64_t lines) {
     return ownLine(TL_WARN, logLinesDroppedMessage(lines));
   };
+  notices.notMarkedInUse = [](int error) { return ownLine(TL_WARN, logNotMarkedInUseMessage(error)); };
   return notices;
 }
 
@@ -214,21 +211,12 @@ std::string TLLogger::timestamp(const boost::posix_time::ptime& localTime) {
 std::optional<std::string> TLLogger::createLogFile(tl::platform::LogFile& file,
                                                    const std::string& directory,
                                                    const boost::posix_time::ptime& start) {
-  using Created = tl::platform::LogFile::Created;
-  boost::posix_time::ptime time = start;
-  for (int attempt = 0; attempt < kLogNameAttempts; ++attempt) {
-    std::string path = directory + "TLLog-" + timestamp(time) + ".log";
-    switch (file.create(path, kMaxLogFileBytes, fileNotices())) {
-      case Created::kNew:
-        return path;
-      case Created::kFailed:
-        return std::nullopt;
-      case Created::kExists:
-        time += boost::posix_time::microseconds(1);
-        break;
-    }
-  }
-  return std::nullopt;
+  const auto nameAt = [&](uint32_t step) {
+    return directory + "TLLog-" + timestamp(start + boost::posix_time::microseconds(step)) + ".log";
+  };
+  std::string path = file.create(nameAt, kMaxLogFileBytes, fileNotices()).path;
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 std::string TLLogger::getLogDirectory() const { return mLogDirectory; }

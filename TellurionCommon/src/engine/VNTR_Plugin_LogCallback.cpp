@@ -20,9 +20,6 @@ constexpr const char* kOwnModule = "VNTR_Plugin_LogCallback";
 // The SDK is destroyed before its sink, so no line is under way at the close; a file system
 // that hangs must still not hang the engine's end.
 constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
-// As many names as the process logger tries: a name taken means another process started in
-// the same microsecond, whose live log must not be emptied.
-constexpr int kLogNameAttempts = 1000;
 
 std::string localTimeText(const boost::posix_time::ptime& time) {
   return boost::posix_time::to_simple_string(time);
@@ -59,27 +56,35 @@ tl::platform::LogFile::Notices fileNotices(uint64_t maxFileBytes) {
   tl::platform::LogFile::Notices notices;
   notices.limitReached = [maxFileBytes] { return ownLine(logLimitMessage(maxFileBytes), __LINE__); };
   notices.linesDropped = [](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines), __LINE__); };
+  notices.notMarkedInUse = [](int error) { return ownLine(logNotMarkedInUseMessage(error), __LINE__); };
   return notices;
 }
 }  // namespace
 
 VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback()
-    : VNTR_Plugin_LogCallback(TLLogger::instance().getLogDirectory(), TLLogger::kMaxLogFileBytes) {}
+    : VNTR_Plugin_LogCallback(TLLogger::instance().getLogDirectory(), TLLogger::kMaxLogFileBytes,
+                              boost::posix_time::microsec_clock::local_time()) {}
 
-VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback(const std::string& folder, uint64_t maxFileBytes)
+VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback(const std::string& folder, uint64_t maxFileBytes,
+                                                 const boost::posix_time::ptime& start)
     : mFile(std::make_unique<tl::platform::LogFile>()) {
-  using Created = tl::platform::LogFile::Created;
-  boost::posix_time::ptime time = boost::posix_time::microsec_clock::local_time();
-  for (int attempt = 0; attempt < kLogNameAttempts; ++attempt, time += boost::posix_time::microseconds(1)) {
-    const std::string stamp = TLLogger::timestamp(time);
-    const std::string path = folder + "QENLog-" + stamp + ".log";
-    const Created created = mFile->create(path, maxFileBytes, fileNotices(maxFileBytes));
-    if (created == Created::kExists) continue;
-    TL_INFO_LOG("log", "Creating QEN log with timestamp: " << stamp << ", " << localTimeText(time));
-    // A file that cannot be made is not reported: the SDK's lines are then lost.
-    if (created == Created::kNew) mPath = path;
+  // The name last tried: once a file is made, the one it has.
+  boost::posix_time::ptime time = start;
+  std::string stamp;
+  const auto nameAt = [&](uint32_t step) {
+    time = start + boost::posix_time::microseconds(step);
+    stamp = TLLogger::timestamp(time);
+    return folder + "QENLog-" + stamp + ".log";
+  };
+  const tl::platform::LogFile::Made made = mFile->create(nameAt, maxFileBytes, fileNotices(maxFileBytes));
+  if (made.path.empty()) {
+    // The SDK's lines are lost: said, with the reason, where the process logs.
+    TL_ERROR_LOG("log", "Cannot create QEN log with timestamp: " << stamp << " in " << folder << ": "
+                                                                 << std::strerror(made.error));
     return;
   }
+  TL_INFO_LOG("log", "Creating QEN log with timestamp: " << stamp << ", " << localTimeText(time));
+  mPath = made.path;
 }
 
 VNTR_Plugin_LogCallback::~VNTR_Plugin_LogCallback() {

@@ -33,9 +33,11 @@ TEST(AppendFileTest, TakeBackCutsOnlyThePieceItWrote) {
   const std::string dir = tltest::makeTempDir("appendfile");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir + "/takeback.log";
+    const std::string path = dir + "/" + c.name + ".log";
     AppendFile file;
-    ASSERT_EQ(file.open(path, false), AppendFile::Opened::kOpen);
+    int lockError = -1;
+    ASSERT_EQ(file.create(path, lockError), 0);
+    EXPECT_EQ(lockError, 0);
     const std::string before = "whole line\n";
     const std::string piece = "piece";
     ASSERT_EQ(file.append(before.data(), before.size()), static_cast<long>(before.size()));

@@ -3,6 +3,7 @@
 // limit, and whole lines from several threads.
 #include "KitLogWriter.h"
 
+#include "LockSeam.h"
 #include "PlatformInfo.h"
 #include "TestEnvironment.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -235,23 +237,66 @@ TEST_F(KitLogWriterTest, FailedOpenDropsTheLineAndRetries) {
   }
 }
 
-// Fails if a FIFO without a reader at the log's name blocks the start (the test then hangs)
-// instead of being refused like any file that cannot be opened.
-TEST_F(KitLogWriterTest, FifoAtTheLogsNameDoesNotBlock) {
+// Fails if two writers started in the same microsecond share a file (the second emptying the
+// first's, both reporting one path) instead of each making its own at the next free microsecond,
+// or if a name taken by a FIFO without a reader blocks the start (the test then hangs) or is
+// written into.
+TEST_F(KitLogWriterTest, WritersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
+  const pt::ptime start = pt::time_from_string("2015-03-05 14:03:07.999999");
+  const KitLogWriter::Clock sameMicrosecond = [start] { return start; };
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     freshHome();
     std::filesystem::create_directories(companyFolder());
-    const std::string fifo = companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,07.123456.log";
+    const std::string fifo = companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,07.999999.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    KitLogWriter first(k.kind, {}, sameMicrosecond);
+    KitLogWriter second(k.kind, {}, sameMicrosecond);
+    startAndLog(first, k.kind, "first 1");
+    startAndLog(second, k.kind, "second 1");
+    startAndLog(first, k.kind, "first 2");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    // One microsecond on for each name taken, across the second.
+    EXPECT_EQ(first.path(), companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000000.log");
+    EXPECT_EQ(second.path(), companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000001.log");
+    const std::string firstPath = first.path();
+    const std::string secondPath = second.path();
+    first.stop();
+    second.stop();
+    const std::string firstText = tltest::readFile(firstPath);
+    const std::string secondText = tltest::readFile(secondPath);
+    EXPECT_NE(firstText.find(" - first 1\n"), std::string::npos);
+    EXPECT_NE(firstText.find(" - first 2\n"), std::string::npos);
+    EXPECT_EQ(firstText.find("second"), std::string::npos);
+    EXPECT_NE(secondText.find(" - second 1\n"), std::string::npos);
+    EXPECT_EQ(secondText.find("first"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  }
+}
+
+// Fails if a file that cannot be marked in use for the log clean-up does not say so in a line of
+// the kind's own layout.
+TEST_F(KitLogWriterTest, AFileThatCannotBeMarkedInUseSaysSo) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
     KitLogWriter writer(k.kind, {}, steppingClock());
-    startAndLog(writer, k.kind, "dropped");
-    EXPECT_FALSE(writer.started());
-    startAndLog(writer, k.kind, "kept");
+    lockseam::refuseNextLock(ENOLCK);
+    startAndLog(writer, k.kind, "logs on");
     ASSERT_TRUE(writer.started());
-    EXPECT_NE(writer.path(), fifo);
-    EXPECT_NE(tltest::readFile(writer.path()).find("kept"), std::string::npos);
+    const std::string path = writer.path();
     writer.stop();
+    const std::vector<std::string> written = lines(path);
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        written[0], std::regex(stampPattern(k.kind) +
+                               "\t\\[WARN\\]\t\\[\\d+\\]\t    Logger +KitLogWriter\\.cpp:\\d+ -             FB::Log::log"
+                               " - The log file could not be marked as in use \\(No locks available\\); the log "
+                               "clean-up may delete it")))
+        << written[0];
+    EXPECT_EQ(written[1].rfind("Logging started for process with pid = ", 0), 0u) << written[1];
+    EXPECT_NE(written[2].find(" - logs on"), std::string::npos) << written[2];
   }
 }
 

@@ -40,6 +40,11 @@ LogFile::Notices testNotices() {
   return notices;
 }
 
+// Makes the file `path`, which must not exist yet; true when it is made and open.
+bool makeAt(LogFile& file, const std::string& path) {
+  return file.create([&](uint32_t) { return path; }, uint64_t{1} << 30, testNotices()).path == path;
+}
+
 // The message of line `number` of thread `thread`: "t<thread>#<number> " and a padding whose
 // length varies from line to line; every `longEvery`th line is `longSize` bytes longer.
 std::string numberedMessage(int thread, int number, int longEvery = 0, std::size_t longSize = 0) {
@@ -197,7 +202,7 @@ std::string raceMessage(int thread, int number) {
 TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
   withPrivateTmpfs(1 << 20, [](const PrivateTmpfs& tmpfs) {
     LogFile file;
-    ASSERT_TRUE(file.open(tmpfs.path() + "/race.log", uint64_t{1} << 30, testNotices()));
+    ASSERT_TRUE(makeAt(file, tmpfs.path() + "/race.log"));
     // A first line, so that the long line's write crosses a page the disk must still find.
     file.append(kHead, raceMessage(0, 0));
     tmpfs.fill();
@@ -235,7 +240,7 @@ TEST(LogFileCutTest, LinesStayApartWhileTheDiskFillsAndEmpties) {
   withPrivateTmpfs(uint64_t{16} << 20, [&](const PrivateTmpfs& tmpfs) {
     const std::string path = tmpfs.path() + "/stress.log";
     LogFile file;
-    ASSERT_TRUE(file.open(path, uint64_t{1} << 30, testNotices()));
+    ASSERT_TRUE(makeAt(file, path));
     std::atomic<int> progress{0};
     std::atomic<bool> writersDone{false};
     int cycles = 0;

@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "FileLock.h"
+#include "LockSeam.h"
 #include "TestEnvironment.h"
 #include "WriteSeam.h"
 
@@ -7,7 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,7 +66,13 @@ LogFile::Notices testNotices() {
   LogFile::Notices notices;
   notices.limitReached = [] { return std::string("LIMIT"); };
   notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
+  notices.notMarkedInUse = [](int error) { return "NOT IN USE " + std::to_string(error); };
   return notices;
+}
+
+// Makes the file `path`, which must not exist yet; true when it is made and open.
+bool makeAt(LogFile& file, const std::string& path, uint64_t capacity, LogFile::Notices notices) {
+  return file.create([&](uint32_t) { return path; }, capacity, std::move(notices)).path == path;
 }
 
 // Fails if lines of several threads tear, interleave, get lost or change their order, if a reader
@@ -73,7 +83,7 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
   constexpr int kLines = 3000;
   const std::string path = tltest::makeTempDir("logfile") + "/lines.log";
   LogFile file;
-  ASSERT_TRUE(file.open(path, uint64_t{64} << 20, testNotices()));
+  ASSERT_TRUE(makeAt(file, path, uint64_t{64} << 20, testNotices()));
   std::vector<std::thread> threads;
   std::vector<uint64_t> bytes(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
@@ -101,7 +111,7 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
 TEST(LogFileTest, StopsAtItsCapacityWithTheNoticeLast) {
   const std::string path = tltest::makeTempDir("logfile") + "/full.log";
   LogFile file;
-  ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + 1000, testNotices()));
+  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 1000, testNotices()));
   const std::string fits = std::string(599, 'x') + "\n";
   const std::string tooLong = std::string(499, 'y') + "\n";
   const std::string small = "z\n";
@@ -126,11 +136,12 @@ TEST(LogFileTest, TheClosingLineUsesTheRoomKeptForIt) {
       {"ending exactly at the capacity", LogFile::kNoticeRoom, true},
       {"one byte past the capacity", LogFile::kNoticeRoom + 1, false},
   };
-  const std::string path = tltest::makeTempDir("logfile") + "/closing.log";
+  const std::string dir = tltest::makeTempDir("logfile");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".log";
     LogFile file;
-    ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + kBudget, testNotices()));
+    ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + kBudget, testNotices()));
     // The lines fill the budget to its last byte.
     const std::string lines = std::string(kBudget / 2 - 1, 'a') + "\n" + std::string(kBudget / 2 - 1, 'b') + "\n";
     appendWhole(file, lines.substr(0, kBudget / 2));
@@ -141,56 +152,78 @@ TEST(LogFileTest, TheClosingLineUsesTheRoomKeptForIt) {
   }
 }
 
-// Fails if create() empties or takes over a file that exists already (another process's live
-// log), or reports a name it could not make as taken.
-TEST(LogFileTest, CreateMakesOnlyNewFiles) {
+// Fails if create() empties, opens or takes over anything at a name that is taken (another
+// process's live log; a pipe or a device, which may take a line in part and cannot give the piece
+// back; a FIFO without a reader, which would hang the open) instead of moving on to the next
+// name, or if it does not tell why no file could be made.
+TEST(LogFileTest, CreateMakesANewFileAtTheFirstFreeName) {
   const std::string dir = tltest::makeTempDir("logfile");
   {
     std::ofstream other(dir + "/taken.log", std::ios::binary);
     other << "another process's line\n";
   }
+  ASSERT_EQ(::mkfifo((dir + "/fifo.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/read-fifo.log").c_str(), 0600), 0);
+  const int reader = ::open((dir + "/read-fifo.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   struct Case {
     const char* name;
-    std::string path;
-    LogFile::Created expected;
-    std::string contentAfter;  // of `path` once the file is closed
+    std::vector<std::string> names;  // nameAt(0), nameAt(1), ...: the last one again after them
+    std::string made;                // "" when none
+    int error;
   };
   const std::vector<Case> cases = {
-      {"new name", dir + "/new.log", LogFile::Created::kNew, "own line\n"},
-      {"taken name", dir + "/taken.log", LogFile::Created::kExists, "another process's line\n"},
-      {"missing folder", dir + "/missing/x.log", LogFile::Created::kFailed, ""},
+      {"a free name", {dir + "/new.log"}, dir + "/new.log", 0},
+      {"another log's name", {dir + "/taken.log", dir + "/next.log"}, dir + "/next.log", 0},
+      {"a FIFO, a FIFO with a reader, a device, a folder",
+       {dir + "/fifo.log", dir + "/read-fifo.log", "/dev/null", dir, dir + "/past-them.log"},
+       dir + "/past-them.log", 0},
+      {"every name taken", {dir + "/taken.log"}, "", EEXIST},
+      {"a missing folder", {dir + "/missing/x.log", dir + "/y.log"}, "", ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogFile file;
-    EXPECT_EQ(file.create(c.path, uint64_t{1} << 20, testNotices()), c.expected);
-    EXPECT_EQ(file.isOpen(), c.expected == LogFile::Created::kNew);
+    std::vector<uint32_t> steps;
+    const LogFile::Made made = file.create(
+        [&](uint32_t step) {
+          steps.push_back(step);
+          return c.names[std::min<std::size_t>(step, c.names.size() - 1)];
+        },
+        uint64_t{1} << 20, testNotices());
+    EXPECT_EQ(made.path, c.made);
+    EXPECT_EQ(made.error, c.error);
+    EXPECT_EQ(steps.front(), 0u);
+    // One microsecond on at each name taken, for as many names as it tries.
+    EXPECT_EQ(steps.back() + 1, steps.size());
+    if (c.error == EEXIST) {
+      EXPECT_EQ(steps.size(), LogFile::kNameAttempts);
+    }
     appendWhole(file, "own line\n");  // dropped when nothing is open
     ASSERT_TRUE(file.close(kDrainLimit));
-    EXPECT_EQ(tltest::readFile(c.path), c.contentAfter);
+    if (!c.made.empty()) {
+      EXPECT_EQ(tltest::readFile(c.made), "own line\n");
+    }
   }
-}
-
-// Fails if the log opens anything but a regular file at its name: a pipe or a device may take a
-// line in part and cannot give the piece back, and a FIFO without a reader must not hang the open.
-TEST(LogFileTest, OpensOnlyARegularFile) {
-  const std::string dir = tltest::makeTempDir("logfile");
-  const std::string fifoPath = dir + "/fifo.log";
-  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
-  const std::string readFifoPath = dir + "/read-fifo.log";
-  ASSERT_EQ(::mkfifo(readFifoPath.c_str(), 0600), 0);
-  const int reader = ::open(readFifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const char* const paths[] = {"/dev/null", fifoPath.c_str(), readFifoPath.c_str(), dir.c_str()};
-  for (const char* path : paths) {
-    SCOPED_TRACE(path);
-    LogFile file;
-    EXPECT_FALSE(file.open(path, uint64_t{1} << 20, testNotices()));
-    appendWhole(file, "dropped\n");  // no file: nothing happens
-  }
+  EXPECT_EQ(tltest::readFile(dir + "/taken.log"), "another process's line\n");
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "a line reached the pipe";
   ::close(reader);
+}
+
+// Fails if a file that cannot be marked in use for the log clean-up (a file system without a lock
+// service) says nothing: the clean-up of the next program that starts may delete it while it is
+// written. The file says why, as its first line, and logs on.
+TEST(LogFileTest, AFileThatCannotBeMarkedInUseSaysSo) {
+  const std::string path = tltest::makeTempDir("logfile") + "/unmarked.log";
+  LogFile file;
+  lockseam::refuseNextLock(ENOLCK);
+  ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 20, testNotices()));
+  int error = 0;
+  EXPECT_FALSE(tl::platform::FileLock::isHeld(path, error));
+  appendWhole(file, "own line\n");
+  ASSERT_TRUE(file.close(kDrainLimit));
+  EXPECT_EQ(tltest::readFile(path), "NOT IN USE " + std::to_string(ENOLCK) + "\nown line\n");
 }
 
 // Fails if a line logged on a thread that is itself in the middle of writing (as the crash
@@ -204,7 +237,7 @@ TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWritten) {
     appendWhole(file, "from inside\n");
     return std::string("LIMIT");
   };
-  ASSERT_TRUE(file.open(path, LogFile::kNoticeRoom + 10, std::move(notices)));
+  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 10, std::move(notices)));
   appendWhole(file, "fits\n");
   appendWhole(file, "passes the capacity\n");
   ASSERT_TRUE(file.close(kDrainLimit));
@@ -292,9 +325,9 @@ TEST(LogFileTest, NoTextOfAMessageBeginsALineOrLeavesARawControl) {
   const std::string dir = tltest::makeTempDir("logfile");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir + "/forged.log";
+    const std::string path = dir + "/" + std::to_string(&c - cases.data()) + ".log";
     LogFile file;
-    ASSERT_TRUE(file.open(path, uint64_t{1} << 20, testNotices()));
+    ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 20, testNotices()));
     // The forged head at the message's start, after the character, and at its very end.
     const std::string message = c.bytes + forged + " x" + c.bytes + forged + c.bytes;
     file.append("HEAD\t", message);
@@ -329,11 +362,12 @@ TEST(LogFileTest, EscapesNameTheCharacterTheyReplace) {
       {"LS and PS", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029\n"},
       {"invalid UTF-8, byte by byte", "\xC0\x8A\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
   };
-  const std::string path = tltest::makeTempDir("logfile") + "/escapes.log";
+  const std::string dir = tltest::makeTempDir("logfile");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".log";
     LogFile file;
-    ASSERT_TRUE(file.open(path, uint64_t{1} << 20, testNotices()));
+    ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 20, testNotices()));
     file.append("H ", c.message);
     ASSERT_TRUE(file.close(kDrainLimit));
     EXPECT_EQ(tltest::readFile(path), "H " + c.written);
@@ -358,7 +392,7 @@ void waitUntilAsleep(pid_t tid, const std::atomic<bool>* done = nullptr) {
 TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
   const std::string path = tltest::makeTempDir("logfile") + "/close.log";
   LogFile file;
-  ASSERT_TRUE(file.open(path, uint64_t{1} << 30, testNotices()));
+  ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 30, testNotices()));
   // Longer than the first room made on the disk: it takes the file alone to make more.
   const std::string held = "held " + std::string(512 * 1024, 'h') + "\n";
   writeseam::holdWriteOf("held ");

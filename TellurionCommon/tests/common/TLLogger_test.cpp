@@ -1,5 +1,6 @@
 #include "TLLogger.h"
 
+#include "LockSeam.h"
 #include "LogFile.h"
 
 #include "ServedLogger.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -100,6 +102,22 @@ TEST(TLLoggerTest, LoggersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
   EXPECT_EQ(tltest::readFile(*secondPath), "second\n");
   tl::platform::LogFile none;
   EXPECT_FALSE(TLLogger::createLogFile(none, dir + "missing/", start).has_value());
+}
+
+// Fails if a log that cannot be marked in use for the log clean-up does not say so, at WARN
+// under "logger", as its first line.
+TEST(TLLoggerTest, ALogThatCannotBeMarkedInUseSaysSo) {
+  const std::string dir = tltest::makeTempDir("lognames") + "/";
+  tl::platform::LogFile file;
+  lockseam::refuseNextLock(ENOLCK);
+  const std::optional<std::string> path = TLLogger::createLogFile(file, dir, pt::microsec_clock::local_time());
+  ASSERT_TRUE(path.has_value());
+  ASSERT_TRUE(file.close(std::chrono::seconds(10)));
+  const std::string text = tltest::readFile(*path);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"([^\n]* \[ *\d+\] \[ WARN\] \[  logger\]\t)"
+                                                R"(The log file could not be marked as in use \(No locks available\); )"
+                                                R"(the log clean-up may delete it\n)")))
+      << text;
 }
 
 // Fails if the statement macro stops writing the "[file:line - Class::method]\t" prefix.

@@ -1,15 +1,18 @@
 // The SDK's log file as the SDK fills it: its layout, and what a record's texts (a callee, a
 // device name, a module or level the SDK got wrong) can do to it.
 #include "LogLines.h"
+#include "TLLogger.h"
 #include "TestEnvironment.h"
 #include "VNTR_Plugin_LogCallback.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +37,18 @@ VNTR_QEN_LogRecord record(const char* level, int32_t sourceLine, int32_t thread,
   return r;
 }
 
+boost::posix_time::ptime now() { return boost::posix_time::microsec_clock::local_time(); }
+
+// The lines of the process log (TLLog) that hold `text`.
+std::vector<std::string> processLogLinesWith(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(tltest::readLog(TLLogger::instance().getLogFilePath()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 class SdkLogFile : public ::testing::Test {
  protected:
   void SetUp() override { folder = tltest::makeTempDir("qenlog") + "/"; }
@@ -50,12 +65,13 @@ class SdkLogFile : public ::testing::Test {
 };
 
 // Fails if a line leaves the record layout (time, two tabs, [thread][source line], [level],
-// [message], module), if a record without fields does not leave its time to start the next
-// line (and, with none after it, to end the file), or if the file is readable by other users.
+// [message], module), if a level that fills its six bytes without a NUL loses its last byte or
+// runs on into the next field, if a record without fields does not leave its time to start the
+// next line (and, with none after it, to end the file), or if the file is readable by other users.
 TEST_F(SdkLogFile, LinesKeepTheRecordLayoutAndTheFileIsPrivate) {
   std::string path;
   {
-    VNTR_Plugin_LogCallback sink(folder, 1 << 20);
+    VNTR_Plugin_LogCallback sink(folder, 1 << 20, now());
     path = sink.path();
     ASSERT_FALSE(path.empty());
     const VNTR_QEN_LogRecord hello = record("INFO", 7, 42, "mod");
@@ -63,6 +79,9 @@ TEST_F(SdkLogFile, LinesKeepTheRecordLayoutAndTheFileIsPrivate) {
     sink.SystemLog(nullptr, "not written");
     sink.SystemLog(&hello, "after a bare record");
     sink.SystemLog(&hello, nullptr);
+    VNTR_QEN_LogRecord full = record("", 7, 42, "mod");
+    std::memcpy(full.level, "NOTICE", sizeof(full.level));  // no room for a NUL
+    sink.SystemLog(&full, "six");
     sink.SystemLog(nullptr, "");
     struct stat info{};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -73,6 +92,7 @@ TEST_F(SdkLogFile, LinesKeepTheRecordLayoutAndTheFileIsPrivate) {
                                                 kTime + kTime +
                                                 "\t\t\\[42\\]\\[7\\]\t\\[INFO\\]\t\\[after a bare record\\]\tmod\n" +
                                                 kTime + "\t\t\\[42\\]\\[7\\]\t\\[INFO\\]\t\\[\\]\tmod\n" +  //
+                                                kTime + "\t\t\\[42\\]\\[7\\]\t\\[NOTICE\\]\t\\[six\\]\tmod\n" +  //
                                                 kTime + "\n")))
       << text;
   EXPECT_EQ(text.find("not written"), std::string::npos);
@@ -85,7 +105,7 @@ TEST_F(SdkLogFile, NoRecordTextForgesALine) {
   const std::vector<tltest::ForgeryCase> cases = tltest::forgeryCases();
   std::string path;
   {
-    VNTR_Plugin_LogCallback sink(folder, 1 << 20);
+    VNTR_Plugin_LogCallback sink(folder, 1 << 20, now());
     path = sink.path();
     for (const tltest::ForgeryCase& c : cases) {
       const std::string module = "m" + c.text;
@@ -120,7 +140,7 @@ TEST_F(SdkLogFile, StopsAtTheSizeLimitWithANotice) {
   constexpr uint64_t kLimit = 16 << 10;
   std::string path;
   {
-    VNTR_Plugin_LogCallback sink(folder, kLimit);
+    VNTR_Plugin_LogCallback sink(folder, kLimit, now());
     path = sink.path();
     const VNTR_QEN_LogRecord r = record("DEBUG", 12, 34, "QENSim");
     for (int i = 0; i < 1000; ++i) sink.SystemLog(&r, ("line " + std::to_string(i)).c_str());
@@ -149,7 +169,7 @@ TEST_F(SdkLogFile, ThreadsLoggingAtOnceKeepEveryLineWhole) {
   constexpr int kLines = 500;
   std::string path;
   {
-    VNTR_Plugin_LogCallback sink(folder, 64 << 20);
+    VNTR_Plugin_LogCallback sink(folder, 64 << 20, now());
     path = sink.path();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -175,6 +195,56 @@ TEST_F(SdkLogFile, ThreadsLoggingAtOnceKeepEveryLineWhole) {
     ASSERT_EQ(std::stoi(m[3]), next[thread]++) << line;
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+}
+
+// Fails if two sinks started in the same microsecond (in one process or two) share a file, the
+// second emptying the first's, instead of each making its own at the next free microsecond; or if
+// the process log does not name the time of the file each one made.
+TEST_F(SdkLogFile, SinksStartedInTheSameMicrosecondKeepTheirOwnFiles) {
+  const boost::posix_time::ptime start = boost::posix_time::time_from_string("2026-03-07 09:05:03.999999");
+  const VNTR_QEN_LogRecord r = record("INFO", 1, 2, "mod");
+  std::string firstPath;
+  std::string secondPath;
+  {
+    VNTR_Plugin_LogCallback first(folder, 1 << 20, start);
+    VNTR_Plugin_LogCallback second(folder, 1 << 20, start);
+    firstPath = first.path();
+    secondPath = second.path();
+    first.SystemLog(&r, "first 1");
+    second.SystemLog(&r, "second 1");
+    first.SystemLog(&r, "first 2");
+  }
+  EXPECT_EQ(firstPath, folder + "QENLog-2026-Mar-07_09,05,03.999999.log");
+  // One microsecond on, across the second.
+  EXPECT_EQ(secondPath, folder + "QENLog-2026-Mar-07_09,05,04.000000.log");
+  const std::string firstText = closedFile(firstPath);
+  const std::string secondText = closedFile(secondPath);
+  EXPECT_NE(firstText.find("[first 1]"), std::string::npos);
+  EXPECT_NE(firstText.find("[first 2]"), std::string::npos);
+  EXPECT_EQ(firstText.find("second"), std::string::npos);
+  EXPECT_NE(secondText.find("[second 1]"), std::string::npos);
+  EXPECT_EQ(secondText.find("first"), std::string::npos);
+  EXPECT_EQ(processLogLinesWith("Creating QEN log with timestamp: 2026-Mar-07_09,05,03.999999, 2026-Mar-07 09:05:03.999999").size(), 1u);
+  EXPECT_EQ(processLogLinesWith("Creating QEN log with timestamp: 2026-Mar-07_09,05,04.000000, 2026-Mar-07 09:05:04").size(), 1u);
+}
+
+// Fails if a sink whose file cannot be made says it is creating one, or drops the reason: the
+// process log must tell why the SDK's lines are lost.
+TEST_F(SdkLogFile, AFileThatCannotBeMadeIsReportedWithItsReason) {
+  const std::string missing = folder + "missing/";
+  const std::size_t creatingBefore = processLogLinesWith("Creating QEN log").size();
+  {
+    VNTR_Plugin_LogCallback sink(missing, 1 << 20, now());
+    EXPECT_EQ(sink.path(), "");
+    const VNTR_QEN_LogRecord r = record("INFO", 1, 2, "mod");
+    sink.SystemLog(&r, "lost");
+  }
+  EXPECT_EQ(processLogLinesWith("Creating QEN log").size(), creatingBefore);
+  const std::vector<std::string> reported = processLogLinesWith(" in " + missing + ": No such file or directory");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(std::regex_search(reported[0], std::regex(R"(\] \[ERROR\] \[     log\]\t\[VNTR_Plugin_LogCallback\.cpp:\d+ - VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback\]\tCannot create QEN log with timestamp: )")))
+      << reported[0];
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "FolderPlacement.h"
 
+#include "FailureText.h"
 #include "FolderRename.h"
 #include "VersionFolderLock.h"
 
@@ -9,10 +10,11 @@
 namespace broker {
 namespace {
 
-std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+using tl::failureText;
 
 // Step 3 of the order: the old folder set aside under its mark, the new one moved in, the old
-// content removed. A failure of the second rename puts the old folder back.
+// content removed. A failure of the second rename puts the old folder back; where that fails
+// too, the old folder stays under its mark, for whoever settles the staging folder's marks next.
 PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
                                 std::string& detail, int& moveError) {
   const platform::OpenFolder& staging = *place.staging;
@@ -21,13 +23,13 @@ PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpo
   int error = 0;
   // A mark left by an earlier attempt was settled when the staging folder was opened.
   if (!platform::renamePlain(parent, place.name, staging, place.setAsideName, error)) {
-    detail = failure("cannot set " + place.shown + " aside", error);
+    detail = failureText("cannot set " + place.shown + " aside", error);
     moveError = error;
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.setAside);
   if (!platform::renamePlain(staging, place.builtName, parent, place.name, error)) {
-    detail = failure("cannot move " + builtShown + " in place", error);
+    detail = failureText("cannot move " + builtShown + " in place", error);
     moveError = error;
     int undoError = 0;
     if (!platform::renamePlain(staging, place.setAsideName, parent, place.name, undoError)) {
@@ -53,7 +55,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   if (platform::renameNoReplace(staging, place.builtName, parent, place.name, error)) return PlaceResult::Placed;
   const bool flagsRefused = platform::refusesRenameFlags(error);
   if (!flagsRefused && error != EEXIST) {
-    detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    detail = failureText("cannot move " + place.builtName + " to " + place.shown, error);
     moveError = error;
     return PlaceResult::Failed;
   }
@@ -62,7 +64,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     // The staging folder's lock keeps every other broker of this version away, so the name
     // stays free between the look and the rename.
     if (platform::renamePlain(staging, place.builtName, parent, place.name, error)) return PlaceResult::Placed;
-    detail = failure("cannot move " + place.builtName + " to " + place.shown, error);
+    detail = failureText("cannot move " + place.builtName + " to " + place.shown, error);
     moveError = error;
     return PlaceResult::Failed;
   }
@@ -77,7 +79,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   // Locked through the folder held open: a link put in its place meanwhile gets no lock file.
   platform::OpenFolder oldFolder;
   if (!oldFolder.openIn(parent, place.name, error)) {
-    detail = failure("cannot open " + place.shown, error);
+    detail = failureText("cannot open " + place.shown, error);
     moveError = error;
     return PlaceResult::Failed;
   }
@@ -89,13 +91,13 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     return PlaceResult::InUse;
   }
   if (locked != tl::VersionFolderLock::Result::Acquired) {
-    detail = failure("cannot lock " + place.shown, error);
+    detail = failureText("cannot lock " + place.shown, error);
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.locked);
   if (!platform::exchangeFolders(staging, place.builtName, parent, place.name, error)) {
     if (platform::refusesRenameFlags(error)) return placeByPlainRenames(place, checkpoints, detail, moveError);
-    detail = failure("cannot swap " + place.builtName + " with " + place.shown, error);
+    detail = failureText("cannot swap " + place.builtName + " with " + place.shown, error);
     moveError = error;
     return PlaceResult::Failed;
   }
@@ -104,18 +106,6 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   (void)staging.removeAll(place.builtName, error);
   passCheckpoint(checkpoints.oldRemoved);
   return PlaceResult::Placed;
-}
-
-bool settleSetAside(const FolderPlace& place, std::string& detail) {
-  const platform::OpenFolder& staging = *place.staging;
-  const platform::OpenFolder& parent = *place.parent;
-  if (staging.kindOf(place.setAsideName) == platform::OpenFolder::Kind::Missing) return true;
-  int error = 0;
-  // The second rename was done: the new folder has the name, and the old one only waits to go.
-  if (parent.kindOf(place.name) != platform::OpenFolder::Kind::Missing) return true;
-  if (platform::renamePlain(staging, place.setAsideName, parent, place.name, error)) return true;
-  detail = failure("cannot put the set-aside " + place.shown + " back", error);
-  return false;
 }
 
 }  // namespace broker

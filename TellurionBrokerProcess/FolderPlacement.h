@@ -19,10 +19,12 @@
 //     was built, in the staging folder, and is removed there.
 //  3. Where the file system cannot swap, two plain renames: the old folder is first set aside in
 //     the staging folder under a mark (`setAsideName`), then the new one moved to the name, then
-//     the marked old content removed. A broker killed between the two renames leaves the name
-//     free and the mark in the staging folder; the next broker that opens that staging folder
-//     finds the mark and puts the old folder back (settleSetAside()) before anything else, and one
-//     killed after the second finds the name taken and only removes the mark.
+//     the marked old content removed. A broker killed between the two renames, or a second rename
+//     that fails and whose undo fails too, leaves the name free and the old folder under its mark
+//     in the staging folder; whoever removes or empties that staging folder next (the broker at
+//     its start or end, the clean-up) puts it back first (SetAsideMarks.h). One killed after the
+//     second rename leaves the name taken, and the marked old content goes with the staging
+//     folder once no program holds it.
 namespace broker {
 
 // What a placement passes between its changes on disk.
@@ -47,14 +49,9 @@ enum class PlaceResult { Placed, InUse, Failed };
 
 // Puts place.builtName into place as place.name. InUse (nothing changed) when another process
 // holds the old folder in use; Failed, with what failed in `detail`, when it cannot be done (the
-// old folder then keeps the name); `moveError` is then the errno of the rename that failed, or 0
+// old folder then keeps the name, or waits under its mark when the undo failed too); `moveError` is then the errno of the rename that failed, or 0
 // when none did (the lock, an item of another kind there).
 [[nodiscard]] PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& checkpoints,
                                       std::string& detail, int& moveError);
-
-// Finishes a placement that a killed broker left between its two plain renames: a marked old
-// folder goes back to its name when that is free, and is removed when the new folder has it.
-// False, with what failed in `detail`, when the old folder cannot be put back.
-[[nodiscard]] bool settleSetAside(const FolderPlace& place, std::string& detail);
 
 }  // namespace broker

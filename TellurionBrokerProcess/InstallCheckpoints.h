@@ -25,6 +25,7 @@ enum class Checkpoint {
   SharingSetAside,
   SharingPlaced,
   SharingOldRemoved,
+  StagingEnds,  // the run over, "<version>.partial" not yet settled and removed
 };
 
 // Does nothing in the broker program. Defined alone in CheckpointPass.cpp, so that the tests'

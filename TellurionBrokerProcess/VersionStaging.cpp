@@ -1,5 +1,6 @@
 #include "VersionStaging.h"
 
+#include "FailureText.h"
 #include "FolderRename.h"
 #include "InstallCheckpoints.h"
 #include "StaleVersionCleanup.h"
@@ -13,20 +14,19 @@ namespace fs = std::filesystem;
 namespace broker {
 namespace {
 constexpr const char* kUnpackFolderName = "unpacked";
-// The content-sharing plug-in's folder: at the top of the archive, so of the tree, and its
-// place in the company folder.
-constexpr const char* kSharingFolderName = "DXQplugin";
-// The marks under which an old folder waits in the staging folder while a placement without a
-// swap runs (FolderPlacement.h). No archive item reaches the staging folder's top level.
-constexpr const char* kVersionSetAside = "replaced-version";
-constexpr const char* kSharingSetAside = "replaced-DXQplugin";
+// The content-sharing plug-in's folder is at the top of the archive, so of the tree. The marks
+// under which an old folder waits in the staging folder while a placement without a swap runs
+// (FolderPlacement.h, SetAsideMarks.h): no archive item reaches the staging folder's top level.
+using tlupdate::kSharingFolderName;
+using tlupdate::kSharingSetAside;
+using tlupdate::kVersionSetAside;
 
 constexpr PlacementCheckpoints kVersionCheckpoints{Checkpoint::FolderLocked, Checkpoint::OldSetAside,
                                                    Checkpoint::Exchanged, Checkpoint::OldRemoved};
 constexpr PlacementCheckpoints kSharingCheckpoints{Checkpoint::SharingLocked, Checkpoint::SharingSetAside,
                                                    Checkpoint::SharingPlaced, Checkpoint::SharingOldRemoved};
 
-std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+bool isMark(const std::string& name) { return name == kVersionSetAside || name == kSharingSetAside; }
 
 }  // namespace
 
@@ -37,6 +37,13 @@ VersionStaging::VersionStaging(fs::path versionFolder)
 
 VersionStaging::~VersionStaging() {
   if (!mOpened) return;
+  passCheckpoint(Checkpoint::StagingEnds);
+  // A folder set aside by a placing whose undo failed goes back first; one that can go neither
+  // back nor away stays under its mark, and the staging folder with it, for the next attempt or
+  // the clean-up to settle.
+  tlupdate::SetAsideMarks marks;
+  std::string ignored;
+  const bool settled = settle(marks, ignored);
   // Emptied while the lock is still held, so that no clean-up can meanwhile take it for a dead
   // installation's, through its descriptor. The lock file goes after the lock: a file system
   // that keeps a removed file while it is open (NFS, FUSE) would keep it in the folder.
@@ -44,10 +51,13 @@ VersionStaging::~VersionStaging() {
   int error = 0;
   if (mFolder.list(names, error)) {
     for (const std::string& name : names) {
-      if (name != tl::VersionFolderLock::kLockFileName) (void)mFolder.removeAll(name, error);
+      if (name != tl::VersionFolderLock::kLockFileName && (settled || !isMark(name))) {
+        (void)mFolder.removeAll(name, error);
+      }
     }
   }
   mLock.release();
+  if (!settled) return;
   (void)mFolder.removeAll(tl::VersionFolderLock::kLockFileName, error);
   // Its name goes only while it still names this folder.
   const std::string name = mPath.filename().string();
@@ -59,7 +69,7 @@ bool VersionStaging::open(std::string& detail) {
   const std::string name = mPath.filename().string();
   int error = 0;
   if (!mProduct.open(mVersionFolder.parent_path().string(), error)) {
-    detail = failure("cannot open " + mVersionFolder.parent_path().string(), error);
+    detail = tl::failureText("cannot open " + mVersionFolder.parent_path().string(), error);
     return false;
   }
   // Anything but a real folder of that name (a link, a file) is not ours to work in.
@@ -68,7 +78,7 @@ bool VersionStaging::open(std::string& detail) {
     (void)mProduct.removeAll(name, error);
   }
   if ((!mProduct.makeFolder(name, error) && error != EEXIST) || !mFolder.openIn(mProduct, name, error)) {
-    detail = failure("cannot create " + mPath.string(), error);
+    detail = tl::failureText("cannot create " + mPath.string(), error);
     return false;
   }
   // Through the folder held open, so the lock is this folder's whatever has its name meanwhile.
@@ -86,7 +96,9 @@ bool VersionStaging::open(std::string& detail) {
     return false;
   }
   mOpened = true;
-  if (!settle(detail)) return false;
+  // The locks of the marked folders that the settling leaves are held until they are removed.
+  tlupdate::SetAsideMarks marks;
+  if (!settle(marks, detail)) return false;
   // What a killed broker left behind goes; only the lock file stays. Listed first and removed
   // after, so that the listing does not run over a folder that changes under it.
   std::vector<std::string> left;
@@ -95,7 +107,7 @@ bool VersionStaging::open(std::string& detail) {
     if (emptied && item != tl::VersionFolderLock::kLockFileName) emptied = mFolder.removeAll(item, error);
   }
   if (!emptied) {
-    detail = failure("cannot empty " + mPath.string(), error);
+    detail = tl::failureText("cannot empty " + mPath.string(), error);
     return false;
   }
   mReady = true;
@@ -103,21 +115,26 @@ bool VersionStaging::open(std::string& detail) {
   return true;
 }
 
-bool VersionStaging::settle(std::string& detail) {
-  if (!settleSetAside(versionPlace(), detail)) return false;
-  if (mFolder.kindOf(kSharingSetAside) == platform::OpenFolder::Kind::Missing) return true;
-  platform::OpenFolder sharingParent;
-  // Without <company>/DXQplugin as a folder there is nowhere to put the old one back: it goes.
-  std::string ignored;
-  if (!openSharingParent(sharingParent, /*create=*/false, ignored)) return true;
-  return settleSetAside(sharingPlace(sharingParent), detail);
+bool VersionStaging::settle(tlupdate::SetAsideMarks& marks, std::string& detail) {
+  std::string why;
+  switch (marks.settle(mProduct.descriptor(), mFolder.descriptor(), treeName(), why)) {
+    case tlupdate::SetAsideMarks::Result::Settled:
+      return true;
+    case tlupdate::SetAsideMarks::Result::InUse:
+      detail = mPath.string() + " holds a set-aside folder in use by another process: " + why;
+      return false;
+    case tlupdate::SetAsideMarks::Result::Failed:
+      break;
+  }
+  detail = mPath.string() + " holds a set-aside folder that cannot go back: " + why;
+  return false;
 }
 
 bool VersionStaging::makeUnpackFolder(std::string& name, std::string& detail) const {
   name = kUnpackFolderName;
   int error = 0;
   if (!mFolder.removeAll(name, error) || !mFolder.makeFolder(name, error)) {
-    detail = failure("cannot create " + (mPath / name).string(), error);
+    detail = tl::failureText("cannot create " + (mPath / name).string(), error);
     return false;
   }
   passCheckpoint(Checkpoint::UnpackFolderMade);
@@ -138,35 +155,35 @@ PlaceResult VersionStaging::putIntoPlace(std::string& detail) {
   int error = 0;
   platform::OpenFolder tree;
   if (!tree.openIn(mFolder, treeName(), error)) {
-    detail = failure("cannot open " + (mPath / treeName()).string(), error);
+    detail = tl::failureText("cannot open " + (mPath / treeName()).string(), error);
     return PlaceResult::Failed;
   }
   // The content-sharing plug-in has a place of its own; it waits beside the tree, so that the
   // version folder never holds it and its own placement never reaches into the version folder.
   if (tree.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Folder &&
       !platform::renamePlain(tree, kSharingFolderName, mFolder, kSharingFolderName, error)) {
-    detail = failure("cannot move the content-sharing plug-in out of " + (mPath / treeName()).string(), error);
+    detail = tl::failureText("cannot move the content-sharing plug-in out of " + (mPath / treeName()).string(), error);
     return PlaceResult::Failed;
   }
   int moveError = 0;
   return placeFolder(versionPlace(), kVersionCheckpoints, detail, moveError);
 }
 
-bool VersionStaging::openSharingParent(platform::OpenFolder& parent, bool create, std::string& detail) const {
+bool VersionStaging::openSharingParent(platform::OpenFolder& parent, std::string& detail) const {
   platform::OpenFolder company;
   int error = 0;
   if (!company.open(mCompany.string(), error)) {
-    detail = failure("cannot open " + mCompany.string(), error);
+    detail = tl::failureText("cannot open " + mCompany.string(), error);
     return false;
   }
-  if (create && company.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Missing &&
+  if (company.kindOf(kSharingFolderName) == platform::OpenFolder::Kind::Missing &&
       !company.makeFolder(kSharingFolderName, error) && error != EEXIST) {
-    detail = failure("cannot create " + (mCompany / kSharingFolderName).string(), error);
+    detail = tl::failureText("cannot create " + (mCompany / kSharingFolderName).string(), error);
     return false;
   }
   // A link there is never followed: the old folder it would lead to is not ours to replace.
   if (!parent.openIn(company, kSharingFolderName, error)) {
-    detail = failure("cannot open " + (mCompany / kSharingFolderName).string() + " as a folder", error);
+    detail = tl::failureText("cannot open " + (mCompany / kSharingFolderName).string() + " as a folder", error);
     return false;
   }
   return true;
@@ -179,7 +196,7 @@ bool VersionStaging::carriesSharingPlugin() const {
 bool VersionStaging::placeSharingPlugin(std::string& detail, int& moveError) {
   moveError = 0;
   platform::OpenFolder sharingParent;
-  return openSharingParent(sharingParent, /*create=*/true, detail) &&
+  return openSharingParent(sharingParent, detail) &&
          placeFolder(sharingPlace(sharingParent), kSharingCheckpoints, detail, moveError) == PlaceResult::Placed;
 }
 

@@ -2,6 +2,7 @@
 
 #include "FolderPlacement.h"
 #include "OpenFolder.h"
+#include "SetAsideMarks.h"
 #include "VersionFolderLock.h"
 
 #include <filesystem>
@@ -20,8 +21,11 @@ namespace broker {
 // stale-folder clean-up removes a "<version>.partial" only when it can take that lock (one left
 // by a broker that was killed), and a second broker for the same version is refused instead of
 // working in the same folder. open() takes over a folder left by a killed broker, finishes a
-// placement it left half done (FolderPlacement.h) and empties it; the destructor removes the
-// folder with whatever is still in it. One thread.
+// placement it left half done (its marks, SetAsideMarks.h) and empties it; the destructor
+// settles the marks in the same way (a placing whose undo failed leaves one) and removes the
+// folder with whatever is still in it. A set-aside folder is never removed while it waits for
+// its name, nor while a program holds it: it stays under its mark, and the staging folder
+// with it, for the next attempt or the clean-up. One thread.
 class VersionStaging {
  public:
   // `versionFolder`: the new version folder, absolute, without a trailing separator, in
@@ -65,8 +69,9 @@ class VersionStaging {
  private:
   FolderPlace versionPlace() const;
   FolderPlace sharingPlace(const platform::OpenFolder& sharingParent) const;
-  [[nodiscard]] bool openSharingParent(platform::OpenFolder& parent, bool create, std::string& detail) const;
-  [[nodiscard]] bool settle(std::string& detail);
+  [[nodiscard]] bool openSharingParent(platform::OpenFolder& parent, std::string& detail) const;
+  // Settles the marks (SetAsideMarks.h); false, with why in `detail`, when one stays.
+  [[nodiscard]] bool settle(tlupdate::SetAsideMarks& marks, std::string& detail);
 
   const std::filesystem::path mVersionFolder;
   const std::filesystem::path mPath;     // "<version>.partial"

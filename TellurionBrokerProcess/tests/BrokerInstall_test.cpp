@@ -2,6 +2,7 @@
 // when whole, so that a failure leaves nothing for the next attempt to trip over; and unpacked
 // from the very archive whose signature was checked. The real broker program on real folders.
 #include "BrokerFixture.h"
+#include "StoppingBrokerRun.h"
 #include "VersionFolderLock.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,69 @@ TEST_F(BrokerTest, APartialFolderIsRemovedOnlyWhenNoBrokerHoldsIt) {
   EXPECT_EQ(second.exitStatus, 1016 & 0xFF) << second.output;
   EXPECT_FALSE(fs::exists(next));
   EXPECT_EQ(listTree(product + "2.4.0.partial"), heldBefore);
+}
+
+// Fails if a second broker can work in the staging folder of a broker at work: the emptying of
+// the staging folder removed the in-use file whose lock it held, and the second broker made a
+// new one and locked that. The first broker is stopped once it has emptied its staging folder
+// (one it made, and one that a killed broker left with its in-use file); a second broker for
+// that version gets 1016 and leaves it alone, and the first completes.
+TEST_F(BrokerTest, ABrokerAtWorkKeepsItsStagingFolderFromASecondOne) {
+  const std::string staging = company + "/Tellurion/2.2.0.partial";
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "left by a killed broker" : "made by the broker");
+    if (leftover) {
+      writeFile(staging + "/2.2.0/npTellurion.so", "half a plug-in");
+      writeFile(staging + "/" + tl::VersionFolderLock::kLockFileName, "");
+    }
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+    useCompany();
+    tltest::signArchive(key, archive, "2.2.0");
+    StoppingBroker first({"--source=" + running, "--destination=" + next, "--zip=" + archive, "--compatible=false"},
+                         "staged");
+    ASSERT_TRUE(first.stopped());
+    const std::vector<std::string> staged = listTree(staging);
+
+    const RunResult second = update();
+
+    EXPECT_EQ(second.exitStatus, 1016 & 0xFF) << second.output;
+    EXPECT_EQ(listTree(staging), staged);
+    const RunResult finished = first.finish();
+    ASSERT_EQ(finished.exitStatus, 0) << finished.output;
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+    EXPECT_FALSE(fs::exists(staging));
+    fs::remove_all(next);
+  }
+}
+
+// Fails if anything but a folder at "<version>.partial" blocks the updates of that version for
+// good (every later one failed, 1016), or if a link there is followed: a file and a link to a
+// folder of the user are removed (the link, never what it leads to) and the update installs.
+TEST_F(BrokerTest, AFileOrALinkAtTheStagingNameBlocksNoUpdate) {
+  const std::string staging = company + "/Tellurion/2.2.0.partial";
+  const std::string elsewhere = root + "/elsewhere";
+  writeFile(elsewhere + "/keep.txt", "the user's");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [&] { writeFile(staging, "not a folder"); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, staging); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+
+    const RunResult r = update();
+
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+    EXPECT_EQ(listTree(elsewhere), (std::vector<std::string>{"keep.txt"}));
+    fs::remove_all(next);
+  }
 }
 
 // Holds every open of one file by another process until `onOpen` has run (once, on the first),

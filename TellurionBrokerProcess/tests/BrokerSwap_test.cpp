@@ -5,12 +5,14 @@
 #include "BrokerFixture.h"
 #include "FlaglessMount.h"
 #include "StoppingBrokerRun.h"
+#include "UpdateSignature.h"
 #include "VersionFolderLock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +102,10 @@ class BrokerSwapTest : public BrokerTest, public ::testing::WithParamInterface<F
   }
 
   std::string sharing() const { return company + "/DXQplugin/2.2.0"; }
+  std::string staging() const { return company + "/Tellurion/2.2.0.partial"; }
+  void removeAll() {
+    for (const std::string& folder : {next, sharing(), staging(), company + "/Tellurion/2.3.0"}) fs::remove_all(folder);
+  }
   // A folder's paths, without the in-use lock file that any plug-in or broker may add; none when
   // the folder is absent.
   static std::vector<std::string> treeOf(const std::string& folder) {
@@ -311,6 +317,180 @@ TEST_P(BrokerSwapTest, AnExtractionFolderThatCannotBeEnteredEndsTheBrokerWithMin
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(next));
   EXPECT_TRUE(fs::exists(archive));
+}
+
+// Fails if a folder that a killed broker left set aside is lost with its staging folder: the
+// clean-up removed the free "2.2.0.partial" with the old version folder or the old
+// content-sharing plug-in's folder in it (after the kill alone, after a broker for another
+// version, after one whose archive was refused, and while a program held the set-aside folder),
+// and the version stayed absent. The broker is killed just after each set-aside; then each
+// sequence runs, and a broker for another version after it: the old folders are whole in their
+// places and no staging folder stays.
+TEST_P(BrokerSwapTest, AFolderSetAsideByAKilledBrokerComesBackWholeBeforeItsStagingFolderGoes) {
+  if (!flagless()) GTEST_SKIP() << "only a file system without rename flags sets a folder aside";
+  const std::string other = company + "/Tellurion/2.3.0/";
+  const std::function<RunResult()> cleanUp = [&] { return cleanup(running + "npTellurion.so"); };
+  const std::function<RunResult()> otherVersion = [&] {
+    writeZip(archive, {{"npTellurion.so", "2.3.0 plug-in"}});
+    useCompany();
+    tltest::signArchive(key, archive, "2.3.0");
+    return run({BROKER_PATH, "--source=" + running, "--destination=" + other, "--zip=" + archive,
+                "--compatible=false"});
+  };
+  const std::function<RunResult()> refused = [&] {
+    writeNewArchive();
+    fs::remove(archive + tlupdate::kSignatureSuffix);
+    return update(/*compatible=*/false, /*sign=*/false);
+  };
+  struct Step {
+    const std::function<RunResult()>* run;
+    int status;
+  };
+  struct Case {
+    const char* name;
+    bool holdSetAside;  // a program holds the set-aside folder's in-use lock meanwhile
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the clean-up", false, {{&cleanUp, 0}, {&otherVersion, 0}}},
+      {"the clean-up, the set-aside folder held", true, {{&cleanUp, 0}, {&otherVersion, 0}}},
+      {"a broker for another version, the clean-up", false, {{&otherVersion, 0}, {&cleanUp, 0}}},
+      {"a refused archive, the clean-up", false, {{&refused, kStatusArchive}, {&cleanUp, 0}, {&otherVersion, 0}}},
+  };
+  for (const char* setAside : {"old-set-aside", "sharing-set-aside"}) {
+    const bool version = std::string(setAside) == "old-set-aside";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(setAside) + ", then " + c.name);
+      removeAll();
+      installOld();
+      writeNewArchive();
+      StoppingBroker broker(updateArguments(), setAside);
+      ASSERT_TRUE(broker.stopped());
+      broker.kill();
+      const std::string marked = staging() + (version ? "/replaced-version" : "/replaced-DXQplugin");
+      ASSERT_EQ(treeOf(marked), version ? oldTree() : oldSharingTree());
+      tl::VersionFolderLock inUse;
+      int error = 0;
+      if (c.holdSetAside) {
+        ASSERT_EQ(inUse.tryAcquire(marked, tl::VersionFolderLock::Mode::Shared, error),
+                  tl::VersionFolderLock::Result::Acquired);
+      }
+
+      for (const Step& step : c.steps) {
+        const RunResult r = (*step.run)();
+        EXPECT_EQ(r.exitStatus, step.status) << r.output;
+      }
+
+      EXPECT_EQ(versionTree(), version ? oldTree() : newTree());
+      EXPECT_EQ(sharingTree(), oldSharingTree());
+      EXPECT_EQ(tltest::readFile(version ? next + "npTellurion.so" : sharing() + "/npDXQplugin.so"),
+                version ? "old 2.2.0 plug-in" : "old sharing plug-in");
+      EXPECT_FALSE(fs::exists(staging()));
+      EXPECT_EQ(tltest::readFile(other + "npTellurion.so"), "2.3.0 plug-in");
+    }
+  }
+}
+
+// Fails if a set-aside folder that a program holds in use (its in-use lock) is removed: seeing
+// only "2.2.0.partial/.inuse" free, the clean-up removed the staging folder with the folder in
+// it, and the next broker for that version emptied it. A broker killed once the new folder has
+// the name leaves the old one under its mark; while a program holds it, the clean-up and the
+// next broker for the version (1016) leave it whole; once it is free, the clean-up removes it.
+TEST_P(BrokerSwapTest, ASetAsideFolderInUseStaysUntilItIsFree) {
+  if (!flagless()) GTEST_SKIP() << "only a file system without rename flags sets a folder aside";
+  struct Case {
+    const char* placed;
+    const char* mark;
+  };
+  for (const Case& c : {Case{"exchanged", "/replaced-version"}, Case{"sharing-placed", "/replaced-DXQplugin"}}) {
+    SCOPED_TRACE(c.placed);
+    const bool version = std::string(c.placed) == "exchanged";
+    removeAll();
+    installOld();
+    writeNewArchive();
+    StoppingBroker broker(updateArguments(), c.placed);
+    ASSERT_TRUE(broker.stopped());
+    broker.kill();
+    const std::string marked = staging() + c.mark;
+    const std::vector<std::string> markedTree = version ? oldTree() : oldSharingTree();
+    ASSERT_EQ(treeOf(marked), markedTree);
+    tl::VersionFolderLock inUse;
+    int error = 0;
+    ASSERT_EQ(inUse.tryAcquire(marked, tl::VersionFolderLock::Mode::Shared, error),
+              tl::VersionFolderLock::Result::Acquired);
+
+    const RunResult held = cleanup(running + "npTellurion.so");
+    EXPECT_EQ(held.exitStatus, 0) << held.output;
+    EXPECT_EQ(treeOf(marked), markedTree);
+    writeNewArchive();
+    const RunResult again = update();
+    EXPECT_EQ(again.exitStatus, 1016 & 0xFF) << again.output;
+    EXPECT_EQ(treeOf(marked), markedTree);
+    EXPECT_EQ(versionTree(), newTree());
+
+    inUse.release();
+    const RunResult freed = cleanup(running + "npTellurion.so");
+    EXPECT_EQ(freed.exitStatus, 0) << freed.output;
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(versionTree(), newTree());
+    EXPECT_EQ(sharingTree(), version ? oldSharingTree() : newSharingTree());
+  }
+}
+
+// Fails if a placing whose renames fail loses the old folder or leaves its name empty: a failed
+// move-in was not undone at once; or, its undo failing too, the staging folder's end emptied the
+// staging folder with the set-aside folder in it, though the line says that it "stays set aside
+// for the next attempt". The tests' broker fails the plain renames after a set-aside (EIO): the
+// move-in alone, the move-in and its undo, or every one; the folders are looked at where the
+// staging folder is about to end, after the broker's end and after a clean-up.
+TEST_P(BrokerSwapTest, APlacingWhoseRenamesFailKeepsTheOldFolder) {
+  if (!flagless()) GTEST_SKIP() << "only a file system without rename flags sets a folder aside";
+  enum Where { InPlace, UnderItsMark };
+  struct Case {
+    const char* setAside;
+    int failing;  // plain renames that fail after it
+    int status;
+    Where atTheEnd;     // when the staging folder is about to end
+    Where afterTheEnd;  // after the broker's end
+  };
+  const std::vector<Case> cases = {
+      {"old-set-aside", 1, 1017 & 0xFF, InPlace, InPlace},
+      {"old-set-aside", 2, 1017 & 0xFF, UnderItsMark, InPlace},
+      {"old-set-aside", 1000, 1017 & 0xFF, UnderItsMark, UnderItsMark},
+      {"sharing-set-aside", 1, 1019 & 0xFF, InPlace, InPlace},
+      {"sharing-set-aside", 2, 1019 & 0xFF, UnderItsMark, InPlace},
+      {"sharing-set-aside", 1000, 1019 & 0xFF, UnderItsMark, UnderItsMark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setAside) + ", " + std::to_string(c.failing) + " failing");
+    const bool version = std::string(c.setAside) == "old-set-aside";
+    const std::string placed = version ? next : sharing();
+    const std::string marked = staging() + (version ? "/replaced-version" : "/replaced-DXQplugin");
+    const std::vector<std::string> old = version ? oldTree() : oldSharingTree();
+    const auto expectOld = [&](Where where) {
+      EXPECT_EQ(treeOf(placed), where == InPlace ? old : std::vector<std::string>{});
+      EXPECT_EQ(treeOf(marked), where == UnderItsMark ? old : std::vector<std::string>{});
+    };
+    removeAll();
+    installOld();
+    writeNewArchive();
+    StoppingBroker broker(updateArguments(), "staging-ends",
+                          {"TL_BROKER_FAIL_RENAMES=" + std::string(c.setAside) + ":" + std::to_string(c.failing)});
+    ASSERT_TRUE(broker.stopped());
+    expectOld(c.atTheEnd);
+
+    const RunResult r = broker.finish();
+
+    EXPECT_EQ(r.exitStatus, c.status) << r.output;
+    expectOld(c.afterTheEnd);
+    if (!version) {
+      EXPECT_EQ(versionTree(), newTree());
+    }
+    const RunResult cleaned = cleanup(running + "npTellurion.so");
+    EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+    expectOld(InPlace);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerSwapTest, ::testing::Values(FileSystem::Native, FileSystem::Flagless),

@@ -3,15 +3,33 @@
 // checkpoint ("name", or "name#n" for its n-th pass), the broker stops itself (SIGSTOP) there, so
 // that the test that started it can look at the folders at that very point, change them, kill the
 // broker or let it go on. The broker program itself has no such stop.
+//
+// The same build wraps the plain renames (a link seam: --wrap=renameat2 and --wrap=renameat):
+// TL_BROKER_FAIL_RENAMES="<checkpoint>:<count>" fails the next <count> plain renames after that
+// checkpoint with EIO, as a disk or a network file system may fail them.
 #include "InstallCheckpoints.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-namespace {
+#include <fcntl.h>
+#include <stdio.h>
 
-// The checkpoint's name, as the tests give it in TL_BROKER_STOP_AT.
+namespace {
+// Plain renames still to fail; one thread (the broker's).
+long gRenamesToFail = 0;
+
+bool failsThisRename(unsigned int flags) {
+  if (flags != 0 || gRenamesToFail <= 0) return false;
+  --gRenamesToFail;
+  errno = EIO;
+  return true;
+}
+
+// The checkpoint's name, as the tests give it in TL_BROKER_STOP_AT and TL_BROKER_FAIL_RENAMES.
 const char* checkpointName(broker::Checkpoint point) {
   using broker::Checkpoint;
   switch (point) {
@@ -28,6 +46,7 @@ const char* checkpointName(broker::Checkpoint point) {
     case Checkpoint::SharingSetAside: return "sharing-set-aside";
     case Checkpoint::SharingPlaced: return "sharing-placed";
     case Checkpoint::SharingOldRemoved: return "sharing-old-removed";
+    case Checkpoint::StagingEnds: return "staging-ends";
   }
   return "";
 }
@@ -35,6 +54,14 @@ const char* checkpointName(broker::Checkpoint point) {
 }  // namespace
 
 void broker::passCheckpoint(Checkpoint point) {
+  if (const char* failing = std::getenv("TL_BROKER_FAIL_RENAMES")) {
+    const std::string text = failing;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos && text.compare(0, colon, checkpointName(point)) == 0 &&
+        colon == std::strlen(checkpointName(point))) {
+      gRenamesToFail = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+    }
+  }
   const char* variable = std::getenv("TL_BROKER_STOP_AT");
   if (variable == nullptr) return;
   const std::string wanted = variable;
@@ -44,4 +71,15 @@ void broker::passCheckpoint(Checkpoint point) {
   static int passes = 0;
   const int stopAt = mark == std::string::npos ? 1 : std::atoi(wanted.c_str() + mark + 1);
   if (++passes == stopAt) std::raise(SIGSTOP);
+}
+
+extern "C" int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
+extern "C" int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+
+extern "C" int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  return failsThisRename(flags) ? -1 : __real_renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  return failsThisRename(0) ? -1 : __real_renameat(fromFolder, from, toFolder, to);
 }

@@ -21,10 +21,12 @@
 
 namespace brokertest {
 
-// The tests' build of the broker, started with a checkpoint to stop at.
+// The tests' build of the broker, started with a checkpoint to stop at and, when given, more
+// variables of its environment (the rename seam's, see StoppingBroker.cpp).
 class StoppingBroker {
  public:
-  StoppingBroker(const std::vector<std::string>& arguments, const std::string& checkpoint)
+  StoppingBroker(const std::vector<std::string>& arguments, const std::string& checkpoint,
+                 const std::vector<std::string>& environment = {})
       : mOutput("stopping-broker") {
     tl::platform::ChildProcess::Options options;
     options.argv = {STOPPING_BROKER_PATH};
@@ -32,7 +34,8 @@ class StoppingBroker {
     options.input = tl::platform::ChildProcess::Stream::null();
     options.output = tl::platform::ChildProcess::Stream::file(outputPath());
     options.error = tl::platform::ChildProcess::Stream::null();
-    options.extraEnvironment = {"TL_BROKER_STOP_AT=" + checkpoint};
+    options.extraEnvironment = environment;
+    options.extraEnvironment.push_back("TL_BROKER_STOP_AT=" + checkpoint);
     options.killOnDestroy = true;
     int error = 0;
     mChild = tl::platform::ChildProcess::start(options, error);

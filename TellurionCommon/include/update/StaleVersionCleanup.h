@@ -24,7 +24,9 @@
 //    is not a version we installed whole and stays).
 // A folder "<version number>.partial" (one that the broker builds an installation in) is removed
 // whatever its version, when its in-use lock can be taken: the broker holds it for as long as it
-// works there, so a free one was left by a broker that was killed.
+// works there, so a free one was left by a broker that was killed. A folder that such a broker set
+// aside in it goes back to its name first, and the ".partial" folder stays while one cannot, or
+// while a program holds one (SetAsideMarks.h).
 namespace tlupdate {
 
 // The suffix of the folder beside a new version folder that an installation is built in.

@@ -1,6 +1,7 @@
 #include "StaleVersionCleanup.h"
 
 #include "OpenFolder.h"
+#include "SetAsideMarks.h"
 #include "TLUtility.h"
 #include "VersionFolderLock.h"
 
@@ -87,7 +88,19 @@ bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::
   const tl::VersionFolderLock::Result locked = openAndLock(product, name, folder, lock, error);
   if (locked == tl::VersionFolderLock::Result::InUse) return true;  // a broker is at work there
   if (locked == tl::VersionFolderLock::Result::Failed && error == 0) return true;  // no folder of ours
+  // A folder that a broker set aside in it goes back first; one that a program holds keeps it.
+  tlupdate::SetAsideMarks marks;
+  std::string detail;
+  const SetAsideMarks::Result settled =
+      locked == tl::VersionFolderLock::Result::Acquired
+          ? marks.settle(product.descriptor(), folder.descriptor(), name.substr(0, name.size() - std::strlen(kPartialSuffix)), detail)
+          : SetAsideMarks::Result::Settled;
+  if (settled == SetAsideMarks::Result::InUse) return true;
   log(TL_INFO, "Found directory to delete " + path.string());
+  if (settled == SetAsideMarks::Result::Failed) {
+    log(TL_ERROR, "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + detail);
+    return false;
+  }
   std::uintmax_t removed = 0;
   if (locked != tl::VersionFolderLock::Result::Acquired || !removeLockedFolder(product, name, folder, removed, error)) {
     log(TL_ERROR,

@@ -117,7 +117,7 @@ bool VersionStaging::open(std::string& detail) {
 
 bool VersionStaging::settle(tlupdate::SetAsideMarks& marks, std::string& detail) {
   std::string why;
-  switch (marks.settle(mProduct.descriptor(), mFolder.descriptor(), treeName(), why)) {
+  switch (marks.settle(mProduct, mFolder, treeName(), why)) {
     case tlupdate::SetAsideMarks::Result::Settled:
       return true;
     case tlupdate::SetAsideMarks::Result::InUse:

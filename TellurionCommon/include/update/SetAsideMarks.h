@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenFolder.h"
 #include "VersionFolderLock.h"
 
 #include <string>
@@ -44,13 +45,15 @@ class SetAsideMarks {
     Failed,   // a marked folder cannot go back (`detail` says why): the staging folder stays
   };
 
-  // `product`: the descriptor of <company>/Tellurion; `staging`: that of "<version>.partial" in
-  // it, whose in-use lock the caller holds; `version`: "<version>". Both descriptors stay the
-  // caller's. Every name is looked at and moved relative to them, never followed as a link.
-  [[nodiscard]] Result settle(int product, int staging, const std::string& version, std::string& detail);
+  // `product`: <company>/Tellurion; `staging`: "<version>.partial" in it, whose in-use lock the
+  // caller holds; `version`: "<version>". Every name is looked at and moved through them, never
+  // followed as a link.
+  [[nodiscard]] Result settle(const tl::platform::OpenFolder& product, const tl::platform::OpenFolder& staging,
+                              const std::string& version, std::string& detail);
 
  private:
-  [[nodiscard]] Result settleMark(int staging, const char* mark, int parent, const std::string& name,
+  [[nodiscard]] Result settleMark(const tl::platform::OpenFolder& staging, const char* mark,
+                                  const tl::platform::OpenFolder& parent, const std::string& name,
                                   std::string& detail);
 
   std::vector<tl::VersionFolderLock> mHeld;  // the marked folders whose names are taken

@@ -93,7 +93,7 @@ bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::
   std::string detail;
   const SetAsideMarks::Result settled =
       locked == tl::VersionFolderLock::Result::Acquired
-          ? marks.settle(product.descriptor(), folder.descriptor(), name.substr(0, name.size() - std::strlen(kPartialSuffix)), detail)
+          ? marks.settle(product, folder, name.substr(0, name.size() - std::strlen(kPartialSuffix)), detail)
           : SetAsideMarks::Result::Settled;
   if (settled == SetAsideMarks::Result::InUse) return true;
   log(TL_INFO, "Found directory to delete " + path.string());

@@ -459,6 +459,14 @@ TEST_F(CallObjectTest, SecretsNeverReachAFileOfTheCompanyFolder) {
       {"callee whose SIP user part holds a '?'", "Callee-question-28"},
       {"callee with one slash after http:", "Callee-slash-29"},
       {"callee relative to the page's scheme", "Callee-relative-30"},
+      // Spellings the SDK's own lines split or hide a password in.
+      {"callee whose password holds a blank, first word", "Callee-blank-31"},
+      {"callee whose password holds a blank, second word", "Callee-blank-32"},
+      {"callee with an address in a query value", "Callee-query-33"},
+      {"callee with a percent-encoded address in a query value", "Callee-encoded-34"},
+      {"callee that is a bare query", "Callee-bare-35"},
+      {"second of two addresses in a callee", "Callee-second-36"},
+      {"first of two addresses in a callee", "Callee-first-37"},
   };
   auto plugin = install("4.2.1", qentest::sdkFolder());
   auto run = runInProcess(plugin, R"JS(
@@ -481,7 +489,10 @@ el.addEventListener("ControlPluginInited", function () {
   try { el.setPassword({p: "Pw-object-25"}); } catch (e) {}
   try { el.setPassword(8675309421); } catch (e) {}
   ["sip:ali;ce:Callee-semicolon-27@127.0.0.1", "sip:al?ice:Callee-question-28@127.0.0.1",
-   "http:/alice:Callee-slash-29@127.0.0.1/", "//alice:Callee-relative-30@127.0.0.1/"].forEach(function (callee) {
+   "http:/alice:Callee-slash-29@127.0.0.1/", "//alice:Callee-relative-30@127.0.0.1/",
+   "alice:Callee-blank-31 Callee-blank-32@127.0.0.1", "https://127.0.0.1/x?next=http://u:Callee-query-33@e",
+   "https://127.0.0.1/x?next=http%3A%2F%2Fu%3ACallee-encoded-34%40e", "password=Callee-bare-35&x=1",
+   "http://u:Callee-first-37@127.0.0.1,http://v:Callee-second-36@127.0.0.1"].forEach(function (callee) {
     el.startCall(callee);
     el.stopCall();
   });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +13,17 @@
 // arguments or an archive) must never start a line of its own nor carry a control raw into a
 // log file, whatever program and log format (TLLog, FBLog, WQF, QENLog) it reaches.
 namespace tltest {
+
+// One character of a text read as UTF-8 the plain way, by its value: its code point and its size
+// in bytes, or, for a byte that starts no valid sequence (overlong forms, surrogates, past
+// U+10FFFF, a sequence cut short), that byte alone with `valid` false. The tests' own reader, kept
+// apart from the one the log files are written with so that it can judge them.
+struct Utf8Character {
+  std::uint32_t codePoint;
+  std::size_t size;
+  bool valid;
+};
+Utf8Character decodeUtf8At(std::string_view text, std::size_t at);
 
 // A character that no log line may hold raw, as an outside text brings it (`bytes`: its UTF-8 form,
 // or the bytes themselves for the cases of invalid UTF-8).

@@ -13,19 +13,31 @@
 namespace tltest {
 namespace {
 
-// One character of a text read as UTF-8: its code point and its size in bytes, or, for a byte
-// that starts no valid sequence (overlong forms and surrogates included), that byte alone with
-// `valid` false.
-struct Decoded {
-  std::uint32_t codePoint;
-  std::size_t size;
-  bool valid;
-};
+// What a lenient reader makes of the character: an invalid byte is read as Latin-1.
+bool endsLine(std::uint32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
-Decoded decodeAt(std::string_view text, std::size_t at) {
+bool isRawControl(const Utf8Character& d) {
+  if (!d.valid) return true;
+  const std::uint32_t c = d.codePoint;
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::string numbered(const char* prefix, std::uint32_t value, int digits) { return prefix + hex(value, digits); }
+
+}  // namespace
+
+Utf8Character decodeUtf8At(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char first = byte(at);
-  const Decoded invalid{first, 1, false};
+  const Utf8Character invalid{first, 1, false};
   if (first < 0x80) return {first, 1, true};
   std::size_t size = 0;
   std::uint32_t value = 0;
@@ -47,27 +59,6 @@ Decoded decodeAt(std::string_view text, std::size_t at) {
   if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
   return {value, size, true};
 }
-
-// What a lenient reader makes of the character: an invalid byte is read as Latin-1.
-bool endsLine(std::uint32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isRawControl(const Decoded& d) {
-  if (!d.valid) return true;
-  const std::uint32_t c = d.codePoint;
-  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
-
-std::string numbered(const char* prefix, std::uint32_t value, int digits) { return prefix + hex(value, digits); }
-
-}  // namespace
 
 const std::vector<ForbiddenCharacter>& forbiddenCharacters() {
   static const std::vector<ForbiddenCharacter> characters = [] {
@@ -119,7 +110,7 @@ std::vector<std::string_view> unicodeLines(std::string_view text) {
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    const Decoded d = decodeAt(text, at);
+    const Utf8Character d = decodeUtf8At(text, at);
     if (!endsLine(d.codePoint)) {
       at += d.size;
       continue;
@@ -135,7 +126,7 @@ std::vector<std::string_view> unicodeLines(std::string_view text) {
 
 std::optional<std::string> rawControlIn(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decodeAt(text, at);
+    const Utf8Character d = decodeUtf8At(text, at);
     if (isRawControl(d)) {
       const std::size_t from = at - std::min<std::size_t>(at, 80);
       return std::string(d.valid ? "U+" + hex(d.codePoint, 4) : "invalid UTF-8 byte 0x" + hex(d.codePoint, 2)) +
@@ -171,7 +162,7 @@ std::map<std::string, std::string> expectNoForgedLines(const std::string& folder
 std::string scriptLiteral(std::string_view bytes) {
   std::string out;
   for (std::size_t at = 0; at < bytes.size();) {
-    const Decoded d = decodeAt(bytes, at);
+    const Utf8Character d = decodeUtf8At(bytes, at);
     at += d.size;
     if (d.valid && d.codePoint >= 0x20 && d.codePoint < 0x7F && d.codePoint != '"' && d.codePoint != '\\') {
       out += static_cast<char>(d.codePoint);

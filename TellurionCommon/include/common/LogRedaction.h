@@ -31,8 +31,8 @@ class LogRedaction {
   // U+2029 as well ("\x7f", "\u0085", "\u2028"), each byte that starts no valid UTF-8 sequence
   // as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a UTF-8
   // sequence), followed by "… (N bytes)" when something was left out, N being the text's whole
-  // size. Written in one pass, without allocating. It refers to the text, so it is used within
-  // the statement that makes it.
+  // size. Written into the stream in one pass, without allocating. It refers to the text, so it
+  // is used within the statement that makes it.
   class Shown {
    public:
     explicit Shown(std::string_view text) : mText(text) {}
@@ -74,10 +74,18 @@ class LogRedaction {
   // '/' a SIP user part may hold; any other text is read as a bare callee, "alice:*****@host",
   // from its first ':' to its last '@'), and the value of every URI parameter, query or fragment
   // member whose key names a secret or a signature (";password=*****", "?sig=*****",
-  // "#access_token=*****", "?s%69g=*****").
+  // "#access_token=*****", "?s%69g=*****"), the user part of a SIP URI or a bare callee starting
+  // one too ("password=*****&x=1"). The value of any other member is read as a text of its own,
+  // with its %XX escapes decoded ("?next=http://u:*****@e", "?next=http%3A%2F%2Fu%3A*****%40e").
+  // Every later address that starts with its scheme is read as the first is
+  // ("http://u:*****@h,http://v:*****@h").
   static std::string url(std::string_view url);
   // A free text that may name addresses among its words (the SDK's own lines: "Placing call to
   // sip:alice:pw@host"): each blank-separated word masked as url() masks an address, then shown.
+  // A password may hold blanks: a word that starts one without ending it ("sip:alice:pa", a ':' in
+  // its user part and no '@' after it) runs on to the next word that holds an '@' and no ':'
+  // before it ("sip:alice:*****@h"); a word with a ':' of its own ends the run. A host and its
+  // port, an IPv6 address and a time start no password ("10.0.0.1:5060", "12:30").
   static std::string words(std::string_view text);
   // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
   // breaks kept: the values of "Set-Cookie", "Cookie", "Authorization" and "Proxy-Authorization"

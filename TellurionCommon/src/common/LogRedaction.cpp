@@ -1,5 +1,6 @@
 #include "LogRedaction.h"
 
+#include "AddressRedaction.h"
 #include "LogLineText.h"
 #include "TLUtility.h"
 
@@ -8,13 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
 
 namespace {
+using tl::redaction::equalsIgnoringCase;
+using tl::redaction::lower;
+using tl::redaction::maskAddress;
+using tl::redaction::maskedWords;
+using tl::redaction::percentDecoded;
+
 // "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last word, "sig", is no
 // secret word of its own (it stands in "design" and "signal"): a key names a signature only when it
 // is "sig" or holds "signature", so it marks a text that may hold one (see namesSignature).
@@ -26,31 +35,6 @@ constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
 constexpr WordSet kSecretWords = kAllWords & ~(WordSet{1} << (kWatchedWords.size() - 1));
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-// The secret words are ASCII: folding only A-Z keeps the scan free of a locale call per letter
-// (it runs over every page message).
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text with each %XX escape decoded: an address's key may spell its letters that way
-// ("p%61ssword", "s%69g"), and a server or a page reads it as the letters.
-std::string percentDecoded(std::string_view text) {
-  const auto hexValue = [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10;
-  };
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
 
 // Whether the text holds one of `wanted` (bits by their place in kWatchedWords) in any case.
 // One pass over the text, however long (a page message may be 64 MiB): most bytes start no
@@ -88,14 +72,6 @@ bool mayNameSecret(std::string_view text) {
          (text.find('%') != std::string_view::npos && containsWord(percentDecoded(text), kAllWords));
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
-  if (text.size() != lowerText.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lowerText[i]) return false;
-  }
-  return true;
-}
-
 // The page's commands whose whole "params" is a secret, whatever its shape: a password, proxy
 // credentials. Any case: a misspelt command may still carry the secret it was meant to set.
 bool isSecretCommand(std::string_view name) {
@@ -119,13 +95,18 @@ bool namesSignature(std::string_view key) {
 // rule for escapes, see tl::LogTextForm), so the text can neither end the line, forge another one
 // nor stop a reader at a NUL, whichever writer it reaches. When the whole would pass `limit`
 // bytes, it stops before the first character or escape that would pass it and adds "… (N bytes)",
-// N being the text's own size.
+// N being the text's own size. Allocates nothing: a log statement streams it.
 template <typename Put>
 void writeShown(std::string_view text, std::size_t limit, tl::LogTextForm form, Put&& put) {
   if (tl::writeLogText(text, form, limit, put) < text.size()) {
-    const std::string size = " (" + std::to_string(text.size()) + " bytes)";
+    constexpr std::string_view kOpen = " (";
+    constexpr std::string_view kClose = " bytes)";
+    char size[std::numeric_limits<std::size_t>::digits10 + 1];
+    const char* const sizeEnd = std::to_chars(std::begin(size), std::end(size), text.size()).ptr;
     put(kEllipsis.data(), kEllipsis.size());
-    put(size.data(), size.size());
+    put(kOpen.data(), kOpen.size());
+    put(size, static_cast<std::size_t>(sizeEnd - size));
+    put(kClose.data(), kClose.size());
   }
 }
 
@@ -135,113 +116,6 @@ std::string shownString(std::string_view text, tl::LogTextForm form = tl::LogTex
   out.reserve(std::min(text.size(), limit) + 32);
   writeShown(text, limit, form,
              [&](const char* data, std::size_t size) { out.append(data, size); });
-  return out;
-}
-
-// Where an address's user part may lie: [start, end) holds the user part and what follows it up
-// to the end of the host, so the last '@' in it ends the user part.
-struct UserPartSpan {
-  std::size_t start;
-  std::size_t end;
-};
-
-// The length of the "scheme:" that starts `url`, 0 when it starts with none.
-std::size_t schemeLength(std::string_view url) {
-  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
-  std::size_t i = 1;
-  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
-                            url[i] == '-' || url[i] == '.')) {
-    ++i;
-  }
-  return i < url.size() && url[i] == ':' ? i + 1 : 0;
-}
-
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-
-// The span as the address's scheme defines it. A SIP URI's user part may hold ';', '?' and '/'
-// (RFC 3261), and nothing after it may hold an '@', so it reaches the last '@'. A browser reads
-// "http:/user:pw@host", "http:user:pw@host" and "//user:pw@host" (on an http page) as
-// "http://user:pw@host", with '\\' as '/', and ends the host at the first '/', '\\', '?' or
-// '#'. Any other text is read as a bare callee ("alice:pw@host"), whose user part may start
-// anywhere: from its start to its last '@', so that a ':' anywhere before that '@' masks.
-UserPartSpan userPartSpan(std::string_view url) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::size_t scheme = schemeLength(url);
-  const std::string_view name = url.substr(0, scheme == 0 ? 0 : scheme - 1);
-  if (equalsIgnoringCase(name, "sip") || equalsIgnoringCase(name, "sips")) return {scheme, url.size()};
-  bool special = false;
-  for (const std::string_view known : {"http", "https", "ws", "wss", "ftp", "file"}) {
-    special = special || equalsIgnoringCase(name, known);
-  }
-  const bool relative = scheme == 0 && url.size() >= 2 && isSlash(url[0]) && isSlash(url[1]);
-  const bool authority = url.substr(scheme, 2) == "//";
-  if (!special && !relative && !authority) return {0, url.size()};
-  std::size_t start = scheme;
-  if (special || relative) {
-    while (start < url.size() && isSlash(url[start])) ++start;
-  } else {
-    start += 2;
-  }
-  const std::size_t end = url.find_first_of(special || relative ? "/\\?#" : "/?#", start);
-  return {start, end == npos ? url.size() : end};
-}
-
-// Masks the secrets of an address (see LogRedaction::url) into `masked`; false, leaving `masked`
-// alone, when it holds none.
-bool maskAddress(std::string_view url, std::string& masked) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const UserPartSpan span = userPartSpan(url);
-  const std::size_t spanAt = url.substr(span.start, span.end - span.start).rfind('@');
-  const std::size_t at = spanAt == npos ? npos : span.start + spanAt;
-  std::size_t colon = at == npos ? npos : url.substr(span.start, at - span.start).find(':');
-  if (colon != npos) colon += span.start;
-  // Where the user name ends: parameters in it (";password=" in a SIP user part) end there.
-  const std::size_t userNameEnd = colon != npos ? colon : at;
-
-  masked.clear();
-  std::size_t copied = 0;  // bytes of `url` already in `masked`
-  const auto maskUpTo = [&](std::size_t valueStart, std::size_t valueEnd) {
-    masked.append(url.substr(copied, valueStart - copied));
-    masked += LogRedaction::kMask;
-    copied = valueEnd;
-  };
-  bool passwordMasked = colon == npos;
-  // The password, and the values of secret-named URI parameters (";password="), query and
-  // fragment members, in the order they stand.
-  constexpr const char* kSeparators = ";?&#";
-  for (std::size_t sep = url.find_first_of(kSeparators, span.start); sep != npos;
-       sep = url.find_first_of(kSeparators, sep + 1)) {
-    if (!passwordMasked && sep > colon) {
-      maskUpTo(colon + 1, at);
-      passwordMasked = true;
-    }
-    if (colon != npos && sep > colon && sep < at) continue;  // inside the password
-    const std::size_t keyStart = sep + 1;
-    std::size_t end = std::min(url.find_first_of(kSeparators, keyStart), url.size());
-    if (at != npos && sep < at) end = std::min(end, userNameEnd);
-    const std::size_t equals = url.find('=', keyStart);
-    if (equals >= end || !LogRedaction::namesSecret(url.substr(keyStart, equals - keyStart))) continue;
-    maskUpTo(equals + 1, end);
-  }
-  if (!passwordMasked) maskUpTo(colon + 1, at);
-  if (copied == 0) return false;  // most addresses: nothing to mask
-  masked.append(url.substr(copied));
-  return true;
-}
-
-// The text with every address among its words masked (see maskAddress), the words separated by
-// any of `separators`, which are kept as they are.
-std::string maskedWords(std::string_view text, const char* separators) {
-  std::string out;
-  std::string masked;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
-    const std::string_view word = text.substr(at, end - at);
-    out += maskAddress(word, masked) ? std::string_view(masked) : word;
-    if (end < text.size()) out += text[end];
-    at = end + 1;
-  }
   return out;
 }
 
@@ -400,10 +274,12 @@ std::string LogRedaction::shownText(std::string_view text) { return shownString(
 
 std::string LogRedaction::message(const std::string& text) {
   // A key may spell its letters as \u escapes, so text with escapes is looked at parsed; so is
-  // text with an address whose user part may hold a password.
+  // text with an address whose user part may hold a password, its '@' spelt as it is or
+  // percent-encoded in a member's value ("%40", "%2540").
   // The structural check comes first: it looks at every key and bare word itself, and most
   // page messages pass it, so the whole-text scan runs only for the others.
   if (text.find("\\u") == std::string::npos && text.find('@') == std::string::npos &&
+      text.find("%40") == std::string::npos && text.find("%25") == std::string::npos &&
       (secretWordsOnlyInPlainValues(text) || !mayNameSecret(text))) {
     return shownText(text);
   }
@@ -435,7 +311,7 @@ std::string LogRedaction::url(std::string_view url) {
 
 std::string LogRedaction::words(std::string_view text) {
   if (text.find_first_of("@=") == std::string_view::npos) return shownString(text);
-  return shownString(maskedWords(text, " \t\r\n"));
+  return shownString(maskedWords(text, " \t\r\n", true));
 }
 
 std::string LogRedaction::httpText(std::string_view text) {
@@ -457,7 +333,7 @@ std::string LogRedaction::httpText(std::string_view text) {
       if (line.back() == '\r') out += '\r';
     } else {
       // Markup quotes its links and no address holds a quote or an angle bracket unescaped.
-      out += maskedWords(line, " \t\r\"<>");
+      out += maskedWords(line, " \t\r\"<>", false);
     }
     if (end < text.size()) out += '\n';
     at = end + 1;

@@ -1,5 +1,6 @@
 #include "LogLineText.h"
 
+#include "LogLines.h"
 #include "LogRedaction.h"
 #include "TLUtility.h"
 #include "Utf8.h"
@@ -19,33 +20,6 @@ using tl::LogTextForm;
 constexpr LogTextForm kForms[] = {LogTextForm::kLineBody, LogTextForm::kOneLine, LogTextForm::kOwnLines};
 constexpr std::size_t kNoLimit = std::string_view::npos;
 
-// The code point of the character at `at` and its length, read the plain way (by its value:
-// overlong, surrogate and past U+10FFFF refused), or length 0 when no valid sequence starts there.
-std::pair<char32_t, std::size_t> decodePlainly(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<uint8_t>(text[at]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() - at < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<uint8_t>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-  return {value, length};
-}
-
 std::string hexEscape(char kind, unsigned value, int digits) {
   static const char kHex[] = "0123456789abcdef";
   std::string escape = {'\\', kind};
@@ -53,9 +27,9 @@ std::string hexEscape(char kind, unsigned value, int digits) {
   return escape;
 }
 
-// The rule of LogLineText.h written the simple way, a character at a time with a reader of its
-// own, which the fast pass must match byte for byte. Sets `consumed` to the bytes of `text` it
-// wrote, the rest not fitting in `limit`.
+// The rule of LogLineText.h written the simple way, a character at a time with the tests' own
+// reader of UTF-8, which the fast pass must match byte for byte. Sets `consumed` to the bytes of
+// `text` it wrote, the rest not fitting in `limit`.
 std::string simpleForm(std::string_view text, LogTextForm form, std::size_t limit, std::size_t& consumed) {
   std::string out;
   std::size_t at = 0;
@@ -75,8 +49,8 @@ std::string simpleForm(std::string_view text, LogTextForm form, std::size_t limi
     } else if (c < 0x20 || c == 0x7F) {
       piece = hexEscape('x', c, 2);
     } else {
-      const auto [value, size] = decodePlainly(text, at);
-      if (size == 0) {
+      const auto [value, size, valid] = tltest::decodeUtf8At(text, at);
+      if (!valid) {
         piece = "\xEF\xBF\xBD";
       } else if ((value >= 0x80 && value < 0xA0) || value == 0x2028 || value == 0x2029) {
         piece = hexEscape('u', value, 4);
@@ -174,9 +148,10 @@ TEST(LogLineTextTest, EveryReaderTakesTheSameSequencesAsValid) {
     std::string text;
     for (int b = 0; b < 4; ++b) text.push_back(static_cast<char>(0x80 + random() % 0x80));
     text[0] = static_cast<char>(0xC0 + random() % 0x40);
-    const auto [value, length] = decodePlainly(text, 0);
+    const auto [value, size, valid] = tltest::decodeUtf8At(text, 0);
+    const std::size_t length = valid ? size : 0;
     ASSERT_EQ(tl::utf8SequenceLength(text, 0), length) << ::testing::PrintToString(text);
-    if (length != 0) {
+    if (valid) {
       ASSERT_EQ(tl::utf8Value(text, 0, length), value);
       ASSERT_EQ(TLUtility::toValidUtf8(text.substr(0, length)), text.substr(0, length));
       ASSERT_EQ(TLUtility::utf8_to_wstring(text.substr(0, length)), std::wstring(1, static_cast<wchar_t>(value)));

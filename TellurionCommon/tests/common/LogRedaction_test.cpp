@@ -93,6 +93,14 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"SIP user part with a question mark", R"({"name":"startCall","params":{"address":"sip:al?ice:12345678@h"}})", false},
       {"one slash after the scheme", R"({"name":"startCall","params":{"address":"http:/alice:12345678@h/"}})", false},
       {"scheme-relative address", R"({"url":"//alice:12345678@h/"})", false},
+      // A password with a blank, an address in a member's value, a bare query, a second address.
+      {"password holding a blank", R"({"name":"startCall","params":{"address":"alice:12345678 SECRET@h"}})", false},
+      {"address in a query value", R"({"url":"https://h/x?next=http://u:12345678@e"})", false},
+      {"percent-encoded address in a query value", R"({"url":"https://h/x?next=http%3A%2F%2Fu%3A12345678%40e"})", false},
+      {"address in a query value, encoded twice", R"({"url":"https://h/x?next=http%253A%252F%252Fu%253A12345678%2540e"})", false},
+      {"first member of a bare query", R"({"name":"startCall","params":{"address":"password=12345678&x=1"}})", false},
+      {"second of two addresses", R"({"url":"http://u:SECRET@h,http://v:12345678@h"})", false},
+      {"percent-encoded address without a password", R"({"url":"https://h/x?next=http%3A%2F%2Fe%2Fp%40x"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +202,9 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
                         Case{"X-Amz-Signature", true}, Case{"user", false}, Case{"callrate", false},
                         Case{"design", false}, Case{"signal", false}, Case{"sigs", false}, Case{"", false},
                         Case{"p%61ssword", true}, Case{"%73ig", true}, Case{"s%69g", true},
-                        Case{"%54OKEN", true}, Case{"100%", false}, Case{"%zz", false}}) {
+                        Case{"%54OKEN", true}, Case{"100%", false}, Case{"%zz", false},
+                        // Hex letters in either case ('O' is %4F, 'o' %6f).
+                        Case{"t%4Fken", true}, Case{"t%6fken", true}, Case{"passw%4Frd", true}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
@@ -261,6 +271,33 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            Case{"tunnel:bob@host", "tunnel:*****@host"},
            Case{"alice;x:PW@host", "alice;x:*****@host"},
            Case{"callee=http://u:PW@h/", "callee=http:*****@h/"},
+           // A member's value read as an address of its own, its escapes decoded in either case.
+           Case{"https://h/x?next=http://u:PW@e", "https://h/x?next=http://u:*****@e"},
+           Case{"https://h/x?next=http://u:PW@e/p?q=1&token=T", "https://h/x?next=http://u:*****@e/p?q=1&token=*****"},
+           Case{"https://h/x?next=http%3A%2F%2Fu%3APW%40e&v=1", "https://h/x?next=http%3A%2F%2Fu%3A*****%40e&v=1"},
+           Case{"https://h/x?next=http%3a%2f%2fu%3aPW%40e", "https://h/x?next=http%3a%2f%2fu%3a*****%40e"},
+           Case{"https://h/x#next=http%253A%252F%252Fu%253APW%2540e", "https://h/x#next=http%253A%252F%252Fu%253A*****%2540e"},
+           Case{"https://h/x?next=https%3A%2F%2Fe%2Fr%3Ftoken%3DT", "https://h/x?next=https%3A%2F%2Fe%2Fr%3Ftoken%3D*****"},
+           Case{"https://h/x?a=sip:bob:PW@h2&b=2", "https://h/x?a=sip:bob:*****@h2&b=2"},
+           Case{"https://h/x?callee=alice:PW@h2", "https://h/x?callee=alice:*****@h2"},
+           // The first member of a bare callee's or a SIP URI's user part.
+           Case{"password=PW&x=1", "password=*****&x=1"},
+           Case{"sip:password=PW&x=1", "sip:password=*****&x=1"},
+           Case{"pin=PW", "pin=*****"},
+           // Every address that starts with its scheme.
+           Case{"http://u:PW@h,http://v:PW2@h", "http://u:*****@h,http://v:*****@h"},
+           Case{"http://u:PW@h/a http://v:PW2@h/b", "http://u:*****@h/a http://v:*****@h/b"},
+           Case{"https://h/a,sips:bob:PW@h2;token=T", "https://h/a,sips:bob:*****@h2;token=*****"},
+           Case{"http://h/a,rtsp://v:PW@h2/", "http://h/a,rtsp://v:*****@h2/"},
+           // Nothing to mask: a value without a password, a plain first member, a key that is a
+           // host, a second address without a password, a value that is no address.
+           Case{"https://h/x?next=https://e/p&lang=en", "https://h/x?next=https://e/p&lang=en"},
+           Case{"https://h/x?next=http%3A%2F%2Fe%2Fp%3Fa%3D1", "https://h/x?next=http%3A%2F%2Fe%2Fp%3Fa%3D1"},
+           Case{"https://h/?when=12:30&who=bob@h2", "https://h/?when=12:30&who=bob@h2"},
+           Case{"x=1&lang=en", "x=1&lang=en"},
+           Case{"https://token.example/a=1", "https://token.example/a=1"},
+           Case{"https://h/a,https://b@h2/c", "https://h/a,https://b@h2/c"},
+           Case{"http://h/a:b@c,x:y@z", "http://h/a:b@c,x:y@z"},
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(LogRedaction::url(c.url), c.expected);
@@ -271,6 +308,37 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
   EXPECT_EQ(LogRedaction::words("Call connected to bob@host, a=b"), "Call connected to bob@host, a=b");
   EXPECT_EQ(LogRedaction::words("Placing call to sip:ali;ce:pw@host\tand //bob:pw@h2/?s%69g=S"),
             "Placing call to sip:ali;ce:*****@host\\tand //bob:*****@h2/?s%69g=*****");
+}
+
+// Fails if a free text (the SDK's own lines) shows a word of a password that holds blanks or
+// tabs, or any other secret of the addresses in it, or if a text without one is changed: a label,
+// a host and its port, a time, an IPv6 address and a word with a ':' of its own start no password.
+TEST(LogRedactionTest, FreeTextPasswordsMayHoldBlanks) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"Placing call to sip:alice:pa ss@h failed: 19", "Placing call to sip:alice:*****@h failed: 19"},
+           Case{"Placing call to alice:one two  three@h", "Placing call to alice:*****@h"},
+           Case{"Placing call to sip:alice:pa\tss@h now", "Placing call to sip:alice:*****@h now"},
+           Case{"Opening http://u:pa ss@h/x", "Opening http://u:*****@h/x"},
+           Case{"Placing call to sip:password=PW&x=1", "Placing call to sip:password=*****&x=1"},
+           Case{"Placing call to sip:https://h/x?next=http%3A%2F%2Fu%3APW%40e",
+                "Placing call to sip:https://h/x?next=http%3A%2F%2Fu%3A*****%40e"},
+           Case{"Fetching http://u:PW@h,http://v:PW2@h", "Fetching http://u:*****@h,http://v:*****@h"},
+           // Nothing to mask.
+           Case{"Error: no answer from bob@host", "Error: no answer from bob@host"},
+           Case{"REGISTER to 10.0.0.1:5060 for alice@example.com", "REGISTER to 10.0.0.1:5060 for alice@example.com"},
+           Case{"Via proxy.example:5061 for bob@host", "Via proxy.example:5061 for bob@host"},
+           Case{"Call at 12:30:05 with bob@host", "Call at 12:30:05 with bob@host"},
+           Case{"Call to [::1]:5060 for bob@host", "Call to [::1]:5060 for bob@host"},
+           Case{"state:ringing then sip:bob@host answered", "state:ringing then sip:bob@host answered"},
+           Case{"Call connected to bob@host, a=b", "Call connected to bob@host, a=b"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LogRedaction::words(c.text), c.expected);
+  }
 }
 
 // Fails if a proxy's answer shows a session, credentials or an address's secrets (a redirect's
@@ -292,6 +360,12 @@ TEST(LogRedactionTest, HttpAnswerMasksCredentialsAndAddresses) {
        "Proxy-Authenticate: Basic realm=\"x\"\\r\n\\r\n"},
       {"folded credential header", "Set-Cookie: a=S1;\r\n  b=S2\r\nVia: 1.1 squid\r\n",
        "Set-Cookie: *****\\r\n *****\\r\nVia: 1.1 squid\\r\n"},
+      {"credential header folded with a tab", "Authorization: Basic\r\n\tS3\r\nVia: 1.1 squid\r\n",
+       "Authorization: *****\\r\n\\t*****\\r\nVia: 1.1 squid\\r\n"},
+      {"blanks before a header's colon", "Cookie : a=S1\r\nAuthorization\t: Basic S3\r\n",
+       "Cookie : *****\\r\nAuthorization\\t: *****\\r\n"},
+      {"second address in a Location", "Location: https://h/?next=http%3A%2F%2Fu%3AS4%40e,http://v:S5@h\r\n",
+       "Location: https://h/?next=http%3A%2F%2Fu%3A*****%40e,http://v:*****@h\\r\n"},
       {"Location with a password and a signed query",
        "HTTP/1.1 302 Found\r\nLocation: https://u:S3KRIT@h/?sig=S5&token=S6&v=1\r\n",
        "HTTP/1.1 302 Found\\r\nLocation: https://u:*****@h/?sig=*****&token=*****&v=1\\r\n"},

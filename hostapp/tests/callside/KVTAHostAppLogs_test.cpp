@@ -17,9 +17,10 @@ using callsidetest::IsolatedHost;
 // script's URL carries, reaches any file of the company folder: the router's and the bridge's
 // "Message received: " lines, the client's and the engine's "Param added" lines (also when "init"
 // passes the parameters again, and for parameters held before the call side exists), the
-// "setProxySettings" lines, the lines that name the proxy script, and the callee's lines. Among
-// the secrets: signatures ("sig", "Signature", "signature") as JSON members, parameters, query
-// and fragment members, and a password whose "params" is a text, an array, an object or a number.
+// "setProxySettings" lines, the lines that name the proxy script, and the callee's lines (the
+// SDK's own among them, in its log). Among the secrets: signatures ("sig", "Signature",
+// "signature") as JSON members, parameters, query and fragment members, a password whose "params"
+// is a text, an array, an object or a number, and a callee's password in each spelling below.
 TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   constexpr const char* kSecretNumber = "73509173310";
   // A signature holds no secret word of its own, as "Secret-" is one.
@@ -67,14 +68,22 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   session.sendAll({R"({"target":"avcClient","name":"stopCall"})"});
   // Other spellings: keys that spell a letter as a %XX escape, and user parts as their schemes
   // define them (a SIP user part may hold ';' and '?'; a browser reads "http:/" and "//" as an
-  // address with a host). Their passwords hold no secret word, so no quick look sees one.
-  const std::vector<std::string> spelt = {"Spelt-1-4711", "Spelt-2-4711", "Spelt-3-4711", "Spelt-4-4711",
-                                          "Spelt-5-4711", "Spelt-6-4711", "Spelt-7-4711"};
+  // address with a host); a password holding a blank (the SDK's own line splits it into words),
+  // an address in a query value, raw or percent-encoded, the first member of a bare query, the
+  // second of two addresses. Their passwords hold no secret word, so no quick look sees one.
+  const std::vector<std::string> spelt = {"Spelt-1-4711",  "Spelt-2-4711",  "Spelt-3-4711",  "Spelt-4-4711",
+                                          "Spelt-5-4711",  "Spelt-6-4711",  "Spelt-7-4711",  "Spelt-8-4711",
+                                          "Spelt-9-4711",  "Spelt-10-4711", "Spelt-11-4711", "Spelt-12-4711",
+                                          "Spelt-13-4711", "Spelt-14-4711"};
   session.sendAll({addParam("meetingAddress", "https://meet.example/r?s%69g=" + spelt[0]),
                    addParam("roomAddress", "https://meet.example/r?p%61ssword=" + spelt[1]),
                    addParam("shareAddress2", "https://meet.example/s?%73ig=" + spelt[2])});
-  for (const std::string& callee : {"sip:ali;ce:" + spelt[3] + "@127.0.0.1", "sip:al?ice:" + spelt[4] + "@127.0.0.1",
-                                    "http:/alice:" + spelt[5] + "@127.0.0.1/", "//alice:" + spelt[6] + "@127.0.0.1/"}) {
+  for (const std::string& callee :
+       {"sip:ali;ce:" + spelt[3] + "@127.0.0.1", "sip:al?ice:" + spelt[4] + "@127.0.0.1",
+        "http:/alice:" + spelt[5] + "@127.0.0.1/", "//alice:" + spelt[6] + "@127.0.0.1/",
+        "alice:" + spelt[7] + " " + spelt[8] + "@127.0.0.1", "https://127.0.0.1/x?next=http://u:" + spelt[9] + "@e",
+        "https://127.0.0.1/x?next=http%3A%2F%2Fu%3A" + spelt[10] + "%40e", "password=" + spelt[11] + "&x=1",
+        "http://u:" + spelt[12] + "@127.0.0.1,http://v:" + spelt[13] + "@127.0.0.1"}) {
     session.sendAll({R"({"target":"avcClient","name":"startCall","params":{"address":")" + callee + R"("}})",
                      R"({"target":"avcClient","name":"stopCall"})"});
   }
@@ -100,7 +109,9 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
                             R"("name":"setPassword","params":"*****")",
                             "proxyuser:*****@127.0.0.1:9/proxy.pac", "Key: meetingPasscode, Value: *****",
                             "sip:alice:*****@127.0.0.1;password=*****;transport=tcp",
-                            "r?s%69g=*****", "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/"}) {
+                            "r?s%69g=*****", "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/",
+                            "Placing call to sip:alice:*****@127.0.0.1", "next=http%3A%2F%2Fu%3A*****%40e",
+                            "password=*****&x=1", "http://v:*****@127.0.0.1"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }

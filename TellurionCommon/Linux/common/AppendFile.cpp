@@ -19,9 +19,16 @@ namespace tl::platform {
 
 AppendFile::~AppendFile() { close(); }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : mFd(std::move(other.mFd)), mMarked(std::exchange(other.mMarked, false)) {}
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    mFd = std::move(other.mFd);
+    mMarked = std::exchange(other.mMarked, false);
+  }
+  return *this;
+}
 
 int AppendFile::create(const std::string& path, int& lockError) {
   close();
@@ -33,7 +40,7 @@ int AppendFile::create(const std::string& path, int& lockError) {
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600); }));
   if (!fd.valid()) return errno;
   // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held.
-  (void)FileLock::lockDescriptor(fd.get(), lockError);
+  mMarked = FileLock::lockDescriptor(fd.get(), lockError);
   mFd = std::move(fd);
   return 0;
 }
@@ -63,20 +70,24 @@ bool AppendFile::takeBack(const char* data, std::size_t size) const {
   return retryOnEintr([&] { return ::ftruncate(mFd.get(), start); }) == 0;
 }
 
-uint64_t AppendFile::reserve(uint64_t size) const {
+AppendFile::Room AppendFile::reserve(uint64_t size) const {
   struct stat info {};
-  if (!mFd.valid() || ::fstat(mFd.get(), &info) != 0) return 0;
+  // Unmarked, the room would look abandoned to the clean-up, which would cut it away under us.
+  if (!mFd.valid() || !mMarked) return Room{0, true};
+  if (::fstat(mFd.get(), &info) != 0) return Room{};
   const auto end = static_cast<uint64_t>(info.st_size);
-  // Past the size limit a write is cut whatever the disk holds.
+  // A write that starts at the size limit raises SIGXFSZ, whose disposition belongs to the
+  // program (a browser, for a plug-in): the file must never reach the limit.
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    size = std::min<uint64_t>(size, limit.rlim_cur > end ? limit.rlim_cur - end : 0);
+    size = std::min<uint64_t>(size, limit.rlim_cur > end + 1 ? limit.rlim_cur - end - 1 : 0);
   }
-  if (size == 0) return 0;
+  if (size == 0) return Room{};
   const int result = retryOnEintr([&] {
     return ::fallocate(mFd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
   });
-  return result == 0 ? size : 0;
+  if (result == 0) return Room{size, false};
+  return Room{0, errno == EOPNOTSUPP || errno == ENOSYS};
 }
 
 void AppendFile::releaseReserve() const {
@@ -86,6 +97,34 @@ void AppendFile::releaseReserve() const {
   (void)retryOnEintr([&] { return ::ftruncate(mFd.get(), info.st_size); });
 }
 
-void AppendFile::close() { mFd.reset(); }
+namespace {
+// Whether the disk holds more for the file than its size needs, whole blocks counted.
+bool holdsRoomPastEnd(const struct stat& info) {
+  const auto block = static_cast<uint64_t>(info.st_blksize > 0 ? info.st_blksize : 4096);
+  const auto size = static_cast<uint64_t>(info.st_size);
+  return static_cast<uint64_t>(info.st_blocks) * 512 > (size + block - 1) / block * block;
+}
+}  // namespace
+
+void AppendFile::releaseAbandonedRoom(const std::string& path) {
+  struct stat info {};
+  // Most logs hold none: a look at the name costs no descriptor.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !holdsRoomPastEnd(info)) return;
+  const UniqueFd fd(retryOnEintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); }));
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // The mark taken here means that the file's writer is gone: a writer keeps its file marked from
+  // before it makes room until it closes or dies, and no writer opens a log that exists. It is
+  // held until the cut is done.
+  int lockError = 0;
+  if (!FileLock::lockDescriptor(fd.get(), lockError)) return;
+  if (::fstat(fd.get(), &info) != 0 || !holdsRoomPastEnd(info)) return;
+  (void)retryOnEintr([&] { return ::ftruncate(fd.get(), info.st_size); });
+}
+
+void AppendFile::close() {
+  mFd.reset();
+  mMarked = false;
+}
 
 }  // namespace tl::platform

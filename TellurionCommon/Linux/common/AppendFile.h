@@ -20,8 +20,19 @@ namespace tl::platform {
 // The file takes a piece whole where reserve() made room for it, and may take only a part (a
 // full disk) past that room.
 //
+// The room past the end (reserve()) is what the disk holds for this file beyond its size. What
+// changes it:
+//   - reserve() makes it, up to a byte short of the file size limit, only while the file is
+//     marked in use;
+//   - appends fill it from its start;
+//   - takeBack() cuts the file, which frees the whole room past the new end;
+//   - releaseReserve() (the writer's close) gives it back;
+//   - a writer that dies (a crash, a kill) leaves it: the next log clean-up gives it back
+//     (releaseAbandonedRoom()) once the file is no longer marked, which its death ends.
+//
 // Thread: create() and close() on one thread while no other call runs; append() from any thread;
-// takeBack(), reserve() and releaseReserve() while no append() runs.
+// takeBack(), reserve() and releaseReserve() while no append() runs; releaseAbandonedRoom() from
+// any thread.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -43,17 +54,29 @@ class AppendFile {
   // when the file no longer holds that piece. False when the file ends in something else (an
   // outside writer came after the piece).
   [[nodiscard]] bool takeBack(const char* data, std::size_t size) const;
-  // Allocates up to `size` bytes on the disk past the file's end without growing
-  // it, so that appends into them cannot be refused or cut for want of space (nor by the
-  // process's file size limit, which the room stops at). The bytes allocated: 0 when none could be
-  // (a full disk, a file system that cannot, no file open).
-  [[nodiscard]] uint64_t reserve(uint64_t size) const;
+  // What reserve() made.
+  struct Room {
+    uint64_t bytes = 0;  // allocated past the file's end
+    // None can be made as long as this file is open: the file system refuses room (bindfs and
+    // other FUSE or network file systems), the file is not marked in use, or none is open.
+    bool never = false;
+  };
+  // A file marked in use: allocates up to `size` bytes on the disk past the file's end without
+  // growing it, so that appends into them cannot be refused or cut for want of space, nor by the
+  // process's file size limit, which the room stops a byte short of. Less than asked (0 on a full
+  // disk) when no more could be made.
+  [[nodiscard]] Room reserve(uint64_t size) const;
   // Gives back the room reserve() allocated past the file's end.
   void releaseReserve() const;
+  // The log at `path` whose writer is gone (a crash, a kill): gives back the room it still holds
+  // past its end. A file some writer still holds open and marked is left alone: a writer makes
+  // room only while its file is marked, so a file with room that nobody marks has no writer.
+  static void releaseAbandonedRoom(const std::string& path);
   void close();
 
  private:
   UniqueFd mFd;
+  bool mMarked = false;  // the file carries the in-use lock
 };
 
 }  // namespace tl::platform

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace tl::platform {
 
 namespace {
@@ -37,11 +39,22 @@ struct ThreadLine {
 };
 // A thread keeps at most this much of a buffer that once held a huge line.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
-// Room made sure of on the disk at a time: first a few thousand lines, then twice as much at each
-// time up to the largest, so that a file that grows fast makes room rarely (each time holds the
-// writers up), and little for a disk to hold past the file's end (given back when it closes).
-constexpr uint64_t kRoomChunk = 256 * 1024;
+// Room made sure of on the disk at a time: first what a program's start logs, so that a short log
+// costs the disk no more blocks than its lines fill, then twice as much at each time up to the
+// largest, so that a file that grows fast makes room rarely (each time holds the writers up), and
+// little for a disk to hold past the file's end (given back when it closes or, after a crash, by
+// the next log clean-up).
+constexpr uint64_t kFirstRoomChunk = 16 * 1024;
 constexpr uint64_t kLargestRoomChunk = 4 * 1024 * 1024;
+
+// The most a file may hold so that no write starts at the process's file size limit (a write
+// there raises SIGXFSZ, whose disposition is the program's: a browser's, for a plug-in), a byte
+// short of it; `capacity` when there is no limit.
+uint64_t belowFileSizeLimit(uint64_t capacity) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return capacity;
+  return std::min<uint64_t>(capacity, limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0);
+}
 
 // One line as the file holds it: `head` and `message` laid out by appendLogLineText, then the
 // newline that ends it.
@@ -111,8 +124,10 @@ int LogFile::start(const std::string& path, uint64_t capacity, const Notices& no
   mDroppedInside.store(0, std::memory_order_relaxed);
   mOwedMark.clear();
   mRoomEnd = 0;
-  mRoomChunk = kRoomChunk;
-  mCapacity = std::min(capacity, kBytesMask);
+  mRoomChunk = kFirstRoomChunk;
+  mRoomNever = false;
+  mRoomLost.store(false, std::memory_order_relaxed);
+  mCapacity = belowFileSizeLimit(std::min(capacity, kBytesMask));
   mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
   mNotices = notices;
   const int error = mFile->create(path, lockError);
@@ -143,8 +158,7 @@ void LogFile::append(std::string_view head, std::string_view message) {
     return;
   }
   std::optional<long> ownWrite;
-  // Acquire on the end: the room behind it was made before it was published.
-  if ((seen & kAlone) == 0 && (seen & kBytesMask) + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
+  if (writesLockFree(seen, size)) {
     const long written = mFile->append(line.data(), line.size());
     if (written == static_cast<long>(size)) {
       // Release: close() and the rare path, once they see no writer, see this write done.
@@ -162,33 +176,67 @@ void LogFile::append(std::string_view head, std::string_view message) {
   appendAlone(line, ownWrite);
 }
 
+bool LogFile::writesLockFree(uint64_t state, uint64_t size) const {
+  // Acquire on the end: the room behind it was made before it was published.
+  return (state & (kAlone | kClosing | kFull)) == 0 &&
+         (state & kBytesMask) + size <= mLockFreeEnd.load(std::memory_order_acquire);
+}
+
 void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite) {
+  const uint64_t size = line.size();
   std::unique_lock<std::mutex> lock(mMutex);
-  takeFileAlone();
-  const HoldingFile holding;
-  if (ownWrite.has_value()) {
-    // The line's own write was refused, or taken in part where no cut was expected (the file
-    // changed from outside, a lower file size limit): dropped, and counted.
-    settlePiece(line, *ownWrite);
-    ++mDroppedLines;
-  } else if ((mState.load(std::memory_order_relaxed) & kFull) == 0) {
-    const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-    std::string notices = owedNotices();
-    if (bytes + notices.size() + line.size() > mBudget) {
-      // The line that would pass the budget gives way to the notice; every later line is dropped.
-      if (mNotices.limitReached) notices += composedLine(mNotices.limitReached());
-      mState.fetch_or(kFull, std::memory_order_relaxed);
-      mLockFreeEnd.store(0, std::memory_order_relaxed);
-      (void)writeUnit(notices);
-    } else {
-      makeRoom(notices.size() + line.size());
-      if (!writeUnit(notices + line)) ++mDroppedLines;
+  // A line that only waited for the file goes back to the lock-free path once the file is let go
+  // with room for it; a closing file's lines stay here, where close() waits for them.
+  while (!ownWrite.has_value() && writesLockFree(mState.load(std::memory_order_acquire), size)) {
+    lock.unlock();
+    const uint64_t seen = mState.fetch_add(kOneWriter + size, std::memory_order_acquire);
+    if (writesLockFree(seen, size)) {
+      // A writer now, counted as such before it stops waiting: close() sees it in one count or the
+      // other.
+      mAloneWaiting.fetch_sub(1, std::memory_order_release);
+      const long written = mFile->append(line.data(), line.size());
+      if (written == static_cast<long>(size)) {
+        mState.fetch_sub(kOneWriter, std::memory_order_release);
+        return;
+      }
+      mAloneWaiting.fetch_add(1, std::memory_order_relaxed);
+      ownWrite = written;
     }
+    mState.fetch_sub(kOneWriter + size, std::memory_order_release);
+    lock.lock();
   }
-  // The last line bound for the rare path lets the others write on their own again, unless the
-  // next line owes a notice or a mark.
-  const bool last = mAloneWaiting.fetch_sub(1, std::memory_order_acq_rel) == 1;
-  if (last && mDroppedLines == 0 && mOwedMark.empty()) mState.fetch_and(~kAlone, std::memory_order_release);
+  takeFileAlone();
+  {
+    const HoldingFile holding;
+    if (ownWrite.has_value()) {
+      // The line's own write was refused, or taken in part where no cut was expected (the file
+      // changed from outside, a lower file size limit): dropped, and counted.
+      settlePiece(line, *ownWrite);
+      ++mDroppedLines;
+    } else if ((mState.load(std::memory_order_relaxed) & kFull) == 0) {
+      const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+      std::string notices = owedNotices();
+      if (bytes + notices.size() + line.size() > mBudget) {
+        // The line that would pass the budget gives way to the notice; every later line is
+        // dropped.
+        if (mNotices.limitReached) notices += composedLine(mNotices.limitReached());
+        mState.fetch_or(kFull, std::memory_order_relaxed);
+        mLockFreeEnd.store(0, std::memory_order_relaxed);
+        (void)writeUnit(notices);
+      } else {
+        makeRoom(notices.size() + line.size());
+        // Where the disk keeps room, a line that it has none for is refused rather than let into
+        // the room kept for the notices and the closing line: the disk is full.
+        const bool refused = !mRoomNever && bytes + notices.size() + line.size() + kNoticeRoom > mRoomEnd;
+        if (refused || !writeUnit(notices + line)) ++mDroppedLines;
+      }
+    }
+    if (mRoomLost.exchange(false, std::memory_order_relaxed)) roomTakenBack();
+  }
+  mAloneWaiting.fetch_sub(1, std::memory_order_acq_rel);
+  // The file is let go as soon as nothing is owed; else the next line writes the notice or the
+  // mark first.
+  if (mDroppedLines == 0 && mOwedMark.empty()) mState.fetch_and(~kAlone, std::memory_order_release);
 }
 
 void LogFile::takeFileAlone() {
@@ -205,16 +253,29 @@ void LogFile::takeFileAlone() {
 }
 
 void LogFile::makeRoom(uint64_t size) {
+  if (mRoomNever) return;
   const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-  if (bytes + size >= mRoomEnd) {
+  // The lines leave the room's last kNoticeRoom bytes to the notices and the closing line.
+  const uint64_t needed = size + kNoticeRoom;
+  if (bytes + needed > mRoomEnd) {
     // The file's end is where the count stands: the writes under way are done.
-    const uint64_t wanted = std::max(mRoomChunk, size);
-    const uint64_t made = mFile->reserve(std::min(wanted, mCapacity - std::min(bytes, mCapacity)));
-    mRoomEnd = std::max(mRoomEnd, bytes + made);
-    if (made > 0) mRoomChunk = std::min(2 * mRoomChunk, kLargestRoomChunk);
+    const uint64_t most = mCapacity - std::min(bytes, mCapacity);
+    AppendFile::Room room = mFile->reserve(std::min(std::max(mRoomChunk, needed), most));
+    // A disk nearly full may still hold what this line needs.
+    if (room.bytes == 0 && !room.never && mRoomChunk > needed) room = mFile->reserve(std::min(needed, most));
+    mRoomNever = room.never;
+    mRoomEnd = std::max(mRoomEnd, bytes + room.bytes);
+    if (room.bytes > 0) mRoomChunk = std::min(2 * mRoomChunk, kLargestRoomChunk);
   }
   // Release: a writer that sees the new end writes into room that exists.
-  mLockFreeEnd.store(std::min(mBudget, mRoomEnd), std::memory_order_release);
+  mLockFreeEnd.store(std::min(mBudget, mRoomEnd - std::min(mRoomEnd, kNoticeRoom)), std::memory_order_release);
+}
+
+void LogFile::roomTakenBack() {
+  // Cutting the file freed all its room past the new end: the room is made again from there.
+  mRoomEnd = std::min(mRoomEnd, mState.load(std::memory_order_relaxed) & kBytesMask);
+  mLockFreeEnd.store(0, std::memory_order_relaxed);
+  makeRoom(0);
 }
 
 std::string LogFile::owedNotices() {
@@ -241,7 +302,10 @@ void LogFile::settlePiece(std::string_view piece, long written) {
   if (written <= 0) return;
   const auto taken = static_cast<std::size_t>(written);
   // The file ends with the piece unless someone outside this process wrote after it.
-  if (mFile->takeBack(piece.data(), taken)) return;
+  if (mFile->takeBack(piece.data(), taken)) {
+    roomTakenBack();
+    return;
+  }
   mState.fetch_add(taken, std::memory_order_relaxed);
   // Kept (an outside writer after it): the mark ends its line before another
   // line of this process can follow.
@@ -269,7 +333,11 @@ void LogFile::writeFromInside(std::string_view head, std::string_view message) {
       if (bytes + size <= mCapacity) {
         const long taken = mFile->append(line.data(), line.size());
         written = taken == static_cast<long>(size);
-        if (!written && taken > 0) (void)mFile->takeBack(line.data(), static_cast<std::size_t>(taken));
+        // The thread this interrupted has the file alone and makes the room again before it lets
+        // go of the file.
+        if (!written && taken > 0 && mFile->takeBack(line.data(), static_cast<std::size_t>(taken))) {
+          mRoomLost.store(true, std::memory_order_relaxed);
+        }
       }
     } else if ((seen & kAlone) == 0 && bytes + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
       // Where the lock-free path would write: nothing can cut it.

@@ -100,11 +100,15 @@ class LogFile {
   // The line `line` with the file alone. `ownWrite`: what the line's own lock-free write returned,
   // when it was tried and the file did not take it whole.
   void appendAlone(const std::string& line, std::optional<long> ownWrite);
+  // Whether a line of `size` bytes may go the lock-free way where the state is `state`.
+  bool writesLockFree(uint64_t state, uint64_t size) const;
   // With mMutex held: keeps new writers out and waits for the writes under way.
   void takeFileAlone();
-  // With the file alone: makes sure of room on the disk for the next `size` bytes and lets the
-  // lock-free path use it.
+  // With the file alone: makes sure of room on the disk for the next `size` bytes and the room
+  // kept for the notices, and lets the lock-free path use the room.
   void makeRoom(uint64_t size);
+  // With the file alone: after the file was cut back, which gives its room back to the disk.
+  void roomTakenBack();
   // With the file alone: writes `text` (whole lines) whole or not at all, or, where the file
   // keeps a piece, ends the piece with the cut mark; true when it went in whole.
   bool writeUnit(std::string_view text);
@@ -129,8 +133,25 @@ class LogFile {
   // Lines of a signal handler that could not be written; counted into mDroppedLines.
   std::atomic<uint64_t> mDroppedInside{0};
   std::mutex mMutex;               // held by the thread that has the file alone
+  // The room on the disk past the file's end (AppendFile::reserve), counted as mState counts
+  // bytes. What changes it, and what each does:
+  //   - open: a first room, small (what a program's start logs);
+  //   - a line that the room cannot hold: more room, twice as much as the last time up to 4 MiB;
+  //     where the file system refuses room (bindfs, NFS), mRoomNever, and every line goes with
+  //     the file alone by one write();
+  //   - a take-back (a line the disk took in part is cut away): the cut frees all the room past
+  //     the file's end, so the room is made again from there (mRoomLost when a signal handler's
+  //     line was taken back);
+  //   - the file size limit: the capacity and the room stop a byte short of it, so no write
+  //     starts at the limit;
+  //   - a crash or a kill: the room stays with the file until the next log clean-up gives it back
+  //     (AppendFile::releaseAbandonedRoom);
+  //   - close: the closing line goes into the room kept for it; the rest is given back.
+  // The lock-free path writes up to mLockFreeEnd, kNoticeRoom short of the room's end.
   uint64_t mRoomEnd = 0;           // guarded by mMutex; where the room on the disk ends
   uint64_t mRoomChunk = 0;         // guarded by mMutex; how much room to make next
+  bool mRoomNever = false;         // guarded by mMutex; the file system makes no room
+  std::atomic<bool> mRoomLost{false};
   uint64_t mDroppedLines = 0;      // guarded by mMutex; since the last write that went through
   std::string mOwedMark;           // guarded by mMutex; the mark a kept piece still needs
 };

@@ -1,5 +1,6 @@
 #include "TLSystemUtility.h"
 
+#include "AppendFile.h"
 #include "FileLock.h"
 #include "PlatformInfo.h"
 #include "TLLogger.h"
@@ -198,6 +199,8 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
             ++inUse;
             continue;
           }
+          // A log whose writer died keeps the room its writer made on the disk until this.
+          tl::platform::AppendFile::releaseAbandonedRoom(entry.string());
           // Whole seconds, so that files written within one second count as equally old.
           const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(entry));
           candidates.emplace(written.time_since_epoch().count(), entry);

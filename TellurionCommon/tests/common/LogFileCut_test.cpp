@@ -118,6 +118,12 @@ bool asleep(pid_t tid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
+// Whether thread `tid` of this process waits on a lock now (in the futex call, asleep there).
+bool waitsOnALock(pid_t tid) {
+  const std::string call = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0 && asleep(tid);
+}
+
 // A tmpfs of `bytes` at a fresh folder, mounted in a mount namespace of the calling thread's own
 // (the threads it starts share it), so that nothing outside sees it and it goes with the thread.
 class PrivateTmpfs {
@@ -215,6 +221,70 @@ TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
   });
 }
 
+// What the disk holds for the file at `path`: its lines and the room past its end.
+uint64_t allocatedBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+uint64_t fileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Fails if a line goes the lock-free way into room that a take-back gave away: cutting a piece
+// back also frees every block allocated past the file's new end, so a line that trusts the room
+// counted before is itself taken in part on a full disk, and another thread's line follows its
+// piece. Here the room ends between where a long line and a middle one would end.
+TEST(LogFileCutTest, NoLineTrustsRoomThatATakeBackGaveAway) {
+  const auto messageOf = [](int thread, int number) {
+    const std::size_t sizes[] = {400, 4000, 100, 13003, 100};  // fillers, middle, after, long, short
+    return "t" + std::to_string(thread) + "#" + std::to_string(number) + " " +
+           std::string(sizes[thread], static_cast<char>('a' + thread));
+  };
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/room.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    file.append(kHead, messageOf(0, 0));
+    const uint64_t roomEnd = allocatedBytes(path);
+    const uint64_t fillerSize = LogFile::lineText(kHead, messageOf(0, 0)).size();
+    int fillers = 1;
+    for (; fileSize(path) + fillerSize <= roomEnd - 6000; ++fillers) file.append(kHead, messageOf(0, fillers));
+    // Mid-page, so that a full disk takes a part of the next write.
+    ASSERT_NE(fileSize(path) % 4096, 0u);
+    tmpfs.fill();
+    file.append(kHead, messageOf(3, 0));
+    // Full again, whatever the long line's take-back gave back to the disk; a short line that the
+    // last page still holds writes the dropped-lines notice, so that the next line may go the
+    // lock-free way.
+    tmpfs.fill();
+    file.append(kHead, messageOf(4, 0));
+    writeseam::holdAfterWriteOf("|t1#");
+    std::thread middle([&] { file.append(kHead, messageOf(1, 0)); });
+    while (!writeseam::writeIsHeld()) std::this_thread::yield();
+    tmpfs.empty();
+    // The next line is written, or waits for the held one's file (blocked on a lock).
+    writeseam::watchWriteOf("|t2#");
+    std::atomic<pid_t> afterTid{0};
+    std::thread after([&] {
+      afterTid = currentTid();
+      file.append(kHead, messageOf(2, 0));
+    });
+    while (afterTid.load() == 0) std::this_thread::yield();
+    while (!writeseam::watchedResult().has_value() && !waitsOnALock(afterTid.load())) std::this_thread::yield();
+    writeseam::releaseHeldWrite();
+    middle.join();
+    after.join();
+    writeseam::watchWriteOf({});
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(fillers + 4));
+    EXPECT_TRUE(read.last);
+  });
+}
+
 // `threads` threads each append `lines` lines of numberedMessage(); `progress` counts the lines
 // handed in.
 void logFromThreads(LogFile& file, int threads, int lines, const MessageOf& messageOf, std::atomic<int>& progress) {
@@ -269,6 +339,41 @@ TEST(LogFileCutTest, LinesStayApartWhileTheDiskFillsAndEmpties) {
     EXPECT_GT(read.dropped, 0u) << cycles << " times full: the disk never refused a line";
     EXPECT_TRUE(read.last);
   });
+}
+
+// Fails if the file stays taken by one thread at a time once a thread took it alone to make room:
+// the writers that waited for it then write their lines one by one under the lock for as long as
+// one of them still waits, which busy writers keep up for the rest of the run. Across one room
+// boundary only the lines that met it may be written with the file alone: one a writer.
+TEST(LogFileCutTest, TheLockFreePathComesBackOnceRoomIsMade) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 400;
+  const std::string path = tltest::makeTempDir("logroom") + "/boundary.log";
+  LogFile file;
+  ASSERT_TRUE(makeAt(file, path));
+  const std::string filler = "filler " + std::string(200, 'f');
+  const uint64_t fillerSize = LogFile::lineText(kHead, filler).size();
+  // Lines of one thread until the room grows by large steps, then up to a few lines short of
+  // the room's end: the writers' lines cross it once.
+  while (fileSize(path) < 300 * 1024) file.append(kHead, filler);
+  const uint64_t roomEnd = allocatedBytes(path);
+  while (fileSize(path) + (kWriters + 2) * fillerSize + LogFile::kNoticeRoom < roomEnd) file.append(kHead, filler);
+  writeseam::countLockedWritesOf(kHead);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kLines; ++i) file.append(kHead, numberedMessage(t, i));
+    });
+  }
+  go = true;
+  for (auto& writer : writers) writer.join();
+  const long locked = writeseam::lockedWrites();
+  writeseam::countLockedWritesOf({});
+  EXPECT_GT(fileSize(path), roomEnd) << "the lines never met the room's end";
+  EXPECT_LE(locked, kWriters);
+  ASSERT_TRUE(file.close(kDrainLimit));
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 
 #include <sys/types.h>
 
+#include <pthread.h>
+
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+extern "C" int __real_pthread_mutex_trylock(pthread_mutex_t* mutex);
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
 
 namespace writeseam {
 namespace {
@@ -18,24 +23,46 @@ std::atomic<bool> gArmed{false};
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::string gHoldMarker;   // guarded by gMutex; empty when no write is to be held
+bool gHoldAfter = false;   // guarded by gMutex; the held write waits after the system took it
 bool gHeld = false;        // guarded by gMutex
 bool gReleased = false;    // guarded by gMutex
 std::string gWatchMarker;  // guarded by gMutex
 std::optional<long> gWatched;  // guarded by gMutex
+std::string gCountMarker;      // guarded by gMutex
+std::atomic<long> gLockedWrites{0};
+// The mutexes the calling thread holds now.
+thread_local int tMutexesHeld = 0;
 
 bool holds(const void* data, size_t size, const std::string& marker) {
   return !marker.empty() && memmem(data, size, marker.data(), marker.size()) != nullptr;
 }
 
-}  // namespace
+// With gMutex held.
+void arm() { gArmed = !gHoldMarker.empty() || !gWatchMarker.empty() || !gCountMarker.empty(); }
 
-void holdWriteOf(const std::string& marker) {
+void hold(const std::string& marker, bool after) {
   std::lock_guard<std::mutex> lock(gMutex);
   gHoldMarker = marker;
-  gArmed = !gHoldMarker.empty() || !gWatchMarker.empty();
+  gHoldAfter = after;
+  arm();
   gHeld = false;
   gReleased = false;
 }
+
+// With `lock` held on gMutex: waits until the test releases the held write.
+void waitForRelease(std::unique_lock<std::mutex>& lock) {
+  gHoldMarker.clear();
+  arm();
+  gHeld = true;
+  gChanged.wait(lock, [] { return gReleased; });
+  gHeld = false;
+}
+
+}  // namespace
+
+void holdWriteOf(const std::string& marker) { hold(marker, false); }
+
+void holdAfterWriteOf(const std::string& marker) { hold(marker, true); }
 
 bool writeIsHeld() {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -51,7 +78,7 @@ void releaseHeldWrite() {
 void watchWriteOf(const std::string& marker) {
   std::lock_guard<std::mutex> lock(gMutex);
   gWatchMarker = marker;
-  gArmed = !gHoldMarker.empty() || !gWatchMarker.empty();
+  arm();
   gWatched.reset();
 }
 
@@ -60,29 +87,60 @@ std::optional<long> watchedResult() {
   return gWatched;
 }
 
+void countLockedWritesOf(const std::string& marker) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gCountMarker = marker;
+  arm();
+  gLockedWrites = 0;
+}
+
+long lockedWrites() { return gLockedWrites.load(); }
+
 }  // namespace writeseam
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
   using namespace writeseam;
   if (!gArmed.load()) return __real_write(fd, data, size);
+  // Read before this seam takes a mutex of its own.
+  const bool locked = tMutexesHeld > 0;
   bool watched = false;
+  bool holdAfter = false;
   {
     std::unique_lock<std::mutex> lock(gMutex);
     if (holds(data, size, gHoldMarker)) {
-      gHoldMarker.clear();
-      gArmed = !gWatchMarker.empty();
-      gHeld = true;
-      gChanged.wait(lock, [] { return gReleased; });
-      gHeld = false;
+      if (gHoldAfter) {
+        holdAfter = true;
+      } else {
+        waitForRelease(lock);
+      }
     }
     watched = holds(data, size, gWatchMarker);
+    if (locked && holds(data, size, gCountMarker)) ++gLockedWrites;
   }
   const ssize_t written = __real_write(fd, data, size);
-  if (watched) {
-    const int error = errno;
-    std::lock_guard<std::mutex> lock(gMutex);
-    gWatched = static_cast<long>(written);
-    errno = error;
+  const int error = errno;
+  if (watched || holdAfter) {
+    std::unique_lock<std::mutex> lock(gMutex);
+    if (watched) gWatched = static_cast<long>(written);
+    if (holdAfter) waitForRelease(lock);
   }
+  errno = error;
   return written;
+}
+
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  const int result = __real_pthread_mutex_lock(mutex);
+  if (result == 0) ++writeseam::tMutexesHeld;
+  return result;
+}
+
+extern "C" int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  const int result = __real_pthread_mutex_trylock(mutex);
+  if (result == 0) ++writeseam::tMutexesHeld;
+  return result;
+}
+
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
+  --writeseam::tMutexesHeld;
+  return __real_pthread_mutex_unlock(mutex);
 }

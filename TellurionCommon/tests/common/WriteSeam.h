@@ -2,8 +2,11 @@
 
 // A seam of the log file tests, put between the library's code and the system at link time
 // (TLCommon_test links with --wrap=write): it holds a write() at the moment a thread has passed
-// every check of its own and is about to reach the system, a moment that real threads give only
-// by chance. Nothing changes for a write that no test named.
+// every check of its own and is about to reach the system, or has its result in hand, moments
+// that real threads give only by chance. Nothing changes for a write that no test named.
+//
+// It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
+// --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone.
 #include <optional>
 #include <string>
 
@@ -15,10 +18,16 @@ void holdWriteOf(const std::string& marker);
 // Whether the held write waits now.
 bool writeIsHeld();
 void releaseHeldWrite();
+// As holdWriteOf(), but the write waits after the system took its piece, with its result.
+void holdAfterWriteOf(const std::string& marker);
 
 // From now on, remembers what the last write() whose piece holds `marker` returned.
 void watchWriteOf(const std::string& marker);
 // What that write returned; nothing while none has returned.
 std::optional<long> watchedResult();
+
+// From now on, counts the write()s whose piece holds `marker` that a thread holding a mutex makes.
+void countLockedWritesOf(const std::string& marker);
+long lockedWrites();
 
 }  // namespace writeseam

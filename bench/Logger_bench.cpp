@@ -6,10 +6,15 @@
 //     same per-line durability), its pattern laid out as our line, with the same message.
 // Each pair runs both sides once (the side that goes first alternates), and the figures are the
 // median, minimum and maximum over the pairs.
+// Then, where it can mount one (root, bindfs), the log file on a file system that refuses room on
+// the disk, as FUSE and network home folders do, from 4 threads, against a plain write() of the
+// same line on an O_APPEND file there: each of the log's lines then costs one write() under its
+// lock.
 // Usage: bench_logger [pairs] [lines per run]
 #include "BenchCpus.h"
 #include "BenchPairs.h"
 #include "LogBytes.h"
+#include "LogFile.h"
 #include "TLLogger.h"
 #include "TempFolder.h"
 
@@ -28,7 +33,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +126,69 @@ std::shared_ptr<spdlog::logger> spdlogLogger(const std::string& path) {
   return logger;
 }
 
+// A folder mounted over itself with bindfs in this process's own mount namespace (made before any
+// thread starts; the threads and bindfs share it, nothing outside sees it); unmounted, which ends
+// bindfs, when it goes.
+class BindfsFolder {
+ public:
+  explicit BindfsFolder(const std::string& folder) : mFolder(folder) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execlp("bindfs", "bindfs", folder.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    mMounted = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ~BindfsFolder() {
+    if (mMounted) ::umount2(mFolder.c_str(), MNT_DETACH);
+  }
+  BindfsFolder(const BindfsFolder&) = delete;
+  BindfsFolder& operator=(const BindfsFolder&) = delete;
+  bool mounted() const { return mMounted; }
+
+ private:
+  std::string mFolder;
+  bool mMounted = false;
+};
+
+// The pairs on the bindfs folder `dir`, each run `linesPerRun` lines from 4 threads; empty when a
+// file there does not hold every line.
+std::vector<double> bindfsPairs(const std::string& dir, int pairs, int linesPerRun) {
+  constexpr int kThreads = 4;
+  const std::string head = anchorLine(kStatementLine).substr(0, anchorLine(kStatementLine).find('\t') + 1);
+  const std::string message = "[Logger_bench.cpp:" + std::to_string(kStatementLine) + " - {anonymous}::loggerLine]\t" + kText;
+  const std::string line = tl::platform::LogFile::lineText(head, message);
+  tl::platform::LogFile file;
+  const std::string logPath = dir + "/bindfs-log.log";
+  const std::string anchorPath = dir + "/bindfs-anchor.log";
+  if (file.create([&](uint32_t) { return logPath; }, uint64_t{1} << 30, {}).path != logPath) return {};
+  const int fd = ::open(anchorPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  gPlacement.files = {logPath, anchorPath};
+  const int perThread = linesPerRun / kThreads;
+  std::vector<double> ratios = bench::runPairs(
+      "logger_bindfs_4threads", "lines/s", pairs,
+      [&] { return linesPerSecond(kThreads, perThread, [&] { file.append(head, message); }); },
+      [&] {
+        return linesPerSecond(kThreads, perThread, [&] {
+          if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+        });
+      });
+  ::close(fd);
+  (void)file.close(std::chrono::seconds(10));
+  const uint64_t lines = static_cast<uint64_t>(perThread) * kThreads * (ratios.size() + 1);
+  if (bench::logLines(logPath, message) != lines || bench::logLines(anchorPath, message) != lines) {
+    std::printf("a file on the bindfs mount does not hold every line: the figures are not comparable\n");
+    return {};
+  }
+  return ratios;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +196,11 @@ int main(int argc, char** argv) {
   // Small enough that the logger's lines of all four comparisons (ten runs each) stay below the
   // log file's size limit.
   const int linesPerRun = argc > 2 ? std::atoi(argv[2]) : 30000;
+  // Each line there passes through the bindfs program: tens of microseconds.
+  const int bindfsLinesPerRun = argc > 3 ? std::atoi(argv[3]) : 2000;
+  const std::string bindfsDir = tltest::makeTempDir("bench-logger-bindfs");
+  // Mounted while this process has one thread.
+  const BindfsFolder bindfs(bindfsDir);
   // Made before the logger, so that it goes only after the logger has closed its file in it.
   const std::string dir = tltest::makeTempDir("bench-logger");
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
@@ -200,8 +276,17 @@ int main(int argc, char** argv) {
     std::printf("a file does not hold every line: the figures are not comparable\n");
     return 1;
   }
+  std::vector<double> bindfsRatios;
+  if (bindfs.mounted()) {
+    bindfsRatios = bindfsPairs(bindfsDir, pairs, bindfsLinesPerRun);
+  } else {
+    std::printf("no bindfs mount here (it needs root and bindfs): no figure for it\n");
+  }
   for (const Config& c : configs) {
     std::printf("%s\n", bench::ratioLine(c.name, bench::spreadOf(c.ratios).median, ">=", c.goal).c_str());
+  }
+  if (!bindfsRatios.empty()) {
+    std::printf("%s\n", bench::ratioLine("logger_bindfs_4threads", bench::spreadOf(bindfsRatios).median, ">=", 0.8).c_str());
   }
   return 0;
 }

@@ -32,14 +32,17 @@ class AppendFile;
 // interleave or tear, and the size budget is reserved with an atomic count. A write that a file
 // takes only in part would leave a piece that the lines of the threads already writing follow,
 // so a line goes that way only where no file can cut it: into room that the file made sure of on
-// the disk beforehand (AppendFile::reserve, kept ahead of the lines). Everything else takes the
-// file for one thread alone, once the writes under way are done: making more room, the lines
-// after a write the file refused, the size limit. There a piece the disk took is taken back (the
-// file cut to where the line began); a piece that cannot be taken back (an outside writer came
-// after it) is ended by kCutMark. Refused lines are dropped and counted; the first write that goes through starts with the
-// `linesDropped` notice. The file stops at `capacity`: the line that would pass it is replaced by
-// the `limitReached` notice, and every later line is dropped; close() may still write a last
-// line into the room kept for the notices.
+// the disk beforehand (AppendFile::reserve, kept ahead of the lines; see mRoomEnd for what
+// changes it). Everything else takes the file for one thread alone, once the writes under way are
+// done: making more room, the lines after a write the file refused, the size limit; the thread
+// lets the file go as soon as nothing is owed, and a line that only waited for it goes back to
+// the lock-free way. Alone, a line the disk has no room for is refused, and a piece a disk took
+// in part is taken back (the file cut to where the line began); a piece that cannot be taken
+// back (an outside writer came after it) is ended by kCutMark. Refused lines are dropped and
+// counted; the first write that goes through starts with the `linesDropped` notice. The file
+// stops at `capacity`, or a byte short of the process's file size limit: the line that would pass
+// it is replaced by the `limitReached` notice, and every later line is dropped; close() may still
+// write a last line into the room kept for the notices.
 //
 // The file is always one that create() made, never one found at its name. While the file is
 // open, the log clean-up sees it as in use.

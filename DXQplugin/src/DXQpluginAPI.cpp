@@ -203,15 +203,19 @@ void DXQpluginAPI::stopSharing() {
   DXQ::WinDesktopCapturer::setSharingCallback({});
 }
 
-void DXQpluginAPI::endFailedDesktopRun(uint64_t run) {
+void DXQpluginAPI::endFailedRun(Kind kind, uint64_t run) {
   // Ended on the browser's thread, where every start and stop runs, and only while this run is
   // still the current one: a stop or a new start made since has already settled the state.
   if (!mHost) return;
   std::weak_ptr<DXQpluginAPI> weak = self();
-  mHost->scheduleOnMainThread([weak, run] {
+  mHost->scheduleOnMainThread([weak, kind, run] {
     std::shared_ptr<DXQpluginAPI> api = weak.lock();
-    if (!api || !SharingThreads::instance().isCurrent(Kind::Desktop, run)) return;
-    api->stopDesktopSharing();
+    if (!api || !SharingThreads::instance().isCurrent(kind, run)) return;
+    if (kind == Kind::Window) {
+      api->stopWindowSharing();
+    } else {
+      api->stopDesktopSharing();
+    }
     api->fireEvent("onstopSharing", {});
   });
 }
@@ -331,7 +335,7 @@ bool DXQpluginAPI::setParameters(int width, int height, int fullUpdateInterval, 
 
 void DXQpluginAPI::getUpdates(int type) { mHandshake->request(type); }
 
-// --- The sharing bar's callbacks (bar thread) ---
+// --- The sharing bar's callbacks (browser's thread, handed over by SharingBarForwarder) ---
 
 void DXQpluginAPI::monitorSelection(std::string key) {
   DXQ_LOG("info", kSelf, "DXQpluginAPI::monitorSelection",

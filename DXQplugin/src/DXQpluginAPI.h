@@ -2,6 +2,7 @@
 
 #include "IListener.h"
 #include "SharingEventsCallback.h"
+#include "SharingThreads.h"
 
 #include <BrowserHost.h>
 #include <JSAPIAuto.h>
@@ -26,9 +27,10 @@ class WinDesktopCapturer;
 // DXQ::SharingEventsCallback, the capture engine of a window share through DXQ::IListener.
 //
 // Threads: the page's methods and the sharing bar's callbacks run on the browser's thread (the
-// bar's calls are handed over from its own thread); the sharing threads and the pacing timer (process-wide, DXQ::SharingThreads) run
-// the thread bodies below. Events are fired from all of them and reach the page on the browser's
-// thread. Each sharing and timer thread holds a shared reference to this object, and the stop
+// bar's calls reach it through SharingBarForwarder, the capture engine's stop and a failed run's
+// end are handed over too); the sharing threads and the pacing timer (process-wide,
+// DXQ::SharingThreads) run the thread bodies below. Events are fired from all of them and reach
+// the page on the browser's thread. Each sharing and timer thread holds a shared reference to this object, and the stop
 // methods wait (bounded) for them, so no thread outlives the object it uses.
 //
 // Always owned by a shared_ptr (the kit's); the owning plug-in object is held weakly.
@@ -42,7 +44,7 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   // The owning plug-in object; throws FB::script_error("The plugin is invalid") once it is gone.
   std::shared_ptr<DXQplugin> getPlugin();
 
-  // --- page methods (browser's thread; the start/stop ones also from the bar's thread) ---
+  // --- page methods (browser's thread) ---
   FB::variant echo(const FB::variant& value);
   void startDesktopSharing();
   void stopDesktopSharing();
@@ -64,7 +66,8 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   bool setParameters(int width, int height, int fullUpdateInterval, int partialUpdateInterval);
   void getUpdates(int type);
 
-  // --- DXQ::SharingEventsCallback (the sharing bar's thread) ---
+  // --- DXQ::SharingEventsCallback (browser's thread: the bar's calls reach it through
+  // SharingBarForwarder) ---
   void monitorSelection(std::string key) override;
   void stopSharingCallback() override;
   void audioMuteCallback() override;
@@ -86,9 +89,10 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   // Starts the pacing timer unless one runs: "onpartialUpdateTimeout" at once, then every
   // partialUpdateInterval ms until a stop method stops it.
   void startPartialUpdateTimer();
-  // A desktop run that could not start sharing (its monitor is unknown) ends as a stopped share:
-  // the page hears "onstopSharing" and a later start starts again.
-  void endFailedDesktopRun(uint64_t run);
+  // A run that cannot share (no window of its handle, no monitor for its window, an unknown
+  // monitor) ends as a stopped share: the page hears "onstopSharing" and a later start starts
+  // again. Ended on the browser's thread, and only while `run` is still the current one.
+  void endFailedRun(DXQ::SharingThreads::Kind kind, uint64_t run);
   // Makes this object the one the sharing bar reports to.
   void becomeSharingCallback();
 

@@ -17,11 +17,11 @@
 
 #include <boost/thread/thread.hpp>
 
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 using DXQ::SharingThreads;
@@ -31,17 +31,16 @@ const char* const kApi = "API";
 const char* const kSelf = "DXQpluginAPI";
 
 // A sharing thread waits this long after showing the bar and raising the window, so that the
-// first picture shows the window in front; interruptible, so a stop never waits for it.
-constexpr boost::chrono::milliseconds kSettleTime{1000};
+// first picture shows the window in front. Not an interruption point: a stop during it lets it
+// pass (the stop waits that long for the thread), and the run ends at its loop's first check,
+// after "  started sharing".
+constexpr std::chrono::milliseconds kSettleTime{1000};
 
-// A decimal window handle as the window list writes it (signed 32-bit); 0 when it is none.
-uint64_t parseWindowHandle(const std::string& text) {
-  if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return 0;
-  return static_cast<uint32_t>(value);
+// How a run that met an exception ends: the line of the interruption, then the exception's text
+// on a line of its own.
+void logInterrupted(const char* function, const std::string& name, const std::string& error) {
+  DXQ_LOG("info", kApi, function, name + " sharing  Thread interrupted");
+  if (!error.empty()) DXQ_LOG("info", kApi, function, error);
 }
 
 // The sharing thread's side of an update: fire it, and start the pacing timer with the first one.
@@ -118,8 +117,8 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
   std::string error;
   loop.run(error);
   if (loop.interrupted() || !error.empty()) {
-    DXQ_LOG("info", kApi, name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc",
-            name + " sharing  Thread interrupted" + (error.empty() ? "" : " " + error));
+    logInterrupted(name == "window" ? "DXQpluginAPI::windowSharingProc" : "DXQpluginAPI::desktopSharingProc", name,
+                   error);
   }
 }
 
@@ -128,8 +127,15 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
   try {
     const int32_t interval = DXQ::SharingSettings::get().partialUpdateInterval;
     const std::string handleText = DXQ::WindowCapturer::getSelectedWindow();
-    const uint64_t handle = parseWindowHandle(handleText);
-    if (handle == 0) return;
+    // No window selected (selectWindow failed or never ran): the thread ends at once, silently,
+    // and the share stays recorded until a stop.
+    if (handleText.empty()) return;
+    const uint64_t handle = DXQ::WindowCapturer::windowOfHandle(handleText);
+    if (handle == 0) {
+      DXQ_LOG("info", kApi, function, " no window " + LogRedaction::shownText(handleText) + "; not sharing");
+      api->endFailedRun(Kind::Window, run);
+      return;
+    }
     api->becomeSharingCallback();
     const std::string folder = api->getPlugin()->getResourceFolder();
     {
@@ -141,6 +147,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
       const std::string monitor = bar.getScreenOfWindow(handle);
       if (monitor.empty() || !bar.selectMonitor(monitor)) {
         DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
+        api->endFailedRun(Kind::Window, run);
         return;
       }
       const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Window, run); };
@@ -151,13 +158,13 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
     }
     auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
     DXQ::WinDesktopCapturer::bringWindowToFront(handle);
-    boost::this_thread::sleep_for(kSettleTime);
+    std::this_thread::sleep_for(kSettleTime);
     DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
     api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
   } catch (const boost::thread_interrupted&) {
-    DXQ_LOG("info", kApi, function, "window sharing  Thread interrupted");
+    logInterrupted(function, "window", "");
   } catch (const std::exception& e) {
-    DXQ_LOG("info", kApi, function, std::string("window sharing  Thread interrupted ") + e.what());
+    logInterrupted(function, "window", e.what());
   }
   DXQ_LOG("info", kApi, function, "window sharing Thread died");
 }
@@ -176,7 +183,7 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
       bar.listMonitors();
       if (!bar.selectMonitor(monitor)) {
         DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
-        api->endFailedDesktopRun(run);
+        api->endFailedRun(Kind::Desktop, run);
         return;
       }
       const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Desktop, run); };
@@ -185,21 +192,21 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
         return;
       }
     }
-    boost::this_thread::sleep_for(kSettleTime);
+    std::this_thread::sleep_for(kSettleTime);
     DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
     const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
     std::unique_ptr<DXQ::DesktopFrameSource> grabber =
         DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
     if (!grabber) {
       DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
-      api->endFailedDesktopRun(run);
+      api->endFailedRun(Kind::Desktop, run);
     } else {
       api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
     }
   } catch (const boost::thread_interrupted&) {
-    DXQ_LOG("info", kApi, function, "desktop sharing  Thread interrupted");
+    logInterrupted(function, "desktop", "");
   } catch (const std::exception& e) {
-    DXQ_LOG("info", kApi, function, std::string("desktop sharing  Thread interrupted ") + e.what());
+    logInterrupted(function, "desktop", e.what());
   }
   DXQ_LOG("info", kApi, function, "desktop sharing  Thread died");
 }

@@ -110,10 +110,13 @@ std::string iconDataAddress(const IconImage& icon) {
 // A window's handle as the page sees it: its id in signed 32-bit decimal.
 std::string handleText(WindowId window) { return std::to_string(static_cast<int32_t>(window)); }
 
-// The handle text as the page gives it back: an optional sign and leading digits, else 0.
-WindowId parseHandle(const std::string& text) { return static_cast<WindowId>(static_cast<uint32_t>(std::atol(text.c_str()))); }
-
 }  // namespace
+
+uint64_t WindowCapturer::windowOfHandle(const std::string& handle) {
+  // Read back through the list's own writing: whatever reads as another text is no handle.
+  const WindowId window = static_cast<uint32_t>(std::strtoll(handle.c_str(), nullptr, 10));
+  return handleText(window) == handle ? window : 0;
+}
 
 void WindowCapturer::setSelectedWindow(const std::string& handle) {
   std::lock_guard<std::mutex> lock(selectedWindow().mutex);
@@ -206,8 +209,8 @@ FB::variant WinWindowCapturer::listWindows() {
 }
 
 bool WinWindowCapturer::findWindow(const std::string& handle) {
-  const WindowId window = parseHandle(handle);
-  if (window == 0 || handleText(window) != handle) return false;
+  const WindowId window = windowOfHandle(handle);
+  if (window == 0) return false;
   std::unique_ptr<WindowSource> source = mFactory();
   if (!source) return false;
   const std::vector<WindowId> stack = source->windowsTopFirst();
@@ -229,7 +232,7 @@ bool WinWindowCapturer::findWindow(const std::string& handle) {
 Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   std::unique_ptr<WindowSource> source = mFactory();
   if (!source) return nullptr;
-  const WindowId window = parseHandle(handle);
+  const WindowId window = windowOfHandle(handle);
   const std::optional<WindowFacts> facts = source->describe(window);
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
@@ -241,7 +244,7 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
 Picture WinWindowCapturer::getWindowFrame() {
   std::unique_ptr<WindowSource> source = mFactory();
   if (!source) return nullptr;
-  const WindowId window = parseHandle(getSelectedWindow());
+  const WindowId window = windowOfHandle(getSelectedWindow());
   const std::optional<WindowFacts> facts = window == 0 ? std::nullopt : source->describe(window);
   if (facts && isWindowMinimized(*facts)) return nullptr;
   if (!facts || !facts->viewable) {

@@ -4,6 +4,7 @@
 
 #include <FBVariant.h>
 
+#include <cstdint>
 #include <string>
 
 namespace DXQ {
@@ -24,6 +25,11 @@ class WindowCapturer {
   // a whole value.
   static void setSelectedWindow(const std::string& handle);
   static std::string getSelectedWindow();
+
+  // The window that a handle text names: 0 unless the text is exactly what the window list
+  // writes for a window (signed 32-bit decimal), so nothing around the number, no "+" or leading
+  // zero, nothing out of range. Any thread.
+  static uint64_t windowOfHandle(const std::string& handle);
 };
 
 }  // namespace DXQ

@@ -5,11 +5,8 @@
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 
-#include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
-#include <system_error>
 
 namespace dxqpage {
 namespace {
@@ -76,28 +73,6 @@ int PageSession::finish() {
 }
 
 std::string PageSession::errors() const { return tltest::readFile(mDir + "/err.txt"); }
-
-std::string sharingLogs() {
-  // "WQF-<time>.log": the names sort as the files were made. Before the plug-in's first page the
-  // company folder does not exist yet: no logs.
-  std::set<std::string> names;
-  std::error_code noFolder;
-  for (const auto& entry : std::filesystem::directory_iterator(tltest::companyFolder(), noFolder)) {
-    if (entry.path().filename().string().rfind("WQF-", 0) == 0) names.insert(entry.path().string());
-  }
-  std::string logs;
-  for (const std::string& name : names) logs += tltest::readLog(name);
-  return logs;
-}
-
-bool waitForLog(const std::string& text, size_t from) {
-  return tltest::waitUntil(
-      [&] {
-        const std::string logs = sharingLogs();
-        return logs.size() > from && logs.find(text, from) != std::string::npos;
-      },
-      kPatience);
-}
 
 Record parseRecord(const std::string& line) {
   Record r;

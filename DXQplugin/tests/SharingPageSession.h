@@ -4,6 +4,7 @@
 // the test reads while it runs, the "onupdate" records it dumps, and a private display with a
 // window manager and one test window on it.
 #include "OpenboxSession.h"
+#include "SharingLogs.h"
 #include "TestWindowProcess.h"
 #include "XvfbServer.h"
 
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace dxqpage {
-
-// The bound for things that happen within a second or two when all is well.
-constexpr std::chrono::seconds kPatience{30};
 
 // One page in a running tl_plugin_browser. Every page starts with the element `p`, `log(s)`,
 // `dump(records, type)` (an "UPDATE type count" line, then a "REC x y width height fullwidth
@@ -42,12 +40,6 @@ class PageSession {
   std::string mDir;
   std::optional<tl::platform::ChildProcess> mBrowser;
 };
-
-// Every WQF log the plug-in wrote in the test's company folder so far, oldest first: what a page
-// logs later comes after everything returned now, which a test skips with `from`.
-std::string sharingLogs();
-// Whether the WQF logs hold `text` after their first `from` bytes within kPatience.
-bool waitForLog(const std::string& text, size_t from = 0);
 
 // One "REC" line of dump().
 struct Record {

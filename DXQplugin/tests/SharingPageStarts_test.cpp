@@ -65,6 +65,63 @@ p.startDesktopSharing();
   }
 }
 
+// Fails if a run that cannot share ends without a word to the page or leaves the share marked
+// active, so that the next start does nothing until a stop: a window that was selected and has
+// closed since (it has no monitor any more), a monitor that is not there. Each start then runs a
+// thread of its own and each run ends with "onstopSharing"; the page starts again on the first.
+TEST_F(SharingPageStarts, ARunThatCannotShareEndsAndTheNextStartStarts) {
+  struct Case {
+    const char* name;
+    std::string select;  // a script that selects, then calls go() when the start may come
+    const char* start;
+    std::string ended;  // the log line of each run that ends
+  };
+  const Case cases[] = {
+      {"window closed since it was selected", R"JS(
+log("SELECT " + p.selectWindow(")JS" + handleText() + R"JS("));
+function listed() {
+  var windows = p.getWindows();
+  for (var i = 0; i < windows.length; i++) if (windows[i].handle == ")JS" + handleText() + R"JS(") return true;
+  return false;
+}
+function waitUntilClosed() { if (listed()) setTimeout(waitUntilClosed, 50); else go(); }
+waitUntilClosed();
+)JS",
+       "startWindowSharing", " no monitor for window " + handleText() + "; not sharing"},
+      {"monitor not there", R"JS(
+log("SELECT true");
+p.selectDesktop("DISPLAY9");
+go();
+)JS",
+       "startDesktopSharing", " unknown monitor DISPLAY9; not sharing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sharingLogs().size();
+    PageSession page(std::string(R"JS(
+var stops = 0;
+on("stopSharing", function () {
+  log("R stopped");
+  if (++stops == 2) { exit(0); return; }
+  p.)JS") + c.start + R"JS(();
+});
+function go() { p.)JS" + c.start + R"JS((); }
+)JS" + c.select,
+                     20);
+    ASSERT_EQ(page.waitForLine("SELECT"), "SELECT true");
+    if (std::string(c.start) == "startWindowSharing") {
+      ASSERT_EQ(mWindows.command("destroy main"), "ok");
+    }
+    EXPECT_EQ(page.finish(), 0) << page.errors();
+    std::vector<std::string> console;
+    for (const std::string& line : page.lines()) {
+      if (line.rfind("R ", 0) == 0) console.push_back(line);
+    }
+    EXPECT_EQ(console, (std::vector<std::string>{"R stopped", "R stopped"}));
+    EXPECT_EQ(countInLogs(c.ended, before), 2u);
+  }
+}
+
 // Fails if a window title that is not valid UTF-8, or holds a NUL byte, reaches the page other
 // than as valid UTF-8 with U+FFFD in place of each bad byte (a client writes any bytes into its
 // window's name).

@@ -1,24 +1,33 @@
 // The scripting object's sharing threads in-process, on a private Xvfb: what a stop ends stays
-// ended, however late the threads it stopped reach their next step.
+// ended, however late the threads it stopped reach their next step; a run that cannot share ends;
+// a bar that cannot start leaves a current run sharing.
 #include "DXQplugin.h"
 #include "DXQpluginAPI.h"
 #include "Latch.h"
+#include "MonitorTables.h"
 #include "OpenboxSession.h"
 #include "QueueingHost.h"
+#include "SharingLogs.h"
 #include "SharingSeams.h"
 #include "SharingThreads.h"
 #include "TestEnvironment.h"
 #include "TestWindowProcess.h"
 #include "WaitUntil.h"
+#include "WindowCapturer.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // When the X server goes away inside XPending, Xlib's recovery path releases the display lock
 // twice (libX11 1.8); that is Xlib's own doing, on a connection that is dead from then on.
@@ -30,6 +39,9 @@ using namespace std::chrono_literals;
 using Kind = DXQ::SharingThreads::Kind;
 using tltest::Latch;
 using tltest::waitUntil;
+using dxqpage::countInLogs;
+using dxqpage::sharingLogs;
+using dxqpage::waitForLog;
 
 // Opens a latch when it goes, so that a test that ends early leaves no thread held for ever.
 struct OpenAtEnd {
@@ -68,6 +80,29 @@ TEST(SharingThreadsTest, NoTwoThreadsOfAKindOverlap) {
   EXPECT_FALSE(overlapped.load());
 }
 
+// A browser whose main thread is the test's: the calls that other threads hand over wait until the
+// test runs them. Thread: any may hand over; the test thread runs.
+class HandOverHost : public QueueingHost {
+ public:
+  bool scheduleOnMainThread(std::function<void()> call) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCalls.push_back(std::move(call));
+    return true;
+  }
+  void runCalls() {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      batch.swap(mCalls);
+    }
+    for (auto& call : batch) call();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::function<void()>> mCalls;  // guarded by mMutex
+};
+
 // A private display with a window manager and a window to share.
 class SharingStops : public ::testing::Test {
  protected:
@@ -77,7 +112,12 @@ class SharingStops : public ::testing::Test {
     mWindowId = mWindows.show("main", "x=200 y=150 w=600 h=400 colour=3060A0 title=Shared Window");
     ASSERT_NE(mWindowId, 0u);
   }
-  void TearDown() override { sharingseams::beforeNextMonitorLookUp({}); }
+  void TearDown() override {
+    sharingseams::beforeNextMonitorLookUp({});
+    sharingseams::answerNoMonitors(false);
+    sharingseams::beforeNextScreenSourceOn({}, {});
+    sharingseams::beforeNextScreenGrab({});
+  }
 
   // A content-sharing element: the plug-in object and its scripting object.
   struct Element {
@@ -88,9 +128,12 @@ class SharingStops : public ::testing::Test {
       plugin->releaseRootJSAPI();
     }
   };
-  static std::unique_ptr<Element> makeElement() {
-    auto host = std::make_shared<QueueingHost>();
-    host->acceptCalls = false;  // nothing reaches a page; the sharing threads' events are dropped
+  // Without `host`, nothing reaches a page: the sharing threads' events are dropped.
+  static std::unique_ptr<Element> makeElement(std::shared_ptr<QueueingHost> host = nullptr) {
+    if (!host) {
+      host = std::make_shared<QueueingHost>();
+      host->acceptCalls = false;
+    }
     auto element = std::make_unique<Element>();
     element->plugin = std::make_shared<DXQplugin>();
     element->plugin->setHost(host);
@@ -98,6 +141,15 @@ class SharingStops : public ::testing::Test {
     element->plugin->setWeakSelf(element->plugin);
     element->api = std::static_pointer_cast<DXQpluginAPI>(element->plugin->getRootJSAPI());
     return element;
+  }
+
+  std::string handleText() const { return std::to_string(static_cast<int32_t>(mWindowId)); }
+  // The thread of `kind` has ended once its kind can start again (a start collects the ones
+  // finishing).
+  static bool threadEnds(Kind kind) {
+    const bool ended = waitUntil([&] { return DXQ::SharingThreads::instance().start(kind, [](uint64_t) {}); });
+    DXQ::SharingThreads::instance().stop(kind);
+    return ended;
   }
 
   XvfbServer mServer{1920, 1080, {{"ONLY-1", DSRect{0, 0, 1920, 1080}, true}}};
@@ -150,12 +202,158 @@ TEST_F(SharingStops, AThreadHeldBeforeItsBarStartsNoneAfterTheStop) {
       sharing->api->stopSharing();
     }
     release.open();
-    // The thread has ended once its kind can start again (a start collects the ones finishing).
-    EXPECT_TRUE(waitUntil([&] { return DXQ::SharingThreads::instance().start(c.kind, [](uint64_t) {}); }));
-    DXQ::SharingThreads::instance().stop(c.kind);
+    EXPECT_TRUE(threadEnds(c.kind));
     // A bar started at the thread's end would show within this (its window is its first step).
     EXPECT_FALSE(waitUntil([&] { return !mServer.findWindows("DXQSharingBar").empty(); }, 2s));
   }
+}
+
+// Fails if a window run that cannot share returns without ending: the share stays marked
+// active, so every later start does nothing until a stop, and the page is never told. Or if a
+// handle with junk after the number (never listed, so only set directly) shares the window of
+// that number. Each run logs why, ends (the browser's thread stops it, which forgets its thread)
+// and the next start starts a new thread.
+TEST_F(SharingStops, AWindowRunThatCannotShareEnds) {
+  struct Case {
+    const char* name;
+    std::string selected;
+    bool noMonitors;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"junk after the handle", handleText() + "x", false, " no window " + handleText() + "x; not sharing"},
+      {"no monitor", handleText(), true, " no monitor for window " + handleText() + "; not sharing"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tltest::dataHome();
+    const size_t before = sharingLogs().size();
+    auto host = std::make_shared<HandOverHost>();
+    const std::unique_ptr<Element> sharing = makeElement(host);
+    ASSERT_TRUE(sharing->api);
+    sharingseams::answerNoMonitors(c.noMonitors);
+    DXQ::WindowCapturer::setSelectedWindow(c.selected);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      sharing->api->startWindowSharing();
+      EXPECT_EQ(countInLogs(" starting  window sharing  thread", before), static_cast<size_t>(start));
+      EXPECT_TRUE(waitUntil([&] {
+        host->runCalls();
+        return !DXQ::SharingThreads::instance().isRecorded(Kind::Window);
+      }));
+      EXPECT_EQ(countInLogs(c.logged, before), static_cast<size_t>(start));
+    }
+    sharingseams::answerNoMonitors(false);
+    EXPECT_EQ(countInLogs("  started sharing ", before), 0u);
+  }
+}
+
+// Fails if a window run whose bar cannot start (its monitor left the tables, as another listing
+// may leave them) gives up sharing although nobody stopped it: only a run that is no longer
+// current starts nothing. The bar's start fails here because the tables are emptied as the thread
+// opens the capture source of the monitor it has just selected.
+TEST_F(SharingStops, ABarThatCannotStartLeavesACurrentRunSharing) {
+  tltest::dataHome();
+  const size_t before = sharingLogs().size();
+  const std::unique_ptr<Element> sharing = makeElement();
+  ASSERT_TRUE(sharing->api);
+  ASSERT_TRUE(sharing->api->selectWindow(handleText()));
+  // The thread's own listing comes first; the capture source of the selected monitor after it.
+  sharingseams::beforeNextMonitorLookUp([] {
+    sharingseams::beforeNextScreenSourceOn(std::this_thread::get_id(),
+                                           [] { DXQ::MonitorTables::instance().replace({}); });
+  });
+  sharing->api->startWindowSharing();
+  EXPECT_TRUE(waitForLog("  started sharing " + handleText(), before));
+  EXPECT_EQ(countInLogs("stopped before its bar started", before), 0u);
+  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
+  sharing->api->stopSharing();
+  // Before the display goes: a thread that outlives its stop's bound still uses it.
+  EXPECT_TRUE(threadEnds(Kind::Window));
+}
+
+// Fails if the second's wait after the bar shows and the window is raised can be interrupted: a
+// stop then ends the run with "window sharing  Thread interrupted" where the run should log that
+// it started sharing and end at its loop's first check. The thread is held, past its bar's start,
+// as it opens its capture engine; the stop comes then.
+TEST_F(SharingStops, AStopBeforeTheSettleEndsTheRunAfterIt) {
+  tltest::dataHome();
+  const size_t before = sharingLogs().size();
+  Latch held;
+  Latch release;
+  const std::unique_ptr<Element> sharing = makeElement();
+  ASSERT_TRUE(sharing->api);
+  const OpenAtEnd releaseAtEnd{release};
+  ASSERT_TRUE(sharing->api->selectWindow(handleText()));
+  // The thread's own listing, then the source of the monitor it selects, then its engine's.
+  sharingseams::beforeNextMonitorLookUp([&] {
+    const std::thread::id self = std::this_thread::get_id();
+    sharingseams::beforeNextScreenSourceOn(self, [&, self] {
+      sharingseams::beforeNextScreenSourceOn(self, [&] {
+        held.open();
+        release.wait();
+      });
+    });
+  });
+  sharing->api->startWindowSharing();
+  ASSERT_TRUE(held.waitFor(tltest::kWaitLimit));
+  sharing->api->stopWindowSharing();  // gives up on the held thread after its bound
+  release.open();
+  EXPECT_TRUE(threadEnds(Kind::Window));
+  const std::string logs = sharingLogs().substr(before);
+  EXPECT_NE(logs.find("  started sharing " + handleText()), std::string::npos);
+  EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
+  EXPECT_EQ(logs.find("Thread interrupted"), std::string::npos);
+}
+
+// Fails if a run stopped while it captures still starts the pacing timer with the update it sends
+// after the stop: the stop has already stopped the timer, so one would fire
+// "onpartialUpdateTimeout" for ever with nothing shared. The capture is held until the stop has
+// returned.
+TEST_F(SharingStops, AStoppedRunStartsNoPacingTimer) {
+  tltest::dataHome();
+  Latch held;
+  Latch release;
+  const std::unique_ptr<Element> sharing = makeElement();
+  ASSERT_TRUE(sharing->api);
+  const OpenAtEnd releaseAtEnd{release};
+  sharingseams::beforeNextScreenGrab([&] {
+    held.open();
+    release.wait();
+  });
+  sharing->api->selectDesktop("DISPLAY1");
+  sharing->api->startDesktopSharing();
+  ASSERT_TRUE(held.waitFor(tltest::kWaitLimit));
+  sharing->api->stopDesktopSharing();  // gives up on the held thread after its bound
+  release.open();
+  EXPECT_TRUE(threadEnds(Kind::Desktop));
+  EXPECT_FALSE(DXQ::SharingThreads::instance().isRecorded(Kind::Timer));
+  DXQ::SharingThreads::instance().stop(Kind::Timer);
+}
+
+// Fails if an error that ends a sharing thread is written onto its "Thread interrupted" line,
+// which then is no longer the line that a reader of the log looks for; the error's text comes on
+// a line of its own after it. The error here: the plug-in object is gone as the thread starts.
+TEST_F(SharingStops, AnErrorThatEndsARunComesOnALineOfItsOwn) {
+  tltest::dataHome();
+  const size_t before = sharingLogs().size();
+  std::unique_ptr<Element> gone = makeElement();
+  ASSERT_TRUE(gone->api);
+  const std::shared_ptr<DXQpluginAPI> api = gone->api;
+  gone.reset();
+  const std::unique_ptr<Element> logging = makeElement();  // the end of the other closed the log
+  api->selectDesktop("DISPLAY1");
+  api->startDesktopSharing();
+  EXPECT_TRUE(waitForLog("desktop sharing  Thread died", before));
+  api->stopDesktopSharing();
+  const std::string logs = sharingLogs().substr(before);
+  const std::string interrupted = "desktop sharing  Thread interrupted\n";
+  const size_t at = logs.find(interrupted);
+  ASSERT_NE(at, std::string::npos) << logs;
+  const size_t next = at + interrupted.size();
+  const std::string line = logs.substr(next, logs.find('\n', next) - next);
+  const std::string cause = "The plugin is invalid";
+  EXPECT_EQ(line.substr(line.size() - std::min(line.size(), cause.size())), cause) << logs;
+  api->stopSharing();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 set -euo pipefail
 pattern='(^|[^A-Za-z_])(tltest|testing|[a-z]+seams)::|[Ff]or_?[Tt]est|[Tt]est_?([Hh]ook|[Oo]nly)|set[A-Za-z]*Gate\(|CheckpointHook|checkpointName'
 # Getters that only tests called once; the tests read the state another way now.
-pattern+='|tl::platform::LogFile::isOpen\('
+pattern+='|tl::platform::LogFile::isOpen\(|DSControl::isBarRunning\('
 status=0
 for file in "$@"; do
   symbols=$(nm -C --defined-only "$file" | cut -d' ' -f3-)

@@ -71,8 +71,6 @@ class DSControl {
   std::map<std::string, DSRect> getMonitors() const;
   std::string getDefaultMonitor() const;
   uint32_t getButtonStates() const;
-  // True while a bar thread exists.
-  bool isBarRunning() const;
 
  private:
   struct Overlay;

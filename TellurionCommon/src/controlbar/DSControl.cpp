@@ -114,8 +114,6 @@ std::string DSControl::getDefaultMonitor() const { return mDefaultMonitor; }
 
 uint32_t DSControl::getButtonStates() const { return mButtonStates.load(); }
 
-bool DSControl::isBarRunning() const { return mBarRunning.load(); }
-
 DSControl::Resolution DSControl::resolveMonitor(const std::string& name, std::string& resolved,
                                                 DSRect& rect) const {
   Resolution result = Resolution::Exact;

@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,7 +38,23 @@ const std::string kRes = TL_RES_DIR;
 
 using tltest::waitUntil;
 
-// What the buttons reported, in order, as (button index, value).
+// The process's threads now, by their ids.
+std::set<pid_t> threadIds() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return ids;
+}
+
+// Whether every thread of the process that is not in `before` has ended.
+bool threadsSinceEnded(const std::set<pid_t>& before) {
+  const std::set<pid_t> now = threadIds();
+  return std::includes(before.begin(), before.end(), now.begin(), now.end());
+}
+
+// What the buttons reported, in order, as (button index, value), and on which thread: the bar's,
+// whose end is its last step, so a start made after it makes a new bar.
 class ButtonLog {
  public:
   DSControl::ButtonCallback callback(int index, std::function<void(bool)> also = {}) {
@@ -40,6 +62,7 @@ class ButtonLog {
       if (also) also(value);
       std::lock_guard<std::mutex> lock(mMutex);
       mCalls.emplace_back(index, value);
+      mLastThread = ::gettid();
       return 0;
     };
   }
@@ -48,10 +71,16 @@ class ButtonLog {
     return mCalls;
   }
   size_t count() const { return calls().size(); }
+  // Whether a callback came and the thread of the last one (the bar thread) has ended.
+  bool lastCallerEnded() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLastThread != 0 && threadIds().count(mLastThread) == 0;
+  }
 
  private:
   mutable std::mutex mMutex;
   std::vector<std::pair<int, bool>> mCalls;
+  pid_t mLastThread = 0;  // guarded by mMutex
 };
 
 DSImage loadPremultiplied(const std::string& file) {
@@ -149,7 +178,7 @@ TEST_F(ControlBarTest, BarAndNumberShowOnTheSharedMonitorAndGoOnStop) {
     }));
 
     control.stopDesktopSharingControl();
-    ASSERT_TRUE(waitUntil([&] { return !bar() && !control.isBarRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return !bar() && buttons.lastCallerEnded(); }));
     // Closing calls the stop callback once with true.
     EXPECT_EQ(buttons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
     EXPECT_NE(control.getButtonStates() & DSControl::kStopRequested, 0u);
@@ -194,7 +223,7 @@ TEST_F(ControlBarTest, ClicksReachTheCallbacksAndTheBarFollows) {
 
   // Stop: the click and the closing each call the stop callback with true.
   mServer->click(at.left + 2 * kButton + kButton / 2, at.top + kButton / 2);
-  ASSERT_TRUE(waitUntil([&] { return !bar() && !control->isBarRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !bar() && mButtons.lastCallerEnded(); }));
   const auto all = mButtons.calls();
   ASSERT_EQ(all.size(), calls + 2);
   EXPECT_EQ(all[calls], (std::pair<int, bool>{2, true}));
@@ -227,7 +256,7 @@ TEST_F(ControlBarTest, StartFromTheClosingBarsStopCallbackShowsNoBar) {
   ASSERT_TRUE(waitUntil([&] { return bar() == DSRect{kLeft.left + 340, 0, kLeft.left + 460, kButton}; }));
   control->stopDesktopSharingControl();
   ASSERT_TRUE(waitUntil([&] { return overlayOn(*mServer, kRight); }));
-  ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return mButtons.lastCallerEnded(); }));
   EXPECT_FALSE(bar().has_value());
   EXPECT_NE(control->getButtonStates() & DSControl::kStopRequested, 0u);
   EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
@@ -251,11 +280,11 @@ TEST_F(ControlBarTest, StartFromAClickCallbackLeavesTheOneBarAsItIs) {
   EXPECT_TRUE(waitUntil(
       [&] { return barShows(*mServer, at, "mic_mute_clicked.png", "video_mute.png", "stop_click.png"); }));
   EXPECT_EQ(bar(), at);
-  EXPECT_TRUE(control->isBarRunning());
+  EXPECT_FALSE(mButtons.lastCallerEnded());
   EXPECT_EQ(control->getButtonStates(), DSControl::kMicrophoneMuted);
 
   control->stopDesktopSharingControl();
-  ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return mButtons.count() == 2 && mButtons.lastCallerEnded(); }));
   EXPECT_FALSE(bar().has_value());
   EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{0, true}, {2, true}}));
 }
@@ -301,7 +330,7 @@ TEST_F(ControlBarTest, MissingImagesShowNothingButStillClose) {
   auto control = makeBar(empty);
   control->startDesktopSharingControl("A-left");
   control->stopDesktopSharingControl();
-  ASSERT_TRUE(waitUntil([&] { return mButtons.count() == 1 && !control->isBarRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return mButtons.count() == 1 && mButtons.lastCallerEnded(); }));
   EXPECT_FALSE(bar().has_value());
 }
 
@@ -312,9 +341,9 @@ TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
     SCOPED_TRACE(round);
     control->startDesktopSharingControl("A-left");
     control->stopDesktopSharingControl();
-    ASSERT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return mButtons.count() == static_cast<size_t>(round) && mButtons.lastCallerEnded(); }));
     EXPECT_FALSE(bar().has_value());
-    EXPECT_EQ(mButtons.count(), static_cast<size_t>(round));
   }
 }
 
@@ -322,12 +351,14 @@ TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
 // thread waiting for ever.
 TEST_F(ControlBarTest, LosingTheXServerEndsTheBarButNotTheProcess) {
   auto control = makeBar();
+  const std::set<pid_t> before = threadIds();
   control->startDesktopSharingControl("A-left");
   // The overlay too must be up: a server that dies while Xlib is still opening a connection
   // ends the process through Xlib's default exit, before any handler of ours can be set.
   ASSERT_TRUE(waitUntil([&] { return bar().has_value() && !mServer->findWindows("Window Text").empty(); }));
   mServer->stop();
-  EXPECT_TRUE(waitUntil([&] { return !control->isBarRunning(); }));
+  // The bar thread and the overlay's.
+  EXPECT_TRUE(waitUntil([&] { return threadsSinceEnded(before); }));
   control->toggleMicrophoneState(true);
   control.reset();
   EXPECT_TRUE(mButtons.calls().empty());
@@ -368,11 +399,13 @@ TEST(ControlBarHeadlessTest, WithoutADisplayNothingHappensButLogLines) {
   {
     DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
     EXPECT_TRUE(control.getMonitors().empty());
+    const std::set<pid_t> before = threadIds();
     control.startDesktopSharingControl("anything");
     control.toggleMicrophoneState(true);
     control.toggleSelfVideoState(true);
     control.stopDesktopSharingControl();
-    EXPECT_FALSE(control.isBarRunning());
+    // No bar thread runs on (the overlay's ends at once, finding no monitor).
+    EXPECT_TRUE(waitUntil([&] { return threadsSinceEnded(before); }));
   }
   EXPECT_TRUE(buttons.calls().empty());
   const std::string log = logText();

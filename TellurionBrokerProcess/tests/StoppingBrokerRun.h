@@ -69,6 +69,13 @@ class StoppingBroker {
     RunResult result;
     if (outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited) result.exitStatus = outcome.exitCode;
     result.output = tltest::readFile(outputPath());
+    // A run that did not exit says how it ended, so that a failure names its cause.
+    if (outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Signalled) {
+      result.output += "\n(the broker ended by signal " + std::to_string(outcome.signal) + ": " +
+                       ::strsignal(outcome.signal) + ")";
+    } else if (outcome.kind != tl::platform::ChildProcess::Outcome::Kind::Exited) {
+      result.output += "\n(waiting for the broker failed: " + std::string(std::strerror(outcome.error)) + ")";
+    }
     return result;
   }
 

@@ -232,6 +232,29 @@ uint64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// The size of the file at `path` in whole blocks of its file system: what its lines fill.
+uint64_t wholeBlocks(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  const auto block = static_cast<uint64_t>(info.st_blksize);
+  return (static_cast<uint64_t>(info.st_size) + block - 1) / block * block;
+}
+
+// Fails if a closed log keeps the room it made on the disk past its end: every short log would
+// then hold the first room's blocks for as long as it is kept, whatever its lines fill.
+TEST(LogFileCutTest, CloseGivesTheRoomBack) {
+  withPrivateTmpfs(1 << 20, [](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/short.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    for (int i = 0; i < 3; ++i) file.append(kHead, numberedMessage(0, i));
+    ASSERT_GT(allocatedBytes(path), wholeBlocks(path)) << "the open file holds no room to give back";
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    EXPECT_GT(fileSize(path), 0u);
+    EXPECT_LE(allocatedBytes(path), wholeBlocks(path));
+  });
+}
+
 // Fails if a line goes the lock-free way into room that a take-back gave away: cutting a piece
 // back also frees every block allocated past the file's new end, so a line that trusts the room
 // counted before is itself taken in part on a full disk, and another thread's line follows its

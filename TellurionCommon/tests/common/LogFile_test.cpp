@@ -106,20 +106,42 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
   EXPECT_EQ(tltest::readFile(path), live);
 }
 
-// Fails if a line that would pass the capacity is half written or written at all, if the notice
-// does not take its place as the last line, or if a later (even a small) line still gets in.
-TEST(LogFileTest, StopsAtItsCapacityWithTheNoticeLast) {
-  const std::string path = tltest::makeTempDir("logfile") + "/full.log";
-  LogFile file;
-  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 1000, testNotices()));
-  const std::string fits = std::string(599, 'x') + "\n";
-  const std::string tooLong = std::string(499, 'y') + "\n";
+// Fails if a line that would pass the budget (the capacity less the notices' room) is half
+// written or written at all, if the notice does not take its place as the last line, if a later
+// (even a small) line still gets in, or if a line that ends exactly at the budget is replaced by
+// the notice instead of written whole, on the lock-free path or with the file alone.
+TEST(LogFileTest, StopsAtItsBudgetWithTheNoticeLast) {
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    std::vector<std::string> lines;  // each with its newline
+    std::size_t written;             // how many of them the file holds, before the notice
+  };
   const std::string small = "z\n";
-  appendWhole(file, fits);
-  appendWhole(file, tooLong);
-  appendWhole(file, small);
-  ASSERT_TRUE(file.close(kDrainLimit));
-  EXPECT_EQ(tltest::readFile(path), fits + "LIMIT\n");
+  const Case cases[] = {
+      {"a line past the budget", 1000, {std::string(599, 'x') + "\n", std::string(499, 'y') + "\n", small}, 1},
+      {"a line ending at the budget", 1000, {std::string(499, 'a') + "\n", std::string(499, 'b') + "\n", small}, 2},
+      // Past the first room made on the disk: the second line takes the file alone to make more,
+      // and the budget is checked there.
+      {"a line ending at the budget, past the first room",
+       20000,
+       {std::string(9999, 'a') + "\n", std::string(9999, 'b') + "\n", small},
+       2},
+  };
+  const std::string dir = tltest::makeTempDir("logfile");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + c.budget, testNotices()));
+    std::string expected;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      appendWhole(file, c.lines[i]);
+      if (i < c.written) expected += c.lines[i];
+    }
+    ASSERT_TRUE(file.close(kDrainLimit));
+    EXPECT_EQ(tltest::readFile(path), expected + "LIMIT\n");
+  }
 }
 
 // Fails if the closing line stops using the room kept below the capacity for the notices and
@@ -228,20 +250,37 @@ TEST(LogFileTest, AFileThatCannotBeMarkedInUseSaysSo) {
 
 // Fails if a line logged on a thread that is itself in the middle of writing (as the crash
 // handler's lines are, when the signal interrupts a thread inside append()) waits for that write
-// forever instead of being written. The limit notice's callback runs at such a point.
-TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWritten) {
-  const std::string path = tltest::makeTempDir("logfile") + "/reentered.log";
-  LogFile file;
-  LogFile::Notices notices = testNotices();
-  notices.limitReached = [&file] {
-    appendWhole(file, "from inside\n");
-    return std::string("LIMIT");
+// forever instead of being written, or if such a line that does not fit passes the capacity or is
+// dropped without being counted. The limit notice's callback runs at such a point, with the file
+// alone.
+TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWrittenOrCounted) {
+  struct Case {
+    const char* name;
+    std::string inside;  // with its newline
+    std::string file;
   };
-  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 10, std::move(notices)));
-  appendWhole(file, "fits\n");
-  appendWhole(file, "passes the capacity\n");
-  ASSERT_TRUE(file.close(kDrainLimit));
-  EXPECT_EQ(tltest::readFile(path), "fits\nfrom inside\nLIMIT\n");
+  const Case cases[] = {
+      {"a line that fits", "from inside\n", "fits\nfrom inside\nLIMIT\nLAST\n"},
+      {"a line past the capacity", std::string(LogFile::kNoticeRoom + 10, 'i') + "\n",
+       "fits\nLIMIT\nDROPPED 1\nLAST\n"},
+  };
+  const std::string dir = tltest::makeTempDir("logfile");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".log";
+    LogFile file;
+    LogFile::Notices notices = testNotices();
+    notices.limitReached = [&file, &c] {
+      appendWhole(file, c.inside);
+      return std::string("LIMIT");
+    };
+    ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 10, std::move(notices)));
+    appendWhole(file, "fits\n");
+    appendWhole(file, "passes the capacity\n");
+    // A line dropped from inside is told with the closing line, the first write after it.
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    EXPECT_EQ(tltest::readFile(path), c.file);
+  }
 }
 
 // The lines of `text` as a Unicode-aware reader (Python's splitlines()) finds them: a line ends

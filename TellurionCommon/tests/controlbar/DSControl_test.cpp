@@ -47,6 +47,14 @@ std::set<pid_t> threadIds() {
   return ids;
 }
 
+// The process's threads before a start, by their ids. One thread is started and joined first:
+// a runtime may start a thread of its own, for good, with the process's first thread
+// (ThreadSanitizer does), and that one must count among those before.
+std::set<pid_t> threadsBeforeAStart() {
+  std::thread([] {}).join();
+  return threadIds();
+}
+
 // Whether every thread of the process that is not in `before` has ended.
 bool threadsSinceEnded(const std::set<pid_t>& before) {
   const std::set<pid_t> now = threadIds();
@@ -351,7 +359,7 @@ TEST_F(ControlBarTest, StopRightAfterStartClosesTheBar) {
 // thread waiting for ever.
 TEST_F(ControlBarTest, LosingTheXServerEndsTheBarButNotTheProcess) {
   auto control = makeBar();
-  const std::set<pid_t> before = threadIds();
+  const std::set<pid_t> before = threadsBeforeAStart();
   control->startDesktopSharingControl("A-left");
   // The overlay too must be up: a server that dies while Xlib is still opening a connection
   // ends the process through Xlib's default exit, before any handler of ours can be set.
@@ -399,7 +407,7 @@ TEST(ControlBarHeadlessTest, WithoutADisplayNothingHappensButLogLines) {
   {
     DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
     EXPECT_TRUE(control.getMonitors().empty());
-    const std::set<pid_t> before = threadIds();
+    const std::set<pid_t> before = threadsBeforeAStart();
     control.startDesktopSharingControl("anything");
     control.toggleMicrophoneState(true);
     control.toggleSelfVideoState(true);

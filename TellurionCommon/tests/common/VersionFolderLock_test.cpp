@@ -3,6 +3,7 @@
 // of the C library's with --wrap) lets a step run between the lock's open and its flock, where
 // another holder acts.
 #include "VersionFolderLock.h"
+#include "FlockSeam.h"
 
 #include "OpenFolder.h"
 #include "TempFolder.h"
@@ -21,21 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" int __real_flock(int fd, int operation);
-
-namespace {
-// Runs once, inside the next flock(), before the real one.
-std::function<void()> gBeforeNextFlock;
-}  // namespace
-
-extern "C" int __wrap_flock(int fd, int operation) {
-  if (gBeforeNextFlock) {
-    const std::function<void()> step = std::move(gBeforeNextFlock);
-    gBeforeNextFlock = nullptr;
-    step();
-  }
-  return __real_flock(fd, operation);
-}
+using tltest::gBeforeNextFlock;
 
 namespace fs = std::filesystem;
 using tl::VersionFolderLock;

@@ -3,6 +3,7 @@
 // library's with --wrap) lets the swap run between the lock's open and its flock, where a
 // clean-up that works by path has looked at a real folder and then acts through the link.
 #include "StaleVersionCleanup.h"
+#include "../common/FlockSeam.h"
 
 #include "TempFolder.h"
 #include "TestEnvironment.h"
@@ -16,21 +17,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int __real_flock(int fd, int operation);
-
-namespace {
-// Runs once, inside the next flock(), before the real one.
-std::function<void()> gBeforeNextFlock;
-}  // namespace
-
-extern "C" int __wrap_flock(int fd, int operation) {
-  if (gBeforeNextFlock) {
-    const std::function<void()> step = std::move(gBeforeNextFlock);
-    gBeforeNextFlock = nullptr;
-    step();
-  }
-  return __real_flock(fd, operation);
-}
+using tltest::gBeforeNextFlock;
 
 namespace fs = std::filesystem;
 

@@ -213,9 +213,10 @@ TEST_F(VideoPagesTest, ElementBeforeTheCallObjectShowsItsStreamOnceTheClientIsUp
     windows = elementWindows();
     return windows.size() == 1 && shows(windows[0], kLocalColour);
   })) << "windows: " << windows.size();
-  // The page ends on this event; it may take a few tries until the SDK core exists.
+  // The page ends on this event; it may take a few tries until the SDK core exists, and the page
+  // may be ending (its core gone) when one more is sent.
   ASSERT_TRUE(tltest::waitUntil([&] {
-    mSim.inject(R"({"type": 28, "streamId": 909})");
+    mSim.injectIfCore(R"({"type": 28, "streamId": 909})");
     return page.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
   }));
   const calltest::PageRun run = page.get();

@@ -17,7 +17,8 @@
 extern "C" {
 
 // Back to the start: the scenario of $QENSIM_SCENARIO (or the built-in default), its device
-// tables, no forced results, an empty call log and configuration snapshot. Live cores keep running.
+// tables, no forced results or holds, an empty call log and configuration snapshot. Live cores keep
+// running.
 VNTR_QEN_API int32_t QENSIM_Reset();
 
 // Replaces the scenario (and with it the device tables) with a JSON text / file. On bad JSON or a
@@ -32,6 +33,14 @@ VNTR_QEN_API int32_t QENSIM_GetLastError(char* buffer, int32_t* size);
 // GetCurrentMicVolume it is the level returned. Unknown names give VNTR_QEN_ERR_INVALID_ARGUMENT.
 VNTR_QEN_API int32_t QENSIM_SetResult(const char* entryPoint, int32_t result);
 VNTR_QEN_API int32_t QENSIM_ClearResult(const char* entryPoint);
+
+// Holds every later call of one entry point (named as for QENSIM_SetResult), once it is in the
+// call log, until QENSIM_LetGo or QENSIM_Reset: a test acts while another thread is inside the
+// SDK. QENSIM_WaitUntilHeld waits up to timeoutMs for a call to be held there: 0 when one is,
+// else VNTR_QEN_ERR_NOT_FOUND.
+VNTR_QEN_API int32_t QENSIM_Hold(const char* entryPoint);
+VNTR_QEN_API int32_t QENSIM_LetGo(const char* entryPoint);
+VNTR_QEN_API int32_t QENSIM_WaitUntilHeld(const char* entryPoint, int32_t timeoutMs);
 
 // Replaces one device table (type 1-4); count 0 empties it. Does not raise a device event: inject
 // one (types 19-23) when the test wants the change announced.
@@ -68,6 +77,9 @@ using QENSIM_LoadScenarioFile_Fn = decltype(&QENSIM_LoadScenarioFile);
 using QENSIM_GetLastError_Fn = decltype(&QENSIM_GetLastError);
 using QENSIM_SetResult_Fn = decltype(&QENSIM_SetResult);
 using QENSIM_ClearResult_Fn = decltype(&QENSIM_ClearResult);
+using QENSIM_Hold_Fn = decltype(&QENSIM_Hold);
+using QENSIM_LetGo_Fn = decltype(&QENSIM_LetGo);
+using QENSIM_WaitUntilHeld_Fn = decltype(&QENSIM_WaitUntilHeld);
 using QENSIM_SetDevices_Fn = decltype(&QENSIM_SetDevices);
 using QENSIM_InjectEvent_Fn = decltype(&QENSIM_InjectEvent);
 using QENSIM_GetCallLog_Fn = decltype(&QENSIM_GetCallLog);

@@ -36,10 +36,11 @@ std::string size(const VNTR_QEN_VideoSize* s) {
 
 SimSdk& sdk() { return SimSdk::instance(); }
 
-// The common prologue: record, forced result, core lookup.
+// The common prologue: record, a test's hold, forced result, core lookup.
 struct Call {
   Call(const char* name, std::vector<std::string> args) : mName(name) {
     sdk().record(name, std::move(args));
+    sdk().passHold(name);
   }
   std::optional<int32_t> forced() const { return sdk().forcedResult(mName); }
   const char* mName;

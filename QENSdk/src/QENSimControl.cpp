@@ -59,6 +59,31 @@ int32_t QENSIM_ClearResult(const char* entryPoint) {
   return VNTR_QEN_SUCCESS;
 }
 
+int32_t QENSIM_Hold(const char* entryPoint) {
+  if (entryPoint == nullptr || !isEntryPointName(entryPoint)) {
+    return VNTR_QEN_ERR_INVALID_ARGUMENT;
+  }
+  SimSdk::instance().hold(entryPoint);
+  return VNTR_QEN_SUCCESS;
+}
+
+int32_t QENSIM_LetGo(const char* entryPoint) {
+  if (entryPoint == nullptr || !isEntryPointName(entryPoint)) {
+    return VNTR_QEN_ERR_INVALID_ARGUMENT;
+  }
+  SimSdk::instance().letGo(entryPoint);
+  return VNTR_QEN_SUCCESS;
+}
+
+int32_t QENSIM_WaitUntilHeld(const char* entryPoint, int32_t timeoutMs) {
+  if (entryPoint == nullptr || !isEntryPointName(entryPoint) || timeoutMs < 0) {
+    return VNTR_QEN_ERR_INVALID_ARGUMENT;
+  }
+  return SimSdk::instance().waitUntilHeld(entryPoint, std::chrono::milliseconds(timeoutMs))
+             ? VNTR_QEN_SUCCESS
+             : VNTR_QEN_ERR_NOT_FOUND;
+}
+
 int32_t QENSIM_SetDevices(int32_t deviceType, const VNTR_QEN_DeviceInfo* devices, int32_t count) {
   if (deviceType < VNTR_QEN_DEVICE_MICROPHONE || deviceType > VNTR_QEN_DEVICE_MONITOR ||
       count < 0 || (devices == nullptr && count > 0)) {

@@ -70,8 +70,41 @@ void SimSdk::resetLocked() {
 }
 
 void SimSdk::reset() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  resetLocked();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    resetLocked();
+  }
+  // A test that ended early must not leave a thread held in the SDK.
+  std::lock_guard<std::mutex> lock(mHoldMutex);
+  mHeld.clear();
+  mHoldChanged.notify_all();
+}
+
+void SimSdk::passHold(const char* entryPoint) {
+  std::unique_lock<std::mutex> lock(mHoldMutex);
+  if (mHeld.count(entryPoint) == 0) {
+    return;
+  }
+  ++mWaiting[entryPoint];
+  mHoldChanged.notify_all();
+  mHoldChanged.wait(lock, [&] { return mHeld.count(entryPoint) == 0; });
+  --mWaiting[entryPoint];
+}
+
+void SimSdk::hold(const std::string& entryPoint) {
+  std::lock_guard<std::mutex> lock(mHoldMutex);
+  mHeld.insert(entryPoint);
+}
+
+void SimSdk::letGo(const std::string& entryPoint) {
+  std::lock_guard<std::mutex> lock(mHoldMutex);
+  mHeld.erase(entryPoint);
+  mHoldChanged.notify_all();
+}
+
+bool SimSdk::waitUntilHeld(const std::string& entryPoint, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mHoldMutex);
+  return mHoldChanged.wait_for(lock, timeout, [&] { return mWaiting[entryPoint] > 0; });
 }
 
 bool SimSdk::loadScenario(const std::string& jsonText) {

@@ -4,17 +4,20 @@
 #include "SimKVList.h"
 #include "SimScenario.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 // The process-wide state of the stand-in SDK: the scenario, device tables, forced results, the
 // live cores and configuration lists, the call log and the configuration snapshot.
-// Thread: any; every member below is guarded by mMutex. Cores are handed out as shared pointers,
+// Thread: any; every member below is guarded by mMutex, the holds by mHoldMutex. Cores are handed out as shared pointers,
 // so an entry point can finish with a core that VNTR_QEN_Destroy removes meanwhile.
 class SimSdk {
  public:
@@ -26,6 +29,8 @@ class SimSdk {
   // Appends one entry-point call to the call log.
   void record(const char* entryPoint, std::vector<std::string> args);
   std::optional<int32_t> forcedResult(const char* entryPoint);
+  // Waits while the entry point is held (a test acts meanwhile with this thread inside the SDK).
+  void passHold(const char* entryPoint);
 
   int32_t addCore(VNTR_QEN_EventQ* eventSink, VNTR_QEN_LogCallback* logSink);
   std::shared_ptr<SimCore> core(int32_t handle);
@@ -47,6 +52,11 @@ class SimSdk {
   void reset();
   bool loadScenario(const std::string& jsonText);
   void setForcedResult(const std::string& entryPoint, std::optional<int32_t> result);
+  // Holds every later call of the entry point in passHold until letGo() or reset().
+  void hold(const std::string& entryPoint);
+  void letGo(const std::string& entryPoint);
+  // True once a call waits at the held entry point; false after `timeout` without one.
+  bool waitUntilHeld(const std::string& entryPoint, std::chrono::milliseconds timeout);
   void clearCallLog();
   std::string callLogJson();
   std::string configJson();
@@ -76,6 +86,12 @@ class SimSdk {
   int32_t mNextCore = 1;
   int32_t mNextCall = 1000;
   std::string mLastError;
+
+  // Apart from mMutex: a held call must not keep the other entry points (or the test) out.
+  std::mutex mHoldMutex;
+  std::condition_variable mHoldChanged;
+  std::set<std::string> mHeld;            // guarded by mHoldMutex
+  std::map<std::string, int> mWaiting;    // calls waiting per entry point, guarded by mHoldMutex
 };
 
 // Copies text into a caller's buffer with the "buffer too small, need n" protocol.

@@ -33,8 +33,17 @@ class QENSim {
   void loadScenario(const std::string& json);
   void setResult(const char* entryPoint, int32_t result);
   void clearResult(const char* entryPoint);
+  // Calls of the entry point wait inside the SDK until letGo() (or reset()).
+  void hold(const char* entryPoint);
+  void letGo(const char* entryPoint);
+  // Waits until a call is held at the entry point; false after `patience` without one.
+  bool waitUntilHeld(const char* entryPoint,
+                     std::chrono::milliseconds patience = std::chrono::seconds(10));
   void setDevices(int32_t type, const std::vector<std::pair<std::string, std::string>>& devices);
   void inject(const std::string& eventJson);
+  // As inject, but false (nothing sent) while no core is live: for a page whose engine is not up
+  // yet, or already gone.
+  bool injectIfCore(const std::string& eventJson);
   // Every entry-point call so far except FreeEvent, oldest first.
   Json::Value callLog();
   void clearCallLog();
@@ -55,6 +64,9 @@ class QENSim {
   QENSIM_GetLastError_Fn mGetLastError = nullptr;
   QENSIM_SetResult_Fn mSetResult = nullptr;
   QENSIM_ClearResult_Fn mClearResult = nullptr;
+  QENSIM_Hold_Fn mHold = nullptr;
+  QENSIM_LetGo_Fn mLetGo = nullptr;
+  QENSIM_WaitUntilHeld_Fn mWaitUntilHeld = nullptr;
   QENSIM_SetDevices_Fn mSetDevices = nullptr;
   QENSIM_InjectEvent_Fn mInjectEvent = nullptr;
   QENSIM_GetCallLog_Fn mGetCallLog = nullptr;

@@ -61,6 +61,9 @@ QENSim::QENSim() {
   resolve(mGetLastError, "QENSIM_GetLastError");
   resolve(mSetResult, "QENSIM_SetResult");
   resolve(mClearResult, "QENSIM_ClearResult");
+  resolve(mHold, "QENSIM_Hold");
+  resolve(mLetGo, "QENSIM_LetGo");
+  resolve(mWaitUntilHeld, "QENSIM_WaitUntilHeld");
   resolve(mSetDevices, "QENSIM_SetDevices");
   resolve(mInjectEvent, "QENSIM_InjectEvent");
   resolve(mGetCallLog, "QENSIM_GetCallLog");
@@ -91,6 +94,16 @@ void QENSim::setResult(const char* entryPoint, int32_t result) {
 
 void QENSim::clearResult(const char* entryPoint) { mClearResult(entryPoint); }
 
+void QENSim::hold(const char* entryPoint) {
+  if (mHold(entryPoint) != 0) throw std::runtime_error("bad entry point name");
+}
+
+void QENSim::letGo(const char* entryPoint) { mLetGo(entryPoint); }
+
+bool QENSim::waitUntilHeld(const char* entryPoint, std::chrono::milliseconds patience) {
+  return mWaitUntilHeld(entryPoint, static_cast<int32_t>(patience.count())) == 0;
+}
+
 void QENSim::setDevices(int32_t type,
                         const std::vector<std::pair<std::string, std::string>>& devices) {
   std::vector<VNTR_QEN_DeviceInfo> infos(devices.size());
@@ -103,9 +116,15 @@ void QENSim::setDevices(int32_t type,
 }
 
 void QENSim::inject(const std::string& eventJson) {
-  if (mInjectEvent(-1, eventJson.c_str()) != 0) {
+  if (!injectIfCore(eventJson)) throw std::runtime_error("no core for the event: " + eventJson);
+}
+
+bool QENSim::injectIfCore(const std::string& eventJson) {
+  const int32_t result = mInjectEvent(-1, eventJson.c_str());
+  if (result != 0 && result != VNTR_QEN_ERR_INVALID_CORE) {
     throw std::runtime_error("event refused: " + eventJson);
   }
+  return result == 0;
 }
 
 Json::Value QENSim::callLog() {

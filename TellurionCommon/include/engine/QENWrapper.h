@@ -35,6 +35,9 @@ struct QENSdkSession;
 // Threads:
 //  - the AVCClient operations run on the caller's thread; init, startCall, stopCall, startContent,
 //    stopContent, renderStream and sendMediaStats are serialised by mEngineMutex (not recursive);
+//    destroy holds it while it takes the core down and again while it unloads the SDK (not while
+//    it joins the event thread), so a call from another thread (the tunnel worker's, a statistics
+//    job) waits and then finds no core;
 //  - the engine event thread (started by init, joined by destroy/shutdown) runs the event callback,
 //    the discovery callback, device re-reading and the stream registry; destroy() must therefore
 //    never be called from a callback;
@@ -229,8 +232,10 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
                              AVCEventParam* record);
   AVCEventCallback eventCallback() const;
   bool hasEventCallback() const;
-  // Undoes what init built after the SDK refused to start: thread, sinks, list, library.
+  // Undoes what init built after the SDK refused to start: thread, sinks, list, library. Needs
+  // mEngineMutex where another thread may be in an operation.
   void releaseSdk();
+  int stopCallLocked();  // needs mEngineMutex
   const QENSdkModule* sdk() const;
 
   const std::string mSdkFolder;

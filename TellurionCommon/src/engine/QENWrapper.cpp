@@ -153,18 +153,29 @@ int QENWrapper::destroy() {
     TL_ERROR_LOG(kCategory, "destroy refused: called on the engine event thread");
     return 1;
   }
-  stopCall();
-  stopCamera();
+  {
+    // Other threads call into the core too (the tunnel worker places its call and sets the proxy,
+    // the pool sends statistics): none may be inside it while it goes, or the SDK's threads would
+    // outlive Destroy and post into sinks released below. They wait, then find no core.
+    std::lock_guard<std::mutex> engineLock(mEngineMutex);
+    stopCallLocked();
+    stopCamera();
 
-  TL_DEBUG_LOG(kCategory, "Unregistering the client with QEN");
-  mConfig->withList([this](VNTR_QEN_KVList* list) {
-    sdk()->UnRegisterClient(mSession->mCoreHandle, list);
-  });
-  const int32_t core = mSession->mCoreHandle.exchange(-1);
-  if (core != -1) sdk()->Destroy(core);
-  TL_DEBUG_LOG(kCategory, "Destroying core handle");
-  mConfig->releaseList();
-  TL_INFO_LOG(kCategory, "QEN deinitialized");
+    TL_DEBUG_LOG(kCategory, "Unregistering the client with QEN");
+    // The configuration's own calls into the core (a proxy set from the worker) hold the list.
+    mConfig->withList([this](VNTR_QEN_KVList* list) {
+      sdk()->UnRegisterClient(mSession->mCoreHandle, list);
+      const int32_t core = mSession->mCoreHandle.exchange(-1);
+      if (core != -1) sdk()->Destroy(core);
+    });
+    TL_DEBUG_LOG(kCategory, "Destroying core handle");
+    mConfig->releaseList();
+    TL_INFO_LOG(kCategory, "QEN deinitialized");
+  }
+  // Joined without the engine's lock: the event thread may be waiting for it (a discovery that
+  // succeeded places its call from there).
+  shutdown();
+  std::lock_guard<std::mutex> engineLock(mEngineMutex);
   releaseSdk();
   mInited = false;
   TL_INFO_LOG(kCategory, "destroy done");

@@ -60,8 +60,12 @@ int QENWrapper::startCall(std::string callee) {
 }
 
 int QENWrapper::stopCall() {
-  TL_INFO_LOG(kCategory, "stopCall");
   std::lock_guard<std::mutex> lock(mEngineMutex);
+  return stopCallLocked();
+}
+
+int QENWrapper::stopCallLocked() {
+  TL_INFO_LOG(kCategory, "stopCall");
   const int32_t call = mCallHandle;
   if (call == -1) {
     TL_WARN_LOG(kCategory, "The call is not yet started");

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 using qentest::EventRecorder;
 using qentest::QENSim;
@@ -54,6 +57,34 @@ TEST_F(QENWrapperLifecycleTest, InitDestroyInitAgainLeavesNothingBehind) {
   }
   EXPECT_EQ(engine->destroy(), 0);  // a second destroy does nothing
   EXPECT_TRUE(sim.callLog().empty());
+}
+
+// Fails if a call placed from another thread (the tunnel worker places its call once the proxy is
+// known) gets into the SDK while destroy takes the core down: the core's thread then outlives
+// Destroy and posts events into the queue destroy frees (or the next init's), and the call reads
+// the library destroy unloads.
+TEST_F(QENWrapperLifecycleTest, DestroyKeepsACallFromAnotherThreadOutUntilTheCoreIsGone) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  engine->setCallback(recorder.callback());
+  ASSERT_EQ(engine->init({}), 0);
+  sim.hold("StopCamera");  // destroy's first step into the SDK after its call is stopped
+  sim.hold("PlaceCall");
+  std::thread destroying([&] { engine->destroy(); });
+  ASSERT_TRUE(sim.waitUntilHeld("StopCamera"));
+  std::future<int> placed =
+      std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+
+  // However long the call is given, it must not get in while destroy is under way.
+  const bool gotIn = sim.waitUntilHeld("PlaceCall", std::chrono::milliseconds(300));
+  sim.letGo("PlaceCall");
+  sim.letGo("StopCamera");
+  destroying.join();
+
+  EXPECT_FALSE(gotIn);
+  EXPECT_NE(placed.get(), 0);  // no core to place it on
+  EXPECT_FALSE(engine->isInited());
+  EXPECT_EQ(sim.liveCores(), 0);
+  EXPECT_EQ(sim.liveEvents(), 0);
 }
 
 // Fails if destroy before init, or the destructor after destroy, reaches the SDK.

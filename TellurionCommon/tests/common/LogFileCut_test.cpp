@@ -41,8 +41,8 @@ LogFile::Notices testNotices() {
 }
 
 // Makes the file `path`, which must not exist yet; true when it is made and open.
-bool makeAt(LogFile& file, const std::string& path) {
-  return file.create([&](uint32_t) { return path; }, uint64_t{1} << 30, testNotices()).path == path;
+bool makeAt(LogFile& file, const std::string& path, uint64_t capacity = uint64_t{1} << 30) {
+  return file.create([&](uint32_t) { return path; }, capacity, testNotices()).path == path;
 }
 
 // The message of line `number` of thread `thread`: "t<thread>#<number> " and a padding whose
@@ -397,6 +397,79 @@ TEST(LogFileCutTest, TheLockFreePathComesBackOnceRoomIsMade) {
   EXPECT_GT(fileSize(path), roomEnd) << "the lines never met the room's end";
   EXPECT_LE(locked, kWriters);
   ASSERT_TRUE(file.close(kDrainLimit));
+}
+
+// Fails if the lines may take the room kept at the end of the room made on the disk for the
+// notices and the closing line, the lock-free way or with the file alone: on a full disk the lines
+// then fill the room to its last bytes and the closing line ("Logger closed") is lost. Short
+// lines, more than the room holds, so that none could leave a gap where the closing line fits.
+TEST(LogFileCutTest, TheClosingLineKeepsItsRoomOnAFullDisk) {
+  constexpr int kLines = 1500;
+  const MessageOf messageOf = [](int thread, int number) {
+    return "t" + std::to_string(thread) + "#" + std::to_string(number) + " abcd";
+  };
+  const std::string lastLine = "Logger closed";
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/full.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    tmpfs.fill();
+    for (int i = 0; i < kLines; ++i) file.append(kHead, messageOf(0, i));
+    ASSERT_TRUE(file.close(kDrainLimit, lastLine));
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, lastLine);
+    EXPECT_EQ(read.fault, "");
+    EXPECT_GT(read.dropped, 0u) << "the disk never refused a line";
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kLines));
+    EXPECT_TRUE(read.last);
+  });
+}
+
+// Fails if a signal handler's line (the crash handler's), appended on a thread that it interrupted
+// inside a lock-free write, is let past the room made on the disk or past the capacity, or is
+// dropped without being counted: on a full disk the file takes a piece of it that nothing cuts
+// back or marks, and the interrupted line follows the piece; the file passes its capacity. A line
+// that fits goes in before the interrupted one.
+TEST(LogFileCutTest, ALineFromASignalInsideALockFreeWriteStaysInTheRoom) {
+  struct Case {
+    const char* name;
+    uint64_t capacity;
+    bool fill;                // the disk full from before the lines
+    std::size_t insideBytes;  // the handler's message
+    int whole;
+    uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"a line that fits", uint64_t{1} << 30, true, 100, 3, 0},
+      {"past the room on a full disk", uint64_t{1} << 30, true, 40000, 2, 1},
+      {"past the capacity", LogFile::kNoticeRoom + 1000, false, 2000, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string inside = "t2#0 " + std::string(c.insideBytes, 'c');
+    const MessageOf messageOf = [&](int thread, int number) {
+      return thread == 2 ? inside
+                         : "t" + std::to_string(thread) + "#" + std::to_string(number) + " " + std::string(100, 'a');
+    };
+    withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+      const std::string path = tmpfs.path() + "/inside.log";
+      LogFile file;
+      ASSERT_TRUE(makeAt(file, path, c.capacity));
+      file.append(kHead, messageOf(0, 0));
+      if (c.fill) tmpfs.fill();
+      // The handler's line, appended on the thread inside the write of the interrupted line, once
+      // that line has passed every check of its own.
+      writeseam::runInsideWriteOf("|t1#", [&] { file.append(kHead, inside); });
+      file.append(kHead, messageOf(1, 0));
+      ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+      const std::string text = tltest::readFile(path);
+      const LinesRead read = readLines(text, messageOf, "LAST");
+      EXPECT_EQ(read.fault, "");
+      EXPECT_EQ(read.whole, c.whole);
+      EXPECT_EQ(read.dropped, c.dropped);
+      EXPECT_TRUE(read.last);
+      EXPECT_LE(text.size(), c.capacity);
+    });
+  }
 }
 
 }  // namespace

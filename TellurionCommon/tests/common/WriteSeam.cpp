@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -23,6 +25,8 @@ std::atomic<bool> gArmed{false};
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::string gHoldMarker;   // guarded by gMutex; empty when no write is to be held
+std::string gInsideMarker;  // guarded by gMutex; empty when no step is to run
+std::function<void()> gInsideStep;  // guarded by gMutex
 bool gHoldAfter = false;   // guarded by gMutex; the held write waits after the system took it
 bool gHeld = false;        // guarded by gMutex
 bool gReleased = false;    // guarded by gMutex
@@ -38,7 +42,9 @@ bool holds(const void* data, size_t size, const std::string& marker) {
 }
 
 // With gMutex held.
-void arm() { gArmed = !gHoldMarker.empty() || !gWatchMarker.empty() || !gCountMarker.empty(); }
+void arm() {
+  gArmed = !gHoldMarker.empty() || !gInsideMarker.empty() || !gWatchMarker.empty() || !gCountMarker.empty();
+}
 
 void hold(const std::string& marker, bool after) {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -75,6 +81,13 @@ void releaseHeldWrite() {
   gChanged.notify_all();
 }
 
+void runInsideWriteOf(const std::string& marker, std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gInsideMarker = marker;
+  gInsideStep = std::move(step);
+  arm();
+}
+
 void watchWriteOf(const std::string& marker) {
   std::lock_guard<std::mutex> lock(gMutex);
   gWatchMarker = marker;
@@ -105,8 +118,15 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
   const bool locked = tMutexesHeld > 0;
   bool watched = false;
   bool holdAfter = false;
+  std::function<void()> inside;
   {
     std::unique_lock<std::mutex> lock(gMutex);
+    if (holds(data, size, gInsideMarker)) {
+      gInsideMarker.clear();
+      inside = std::move(gInsideStep);
+      gInsideStep = nullptr;
+      arm();
+    }
     if (holds(data, size, gHoldMarker)) {
       if (gHoldAfter) {
         holdAfter = true;
@@ -117,6 +137,8 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
     watched = holds(data, size, gWatchMarker);
     if (locked && holds(data, size, gCountMarker)) ++gLockedWrites;
   }
+  // Outside the seam's mutex: the step's own writes pass through here.
+  if (inside) inside();
   const ssize_t written = __real_write(fd, data, size);
   const int error = errno;
   if (watched || holdAfter) {

@@ -3,10 +3,12 @@
 // A seam of the log file tests, put between the library's code and the system at link time
 // (TLCommon_test links with --wrap=write): it holds a write() at the moment a thread has passed
 // every check of its own and is about to reach the system, or has its result in hand, moments
-// that real threads give only by chance. Nothing changes for a write that no test named.
+// that real threads give only by chance, or runs a step on the writing thread at the first of
+// those moments, as a signal handler would. Nothing changes for a write that no test named.
 //
 // It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
 // --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,10 @@ bool writeIsHeld();
 void releaseHeldWrite();
 // As holdWriteOf(), but the write waits after the system took its piece, with its result.
 void holdAfterWriteOf(const std::string& marker);
+
+// The next write() whose piece holds `marker` runs `step` on its own thread before it reaches
+// the system, as a signal handler that interrupted the thread there would.
+void runInsideWriteOf(const std::string& marker, std::function<void()> step);
 
 // From now on, remembers what the last write() whose piece holds `marker` returned.
 void watchWriteOf(const std::string& marker);

@@ -45,7 +45,9 @@ if(TL_BUILD_TESTS)
   set(CALLSIDE_TESTS ${CALLSIDE_DIR}/tests/callside)
   # The call side's parts are private to the component; their own tests reach their headers.
   tl_add_test(HostAppMediaSocket_test
-    SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/LogThrottle_test.cpp
+    SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/MediaSocketConnections_test.cpp
+            ${CALLSIDE_TESTS}/MediaSocketPageMessages_test.cpp ${CALLSIDE_TESTS}/MediaSocketFixture.cpp
+            ${CALLSIDE_TESTS}/LogThrottle_test.cpp
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
   target_include_directories(HostAppMediaSocket_test PRIVATE ${CALLSIDE_DIR}/src)

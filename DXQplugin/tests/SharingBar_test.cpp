@@ -1,13 +1,9 @@
-#include "BarDesktopSettings.h"
-#include "DSImage.h"
+// The sharing bar and the monitor frame on a real X server: the layout, the pictures, the
+// clicks, the list, the frame and the desktop settings a bar switches.
+#include "SharingBarFixture.h"
+
 #include "FakeScreenSource.h"
-#include "ISharingIndicator.h"
-#include "Latch.h"
-#include "SharingBarThread.h"
-#include "SharingEventsCallback.h"
 #include "WaitUntil.h"
-#include "WinDesktopCapturer.h"
-#include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 // Last: Xlib defines macros (None, Bool) that clash with names in other headers.
@@ -17,154 +13,23 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-// When the X server goes away inside XPending, Xlib's recovery path releases the display lock
-// twice (libX11 1.8); that is Xlib's own doing, on a connection that is dead from then on.
-extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
-
 namespace DXQ {
 namespace {
 using namespace std::chrono_literals;
 namespace L = SharingBarLayout;
-
-const std::string kRes = DXQ_RES_DIR;
-constexpr uint32_t kFrameColour = 0x0075AB;
-using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
-
-using tltest::Latch;
+using bartest::kFrameColour;
+using bartest::kRes;
+using bartest::RecordingSettings;
+using bartest::SharingBarTest;
 using tltest::waitUntil;
-
-// What the bar reported, in order, and on which threads.
-class RecordingCallback : public SharingEventsCallback {
- public:
-  void monitorSelection(std::string key) override { record("select " + key); }
-  void stopSharingCallback() override { record("stop"); }
-  void audioMuteCallback() override { record("audio mute"); }
-  void audioUnMuteCallback() override { record("audio unmute"); }
-  void videoMuteCallback() override { record("video mute"); }
-  void videoUnMuteCallback() override { record("video unmute"); }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mCalls;
-  }
-  std::set<std::thread::id> threads() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mThreads;
-  }
-  // Runs inside each call, before it is recorded.
-  std::function<void()> during;
-
- private:
-  void record(const std::string& call) {
-    if (during) during();
-    std::lock_guard<std::mutex> lock(mMutex);
-    mCalls.push_back(call);
-    mThreads.insert(std::this_thread::get_id());
-  }
-  mutable std::mutex mMutex;
-  std::vector<std::string> mCalls;
-  std::set<std::thread::id> mThreads;
-};
-
-// Every switch of composition and taskbar, as text, for one table of expectations.
-class RecordingSettings : public DesktopSettings {
- public:
-  RecordingSettings(bool composition, uint32_t taskbar, std::shared_ptr<std::vector<std::string>> log)
-      : mComposition(composition), mTaskbar(taskbar), mLog(std::move(log)) {}
-  bool isCompositionEnabled() override { return mComposition; }
-  int32_t enableComposition(bool enable) override {
-    mLog->push_back(enable ? "composition on" : "composition off");
-    mComposition = enable;
-    return 0;
-  }
-  uint32_t getTaskbarState() override { return mTaskbar; }
-  void setTaskbarState(uint32_t state) override {
-    mLog->push_back("taskbar " + std::to_string(state));
-    mTaskbar = state;
-  }
-
- private:
-  bool mComposition;
-  uint32_t mTaskbar;
-  std::shared_ptr<std::vector<std::string>> mLog;
-};
-
-// Two RandR monitors side by side, a solid window below everything, and a capturer with its bar
-// state reset: what every case here starts from.
-class SharingBarTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(mServer.running());
-    ASSERT_TRUE(mDisplay);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = kBelow;
-    mBelow = XCreateWindow(mDisplay.get(), DefaultRootWindow(mDisplay.get()), 0, 0, 1920, 1080, 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapWindow(mDisplay.get(), mBelow);
-    XSync(mDisplay.get(), False);
-    WinDesktopCapturer::setSharingBarState(true, true, true, false);
-    WinDesktopCapturer::setSharingCallback(mCallback);
-  }
-  void TearDown() override { WinDesktopCapturer::setSharingCallback({}); }
-
-  std::unique_ptr<WinDesktopCapturer> makeCapturer(std::unique_ptr<DesktopSettings> settings = nullptr) {
-    auto capturer = settings ? std::make_unique<WinDesktopCapturer>(&makeX11ScreenSource, std::move(settings))
-                             : std::make_unique<WinDesktopCapturer>();
-    capturer->setPluginPath(kRes);
-    capturer->listMonitors();
-    return capturer;
-  }
-
-  // Starts a bar on `monitor` and waits until its window is up.
-  DSRect startBar(WinDesktopCapturer& capturer, const std::string& monitor, bool showFrame = false) {
-    EXPECT_TRUE(capturer.selectMonitor(monitor));
-    EXPECT_TRUE(capturer.startSharingWindow(showFrame, monitor));
-    DSRect bar;
-    EXPECT_TRUE(waitUntil([&] {
-      const auto found = mServer.findWindows("DXQSharingBar");
-      if (found.size() == 1) bar = found[0];
-      return found.size() == 1;
-    }));
-    // The list is filled on the bar thread before the window is shown; a round trip there makes
-    // sure the first paint has been sent.
-    capturer.comboKeys();
-    return bar;
-  }
-
-  // The screen inside `control` of the bar at `bar`.
-  std::vector<uint32_t> controlPixels(const DSRect& bar, const RECT& control) {
-    return mServer.screenshot(DSRect{bar.left + control.left, bar.top + control.top, bar.left + control.right,
-                                     bar.top + control.bottom});
-  }
-
-  void click(const DSRect& bar, const RECT& control) {
-    mServer.click(bar.left + (control.left + control.right) / 2, bar.top + (control.top + control.bottom) / 2);
-  }
-
-  static std::vector<uint32_t> picture(const char* file) {
-    const DSImage image = DSImage::load(kRes + file);
-    std::vector<uint32_t> rgb;
-    for (uint32_t argb : image.pixels()) rgb.push_back(argb & 0xFFFFFFu);
-    return rgb;
-  }
-
-  static constexpr unsigned long kBelow = 0x33AA55;
-  XvfbServer mServer{1920, 1080, {{"LEFT-1", DSRect{0, 0, 1280, 1080}, true}, {"RIGHT-1", DSRect{1280, 0, 1920, 1080}}}};
-  DisplayHandle mDisplay{XOpenDisplay(nullptr), &XCloseDisplay};
-  ::Window mBelow = 0;
-  std::shared_ptr<RecordingCallback> mCallback = std::make_shared<RecordingCallback>();
-};
 
 // The server-side pixmaps and graphics contexts of the client that made `window`.
 std::pair<int, int> pixmapsAndContexts(Display* display, ::Window window) {
@@ -516,170 +381,6 @@ TEST_F(SharingBarTest, UnknownScreenStartsNothing) {
   EXPECT_FALSE(capturer->startSharingWindow(true, "DISPLAY7"));
   EXPECT_FALSE(capturer->hasSharingBar());
   EXPECT_TRUE(log->empty());
-}
-
-// Fails if the bar keeps its scripting object alive or calls it after its owner let it go: a
-// click then must reach no one (AddressSanitizer sees a call into a destroyed object).
-TEST_F(SharingBarTest, CallbackHeldWeakly) {
-  auto capturer = makeCapturer();
-  const DSRect bar = startBar(*capturer, "DISPLAY1");
-  std::weak_ptr<RecordingCallback> watch = mCallback;
-  mCallback.reset();
-  EXPECT_TRUE(watch.expired());
-  click(bar, L::kStopRect);
-  click(bar, L::kVideoRect);
-  // The clicks have been handled once the video picture has changed.
-  EXPECT_TRUE(waitUntil([&] { return controlPixels(bar, L::kVideoRect) == picture("Video_Click.bmp"); }));
-  capturer->stopSharingWindow();
-}
-
-// Fails if stopping the bar while a click's callback runs races with the bar thread or returns
-// before the bar thread has ended (the callback still running on an object its owner is about
-// to destroy). Run under ThreadSanitizer.
-TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
-  auto capturer = makeCapturer();
-  const DSRect bar = startBar(*capturer, "DISPLAY1");
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool release = false;
-  bool finished = false;
-  mCallback->during = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    finished = true;
-  };
-  click(bar, L::kStopRect);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 15s, [&] { return entered; }));
-  }
-  bool finishedWhenStopReturned = false;
-  std::thread stopper([&] {
-    capturer->stopSharingWindow();
-    std::lock_guard<std::mutex> lock(mutex);
-    finishedWhenStopReturned = finished;
-  });
-  // The stop has taken the bar down and let go of the capturer's lock: it waits for the bar
-  // thread now, or returns if it does not wait.
-  EXPECT_TRUE(waitUntil([&] { return !capturer->hasSharingBar(); }));
-  // Gives a stop that does not wait the chance to return while the callback still runs; a stop
-  // that waits passes however the threads are scheduled.
-  std::this_thread::sleep_for(200ms);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  stopper.join();
-  EXPECT_TRUE(finishedWhenStopReturned);
-  EXPECT_FALSE(capturer->hasSharingBar());
-  EXPECT_EQ(capturer->sharingBarWindow(), 0u);
-  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
-  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
-  capturer.reset();
-}
-
-// Fails if a stop called from inside one of the bar's own callbacks waits for the bar thread,
-// which is itself (a deadlock, or std::terminate from joining itself), or leaves the bar up.
-TEST_F(SharingBarTest, StopFromInsideACallback) {
-  auto capturer = makeCapturer();
-  const DSRect bar = startBar(*capturer, "DISPLAY1");
-  WinDesktopCapturer* stopping = capturer.get();
-  mCallback->during = [stopping] { stopping->stopSharingWindow(); };
-  click(bar, L::kStopRect);
-  EXPECT_TRUE(waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
-  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
-  EXPECT_FALSE(capturer->hasSharingBar());
-  // The next bar starts afresh, after the old thread has been collected.
-  mCallback->during = nullptr;
-  startBar(*capturer, "DISPLAY2");
-  capturer->stopSharingWindow();
-}
-
-// Fails if asking the bar for its list from inside one of its own callbacks waits for the bar
-// thread, which is itself (a hang): it answers nothing at once, and the bar answers other threads.
-TEST_F(SharingBarTest, AskingTheBarFromItsOwnCallbackAnswersNothing) {
-  auto capturer = makeCapturer();
-  const DSRect bar = startBar(*capturer, "DISPLAY1");
-  Latch asked;
-  std::vector<std::string> keys{"none yet"};
-  std::optional<std::string> selection{"none yet"};
-  mCallback->during = [&] {
-    keys = capturer->comboKeys();
-    selection = capturer->comboSelection();
-    asked.open();
-  };
-  click(bar, L::kVideoRect);
-  if (!asked.waitFor(tltest::kWaitLimit)) {
-    ADD_FAILURE() << "the bar thread waits for itself";
-    std::abort();  // the bar thread cannot be ended any more
-  }
-  mCallback->during = nullptr;
-  EXPECT_TRUE(keys.empty());
-  EXPECT_EQ(selection, std::nullopt);
-  EXPECT_EQ(capturer->comboKeys(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
-  EXPECT_EQ(capturer->comboSelection(), std::optional<std::string>("DISPLAY1"));
-  capturer->stopSharingWindow();
-}
-
-// Fails if a start made while a stop waits for a bar thread held in a callback past that wait
-// is lost: the stop must not put the old thread back in the place the new bar took (joining the
-// new, running bar thread under the lock that thread needs: a hang; or destroying a running bar),
-// the old bar's late end must leave the new bar running, and the old thread must still be joined.
-TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
-  auto log = std::make_shared<std::vector<std::string>>();
-  BarDesktopSettings desktop(std::make_unique<RecordingSettings>(true, 0, log));
-  const RECT left{.left = 0, .top = 0, .right = 1280, .bottom = 1080};
-  const RECT right{.left = 1280, .top = 0, .right = 1920, .bottom = 1080};
-  const std::unique_ptr<ISharingIndicator> indicator =
-      createSharingIndicator([left, right] { return std::vector<RECT>{left, right}; });
-  // A wait short enough for a test; the callback below is held well past it.
-  SharingBarThread bars(*indicator, desktop, 300ms);
-  auto barsAt = [&](std::vector<DSRect> where) {
-    return waitUntil([&] { return mServer.findWindows("DXQSharingBar") == where; });
-  };
-  bars.start(left, 1, false, "DISPLAY1");
-  ASSERT_TRUE(barsAt({DSRect{440, 0, 840, 65}}));
-
-  Latch entered;
-  Latch release;
-  mCallback->during = [&] {
-    entered.open();
-    release.wait();
-  };
-  click(DSRect{440, 0, 840, 65}, L::kStopRect);
-  ASSERT_TRUE(entered.waitFor(tltest::kWaitLimit));
-  Latch stopReturned;
-  std::thread stopper([&] {
-    bars.stop();
-    stopReturned.open();
-  });
-  // The stop has let go of the lock and waits for the held thread.
-  ASSERT_TRUE(waitUntil([&] { return !bars.active(); }));
-  bars.start(right, 2, false, "DISPLAY2");
-  if (!stopReturned.waitFor(tltest::kWaitLimit)) {
-    ADD_FAILURE() << "the stop hangs";
-    std::abort();  // the threads cannot be ended any more
-  }
-  EXPECT_TRUE(bars.active());
-  EXPECT_TRUE(barsAt({DSRect{440, 0, 840, 65}, DSRect{1400, 0, 1800, 65}}));
-  EXPECT_EQ(*log, (std::vector<std::string>{"composition off", "composition on", "composition off"}));
-
-  // The old bar closes once its callback returns; the new one goes on serving.
-  release.open();
-  EXPECT_TRUE(barsAt({DSRect{1400, 0, 1800, 65}}));
-  EXPECT_TRUE(bars.active());
-  Latch served;
-  EXPECT_TRUE(bars.post([&](SharingBar&) { served.open(); }));
-  EXPECT_TRUE(served.waitFor(tltest::kWaitLimit));
-  stopper.join();
-  bars.stop();
-  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
-  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
-  mCallback->during = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// The sharing bar's thread against its callbacks: a callback its owner let go, a stop while a
+// callback runs or from inside one, the bar asked from its own callback, a start while a stop
+// waits for a held callback.
+#include "SharingBarFixture.h"
+
+#include "ISharingIndicator.h"
+#include "Latch.h"
+#include "SharingBarThread.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DXQ {
+namespace {
+using namespace std::chrono_literals;
+namespace L = SharingBarLayout;
+using bartest::RecordingCallback;
+using bartest::RecordingSettings;
+using bartest::SharingBarTest;
+using tltest::Latch;
+using tltest::waitUntil;
+
+// Fails if the bar keeps its scripting object alive or calls it after its owner let it go: a
+// click then must reach no one (AddressSanitizer sees a call into a destroyed object).
+TEST_F(SharingBarTest, CallbackHeldWeakly) {
+  auto capturer = makeCapturer();
+  const DSRect bar = startBar(*capturer, "DISPLAY1");
+  std::weak_ptr<RecordingCallback> watch = mCallback;
+  mCallback.reset();
+  EXPECT_TRUE(watch.expired());
+  click(bar, L::kStopRect);
+  click(bar, L::kVideoRect);
+  // The clicks have been handled once the video picture has changed.
+  EXPECT_TRUE(waitUntil([&] { return controlPixels(bar, L::kVideoRect) == picture("Video_Click.bmp"); }));
+  capturer->stopSharingWindow();
+}
+
+// Fails if stopping the bar while a click's callback runs races with the bar thread or returns
+// before the bar thread has ended (the callback still running on an object its owner is about
+// to destroy). Run under ThreadSanitizer.
+TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
+  auto capturer = makeCapturer();
+  const DSRect bar = startBar(*capturer, "DISPLAY1");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  bool finished = false;
+  mCallback->during = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    finished = true;
+  };
+  click(bar, L::kStopRect);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 15s, [&] { return entered; }));
+  }
+  bool finishedWhenStopReturned = false;
+  std::thread stopper([&] {
+    capturer->stopSharingWindow();
+    std::lock_guard<std::mutex> lock(mutex);
+    finishedWhenStopReturned = finished;
+  });
+  // The stop has taken the bar down and let go of the capturer's lock: it waits for the bar
+  // thread now, or returns if it does not wait.
+  EXPECT_TRUE(waitUntil([&] { return !capturer->hasSharingBar(); }));
+  // Gives a stop that does not wait the chance to return while the callback still runs; a stop
+  // that waits passes however the threads are scheduled.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  stopper.join();
+  EXPECT_TRUE(finishedWhenStopReturned);
+  EXPECT_FALSE(capturer->hasSharingBar());
+  EXPECT_EQ(capturer->sharingBarWindow(), 0u);
+  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
+  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
+  capturer.reset();
+}
+
+// Fails if a stop called from inside one of the bar's own callbacks waits for the bar thread,
+// which is itself (a deadlock, or std::terminate from joining itself), or leaves the bar up.
+TEST_F(SharingBarTest, StopFromInsideACallback) {
+  auto capturer = makeCapturer();
+  const DSRect bar = startBar(*capturer, "DISPLAY1");
+  WinDesktopCapturer* stopping = capturer.get();
+  mCallback->during = [stopping] { stopping->stopSharingWindow(); };
+  click(bar, L::kStopRect);
+  EXPECT_TRUE(waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
+  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
+  EXPECT_FALSE(capturer->hasSharingBar());
+  // The next bar starts afresh, after the old thread has been collected.
+  mCallback->during = nullptr;
+  startBar(*capturer, "DISPLAY2");
+  capturer->stopSharingWindow();
+}
+
+// Fails if asking the bar for its list from inside one of its own callbacks waits for the bar
+// thread, which is itself (a hang): it answers nothing at once, and the bar answers other threads.
+TEST_F(SharingBarTest, AskingTheBarFromItsOwnCallbackAnswersNothing) {
+  auto capturer = makeCapturer();
+  const DSRect bar = startBar(*capturer, "DISPLAY1");
+  Latch asked;
+  std::vector<std::string> keys{"none yet"};
+  std::optional<std::string> selection{"none yet"};
+  mCallback->during = [&] {
+    keys = capturer->comboKeys();
+    selection = capturer->comboSelection();
+    asked.open();
+  };
+  click(bar, L::kVideoRect);
+  if (!asked.waitFor(tltest::kWaitLimit)) {
+    ADD_FAILURE() << "the bar thread waits for itself";
+    std::abort();  // the bar thread cannot be ended any more
+  }
+  mCallback->during = nullptr;
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(selection, std::nullopt);
+  EXPECT_EQ(capturer->comboKeys(), (std::vector<std::string>{"DISPLAY1", "DISPLAY2"}));
+  EXPECT_EQ(capturer->comboSelection(), std::optional<std::string>("DISPLAY1"));
+  capturer->stopSharingWindow();
+}
+
+// Fails if a start made while a stop waits for a bar thread held in a callback past that wait
+// is lost: the stop must not put the old thread back in the place the new bar took (joining the
+// new, running bar thread under the lock that thread needs: a hang; or destroying a running bar),
+// the old bar's late end must leave the new bar running, and the old thread must still be joined.
+TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  BarDesktopSettings desktop(std::make_unique<RecordingSettings>(true, 0, log));
+  const RECT left{.left = 0, .top = 0, .right = 1280, .bottom = 1080};
+  const RECT right{.left = 1280, .top = 0, .right = 1920, .bottom = 1080};
+  const std::unique_ptr<ISharingIndicator> indicator =
+      createSharingIndicator([left, right] { return std::vector<RECT>{left, right}; });
+  // A wait short enough for a test; the callback below is held well past it.
+  SharingBarThread bars(*indicator, desktop, 300ms);
+  auto barsAt = [&](std::vector<DSRect> where) {
+    return waitUntil([&] { return mServer.findWindows("DXQSharingBar") == where; });
+  };
+  bars.start(left, 1, false, "DISPLAY1");
+  ASSERT_TRUE(barsAt({DSRect{440, 0, 840, 65}}));
+
+  Latch entered;
+  Latch release;
+  mCallback->during = [&] {
+    entered.open();
+    release.wait();
+  };
+  click(DSRect{440, 0, 840, 65}, L::kStopRect);
+  ASSERT_TRUE(entered.waitFor(tltest::kWaitLimit));
+  Latch stopReturned;
+  std::thread stopper([&] {
+    bars.stop();
+    stopReturned.open();
+  });
+  // The stop has let go of the lock and waits for the held thread.
+  ASSERT_TRUE(waitUntil([&] { return !bars.active(); }));
+  bars.start(right, 2, false, "DISPLAY2");
+  if (!stopReturned.waitFor(tltest::kWaitLimit)) {
+    ADD_FAILURE() << "the stop hangs";
+    std::abort();  // the threads cannot be ended any more
+  }
+  EXPECT_TRUE(bars.active());
+  EXPECT_TRUE(barsAt({DSRect{440, 0, 840, 65}, DSRect{1400, 0, 1800, 65}}));
+  EXPECT_EQ(*log, (std::vector<std::string>{"composition off", "composition on", "composition off"}));
+
+  // The old bar closes once its callback returns; the new one goes on serving.
+  release.open();
+  EXPECT_TRUE(barsAt({DSRect{1400, 0, 1800, 65}}));
+  EXPECT_TRUE(bars.active());
+  Latch served;
+  EXPECT_TRUE(bars.post([&](SharingBar&) { served.open(); }));
+  EXPECT_TRUE(served.waitFor(tltest::kWaitLimit));
+  stopper.join();
+  bars.stop();
+  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
+  EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
+  mCallback->during = nullptr;
+}
+
+}  // namespace
+}  // namespace DXQ

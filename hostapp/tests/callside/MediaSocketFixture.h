@@ -1,0 +1,71 @@
+#pragma once
+
+// What the media socket's tests share: a started service on a free port, a tail of this process's
+// log, and a page speaking raw WebSocket. Used on the test's thread.
+#include "MediaSocketClient.h"
+#include "WebSocketPPService.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mediatest {
+
+// What this process's log file gained since the object was made.
+class LogTail {
+ public:
+  LogTail();
+  std::string text() const;
+  // Waits (bounded, never asserted on) until `line` has been logged.
+  bool waitFor(const std::string& line, std::chrono::seconds limit) const;
+
+ private:
+  std::size_t mStart;
+};
+
+// A page speaking raw WebSocket over TCP, for what a WebSocket client library does not send:
+// chosen Origin headers and messages in many frames.
+class RawPage {
+ public:
+  explicit RawPage(uint16_t port, const boost::asio::ip::address& host = boost::asio::ip::address_v4::loopback());
+
+  boost::asio::ip::tcp::endpoint localEndpoint() const { return mSocket.local_endpoint(); }
+
+  // Sends the opening handshake (with an Origin header unless `origin` is empty) and returns the
+  // answer's HTTP status code.
+  int handshake(const std::string& origin);
+  // One masked client frame.
+  void sendFrame(uint8_t opcode, bool fin, const std::string& payload);
+  // Sends a ping and reads the server's frames until its pong: true when the connection still
+  // answers (false once the server closed it).
+  bool answersPing();
+
+ private:
+  boost::asio::io_context mIo;
+  boost::asio::ip::tcp::socket mSocket;
+};
+
+// A started service on a free port with its loop on its own thread, stopped by the fixture.
+class MediaSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string uri(const std::string& host = "127.0.0.1") const;
+  // The server learns of a connection slightly after the client does; send probes until
+  // `client` has one, so that it is the newest connection from here on.
+  bool becomeNewest(MediaSocketClient& client);
+  static std::size_t countOf(const std::vector<std::string>& messages, const std::string& prefix);
+
+  std::unique_ptr<WebSocketPPService> service;
+};
+
+}  // namespace mediatest

@@ -3,6 +3,7 @@
 // from the very archive whose signature was checked. The real broker program on real folders.
 #include "BrokerFixture.h"
 #include "StoppingBrokerRun.h"
+#include "UniqueFd.h"
 #include "VersionFolderLock.h"
 
 #include <gtest/gtest.h>
@@ -191,13 +192,13 @@ TEST_F(BrokerTest, AFileOrALinkAtTheStagingNameBlocksNoUpdate) {
 class OpenGate {
  public:
   OpenGate(const std::string& path, std::function<void()> onOpen) : mOnOpen(std::move(onOpen)) {
-    mFd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (mFd < 0) {
+    mFd.reset(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+    if (!mFd.valid()) {
       mError = errno;
       return;
     }
-    if (::fanotify_mark(mFd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 ||
-        ::pipe2(mStop, O_CLOEXEC) != 0) {
+    if (::fanotify_mark(mFd.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 ||
+        !tl::platform::UniqueFd::makePipe(mStopRead, mStopWrite)) {
       mError = errno;
       return;
     }
@@ -205,11 +206,8 @@ class OpenGate {
   }
   ~OpenGate() {
     if (mThread.joinable()) {
-      (void)::write(mStop[1], "x", 1);
+      (void)::write(mStopWrite.get(), "x", 1);
       mThread.join();
-    }
-    for (int fd : {mFd, mStop[0], mStop[1]}) {
-      if (fd >= 0) ::close(fd);
     }
   }
   OpenGate(const OpenGate&) = delete;
@@ -221,26 +219,27 @@ class OpenGate {
  private:
   void answer() {
     for (;;) {
-      pollfd fds[2] = {{mFd, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+      pollfd fds[2] = {{mFd.get(), POLLIN, 0}, {mStopRead.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       alignas(fanotify_event_metadata) char buffer[4096];
-      const ssize_t got = ::read(mFd, buffer, sizeof buffer);
+      const ssize_t got = ::read(mFd.get(), buffer, sizeof buffer);
       if (got <= 0) continue;
       auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
       for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        const tl::platform::UniqueFd openedFile(event->fd);
         if (event->pid != ::getpid() && !mOpened.exchange(true)) mOnOpen();
-        const fanotify_response response{event->fd, FAN_ALLOW};
-        (void)::write(mFd, &response, sizeof response);
-        if (event->fd >= 0) ::close(event->fd);
+        const fanotify_response response{openedFile.get(), FAN_ALLOW};
+        (void)::write(mFd.get(), &response, sizeof response);
       }
     }
   }
 
   std::function<void()> mOnOpen;
-  int mFd = -1;
-  int mStop[2] = {-1, -1};
+  tl::platform::UniqueFd mFd;  // the fanotify group
+  tl::platform::UniqueFd mStopRead;
+  tl::platform::UniqueFd mStopWrite;
   int mError = 0;
   std::atomic<bool> mOpened{false};
   std::thread mThread;

@@ -22,7 +22,8 @@
 namespace brokertest {
 
 // The tests' build of the broker, started with a checkpoint to stop at and, when given, more
-// variables of its environment (the rename seam's, see StoppingBroker.cpp).
+// variables of its environment (the rename seam's, see StoppingBroker.cpp). Used on the test's
+// thread.
 class StoppingBroker {
  public:
   StoppingBroker(const std::vector<std::string>& arguments, const std::string& checkpoint,
@@ -36,6 +37,13 @@ class StoppingBroker {
     options.error = tl::platform::ChildProcess::Stream::null();
     options.extraEnvironment = environment;
     options.extraEnvironment.push_back("TL_BROKER_STOP_AT=" + checkpoint);
+    // A stopped process is hung up (SIGHUP, then SIGCONT) by the kernel when its process group
+    // loses its last member whose parent is in another group of the session: in the test's own
+    // group that happens whenever whatever started the test (a shell, a runner) ends while the
+    // test still runs, so the broker died at its checkpoint or went on before the test let it.
+    // In a group of its own, this test process, its parent, is that link for as long as it
+    // lives; and if the test dies, the broker is hung up instead of being left stopped.
+    options.ownProcessGroup = true;
     options.killOnDestroy = true;
     int error = 0;
     mChild = tl::platform::ChildProcess::start(options, error);

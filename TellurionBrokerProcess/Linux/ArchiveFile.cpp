@@ -1,5 +1,6 @@
 #include "ArchiveFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,7 +50,11 @@ std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t s
   if (size >= kWindowBytes) return readDirect(offset, out, size, errorCode);
   Window* window = nullptr;
   for (Window& w : mWindows) {
-    if (offset >= w.offset && offset + size <= w.offset + w.bytes) window = &w;
+    // Compared without adding to the offset: an archive's record may place it near the top of the
+    // range, where a sum wraps around and matches a window it lies far past.
+    if (offset >= w.offset && offset - w.offset <= w.bytes && size <= w.bytes - (offset - w.offset)) {
+      window = &w;
+    }
   }
   if (window == nullptr) {
     window = mWindows[0].lastUse <= mWindows[1].lastUse ? &mWindows[0] : &mWindows[1];
@@ -63,10 +68,10 @@ std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t s
     window->bytes = static_cast<std::size_t>(got);
   }
   window->lastUse = ++mUses;
-  const std::size_t available =
-      offset < window->offset + window->bytes ? static_cast<std::size_t>(window->offset + window->bytes - offset) : 0;
-  const std::size_t count = size < available ? size : available;
-  std::memcpy(out, window->data.get() + (offset - window->offset), count);
+  // Within the window's bytes: a match above, or a window just filled from this offset.
+  const std::size_t skip = static_cast<std::size_t>(offset - window->offset);
+  const std::size_t count = std::min(size, window->bytes - skip);
+  std::memcpy(out, window->data.get() + skip, count);
   return static_cast<std::int64_t>(count);
 }
 

@@ -16,11 +16,14 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
 #include <memory>
 #include <string>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -63,8 +66,8 @@ std::string framesOf(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-// libFuzzer's timer signal (for -timeout) interrupts blocking calls about once a second; an
-// interrupted write goes on with what is left instead of being taken for a failed service.
+// libFuzzer's timer signal (for -timeout) interrupts blocking calls about once a second (a connect,
+// a write, a read); an interrupted write goes on with what is left instead of being taken for a failed service.
 boost::system::error_code writeAll(boost::asio::ip::tcp::socket& page, const std::string& bytes) {
   std::size_t done = 0;
   boost::system::error_code ec;
@@ -72,6 +75,25 @@ boost::system::error_code writeAll(boost::asio::ip::tcp::socket& page, const std
     done += boost::asio::write(page, boost::asio::buffer(bytes.data() + done, bytes.size() - done), ec);
   } while (ec == boost::asio::error::interrupted && done < bytes.size());
   return ec == boost::asio::error::interrupted ? boost::system::error_code() : ec;
+}
+
+// An interrupted connect goes on in the kernel: wait until the socket is writable, then ask how
+// the connection ended.
+void connectPage(boost::asio::ip::tcp::socket& page, const boost::asio::ip::tcp::endpoint& service) {
+  boost::system::error_code ec;
+  page.connect(service, ec);
+  if (ec == boost::asio::error::interrupted) {
+    do {
+      page.wait(boost::asio::socket_base::wait_write, ec);
+    } while (ec == boost::asio::error::interrupted);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (!ec && ::getsockopt(page.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+    }
+    if (error != 0) ec.assign(error, boost::system::system_category());
+  }
+  if (ec) std::abort();
 }
 
 struct Service {
@@ -89,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Service* service = new Service();
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket page(io);
-  page.connect({boost::asio::ip::address_v4::loopback(), service->socket->port()});
+  connectPage(page, {boost::asio::ip::address_v4::loopback(), service->socket->port()});
   // Reset on close: no TIME_WAIT left behind by hundreds of thousands of connections.
   page.set_option(boost::asio::socket_base::linger(true, 0));
   // A blocked service shows as a handshake that never comes back.

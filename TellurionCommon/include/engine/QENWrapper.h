@@ -235,6 +235,8 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   // Undoes what init built after the SDK refused to start: thread, sinks, list, library. Needs
   // mEngineMutex where another thread may be in an operation.
   void releaseSdk();
+  // The same once the event thread is joined.
+  void releaseStoppedSdk();
   int stopCallLocked();  // needs mEngineMutex
   const QENSdkModule* sdk() const;
 

@@ -176,7 +176,7 @@ int QENWrapper::destroy() {
   // succeeded places its call from there).
   shutdown();
   std::lock_guard<std::mutex> engineLock(mEngineMutex);
-  releaseSdk();
+  releaseStoppedSdk();
   mInited = false;
   TL_INFO_LOG(kCategory, "destroy done");
   return 0;
@@ -184,6 +184,10 @@ int QENWrapper::destroy() {
 
 void QENWrapper::releaseSdk() {
   shutdown();
+  releaseStoppedSdk();
+}
+
+void QENWrapper::releaseStoppedSdk() {
   // Events still queued go back to the SDK rather than leak.
   mEventPump->drain([this](VNTR_QEN_Event* event) {
     if (sdk()) sdk()->FreeEvent(mSession->mCoreHandle, event);

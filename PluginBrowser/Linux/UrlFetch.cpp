@@ -79,6 +79,11 @@ void UrlFetch::fetch() {
 
 void UrlFetch::fetchFile() {
   std::string path = FB::URI::url_decode(mUrl.substr(std::string("file://").size()));
+  // A "%00" would cut the path where the C library reads it, naming another file.
+  if (path.find('\0') != std::string::npos) {
+    mError = "a NUL in the path";
+    return;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     mError = "cannot open " + path;

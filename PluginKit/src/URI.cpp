@@ -1,34 +1,13 @@
 #include "URI.h"
 
+#include "UrlText.h"
+
 #include <cctype>
 #include <cstdlib>
 
 namespace FB {
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string URI::url_decode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      // A '%' without two hex digits stays as it came.
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
+std::string URI::url_decode(const std::string& text) { return tl::url::percentDecoded(text); }
 
 std::string URI::url_encode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -72,10 +51,9 @@ URI URI::fromString(const std::string& text) {
       start = amp + 1;
     }
   }
-  size_t scheme = rest.find("://");
-  if (scheme != std::string::npos) {
-    uri.protocol = rest.substr(0, scheme);
-    rest.erase(0, scheme + 3);
+  if (const auto split = tl::url::splitAtSchemeMark(rest)) {
+    uri.protocol = std::string(split->scheme);
+    rest = std::string(split->rest);
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
     uri.path = slash == std::string::npos ? std::string() : rest.substr(slash);

@@ -371,8 +371,8 @@ class LoopbackHttpServer {
 };
 
 // Fails if a stream of a real file or of a loopback HTTP server does not arrive whole (size and
-// content hash) and in several blocks, or if a stream that breaks off, a 404 or a missing file is
-// reported as a success.
+// content hash) and in several blocks, or if a stream that breaks off, a 404, a missing file or a
+// file named with a "%00" is reported as a success.
 TEST(PluginPages, StreamsArriveWholeOrFail) {
   std::string body;
   for (uint32_t i = 0; i < 300000; ++i) body.push_back(static_cast<char>((i * 7919u) >> 3));
@@ -393,6 +393,8 @@ TEST(PluginPages, StreamsArriveWholeOrFail) {
       {"broken http", server.url("/broken"), "false 0 00000000 blocks"},
       {"http 404", server.url("/missing"), "false 0 00000000"},
       {"missing file", "file://" + dir + "/none.bin", "false 0 00000000"},
+      // The C library would open "data.bin" for it.
+      {"file named with a NUL", "file://" + dir + "/data.bin%00.x", "false 0 00000000"},
   };
   std::string urls;
   for (const Case& c : cases) urls += (urls.empty() ? "" : ",") + std::string("\"") + c.url + "\"";

@@ -1,6 +1,7 @@
 #include "HttpDownload.h"
 
 #include "CurlHttpRequest.h"
+#include "UrlText.h"
 
 #include <curl/curl.h>
 
@@ -54,7 +55,7 @@ DownloadResult downloadScript(const std::string& location, size_t maxBytes,
     return result;
   }
   std::string url = location;
-  if (url.find("://") == std::string::npos) {
+  if (!tl::url::splitAtSchemeMark(url)) {
     if (url.front() != '/') {
       result.curlCode = CURLE_URL_MALFORMAT;
       result.error = "not an absolute path: " + location;

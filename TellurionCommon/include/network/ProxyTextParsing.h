@@ -43,7 +43,7 @@ bool bypassesProxy(const std::string& host, const std::string& bypassList);
 
 struct ScriptUri {
   std::string scheme;     // lower case, empty when the text has no "://"
-  std::string localPath;  // for "file" URLs: the percent-decoded absolute path, else empty
+  std::string localPath;  // for "file" URLs: the percent-decoded absolute path, else empty (also when it holds a NUL)
 };
 // Takes a proxy-script URL apart; throws std::runtime_error
 // "URI: invalid characters in protocol part" for a scheme with other than letters and digits.

@@ -1,6 +1,7 @@
 #include "AddressRedaction.h"
 
 #include "LogRedaction.h"
+#include "UrlText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -134,7 +135,7 @@ void addValueSecrets(std::string_view url, std::size_t start, std::size_t end, i
   std::vector<Span> inner;
   std::vector<std::size_t> origin;
   const bool encoded = value.find('%') != npos;
-  const std::string decoded = encoded ? percentDecoded(value, &origin) : std::string();
+  const std::string decoded = encoded ? tl::url::percentDecoded(value, &origin) : std::string();
   if (!encoded || decoded.size() == value.size()) {  // nothing was encoded
     addSecrets(value, depth + 1, inner);
     for (const Span& s : inner) spans.push_back({start + s.start, start + s.end});
@@ -206,28 +207,6 @@ bool opensPassword(std::string_view word) {
 }
 
 }  // namespace
-
-std::string percentDecoded(std::string_view text, std::vector<std::size_t>* origin) {
-  const auto hexValue = [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10;
-  };
-  std::string decoded;
-  decoded.reserve(text.size());
-  if (origin != nullptr) origin->clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (origin != nullptr) origin->push_back(i);
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  if (origin != nullptr) origin->push_back(text.size());
-  return decoded;
-}
 
 bool maskAddress(std::string_view url, std::string& masked) {
   std::vector<Span> spans;

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The secrets of the addresses in a text, as LogRedaction shows them: the passwords of their user
 // parts and the values of their secret-named parameters, query and fragment members. Reads every
@@ -23,12 +22,6 @@ inline bool equalsIgnoringCase(std::string_view text, std::string_view lowerText
   }
   return true;
 }
-
-// The text with each %XX escape decoded (in either case of hex digit): a key may spell its letters
-// that way ("p%61ssword", "s%69g"), a member's value a whole address ("http%3A%2F%2Fu%3Apw%40e"),
-// and a server or a page reads them as the letters. When `origin` is given, it receives for each
-// decoded byte the place in `text` where its spelling starts, then text.size().
-std::string percentDecoded(std::string_view text, std::vector<std::size_t>* origin = nullptr);
 
 // The secrets of every address in `url` masked into `masked` (see LogRedaction::url); false,
 // leaving `masked` alone, when it holds none. Linear in the text's size.

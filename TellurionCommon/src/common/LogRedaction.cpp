@@ -3,6 +3,7 @@
 #include "AddressRedaction.h"
 #include "LogLineText.h"
 #include "TLUtility.h"
+#include "UrlText.h"
 
 #include <json/reader.h>
 
@@ -22,7 +23,7 @@ using tl::redaction::equalsIgnoringCase;
 using tl::redaction::lower;
 using tl::redaction::maskAddress;
 using tl::redaction::maskedWords;
-using tl::redaction::percentDecoded;
+using tl::url::percentDecoded;
 
 // "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last word, "sig", is no
 // secret word of its own (it stands in "design" and "signal"): a key names a signature only when it

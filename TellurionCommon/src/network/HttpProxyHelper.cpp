@@ -8,6 +8,7 @@
 #include "ProxyTextParsing.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
+#include "UrlText.h"
 
 #include <map>
 
@@ -113,9 +114,8 @@ bool queryProxySettingsForCurrentUser(std::string& urlOut, const IProxySettingsS
 
 void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
                                  const IProxySettingsSource* settings) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd != std::string::npos) {
-    TL_INFO_LOG("proxy", "hurl" << LogRedaction::shown(std::string_view(url).substr(schemeEnd + 3)));
+  if (const auto split = tl::url::splitAtSchemeMark(url)) {
+    TL_INFO_LOG("proxy", "hurl" << LogRedaction::shown(split->rest));
   }
   const std::string scriptUrl = readSettings(settings).autoConfigUrl.substr(0, kMaxUrlBytes);
   const std::string scheme = proxytext::urlScheme(scriptUrl);

@@ -1,5 +1,7 @@
 #include "ProxyTextParsing.h"
 
+#include "UrlText.h"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -43,27 +45,12 @@ void splitHostPort(const std::string& text, std::string& host, std::string& port
 
 // The authority of a URL: between "://" and the first "/", "?" or "#", user information removed.
 std::string authorityOf(const std::string& url) {
-  const auto schemeEnd = url.find("://");
-  const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  const auto end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const auto split = tl::url::splitAtSchemeMark(url);
+  const std::string_view rest = split ? split->rest : std::string_view(url);
+  std::string authority(rest.substr(0, rest.find_first_of("/?#")));
   const auto at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
   return authority;
-}
-
-std::string percentDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 }  // namespace
 
@@ -112,8 +99,8 @@ std::string pacHostOfUrl(const std::string& url) {
 }
 
 std::string urlScheme(const std::string& url) {
-  const auto end = url.find("://");
-  return end == std::string::npos ? "" : boost::algorithm::to_lower_copy(url.substr(0, end));
+  const auto split = tl::url::splitAtSchemeMark(url);
+  return split ? boost::algorithm::to_lower_copy(std::string(split->scheme)) : "";
 }
 
 std::optional<ProxyAddress> parseProxyAddress(const std::string& entry) {
@@ -150,20 +137,23 @@ bool bypassesProxy(const std::string& host, const std::string& bypassList) {
 
 ScriptUri parseScriptUri(const std::string& uri) {
   ScriptUri result;
-  const auto end = uri.find("://");
-  if (end == std::string::npos) return result;
-  const std::string scheme = uri.substr(0, end);
+  const auto split = tl::url::splitAtSchemeMark(uri);
+  if (!split) return result;
+  const std::string scheme(split->scheme);
   if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c); }))
     throw std::runtime_error("URI: invalid characters in protocol part");
   result.scheme = boost::algorithm::to_lower_copy(scheme);
   if (result.scheme != "file") return result;
-  std::string path = uri.substr(end + 3);
-  path = path.substr(0, path.find_first_of("?#"));
+  std::string path(split->rest.substr(0, split->rest.find_first_of("?#")));
   // "file://localhost/etc/x.pac" names this machine like "file:///etc/x.pac"; another host's
   // file is not a local path.
   if (path.rfind("localhost/", 0) == 0) path.erase(0, 9);
-  path = percentDecode(path);
-  if (path.empty() || path.front() != '/' || path.back() == '/') return result;
+  path = tl::url::percentDecoded(path);
+  // A "%00" would cut the path where the C library reads it, naming another file.
+  if (path.empty() || path.front() != '/' || path.back() == '/' ||
+      path.find('\0') != std::string::npos) {
+    return result;
+  }
   result.localPath = path;
   return result;
 }

@@ -113,7 +113,7 @@ TEST(ProxyTextParsingTest, BypassList) {
 }
 
 // Fails if a proxy-script URL's scheme is not compared in lower case, a file URL does not give
-// its local path, or a scheme with other characters is not refused.
+// its local path, or a scheme with other characters or a path with a NUL is not refused.
 TEST(ProxyTextParsingTest, ScriptUris) {
   struct Case {
     const char* uri;
@@ -128,6 +128,8 @@ TEST(ProxyTextParsingTest, ScriptUris) {
       {"file://otherhost/x.pac", "file", ""},
       {"ftp://pac.example/p.pac", "ftp", ""},
       {"/etc/proxy.pac", "", ""},
+      // The C library would read "/etc/x" of it.
+      {"file:///etc/x%00.pac", "file", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);

@@ -75,6 +75,13 @@ target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
 target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)
 
+if(TL_BUILD_TESTS)
+  tl_add_test(DemoCallOptions_test
+    SOURCES ${CALLSIDE_DIR}/tests/callside/DemoCallOptions_test.cpp)
+  target_compile_definitions(DemoCallOptions_test PRIVATE DEMO_CALL_PATH="$<TARGET_FILE:kvta_demo_call>")
+  add_dependencies(DemoCallOptions_test kvta_demo_call)
+endif()
+
 # Tests that open the media socket on its fixed port 9010 run one at a time (SERIAL).
 
 if(TL_BUILD_TESTS)

@@ -3,11 +3,14 @@
 // host sends as it arrives, and counts the media frames that reach the media socket.
 //
 //   kvta_demo_call [--host <KVTAHostApp>] [--address <callee>] [--seconds <n>]
+//   kvta_demo_call --help
 //
-// Exit status 0 when the call connected and media frames arrived, 1 otherwise.
+// Exit status 0 when the call connected and media frames arrived, 1 otherwise; --help prints the
+// usage and exits 0, an unknown option or one without its value prints it to stderr and exits 2.
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -67,17 +70,28 @@ int main(int argc, char** argv) {
   std::string hostPath = besideThisProgram("KVTAHostApp");
   std::string address = "demo@meet.vantreo.test";
   int seconds = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const std::string usage =
+      std::string("usage: ") + argv[0] + " [--host <KVTAHostApp>] [--address <callee>] [--seconds <n>]\n";
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--host") {
-      hostPath = argv[i + 1];
-    } else if (option == "--address") {
-      address = argv[i + 1];
-    } else if (option == "--seconds") {
-      seconds = std::max(1, std::atoi(argv[i + 1]));
-    } else {
-      std::cerr << "usage: " << argv[0] << " [--host <KVTAHostApp>] [--address <callee>] [--seconds <n>]\n";
+    if (option == "--help") {
+      std::cout << usage;
+      return 0;
+    }
+    // Every other option takes a value; one without its value is as unknown as a misspelt one,
+    // and either ends here, before a host or a call is started.
+    const bool takesValue = option == "--host" || option == "--address" || option == "--seconds";
+    if (!takesValue || i + 1 >= argc) {
+      std::cerr << usage;
       return 2;
+    }
+    const char* value = argv[++i];
+    if (option == "--host") {
+      hostPath = value;
+    } else if (option == "--address") {
+      address = value;
+    } else {
+      seconds = std::max(1, std::atoi(value));
     }
   }
 

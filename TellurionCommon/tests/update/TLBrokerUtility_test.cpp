@@ -21,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <sys/types.h>
 
 namespace fs = std::filesystem;
 using updatetest::writeFile;
@@ -70,6 +73,16 @@ if [ -f "$ctl" ]; then
 fi
 exit 0
 )";
+
+// The children of every thread of this process, running or not yet reaped.
+std::set<pid_t> childrenOfThisProcess() {
+  std::set<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) children.insert(pid);
+  }
+  return children;
+}
 
 // <root>/Vantreo/Tellurion/2.1.0 is the running version, its lib folder holding the programs.
 class TLBrokerUtilityTest : public ::testing::Test {
@@ -228,19 +241,20 @@ TEST_F(TLBrokerUtilityTest, FailedWaitIsResult1015) {
 }
 
 // Fails if a program that never ends holds the launcher for ever (the browser waited on its main
-// thread for a hung clean-up run), or if it is left running once the wait has given up.
+// thread for a hung clean-up run), or if it is left running, or unreaped, once the wait has given
+// up. The program may be killed before it runs its first line (on a loaded machine the limit can
+// pass while it is still starting), so what is left behind is read from this process's children,
+// not from anything the program itself would have to do in time.
 TEST_F(TLBrokerUtilityTest, ProgramStillRunningAfterTheLimitIsKilledAndIsResult1013) {
-  const std::string pidFile = root + "/hung.pid";
   const std::string hung = lib + "/hung";
-  writeFile(hung, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 300\n");
+  writeFile(hung, "#!/bin/sh\nexec sleep 300\n");
   updatetest::makeExecutable(hung);
+  const std::set<pid_t> before = childrenOfThisProcess();
 
   const int result = TLBrokerUtility::launchProcess({hung}, "hung", nullptr, std::chrono::milliseconds(300));
 
   EXPECT_EQ(result, TLBrokerUtility::kExitCodeUnreadable);
-  const int pid = std::atoi(tltest::readFile(pidFile).c_str());
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, not left behind
+  EXPECT_EQ(childrenOfThisProcess(), before);  // killed and reaped, neither running nor a zombie
 }
 
 // Fails if a "latestVersion" from the page that is not a version number reaches a path or a

@@ -106,7 +106,7 @@ function updater(params, done) {
     tlbrowser::Options options;
     options.pluginFiles = {running + "npTellurion.so"};
     options.url = url;
-    options.seconds = 90;
+    options.seconds = pageSeconds;
     // Not trusted: the system's certificates, which do not know the test server.
     if (trustServer) options.caFile = server->caFile();
     if (!userAgent.empty()) options.userAgent = userAgent;
@@ -134,6 +134,9 @@ function updater(params, done) {
 
   std::string root, company, running, served;
   std::string userAgent;  // the browser's own when empty
+  // How long a page may take before the browser gives up on it: a guard against a page that never
+  // ends, far above what each page needs on a quiet machine.
+  double pageSeconds = 90;
   tltest::UpdateKey key;
   std::unique_ptr<ScopedEnv> dataHome, home, config;
   std::unique_ptr<updatetest::HttpsServer> server;
@@ -408,6 +411,10 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
 #else
   constexpr bool kSanitized = false;
 #endif
+  // The endless archive has to cross the plug-in's own limit, 4 GiB through TLS, which takes as
+  // long as the machine's load makes it: the page waits for its outcome as long as the case may
+  // run, so that only the bytes are bounded here, not the speed.
+  pageSeconds = TL_TEST_TIMEOUT_SECONDS;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (kSanitized && c.mostSent > kInFlight) continue;

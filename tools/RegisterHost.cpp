@@ -132,7 +132,7 @@ int registerHost(int argc, char** argv) {
   if (hostPath.is_relative()) hostPath = manifestFile.parent_path() / hostPath;
   manifest["path"] = hostPath.lexically_normal().string();
 
-  const std::string config = tltools::configFolder();
+  const std::string config = tl::platform::userConfigHome();
   if (config.empty()) return fail("no home folder");
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "  ";

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   // A relative link target would be read against the plug-in folder, not against our folder.
   if (!target.is_absolute()) return fail("the library path must be absolute: " + library);
 
-  const std::string home = tltools::homeFolder();
+  const std::string home = tl::platform::userHome();
   if (home.empty()) return fail("no home folder");
   const fs::path pluginFolder = fs::path(home) / ".mozilla" / "plugins";
   const fs::path link = pluginFolder / target.filename();

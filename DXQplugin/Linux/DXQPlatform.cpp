@@ -1,26 +1,12 @@
 #include "DXQPlatform.h"
 
-#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 
 namespace DXQ {
 namespace platform {
-
-std::string userDataFolder() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/";
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
-    const passwd* entry = ::getpwuid(::getuid());
-    home = entry ? entry->pw_dir : nullptr;
-  }
-  if (!home || home[0] != '/') return {};
-  return std::string(home) + "/.local/share/";
-}
 
 uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 

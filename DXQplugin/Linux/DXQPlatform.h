@@ -7,9 +7,6 @@
 namespace DXQ {
 namespace platform {
 
-// The per-user data folder ($XDG_DATA_HOME, else ~/.local/share) with a final "/"; "" when
-// neither is known. The plug-in keeps its own copy of this look-up: it links no common library.
-std::string userDataFolder();
 // The kernel's id of the calling thread (what `ps -L` shows), stable for the thread's life.
 uint64_t currentThreadId();
 uint64_t currentProcessId();

@@ -202,20 +202,6 @@ std::optional<uint64_t> readProcessPrivateBytes(int& errorCode) {
   return total;
 }
 
-std::string userDataHome() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share";
-  return {};
-}
-
-std::string userRuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && dir[0] == '/') return dir;
-  return {};
-}
-
 namespace {
 // 0 until the thread first asks; a child made by fork() starts with its parent thread's copy,
 // which the fork handler clears.

@@ -34,10 +34,6 @@ HardwareInfo readHardwareInfo();
 MemoryStatus readMemoryStatus();
 // Private (anonymous, unshared) memory of this process in bytes; errno-style code on failure.
 std::optional<uint64_t> readProcessPrivateBytes(int& errorCode);
-// The base of per-user data folders: $XDG_DATA_HOME, else $HOME/.local/share; empty if neither.
-std::string userDataHome();
-// Per-user runtime folder: $XDG_RUNTIME_DIR or empty.
-std::string userRuntimeDir();
 // The kernel's id of the calling thread (cached per thread).
 uint64_t currentThreadId();
 // The id of the calling process.

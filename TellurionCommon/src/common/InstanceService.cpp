@@ -1,8 +1,8 @@
 #include "InstanceService.h"
 
 #include "FileLock.h"
-#include "PlatformInfo.h"
 #include "TLLogger.h"
+#include "UserFolders.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "AppendFile.h"
 #include "FileLock.h"
 #include "PlatformInfo.h"
+#include "UserFolders.h"
 #include "TLLogger.h"
 
 #include <algorithm>

@@ -3,11 +3,11 @@
 // the borders brought up to date, three windows of the shared application composed on black with
 // the cursor. Anchor in the same run: the screen-mode capture of the same area (one
 // copy of the screen and the cursor), which every pass contains.
+#include "BenchDisplay.h"
 #include "BenchPairs.h"
 #include "CaptureWindowsManager.h"
 #include "OpenboxSession.h"
 #include "WaitUntil.h"
-#include "XvfbServer.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,11 +89,8 @@ double msPerPass(DXQ::CaptureWindowsManager& engine) {
 }  // namespace
 
 int main() {
-  XvfbServer server(kWidth, kHeight, {});
-  if (!server.running()) {
-    std::printf("no Xvfb\n");
-    return 1;
-  }
+  const std::unique_ptr<XvfbServer> xvfb = bench::startDisplay(kWidth, kHeight);
+  if (!xvfb) return 1;
   OpenboxSession windowManager;
   if (!windowManager.running()) {
     std::printf("no openbox\n");

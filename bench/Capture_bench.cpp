@@ -4,13 +4,13 @@
 // differencing), FreeImage's JPEG and TurboJPEG of the same picture (for the encoding). Both
 // pipeline goals are ratios to TurboJPEG's encoding of the whole frame that the pipeline
 // captures, with the settings the pipeline encodes with: absolute times moved with the machine.
+#include "BenchDisplay.h"
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PictureEncoder.h"
 #include "PictureEncoding.h"
 #include "TextRecycler.h"
 #include "WinDesktopCapturer.h"
-#include "XvfbServer.h"
 
 #include <FreeImage.h>
 #include <turbojpeg.h>
@@ -165,11 +165,8 @@ double turboJpeg(tjhandle handle, const std::vector<FIBITMAP*>& pictures) {
 }  // namespace
 
 int main() {
-  XvfbServer server(kWidth, kHeight, {});
-  if (!server.running()) {
-    std::printf("no Xvfb\n");
-    return 1;
-  }
+  const std::unique_ptr<XvfbServer> xvfb = bench::startDisplay(kWidth, kHeight);
+  if (!xvfb) return 1;
   Painter painter;
   painter.whole(0);
   DXQ::WinDesktopCapturer capturer;

@@ -6,13 +6,13 @@
 // browser's browser-like heap and with glibc's allocator defaults (a browser whose allocator
 // gives large freed blocks back to the system), since the frame rate must not depend on which
 // allocator the browser brings.
+#include "BenchDisplay.h"
 #include "BenchPairs.h"
 #include "DirtyRects.h"
 #include "PageRunner.h"
 #include "PictureEncoder.h"
 #include "TextRecycler.h"
 #include "WinDesktopCapturer.h"
-#include "XvfbServer.h"
 
 #include <FreeImage.h>
 
@@ -145,11 +145,8 @@ double pageFps(bool glibcHeap) {
 }  // namespace
 
 int main() {
-  XvfbServer server(kWidth, kHeight, {});
-  if (!server.running()) {
-    std::printf("no Xvfb\n");
-    return 1;
-  }
+  const std::unique_ptr<XvfbServer> xvfb = bench::startDisplay(kWidth, kHeight);
+  if (!xvfb) return 1;
   Painter painter;
   DXQ::WinDesktopCapturer capturer;
   capturer.listMonitors();

@@ -2,9 +2,9 @@
 // painting thread spends per frame (what four video elements of a call multiply), on its own Xvfb.
 // Anchor in the same run: uploading one whole 1280x720 frame with PutImage, which is what a
 // renderer of decoded video does per frame.
+#include "BenchDisplay.h"
 #include "BenchPairs.h"
 #include "SimPainter.h"
-#include "XvfbServer.h"
 
 #include <xcb/xcb.h>
 
@@ -59,11 +59,8 @@ double cpuPerFrame(Frame frame) {
 }  // namespace
 
 int main() {
-  XvfbServer server(kWidth, kHeight, {});
-  if (!server.running()) {
-    std::fprintf(stderr, "no Xvfb\n");
-    return 1;
-  }
+  const std::unique_ptr<XvfbServer> xvfb = bench::startDisplay(kWidth, kHeight);
+  if (!xvfb) return 1;
   Connection connection;
   xcb_connection_t* c = connection.c;
   if (xcb_connection_has_error(c) != 0) {

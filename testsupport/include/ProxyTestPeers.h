@@ -4,6 +4,8 @@
 // squid with Basic authentication.
 
 #include "ChildProcess.h"
+#include "ServerLoop.h"
+#include "UniqueFd.h"
 #include "WaitUntil.h"
 
 #include <arpa/inet.h>
@@ -16,16 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tltest {
@@ -78,50 +77,32 @@ class TestHttpServer {
   // stand on one fixed port.
   explicit TestHttpServer(Handler handler, uint16_t port = 0, const char* address = "127.0.0.1")
       : mHandler(std::move(handler)) {
-    mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mListen.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
-    setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(mListen.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     inet_pton(AF_INET, address, &addr.sin_addr);
-    if (bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(mListen, 16) != 0) {
-      close(mListen);
+    if (bind(mListen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(mListen.get(), 16) != 0) {
       throw std::runtime_error(std::string("cannot listen on ") + address + ":" + std::to_string(port));
     }
     socklen_t len = sizeof addr;
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(mListen.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     mPort = ntohs(addr.sin_port);
-    if (pipe2(mStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    mThread = std::thread([this] { run(); });
-  }
-  ~TestHttpServer() {
-    (void)!write(mStop[1], "x", 1);
-    mThread.join();
-    close(mListen);
-    close(mStop[0]);
-    close(mStop[1]);
+    mLoop.emplace(mListen.get(), [this] { acceptOne(); });
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   uint16_t port() const { return mPort; }
-  std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRequests;
-  }
+  std::vector<std::string> requests() const { return mRequests.all(); }
 
  private:
-  void run() {
-    for (;;) {
-      pollfd fds[2] = {{mListen, POLLIN, 0}, {mStop[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int client = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      serve(client);
-      close(client);
-    }
+  void acceptOne() {
+    const tl::platform::UniqueFd client(accept4(mListen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.valid()) serve(client.get());
   }
   void serve(int client) {
     std::string head;
@@ -136,10 +117,7 @@ class TestHttpServer {
     const auto sp1 = head.find(' ');
     const auto sp2 = head.find(' ', sp1 + 1);
     const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mRequests.push_back(head.substr(0, head.find("\r\n")));
-    }
+    mRequests.add(head.substr(0, head.find("\r\n")));
     const Reply reply = mHandler(target, head);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Length: " +
                       std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" +
@@ -153,12 +131,10 @@ class TestHttpServer {
   }
 
   Handler mHandler;
-  int mListen = -1;
-  int mStop[2] = {-1, -1};
+  tl::platform::UniqueFd mListen;
   uint16_t mPort = 0;
-  mutable std::mutex mMutex;
-  std::vector<std::string> mRequests;  // guarded by mMutex
-  std::thread mThread;
+  RequestLog mRequests;
+  std::optional<ServerLoop> mLoop;  // last: joined before the fields it serves go
 };
 
 // squid on a free 127.0.0.1 port, with Basic authentication against an htpasswd file of one

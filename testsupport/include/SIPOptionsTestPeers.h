@@ -4,29 +4,26 @@
 // auto-discovery delegate's and the call client's tests).
 
 #include "ChildProcess.h"
+#include "ServerLoop.h"
 #include "UniqueFd.h"
 #include "WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace siptest {
@@ -93,53 +90,37 @@ class UdpPeer {
     if (!mFd.valid()) throw std::runtime_error("bind failed");
     mPort = boundPort(mFd.get());
     if (replyFromOtherPort) mOtherFd.reset(openLoopbackUdp(0));
-    mThread = std::thread([this] { run(); });
-  }
-  ~UdpPeer() {
-    mStop = true;
-    mThread.join();
+    mLoop.emplace(mFd.get(), [this] { receiveOne(); });
   }
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
 
   uint16_t port() const { return mPort; }
-  std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRequests;
-  }
+  std::vector<std::string> requests() const { return mRequests.all(); }
 
  private:
-  void run() {
-    while (!mStop) {
-      pollfd entry{mFd.get(), POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      char buffer[8192];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      ssize_t n = ::recvfrom(mFd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                             &length);
-      if (n < 0) continue;
-      std::string request(buffer, static_cast<std::size_t>(n));
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRequests.push_back(request);
-      }
-      if (!mResponder) continue;
-      std::string answer = mResponder(request);
-      if (answer.empty()) continue;
-      ::sendto(mOtherFd.valid() ? mOtherFd.get() : mFd.get(), answer.data(), answer.size(), 0,
-               reinterpret_cast<sockaddr*>(&from), length);
-    }
+  void receiveOne() {
+    char buffer[8192];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n =
+        ::recvfrom(mFd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return;
+    const std::string request(buffer, static_cast<std::size_t>(n));
+    mRequests.add(request);
+    if (!mResponder) return;
+    const std::string answer = mResponder(request);
+    if (answer.empty()) return;
+    ::sendto(mOtherFd.valid() ? mOtherFd.get() : mFd.get(), answer.data(), answer.size(), 0,
+             reinterpret_cast<sockaddr*>(&from), length);
   }
 
   tl::platform::UniqueFd mFd;
   tl::platform::UniqueFd mOtherFd;
   uint16_t mPort = 0;
   Responder mResponder;
-  std::atomic<bool> mStop{false};
-  mutable std::mutex mMutex;
-  std::vector<std::string> mRequests;  // guarded by mMutex
-  std::thread mThread;
+  tltest::RequestLog mRequests;
+  std::optional<tltest::ServerLoop> mLoop;  // last: joined before the fields it serves go
 };
 
 // sipp answering OPTIONS with 200 OK on 127.0.0.1:port(), started and stopped with the object.

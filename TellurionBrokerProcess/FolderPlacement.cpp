@@ -2,6 +2,7 @@
 
 #include "FailureText.h"
 #include "FolderRename.h"
+#include "RetiredFolder.h"
 #include "VersionFolderLock.h"
 
 #include <cerrno>
@@ -38,9 +39,6 @@ PlaceResult placeByPlainRenames(const FolderPlace& place, const PlacementCheckpo
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.placed);
-  // What stays of the old content goes with the staging folder, or with the next attempt.
-  (void)staging.removeAll(place.setAsideName, error);
-  passCheckpoint(checkpoints.oldRemoved);
   return PlaceResult::Placed;
 }
 
@@ -95,15 +93,22 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
     return PlaceResult::Failed;
   }
   passCheckpoint(checkpoints.locked);
-  if (!platform::exchangeFolders(staging, place.builtName, parent, place.name, error)) {
-    if (platform::refusesRenameFlags(error)) return placeByPlainRenames(place, checkpoints, detail, moveError);
+  std::string oldName = place.builtName;  // where the old content lands in the staging folder
+  if (platform::exchangeFolders(staging, place.builtName, parent, place.name, error)) {
+    passCheckpoint(checkpoints.placed);
+  } else if (platform::refusesRenameFlags(error)) {
+    const PlaceResult placed = placeByPlainRenames(place, checkpoints, detail, moveError);
+    if (placed != PlaceResult::Placed) return placed;
+    oldName = place.setAsideName;
+  } else {
     detail = failureText("cannot swap " + place.builtName + " with " + place.shown, error);
     moveError = error;
     return PlaceResult::Failed;
   }
-  passCheckpoint(checkpoints.placed);
-  // Whatever of the old content stays goes with the staging folder, or with the next attempt.
-  (void)staging.removeAll(place.builtName, error);
+  // Out of its name in the staging folder before its lock closes (RetiredFolder.h); whatever of it
+  // stays goes with the staging folder, or with the next attempt.
+  std::uintmax_t removed = 0;
+  (void)tlupdate::retireFolder(staging, oldName, oldFolder, old, removed, error);
   passCheckpoint(checkpoints.oldRemoved);
   return PlaceResult::Placed;
 }

@@ -14,12 +14,13 @@
 //  1. The new folder is moved to the name in one step when nothing has the name (renameat2 with
 //     RENAME_NOREPLACE; where the file system takes no rename flags, a plain rename once the name
 //     is seen free).
-//  2. Else the old folder's in-use lock is taken exclusively (held until its content is gone) and
-//     the two are swapped in one step (RENAME_EXCHANGE): the old content lands where the new one
-//     was built, in the staging folder, and is removed there.
+//  2. Else the old folder's in-use lock is taken exclusively and the two are swapped in one step
+//     (RENAME_EXCHANGE): the old content lands where the new one was built, in the staging
+//     folder, and is retired there (RetiredFolder.h: out of that name before its lock closes,
+//     then removed).
 //  3. Where the file system cannot swap, two plain renames: the old folder is first set aside in
 //     the staging folder under a mark (`setAsideName`), then the new one moved to the name, then
-//     the marked old content removed. A broker killed between the two renames, or a second rename
+//     the marked old content retired as in step 2. A broker killed between the two renames, or a second rename
 //     that fails and whose undo fails too, leaves the name free and the old folder under its mark
 //     in the staging folder; whoever removes or empties that staging folder next (the broker at
 //     its start or end, the clean-up) puts it back first (SetAsideMarks.h). One killed after the

@@ -3,6 +3,7 @@
 #include "FailureText.h"
 #include "FolderRename.h"
 #include "InstallCheckpoints.h"
+#include "RetiredFolder.h"
 #include "StaleVersionCleanup.h"
 
 #include <cerrno>
@@ -43,12 +44,20 @@ VersionStaging::~VersionStaging() {
   // the clean-up to settle.
   tlupdate::SetAsideMarks marks;
   std::string ignored;
-  const bool settled = settle(marks, ignored);
-  // Emptied while the lock is still held, so that no clean-up can meanwhile take it for a dead
-  // installation's, through its descriptor. The lock file goes after the lock: a file system
-  // that keeps a removed file while it is open (NFS, FUSE) would keep it in the folder.
-  std::vector<std::string> names;
   int error = 0;
+  const bool settled = settle(marks, ignored);
+  if (settled) {
+    // Out of its name before its lock closes: a second broker for this version that starts now
+    // makes a folder of its own, which this removal never reaches.
+    std::uintmax_t removed = 0;
+    const tlupdate::RetireResult retired =
+        tlupdate::retireFolder(mProduct, mPath.filename().string(), mFolder, mLock, removed, error);
+    if (retired == tlupdate::RetireResult::Removed || retired == tlupdate::RetireResult::Retired) return;
+  }
+  // It keeps its name (a mark waits, the rename failed) or lost it to another folder: it is
+  // emptied while the lock is still held, through its descriptor, keeping its lock file and the
+  // marks that wait, and left for the next attempt or the clean-up.
+  std::vector<std::string> names;
   if (mFolder.list(names, error)) {
     for (const std::string& name : names) {
       if (name != tl::VersionFolderLock::kLockFileName && (settled || !isMark(name))) {
@@ -56,12 +65,6 @@ VersionStaging::~VersionStaging() {
       }
     }
   }
-  mLock.release();
-  if (!settled) return;
-  (void)mFolder.removeAll(tl::VersionFolderLock::kLockFileName, error);
-  // Its name goes only while it still names this folder.
-  const std::string name = mPath.filename().string();
-  if (mProduct.holds(name, mFolder)) (void)mProduct.removeAll(name, error);
 }
 
 bool VersionStaging::open(std::string& detail) {

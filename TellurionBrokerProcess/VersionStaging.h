@@ -22,8 +22,9 @@ namespace broker {
 // by a broker that was killed), and a second broker for the same version is refused instead of
 // working in the same folder. open() takes over a folder left by a killed broker, finishes a
 // placement it left half done (its marks, SetAsideMarks.h) and empties it; the destructor
-// settles the marks in the same way (a placing whose undo failed leaves one) and removes the
-// folder with whatever is still in it. A set-aside folder is never removed while it waits for
+// settles the marks in the same way (a placing whose undo failed leaves one) and retires the
+// folder (RetiredFolder.h): out of its name before its lock closes, then removed with whatever is
+// still in it, so that a second broker for the version starting then works in a folder of its own. A set-aside folder is never removed while it waits for
 // its name, nor while a program holds it: it stays under its mark, and the staging folder
 // with it, for the next attempt or the clean-up. One thread.
 class VersionStaging {

@@ -136,11 +136,12 @@ TEST_F(BrokerLinksTest, ASharingPluginFolderThatIsALinkIsNeverFollowed) {
 // Fails if a folder level of the tree is followed as a link while the tree is filled: with only
 // the last level of a path guarded, "unpacked/lib" swapped for a link to a folder of the user
 // once made had the extraction write the archive's files into that folder and install the link
-// as the version's "lib"; "unpacked/res" swapped before "res/icons" was made had that made there.
+// as the version's "lib"; "unpacked/res" swapped before "res/icons" was made had that made there;
+// a link put where an entry's file goes had the entry written through it into the user's file.
 // The extraction (its folders are all made before its files) and the compatible copy each stop
 // as they make a folder, the folder one or two levels deep is swapped for a link to the user's
-// folder, and the step must end with its code, the user's folder as it was and no version folder
-// installed.
+// folder (or a link to the user's file put where the extraction writes a file next), and the step
+// must end with its code, the user's folder as it was and no version folder installed.
 TEST_F(BrokerLinksTest, AFolderOfTheTreeSwappedForALinkWhileItIsFilledLeadsNoWriteOutside) {
   // "res/icons" in the running version's "res", for the copy.
   writeFile(running + "res/icons/icon.png", "old icon");
@@ -150,6 +151,7 @@ TEST_F(BrokerLinksTest, AFolderOfTheTreeSwappedForALinkWhileItIsFilledLeadsNoWri
     const char* checkpoint;  // where the folder was just made
     const char* folder;      // swapped for a link, below "2.2.0.partial"
     int status;
+    bool file = false;  // a file not yet written: a link to the user's file put at its name
   };
   const std::vector<Case> cases = {
       {"unpacked, one level, its files not yet written", false, "unpacked-folder-made#1", "unpacked/lib",
@@ -157,6 +159,8 @@ TEST_F(BrokerLinksTest, AFolderOfTheTreeSwappedForALinkWhileItIsFilledLeadsNoWri
       {"unpacked, one level, a folder inside not yet made", false, "unpacked-folder-made#2", "unpacked/res",
        kStatusArchive},
       {"unpacked, two levels", false, "unpacked-folder-made#3", "unpacked/res/icons", kStatusArchive},
+      {"unpacked, a file itself", false, "unpacked-folder-made#3", "unpacked/lib/libQENSdk.so", kStatusArchive,
+       true},
       {"copied, one level", true, "copied-folder-made#1", "2.2.0/res", 1019 & 0xFF},
       {"copied, two levels", true, "copied-folder-made#2", "2.2.0/res/icons", 1019 & 0xFF},
   };
@@ -165,9 +169,13 @@ TEST_F(BrokerLinksTest, AFolderOfTheTreeSwappedForALinkWhileItIsFilledLeadsNoWri
     const std::string swapped = company + "/Tellurion/2.2.0.partial/" + c.folder;
     StoppingBroker broker(arguments(c.compatible), c.checkpoint);
     ASSERT_TRUE(broker.stopped());
-    ASSERT_TRUE(fs::is_directory(fs::symlink_status(swapped)));
-    fs::rename(swapped, company + "/moved-away");
-    fs::create_directory_symlink(outside, swapped);
+    if (c.file) {
+      fs::create_symlink(outside + "/keep.txt", swapped);
+    } else {
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(swapped)));
+      fs::rename(swapped, company + "/moved-away");
+      fs::create_directory_symlink(outside, swapped);
+    }
 
     const RunResult r = broker.finish();
 

@@ -2,8 +2,7 @@
 // absent, its old whole content or the new whole content, and one that another process holds in
 // use is left as it is. The real broker program on real folders; where the test must act at a
 // point inside the run, the tests' build of the program, which stops itself there.
-#include "BrokerFixture.h"
-#include "FlaglessMount.h"
+#include "FileSystems.h"
 #include "StoppingBrokerRun.h"
 #include "UpdateSignature.h"
 #include "VersionFolderLock.h"
@@ -26,26 +25,8 @@ using namespace brokertest;
 
 namespace {
 
-// Where the company folder lies: as the temporary folder is (a file system that swaps folders in
-// one step), or on a FUSE mount that takes no rename flags, where the broker places folders with
-// plain renames.
-enum class FileSystem { Native, Flagless };
-
-class BrokerSwapTest : public BrokerTest, public ::testing::WithParamInterface<FileSystem> {
+class BrokerSwapTest : public BrokerOnFileSystemTest {
  protected:
-  void SetUp() override {
-    BrokerTest::SetUp();
-    if (GetParam() != FileSystem::Flagless) return;
-    mount.emplace(root);
-    if (::geteuid() != 0) GTEST_SKIP() << mount->problem();
-    ASSERT_EQ(mount->problem(), "");
-  }
-  void TearDown() override {
-    mount.reset();
-    BrokerTest::TearDown();
-  }
-  bool flagless() const { return GetParam() == FileSystem::Flagless; }
-
   std::vector<std::string> updateArguments(bool compatible = false) {
     useCompany();
     tltest::signArchive(key, archive, "2.2.0");
@@ -116,8 +97,6 @@ class BrokerSwapTest : public BrokerTest, public ::testing::WithParamInterface<F
   }
   std::vector<std::string> versionTree() const { return treeOf(next); }
   std::vector<std::string> sharingTree() const { return treeOf(sharing()); }
-
-  std::optional<FlaglessMount> mount;
 };
 
 // Fails if an update over an existing version folder moves its files into that folder: the stale
@@ -493,9 +472,8 @@ TEST_P(BrokerSwapTest, APlacingWhoseRenamesFailKeepsTheOldFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerSwapTest, ::testing::Values(FileSystem::Native, FileSystem::Flagless),
-                         [](const ::testing::TestParamInfo<FileSystem>& param) {
-                           return param.param == FileSystem::Native ? "Native" : "WithoutRenameFlags";
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerSwapTest,
+                         ::testing::Values(FileSystem::Native, FileSystem::Flagless, FileSystem::FlaglessHiddenFiles),
+                         fileSystemName);
 
 }  // namespace

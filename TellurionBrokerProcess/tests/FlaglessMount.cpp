@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -30,7 +31,7 @@ bool refuses(const std::string& folder, unsigned int flags, bool secondThere) {
 
 }  // namespace
 
-FlaglessMount::FlaglessMount(const std::string& folder) : mFolder(folder) {
+FlaglessMount::FlaglessMount(const std::string& folder, bool hardRemove) : mFolder(folder) {
   if (::geteuid() != 0) {
     mProblem = "a mount namespace needs root";
     return;
@@ -42,8 +43,12 @@ FlaglessMount::FlaglessMount(const std::string& folder) : mFolder(folder) {
   }
   // hard_remove: a file removed while open goes at once, as on a local file system, instead of
   // staying as a hidden file until its last close (which the kernel reports later, after
-  // close() returned): what a folder holds then depends on no timing.
-  const RunResult mounted = run({"bindfs", "-o", "hard_remove", folder, folder});
+  // close() returned): what a folder holds then depends on no timing. Without it, only a removal
+  // that closes a file before it removes it leaves no hidden file.
+  std::vector<std::string> command = {"bindfs"};
+  if (hardRemove) command.insert(command.end(), {"-o", "hard_remove"});
+  command.insert(command.end(), {folder, folder});
+  const RunResult mounted = run(command);
   if (mounted.exitStatus != 0) {
     mProblem = "bindfs failed: " + mounted.output;
     return;

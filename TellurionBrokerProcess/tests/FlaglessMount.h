@@ -11,8 +11,11 @@ namespace brokertest {
 // and no other process sees. The destructor unmounts it, which ends bindfs.
 class FlaglessMount {
  public:
-  // Mounts `folder` over itself; on failure `problem()` says why.
-  explicit FlaglessMount(const std::string& folder);
+  // Mounts `folder` over itself; on failure `problem()` says why. Without `hardRemove` (libfuse's
+  // default, and what NFS's "silly rename" does too) a file removed while some process holds it
+  // open stays as a hidden ".fuse_hidden*" file in its folder until its last close, and that
+  // folder cannot be removed meanwhile.
+  explicit FlaglessMount(const std::string& folder, bool hardRemove = true);
   ~FlaglessMount();
   FlaglessMount(const FlaglessMount&) = delete;
   FlaglessMount& operator=(const FlaglessMount&) = delete;

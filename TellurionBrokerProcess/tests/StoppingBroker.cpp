@@ -6,7 +6,11 @@
 //
 // The same build wraps the plain renames (a link seam: --wrap=renameat2 and --wrap=renameat):
 // TL_BROKER_FAIL_RENAMES="<checkpoint>:<count>" fails the next <count> plain renames after that
-// checkpoint with EIO, as a disk or a network file system may fail them.
+// checkpoint with EIO, as a disk or a network file system may fail them. With the removals
+// (--wrap=unlinkat) these are the broker's changes of names on disk, where TL_BROKER_STOP_AT
+// also stops it: "change#n" just after its n-th change that succeeded (in either mode, the
+// clean-up's too), so that a test can kill it between any two; "unlink:<name>" (or
+// "unlink:<name>#n") just before it removes an item of that name.
 #include "InstallCheckpoints.h"
 
 #include <cerrno>
@@ -51,6 +55,25 @@ const char* checkpointName(broker::Checkpoint point) {
   return "";
 }
 
+// Whether TL_BROKER_STOP_AT names `point` ("point", or "point#n" for its n-th pass, counted in
+// `passes`).
+bool stopsAt(const std::string& point, int& passes) {
+  const char* variable = std::getenv("TL_BROKER_STOP_AT");
+  if (variable == nullptr) return false;
+  const std::string wanted = variable;
+  const std::size_t mark = wanted.find('#');
+  if (wanted.substr(0, mark) != point) return false;
+  const int stopAt = mark == std::string::npos ? 1 : std::atoi(wanted.c_str() + mark + 1);
+  return ++passes == stopAt;
+}
+
+// After each change that succeeded.
+int changed(int result) {
+  static int changes = 0;
+  if (result == 0 && stopsAt("change", changes)) std::raise(SIGSTOP);
+  return result;
+}
+
 }  // namespace
 
 void broker::passCheckpoint(Checkpoint point) {
@@ -62,24 +85,25 @@ void broker::passCheckpoint(Checkpoint point) {
       gRenamesToFail = std::strtol(text.c_str() + colon + 1, nullptr, 10);
     }
   }
-  const char* variable = std::getenv("TL_BROKER_STOP_AT");
-  if (variable == nullptr) return;
-  const std::string wanted = variable;
-  const std::size_t mark = wanted.find('#');
-  if (wanted.substr(0, mark) != checkpointName(point)) return;
   // The passes of the wanted checkpoint, counted on the thread that makes the folders.
   static int passes = 0;
-  const int stopAt = mark == std::string::npos ? 1 : std::atoi(wanted.c_str() + mark + 1);
-  if (++passes == stopAt) std::raise(SIGSTOP);
+  if (stopsAt(checkpointName(point), passes)) std::raise(SIGSTOP);
 }
 
 extern "C" int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 extern "C" int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+extern "C" int __real_unlinkat(int folder, const char* name, int flags);
 
 extern "C" int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-  return failsThisRename(flags) ? -1 : __real_renameat2(fromFolder, from, toFolder, to, flags);
+  return failsThisRename(flags) ? -1 : changed(__real_renameat2(fromFolder, from, toFolder, to, flags));
 }
 
 extern "C" int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
-  return failsThisRename(0) ? -1 : __real_renameat(fromFolder, from, toFolder, to);
+  return failsThisRename(0) ? -1 : changed(__real_renameat(fromFolder, from, toFolder, to));
+}
+
+extern "C" int __wrap_unlinkat(int folder, const char* name, int flags) {
+  static int removals = 0;
+  if (stopsAt(std::string("unlink:") + name, removals)) std::raise(SIGSTOP);
+  return changed(__real_unlinkat(folder, name, flags));
 }

@@ -12,13 +12,31 @@
 
 namespace tl {
 
+namespace {
+
+// Whether `path` (followed) still leads to the folder held open.
+bool stillNamed(const std::string& path, const platform::OpenFolder& folder) {
+  struct stat there {};
+  struct stat held {};
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(folder.descriptor(), &held) == 0 &&
+         there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
+}  // namespace
+
 VersionFolderLock::Result VersionFolderLock::tryAcquire(const std::string& folder, Mode mode, int& errorCode) {
-  platform::OpenFolder open;
-  if (!open.openFollowing(folder, errorCode)) {
+  // Each round follows a rename of the folder by someone else (a remover retires it), so it ends.
+  for (;;) {
+    platform::OpenFolder open;
+    if (!open.openFollowing(folder, errorCode)) {
+      release();
+      return Result::Failed;
+    }
+    const Result result = tryAcquire(open, mode, errorCode);
+    if (result != Result::Acquired || stillNamed(folder, open)) return result;
+    // Retired between the open and the lock: a lock there holds a folder on its way out.
     release();
-    return Result::Failed;
   }
-  return tryAcquire(open, mode, errorCode);
 }
 
 VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFolder& folder, Mode mode,

@@ -1,6 +1,7 @@
 #include "SetAsideMarks.h"
 
 #include "FailureText.h"
+#include "RetiredFolder.h"
 
 #include <cerrno>
 
@@ -25,7 +26,6 @@ bool openSharingParent(const OpenFolder& product, OpenFolder& parent, int& error
 
 SetAsideMarks::Result SetAsideMarks::settle(const OpenFolder& product, const OpenFolder& staging,
                                             const std::string& version, std::string& detail) {
-  mHeld.clear();
   const Result result = settleMark(staging, kVersionSetAside, product, version, detail);
   if (result != Result::Settled || staging.kindOf(kSharingSetAside) != OpenFolder::Kind::Folder) return result;
   OpenFolder sharingParent;
@@ -49,7 +49,7 @@ SetAsideMarks::Result SetAsideMarks::settleMark(const OpenFolder& staging, const
     return Result::Failed;
   }
   // The new folder has the name: the marked one is old content, which goes only while no
-  // program holds it. Locked through the folder held open, so that a link put under the mark
+  // program holds it, out of the mark before its lock is closed. Locked through the folder held open, so that a link put under the mark
   // meanwhile gets no lock file.
   OpenFolder old;
   tl::VersionFolderLock lock;
@@ -58,8 +58,20 @@ SetAsideMarks::Result SetAsideMarks::settleMark(const OpenFolder& staging, const
       old.openIn(staging, mark, error) ? lock.tryAcquire(old, tl::VersionFolderLock::Mode::Exclusive, error)
                                        : tl::VersionFolderLock::Result::Failed;
   if (locked == tl::VersionFolderLock::Result::Acquired) {
-    mHeld.push_back(std::move(lock));
-    return Result::Settled;
+    std::uintmax_t removed = 0;
+    switch (retireFolder(staging, mark, old, lock, removed, error)) {
+      case RetireResult::Removed:
+      case RetireResult::Retired:  // no longer under the mark: it goes with the staging folder
+        return Result::Settled;
+      case RetireResult::NotThere:
+        detail = std::string(mark) + " was replaced while it was locked";
+        return Result::Failed;
+      case RetireResult::Kept:
+      case RetireResult::Failed:
+        break;
+    }
+    detail = failureText(std::string("cannot retire ") + mark, error);
+    return Result::Failed;
   }
   if (locked == tl::VersionFolderLock::Result::InUse) {
     detail = std::string(mark) + " is in use by another process";

@@ -34,8 +34,10 @@ class VersionFolderLock {
   static constexpr const char* kLockFileName = ".inuse";
 
   // `errorCode` is errno when the result is not Acquired (0 otherwise). InUse: a holder of the
-  // other kind has the lock. `folder` is opened once (following links, as its holders name it)
-  // and the lock taken through it.
+  // other kind has the lock. `folder` is opened (following links, as its holders name it) and the
+  // lock taken through it; a folder that no longer has that name once the lock is held (a remover
+  // renamed it away, RetiredFolder.h, and closed its lock) is let go and the name opened again,
+  // so that no program is admitted into a folder on its way out.
   Result tryAcquire(const std::string& folder, Mode mode, int& errorCode);
   // The same for a folder held open: the lock file is made and locked there, whatever has the
   // folder's name meanwhile (never through a link put in its place). `folder` may be closed after.

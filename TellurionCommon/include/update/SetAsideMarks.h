@@ -4,7 +4,6 @@
 #include "VersionFolderLock.h"
 
 #include <string>
-#include <vector>
 
 // The marks under which the broker sets an old folder aside in its staging folder
 // ("<version>.partial") while it places a new one with two plain renames, on a file system that
@@ -22,9 +21,9 @@
 //  - a kill between the two renames, or a move-in that fails and whose undo fails too, leaves it
 //    with the name free: settle() puts the folder back;
 //  - a kill after the move-in, or old content that could not be removed, leaves it with the name
-//    taken: settle() takes the marked folder's in-use lock, so that the caller removes it with
-//    the staging folder; a program that holds that lock keeps it there (InUse), as a version
-//    folder in use is kept;
+//    taken: settle() takes the marked folder's in-use lock and retires it (RetiredFolder.h), out
+//    of the mark; what stays of it goes with the staging folder. A program that holds that lock
+//    keeps it under its mark (InUse), as a version folder in use is kept;
 //  - a name that cannot take its folder back (a link or a file in the way of
 //    <company>/DXQplugin, a rename that fails) leaves it for the next settling (Failed).
 namespace tlupdate {
@@ -35,12 +34,11 @@ constexpr const char* kSharingSetAside = "replaced-DXQplugin";
 // company folder.
 constexpr const char* kSharingFolderName = "DXQplugin";
 
-// Settles the marks of one staging folder. Runs on the caller's thread; the locks it takes are
-// held until the object goes.
+// Settles the marks of one staging folder. Runs on the caller's thread.
 class SetAsideMarks {
  public:
   enum class Result {
-    Settled,  // no marked folder waits for its name: the staging folder may go while this object lives
+    Settled,  // no marked folder waits for its name: the staging folder may go
     InUse,    // a program holds a marked folder's in-use lock: the staging folder stays
     Failed,   // a marked folder cannot go back (`detail` says why): the staging folder stays
   };
@@ -55,8 +53,6 @@ class SetAsideMarks {
   [[nodiscard]] Result settleMark(const tl::platform::OpenFolder& staging, const char* mark,
                                   const tl::platform::OpenFolder& parent, const std::string& name,
                                   std::string& detail);
-
-  std::vector<tl::VersionFolderLock> mHeld;  // the marked folders whose names are taken
 };
 
 }  // namespace tlupdate

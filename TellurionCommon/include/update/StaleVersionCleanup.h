@@ -11,22 +11,24 @@
 // which writes the removal's lines as its own. Runs on the caller's thread; only the file system is touched.
 //
 // Each candidate is opened from the product folder's descriptor without following it, its in-use
-// lock taken and its content removed through that descriptor, and its name removed only while it
-// still leads to the folder emptied: a candidate swapped for a link at any moment is left alone,
-// and nothing (the lock file included) is ever made or removed through such a link.
+// lock taken, and then retired and removed through that descriptor (RetiredFolder.h): a candidate
+// swapped for a link at any moment is left alone, and nothing (the lock file included) is ever
+// made or removed through such a link.
 // A folder beside the running one is removed only when all of these hold:
 //  - it is a real folder (a link in the product folder is left alone, never followed);
 //  - its name is a version number strictly older than the running version's name (a newer
 //    version, the running one and folders of other names stay);
 //  - no loaded plug-in holds its in-use lock ("<folder>/.inuse"): the lock is taken exclusively
-//    for the whole removal, so a plug-in starting meanwhile cannot mark it in use;
-//  - the plug-in file named like the running one can be deleted first (a folder without that file
-//    is not a version we installed whole and stays).
+//    until the folder is out of its name, so a plug-in starting meanwhile cannot mark it in use;
+//  - it holds the plug-in file named like the running one, and that file can be deleted (a folder
+//    without it is not a version we installed whole and stays; one whose file cannot be deleted
+//    goes back under its name and stays).
 // A folder "<version number>.partial" (one that the broker builds an installation in) is removed
 // whatever its version, when its in-use lock can be taken: the broker holds it for as long as it
 // works there, so a free one was left by a broker that was killed. A folder that such a broker set
 // aside in it goes back to its name first, and the ".partial" folder stays while one cannot, or
 // while a program holds one (SetAsideMarks.h).
+// A retired folder (one whose removal a kill or a failure cut short) is removed whoever retired it.
 namespace tlupdate {
 
 // The suffix of the folder beside a new version folder that an installation is built in.

@@ -1,6 +1,7 @@
 #include "StaleVersionCleanup.h"
 
 #include "OpenFolder.h"
+#include "RetiredFolder.h"
 #include "SetAsideMarks.h"
 #include "TLUtility.h"
 #include "VersionFolderLock.h"
@@ -35,28 +36,6 @@ bool isPartialFolder(const fs::path& folder) {
 // Whether opening a candidate failed because no real folder has its name (any more): a link, a
 // file, or nothing. Such a name is left alone, as a link met while looking is.
 bool notAFolder(int error) { return error == ELOOP || error == ENOTDIR || error == ENOENT; }
-
-// Empties the locked folder `folder` through its descriptor, then removes its name `name` from
-// `product` while that name still leads to it; answers how many of its files and folders went,
-// the folder itself included, but not the in-use file that the remover's own lock made or found:
-// it is no file of the version. False with errno in `error` when a removal failed.
-bool removeLockedFolder(const tl::platform::OpenFolder& product, const std::string& name,
-                        const tl::platform::OpenFolder& folder, std::uintmax_t& removed, int& error) {
-  removed = 0;
-  std::vector<std::string> names;
-  if (!folder.list(names, error)) return false;
-  for (const std::string& item : names) {
-    std::uintmax_t count = 0;
-    const bool done = folder.removeAll(item, error, &count);
-    if (item != tl::VersionFolderLock::kLockFileName) removed += count;
-    if (!done) return false;
-  }
-  if (!product.holds(name, folder)) return true;
-  std::uintmax_t count = 0;
-  const bool done = product.removeAll(name, error, &count);
-  removed += count;
-  return done;
-}
 
 // Opens the candidate `name` in `product` without following it and takes its in-use lock through
 // that descriptor, so that neither the lock file nor any removal can reach through a link put in
@@ -101,14 +80,23 @@ bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::
     log(TL_ERROR, "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + detail);
     return false;
   }
-  std::uintmax_t removed = 0;
-  if (locked != tl::VersionFolderLock::Result::Acquired || !removeLockedFolder(product, name, folder, removed, error)) {
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
     log(TL_ERROR,
         "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
     return false;
   }
-  log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
-  return true;
+  std::uintmax_t removed = 0;
+  switch (retireFolder(product, name, folder, lock, removed, error)) {
+    case RetireResult::NotThere:
+      return true;  // no longer the folder looked at
+    case RetireResult::Removed:
+      log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
+      return true;
+    default:
+      log(TL_ERROR,
+          "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
+      return false;
+  }
 }
 
 // Removes the older version `name` (at `path`) when no program holds it in use and its plug-in
@@ -128,21 +116,49 @@ bool removeOlderVersion(const tl::platform::OpenFolder& product, const std::stri
                                                                        : std::strerror(error)));
     return false;
   }
-  if (!folder.remove(pluginFileName, error)) {
-    // Without its plug-in file the folder is not a version we installed whole: it stays.
-    if (error == ENOENT) return true;
-    log(TL_ERROR,
-        "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " + std::strerror(error));
-    return false;
-  }
+  // Without its plug-in file the folder is not a version we installed whole: it stays.
+  if (folder.kindOf(pluginFileName) == tl::platform::OpenFolder::Kind::Missing) return true;
+  // The plug-in file goes once the folder is out of its name, so that a removal cut short after
+  // it leaves a retired folder, which the next clean-up finishes, never a version without it.
   std::uintmax_t removed = 0;
-  if (!removeLockedFolder(product, name, folder, removed, error)) {
+  const RetireResult retired = retireFolder(product, name, folder, lock, removed, error,
+                                            [&](int& why) { return folder.remove(pluginFileName, why); });
+  switch (retired) {
+    case RetireResult::NotThere:
+      return true;  // no longer the folder looked at
+    case RetireResult::Kept:
+      if (error == ENOENT) return true;  // gone since the look: as without it
+      log(TL_ERROR,
+          "Couldn't delete pluginfile " + plugin.string() + ". Ignoring it for now. Error = " + std::strerror(error));
+      return false;
+    case RetireResult::Removed:
+      if (removed == 0) {
+        log(TL_ERROR, "Couldn't remove other directory: " + path.string());
+        return false;
+      }
+      log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
+      return true;
+    case RetireResult::Retired:
+    case RetireResult::Failed:
+      break;
+  }
+  log(TL_ERROR,
+      "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
+  return false;
+}
+
+// Finishes the removal of a folder that a remover retired and did not remove (a kill, a failure):
+// no program opens it, so it goes without a lock; false when that failed.
+bool removeLeftRetired(const tl::platform::OpenFolder& product, const std::string& name, const fs::path& path,
+                       const RemovalLog& log) {
+  tl::platform::OpenFolder folder;
+  int error = 0;
+  if (!folder.openIn(product, name, error) && notAFolder(error)) return true;
+  log(TL_INFO, "Found directory to delete " + path.string());
+  std::uintmax_t removed = 0;
+  if (!folder.valid() || !removeRetired(product, name, folder, removed, error)) {
     log(TL_ERROR,
         "Couldn't delete plugin folder " + path.string() + ". Ignoring it for now. Error = " + std::strerror(error));
-    return false;
-  }
-  if (removed == 0) {
-    log(TL_ERROR, "Couldn't remove other directory: " + path.string());
     return false;
   }
   log(TL_INFO, "Removed directory " + path.string() + " with " + std::to_string(removed) + " files.");
@@ -173,7 +189,9 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     // Identity, not spelling: the running version may be named through another path.
     if (running.valid() && product.holds(name, running)) continue;
     const fs::path path = baseFolder / name;
-    if (isPartialFolder(path)) {
+    if (isRetiredName(name)) {
+      if (!removeLeftRetired(product, name, path, log)) allRemoved = false;
+    } else if (isPartialFolder(path)) {
       if (!removeAbandonedPartial(product, name, path, log)) allRemoved = false;
     } else if (isOlderVersion(path, runningVersion)) {
       if (!removeOlderVersion(product, name, path, pluginFileName, log)) allRemoved = false;

@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using tl::platform::OpenFolder;
@@ -119,6 +124,42 @@ TEST(OpenFolder, ACopyKeepsTheSourcesPermissionBitsWhateverTheUmask) {
     EXPECT_EQ(tltest::readFile((fs::path(root.path()) / "copy").string()), "a program");
     fs::remove(fs::path(root.path()) / "copy");
   }
+}
+
+// Sets or clears the immutable flag of `path` (which even root cannot remove); false where the
+// file system or the user cannot.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Fails if a removal whose unlink of an item fails reports success: the clean-up then said
+// "Removed directory" and counted a version as gone whose files stayed. The item that cannot be
+// removed (an immutable file) stays, with the folders that hold it, and the removal answers false
+// with the system's reason.
+TEST(OpenFolder, ARemovalThatCannotRemoveAnItemFails) {
+  const tltest::TempFolder root("open-folder-remove");
+  const std::string stuck = root.path() + "/2.0.0/lib/libQENSdk.so";
+  fs::create_directories(root.path() + "/2.0.0/lib");
+  std::ofstream(stuck) << "held";
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "no immutable files here";
+  tl::platform::OpenFolder folder;
+  int error = 0;
+  ASSERT_TRUE(folder.open(root.path(), error));
+
+  const bool removed = folder.removeAll("2.0.0", error);
+  const bool stayed = fs::exists(stuck);
+  setImmutable(stuck, false);
+
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(error, EPERM);
+  EXPECT_TRUE(stayed);
 }
 
 }  // namespace

@@ -195,3 +195,35 @@ TEST(VersionFolderLock, AFolderHeldOpenIsLockedWhateverHasItsName) {
 }
 
 }  // namespace
+
+// Fails if a program is admitted into a folder that a remover retired between the program's open
+// of the folder and its flock: the remover renamed the folder out of its name and closed its lock
+// (as it does before removing it), and the program's lock, taken on the in-use file still in the
+// renamed folder, held a folder on its way out. The name it opened is then gone (no lock) or
+// leads to a new folder (locked there).
+TEST(VersionFolderLock, AFolderRetiredBeforeTheFlockIsNotHeld) {
+  for (const bool newFolder : {false, true}) {
+    SCOPED_TRACE(newFolder ? "a new folder has the name" : "the name is gone");
+    const tltest::TempFolder root("inuse-retired");
+    const fs::path folder = fs::path(root.path()) / "2.0.0";
+    const fs::path retired = fs::path(root.path()) / ".retired-2.0.0";
+    fs::create_directories(folder);
+    gBeforeNextFlock = [&] {
+      fs::rename(folder, retired);
+      if (newFolder) fs::create_directories(folder);
+    };
+
+    VersionFolderLock lock;
+    int error = 0;
+    EXPECT_EQ(lock.tryAcquire(folder.string(), VersionFolderLock::Mode::Shared, error),
+              newFolder ? VersionFolderLock::Result::Acquired : VersionFolderLock::Result::Failed);
+
+    EXPECT_FALSE(gBeforeNextFlock);
+    const int retiredLock = lockAsAnotherHolder((retired / VersionFolderLock::kLockFileName).string(), LOCK_EX);
+    EXPECT_GE(retiredLock, 0) << "the retired folder is held";
+    if (retiredLock >= 0) ::close(retiredLock);
+    if (newFolder) {
+      EXPECT_EQ(lockAsAnotherHolder((folder / VersionFolderLock::kLockFileName).string(), LOCK_EX), -1);
+    }
+  }
+}

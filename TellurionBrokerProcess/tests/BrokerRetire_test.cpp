@@ -1,0 +1,127 @@
+// A version folder or a staging folder removed while others start: the clean-up killed at any of
+// its changes, and a second broker for a version starting as the first one's staging folder goes.
+// The tests' build of the broker program, which stops itself at a change or a checkpoint, on
+// each kind of file system.
+#include "FileSystems.h"
+#include "StoppingBrokerRun.h"
+#include "VersionFolderLock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace brokertest;
+
+namespace {
+
+class BrokerRetireTest : public BrokerOnFileSystemTest {
+ protected:
+  std::string product() const { return company + "/Tellurion"; }
+  // A folder's paths without the in-use lock file that a plug-in, a broker or a clean-up may add.
+  static std::vector<std::string> treeOf(const std::string& folder) {
+    if (!fs::exists(fs::symlink_status(folder))) return {};
+    std::vector<std::string> paths = listTree(folder);
+    paths.erase(std::remove(paths.begin(), paths.end(), tl::VersionFolderLock::kLockFileName), paths.end());
+    return paths;
+  }
+  std::vector<std::string> updateArguments() {
+    useCompany();
+    tltest::signArchive(key, archive, "2.2.0");
+    return {"--source=" + running, "--destination=" + next, "--zip=" + archive, "--compatible=false"};
+  }
+};
+
+// Fails if a clean-up killed in the middle of a removal leaves a folder that no later clean-up
+// removes, or a version that a program can start from half removed: killed after the plug-in file
+// of the older version went, it left the rest of that version under its name for ever, since
+// every later clean-up skips a version folder without its plug-in file. The clean-up is killed
+// after each of its changes on disk in turn (an older version and a ".partial" folder left by a
+// killed broker to remove); each candidate must then be whole under its name or gone from it, and
+// the next clean-up must leave the running version alone.
+TEST_P(BrokerRetireTest, ACleanupKilledAfterAnyChangeIsFinishedByTheNext) {
+  const std::map<std::string, std::vector<std::string>> candidates = {
+      {"2.0.0", {"npTellurion.so", "lib/libQENSdk.so", "res/a", "res/b", "res/c"}},
+      {"1.9.0.partial", {"1.9.0/npTellurion.so", "unpacked/res/a"}},
+  };
+  const auto install = [&] {
+    for (const auto& [name, files] : candidates) {
+      for (const std::string& file : files) writeFile(product() + "/" + name + "/" + file, "old");
+    }
+  };
+  const std::vector<std::string> runningOnly = listTree(product());
+  std::map<std::string, std::vector<std::string>> whole;
+  install();
+  for (const auto& [name, files] : candidates) whole[name] = treeOf(product() + "/" + name);
+  const std::vector<std::string> arguments = {"--source=" + running + "npTellurion.so", "--cleanup=true"};
+  useCompany();
+  int kills = 0;
+  for (int change = 1;; ++change) {
+    SCOPED_TRACE("killed after change " + std::to_string(change));
+    ASSERT_LT(change, 100) << "the clean-up never ends";
+    install();
+    StoppingBroker broker(arguments, "change#" + std::to_string(change));
+    if (!broker.stopped()) {
+      EXPECT_EQ(broker.finish().exitStatus, 0);
+      break;
+    }
+    broker.kill();
+    ++kills;
+    for (const auto& [name, files] : candidates) {
+      const std::vector<std::string> left = treeOf(product() + "/" + name);
+      EXPECT_TRUE(left.empty() || left == whole[name]) << name << " is neither whole nor gone";
+    }
+
+    const RunResult after = cleanup(running + "npTellurion.so");
+
+    EXPECT_EQ(after.exitStatus, 0) << after.output;
+    EXPECT_EQ(listTree(product()), runningOnly);
+  }
+  EXPECT_GT(kills, 4);
+}
+
+// Fails if a broker's end removes a staging folder by its name after closing its lock: a second
+// broker for the same version that started then took the folder over and built its tree there,
+// and the first one's end removed that tree under it (the second one ended with 1017, or with 0
+// and part of its files installed). The first broker is stopped as it is about to remove its
+// in-use file, the second one runs to its whole tree, then both go on: the second one's version
+// must be installed whole and no staging folder stay.
+TEST_P(BrokerRetireTest, ASecondBrokerStartingAtTheFirstOnesEndWorksInAFolderOfItsOwn) {
+  std::vector<ZipEntry> first = {{"npTellurion.so", "first plug-in"}};
+  std::vector<ZipEntry> second = {{"npTellurion.so", "second plug-in"}};
+  std::vector<std::string> secondTree = {"npTellurion.so", "res/"};
+  for (int i = 0; i < 30; ++i) {
+    first.push_back({"res/first" + std::to_string(i), "first"});
+    second.push_back({"res/second" + std::to_string(i), "second"});
+    secondTree.push_back("res/second" + std::to_string(i));
+  }
+  std::sort(secondTree.begin(), secondTree.end());
+  writeZip(archive, first);
+  StoppingBroker ending(updateArguments(), "unlink:.inuse");
+  ASSERT_TRUE(ending.stopped());
+  writeZip(archive, second);
+  StoppingBroker starting(updateArguments(), "tree-whole");
+  ASSERT_TRUE(starting.stopped());
+
+  const RunResult ended = ending.finish();
+  const RunResult started = starting.finish();
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.output;
+  EXPECT_EQ(started.exitStatus, 0) << started.output;
+  EXPECT_EQ(treeOf(next), secondTree);
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "second plug-in");
+  EXPECT_FALSE(fs::exists(product() + "/2.2.0.partial"));
+  const RunResult cleaned = cleanup(running + "npTellurion.so");
+  EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+  EXPECT_EQ(treeOf(next), secondTree);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerRetireTest,
+                         ::testing::Values(FileSystem::Native, FileSystem::Flagless, FileSystem::FlaglessHiddenFiles),
+                         fileSystemName);
+
+}  // namespace

@@ -82,6 +82,66 @@ TEST_P(BrokerRetireTest, ACleanupKilledAfterAnyChangeIsFinishedByTheNext) {
     EXPECT_EQ(listTree(product()), runningOnly);
   }
   EXPECT_GT(kills, 4);
+  RecordProperty("kills", kills);
+}
+
+// Fails if a broker killed after any of its changes on disk leaves a version folder or a
+// content-sharing plug-in's folder that is neither its old whole content nor the new one, or
+// something that the next broker and the clean-up do not finish: old content or a staging
+// folder half removed under a name that nothing removes. An update of 2.2.0 over an earlier
+// 2.2.0 and its content-sharing plug-in is killed after each change in turn (a folder absent is
+// allowed only where no swap is possible, between a set-aside and the move-in); the next broker
+// must install the new version whole and a clean-up leave nothing but the two versions.
+TEST_P(BrokerRetireTest, ABrokerKilledAfterAnyChangeLeavesBothFoldersWholeAndTheNextFinishesIt) {
+  const std::string sharing = company + "/DXQplugin/2.2.0/";
+  const std::vector<ZipEntry> entries = {{"npTellurion.so", "new"}, {"res/new", "new"},
+                                         {"DXQplugin/npDXQplugin.so", "new"}, {"DXQplugin/res/new", "new"}};
+  const std::vector<std::string> oldVersion = {"npTellurion.so", "res/", "res/old", "stale.txt"};
+  const std::vector<std::string> newVersion = {"npTellurion.so", "res/", "res/new"};
+  const std::vector<std::string> oldSharing = {"npDXQplugin.so", "res/", "res/old"};
+  const std::vector<std::string> newSharing = {"npDXQplugin.so", "res/", "res/new"};
+  int kills = 0;
+  for (int change = 1;; ++change) {
+    SCOPED_TRACE("killed after change " + std::to_string(change));
+    ASSERT_LT(change, 200) << "the broker never ends";
+    for (const std::string& file : oldVersion) {
+      if (file.back() != '/') writeFile(next + file, "old");
+    }
+    for (const std::string& file : oldSharing) {
+      if (file.back() != '/') writeFile(sharing + file, "old");
+    }
+    writeZip(archive, entries);
+    StoppingBroker broker(updateArguments(), "change#" + std::to_string(change));
+    if (!broker.stopped()) {
+      EXPECT_EQ(broker.finish().exitStatus, 0);
+      EXPECT_EQ(treeOf(next), newVersion);
+      break;
+    }
+    broker.kill();
+    ++kills;
+    const std::vector<std::string> version = treeOf(next);
+    const std::vector<std::string> shared = treeOf(sharing);
+    EXPECT_TRUE(version == oldVersion || version == newVersion || (flagless() && version.empty()));
+    EXPECT_TRUE(shared == oldSharing || shared == newSharing || (flagless() && shared.empty()));
+
+    writeZip(archive, entries);
+    const RunResult rerun = update();
+    const RunResult cleaned = cleanup(running + "npTellurion.so");
+
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.output;
+    EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+    EXPECT_EQ(treeOf(next), newVersion);
+    EXPECT_EQ(treeOf(sharing), newSharing);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(product())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"2.1.0", "2.2.0"}));
+    fs::remove_all(next);
+    fs::remove_all(sharing);
+  }
+  RecordProperty("kills", kills);
 }
 
 // Fails if a broker's end removes a staging folder by its name after closing its lock: a second

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,7 +90,10 @@ AppendFile::Room AppendFile::reserve(uint64_t size) const {
     return ::fallocate(mFd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
   });
   if (result == 0) return Room{size, false};
-  return Room{0, errno == EOPNOTSUPP || errno == ENOSYS};
+  // Only a full disk (or the user's full quota) may have room again later; any other refusal
+  // (no support, a seccomp filter's EPERM, EIO, EINVAL) is taken as lasting, and lines go one
+  // write() each with the file alone, which needs no room.
+  return Room{0, errno != ENOSPC && errno != EDQUOT};
 }
 
 void AppendFile::releaseReserve() const {
@@ -98,18 +104,37 @@ void AppendFile::releaseReserve() const {
 }
 
 namespace {
-// Whether the disk holds more for the file than its size needs, whole blocks counted.
-bool holdsRoomPastEnd(const struct stat& info) {
+// The file's size in whole blocks of its file system.
+uint64_t wholeBlocksOf(const struct stat& info) {
   const auto block = static_cast<uint64_t>(info.st_blksize > 0 ? info.st_blksize : 4096);
-  const auto size = static_cast<uint64_t>(info.st_size);
-  return static_cast<uint64_t>(info.st_blocks) * 512 > (size + block - 1) / block * block;
+  return (static_cast<uint64_t>(info.st_size) + block - 1) / block * block;
+}
+
+// More blocks on the disk than the size needs: maybe room, maybe the file system's bookkeeping.
+bool holdsMoreThanItsSize(const struct stat& info) {
+  return static_cast<uint64_t>(info.st_blocks) * 512 > wholeBlocksOf(info);
+}
+
+// Whether the disk holds room for the file past the block its end lies in. Counting allocated
+// blocks against what the size needs is fooled by blocks the file system keeps for the file's
+// own bookkeeping (a large ext4 file's extent tree), so where the file system maps the file's
+// extents, an extent past that block is what tells; only where it cannot (tmpfs, whose count
+// holds nothing else) the blocks are counted.
+bool holdsRoomPastEnd(int fd, const struct stat& info) {
+  const uint64_t wholeBlocks = wholeBlocksOf(info);
+  struct fiemap map {};
+  map.fm_start = wholeBlocks;
+  map.fm_length = FIEMAP_MAX_OFFSET - wholeBlocks;
+  map.fm_extent_count = 0;  // only the count of the extents in the range
+  if (::ioctl(fd, FS_IOC_FIEMAP, &map) == 0) return map.fm_mapped_extents > 0;
+  return holdsMoreThanItsSize(info);
 }
 }  // namespace
 
 void AppendFile::releaseAbandonedRoom(const std::string& path) {
   struct stat info {};
   // Most logs hold none: a look at the name costs no descriptor.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !holdsRoomPastEnd(info)) return;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !holdsMoreThanItsSize(info)) return;
   const UniqueFd fd(retryOnEintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); }));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -118,8 +143,12 @@ void AppendFile::releaseAbandonedRoom(const std::string& path) {
   // held until the cut is done.
   int lockError = 0;
   if (!FileLock::lockDescriptor(fd.get(), lockError)) return;
-  if (::fstat(fd.get(), &info) != 0 || !holdsRoomPastEnd(info)) return;
-  (void)retryOnEintr([&] { return ::ftruncate(fd.get(), info.st_size); });
+  if (::fstat(fd.get(), &info) != 0 || !holdsRoomPastEnd(fd.get(), info)) return;
+  if (retryOnEintr([&] { return ::ftruncate(fd.get(), info.st_size); }) != 0) return;
+  // A cut dates the file now, and the clean-up keeps the newest logs: the log keeps the dates its
+  // writer gave it.
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  (void)::futimens(fd.get(), times);
 }
 
 void AppendFile::close() {

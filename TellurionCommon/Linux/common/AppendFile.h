@@ -57,8 +57,9 @@ class AppendFile {
   // What reserve() made.
   struct Room {
     uint64_t bytes = 0;  // allocated past the file's end
-    // None can be made as long as this file is open: the file system refuses room (bindfs and
-    // other FUSE or network file systems), the file is not marked in use, or none is open.
+    // None can be made as long as this file is open: the file system refuses room for any
+    // reason but a full disk or quota (bindfs and other FUSE or network file systems, a seccomp
+    // filter's EPERM, EIO, EINVAL), the file is not marked in use, or none is open.
     bool never = false;
   };
   // A file marked in use: allocates up to `size` bytes on the disk past the file's end without
@@ -71,6 +72,9 @@ class AppendFile {
   // The log at `path` whose writer is gone (a crash, a kill): gives back the room it still holds
   // past its end. A file some writer still holds open and marked is left alone: a writer makes
   // room only while its file is marked, so a file with room that nobody marks has no writer.
+  // Never changes the log's lines or dates: only an extent mapped past the file's last block
+  // counts as room (not a block of the file system's own bookkeeping), and the cut's new date
+  // is put back to the writer's.
   static void releaseAbandonedRoom(const std::string& path);
   void close();
 

@@ -140,8 +140,9 @@ class LogFile {
   // bytes. What changes it, and what each does:
   //   - open: a first room, small (what a program's start logs);
   //   - a line that the room cannot hold: more room, twice as much as the last time up to 4 MiB;
-  //     where the file system refuses room (bindfs, NFS), mRoomNever, and every line goes with
-  //     the file alone by one write();
+  //     where room is refused for any reason but a full disk or quota (bindfs, NFS, a seccomp
+  //     filter's EPERM, EIO, EINVAL), mRoomNever, and every line goes with the file alone by
+  //     one write();
   //   - a take-back (a line the disk took in part is cut away): the cut frees all the room past
   //     the file's end, so the room is made again from there (mRoomLost when a signal handler's
   //     line was taken back);

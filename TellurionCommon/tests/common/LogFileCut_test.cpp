@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -321,6 +322,45 @@ void logFromThreads(LogFile& file, int threads, int lines, const MessageOf& mess
     });
   }
   for (auto& writer : writers) writer.join();
+}
+
+// Fails if a refusal of room other than a full disk drops the lines: a file system or a seccomp
+// filter that answers fallocate() with EPERM, a disk that answers EIO or EINVAL, must send every
+// line the one-write() way as a file system without room (EOPNOTSUPP) does, since write() still
+// works there; a full disk (ENOSPC, and a full quota) still refuses the lines, counted.
+TEST(LogFileCutTest, RoomRefusedForAnyReasonButAFullDiskStillTakesEveryLine) {
+  struct Case {
+    const char* name;
+    int error;
+    bool linesGoIn;
+  };
+  const Case cases[] = {
+      {"EOPNOTSUPP", EOPNOTSUPP, true}, {"ENOSYS", ENOSYS, true}, {"EPERM", EPERM, true},
+      {"EIO", EIO, true},               {"EINVAL", EINVAL, true}, {"ENOSPC", ENOSPC, false},
+      {"EDQUOT", EDQUOT, false},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  const MessageOf messageOf = [](int thread, int number) { return numberedMessage(thread, number, 16, 4000); };
+  const std::string dir = tltest::makeTempDir("logroom");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct RoomRefused {
+      explicit RoomRefused(int error) { writeseam::refuseRoom(error); }
+      ~RoomRefused() { writeseam::refuseRoom(0); }
+    } refused(c.error);
+    const std::string path = dir + "/" + c.name + ".log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    std::atomic<int> progress{0};
+    logFromThreads(file, kThreads, kLines, messageOf, progress);
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole, c.linesGoIn ? kThreads * kLines : 0);
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
+    EXPECT_TRUE(read.last);
+  }
 }
 
 // Fails if eight threads logging onto a disk that fills and empties again and again leave a piece

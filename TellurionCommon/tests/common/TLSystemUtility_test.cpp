@@ -1,5 +1,7 @@
 #include "TLSystemUtility.h"
 
+#include "AppendFile.h"
+#include "LogFile.h"
 #include "PlatformInfo.h"
 #include "ServedLogger.h"
 #include "TLLogger.h"
@@ -15,7 +17,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -128,6 +133,107 @@ TEST(TLSystemUtilityTest, CleanUpNeverDeletesALogStillBeingWritten) {
   ASSERT_TRUE(live.log("still logging"));
   EXPECT_NE(tltest::readFile(live.path()).find("\tstill logging\n"), std::string::npos);
   EXPECT_EQ(live.finish(), 0);
+}
+
+namespace {
+struct stat statOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info;
+}
+
+// A log of 1.2 MB that its writer closed properly, its blocks spread over the disk by another
+// file's blocks synced in between: on ext4, a file in so many pieces keeps a block of its extent
+// tree beside its data, so the disk holds more for it than its size needs, without any room.
+void writeClosedLargeLog(const fs::path& path) {
+  tl::platform::LogFile file;
+  ASSERT_EQ(file.create([&](uint32_t) { return path.string(); }, uint64_t{1} << 30, {}).path, path.string());
+  const int log = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = ::open((path.string() + ".other").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  ASSERT_GE(other, 0);
+  const std::string line(999, 'l');
+  for (int i = 0; i < 1200; ++i) {
+    file.append(line, {});
+    if (i % 40 == 39) {
+      ASSERT_EQ(::write(other, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::fdatasync(log);
+      ::fdatasync(other);
+    }
+  }
+  ::close(log);
+  ::close(other);
+  ::unlink((path.string() + ".other").c_str());
+  ASSERT_TRUE(file.close(std::chrono::seconds(10), "closed"));
+}
+
+// A log whose writer died holding 1 MiB of room past its end.
+void writeAbandonedLog(const fs::path& path) {
+  tl::platform::AppendFile file;
+  int lockError = 0;
+  ASSERT_EQ(file.create(path.string(), lockError), 0);
+  const std::string line = "the writer's last line\n";
+  ASSERT_EQ(file.append(line.data(), line.size()), static_cast<long>(line.size()));
+  ASSERT_EQ(file.reserve(1 << 20).bytes, uint64_t{1} << 20);
+}  // closed without giving the room back, as a kill leaves it
+}  // namespace
+
+// Fails if the clean-up changes the date of a log it keeps (giving back room cuts the file, which
+// dates it now), or decides from a date it changed itself: a log some days old then counts as
+// written now and stays while newer ones go, and after a few starts every log carries the last
+// start's date. Old logs closed properly (on ext4 their extent tree looks like room past their
+// end) and old logs whose writer died (real room, given back) among newer ones: the oldest go,
+// every kept one keeps its date and its lines.
+TEST(TLSystemUtilityTest, CleanUpKeepsTheDatesOfTheLogsItKeeps) {
+  struct Case {
+    const char* name;
+    int newer;    // small logs of today beside the five old ones
+    bool oldGo;   // the five old ones are the ones deleted
+  };
+  const Case cases[] = {{"25 logs: the five old ones go", 20, true}, {"20 logs: all kept as they were", 15, false}};
+  const std::time_t now = std::time(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tltest::TempFolder folder("dated-logs");
+    const fs::path dir = folder.path();
+    struct Old {
+      fs::path path;
+      std::string text;
+      struct stat before;
+    };
+    std::vector<Old> old;
+    for (int i = 0; i < 5; ++i) {
+      const fs::path path = dir / ("TLLog-old-" + std::to_string(i) + ".log");
+      if (i < 3) {
+        writeClosedLargeLog(path);
+      } else {
+        writeAbandonedLog(path);
+      }
+      fs::last_write_time(path, now - (14 - i) * 86400);
+      old.push_back({path, tltest::readFile(path.string()), statOf(path)});
+    }
+    std::set<std::string> expected;
+    for (const Old& o : old) {
+      if (!c.oldGo) expected.insert(o.path.filename().string());
+    }
+    for (int i = 0; i < c.newer; ++i) {
+      const std::string name = "TLLog-new-" + std::to_string(i) + ".log";
+      touch(dir / name, now - 60 + i);
+      expected.insert(name);
+    }
+    TLSystemUtility::cleanUpLogs(dir.string());
+    EXPECT_EQ(entries(dir), expected);
+    if (c.oldGo) continue;
+    for (const Old& o : old) {
+      SCOPED_TRACE(o.path.filename().string());
+      const struct stat after = statOf(o.path);
+      EXPECT_EQ(after.st_mtim.tv_sec, o.before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, o.before.st_mtim.tv_nsec);
+      EXPECT_EQ(tltest::readFile(o.path.string()), o.text);
+    }
+    // The room of the logs whose writers died is given back.
+    EXPECT_LT(statOf(old[3].path).st_blocks * 512, old[3].before.st_blocks * 512 - (512 << 10));
+  }
 }
 
 TEST(TLSystemUtilityTest, CleanUpErrorPaths) {

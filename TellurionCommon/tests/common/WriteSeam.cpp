@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+extern "C" int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 extern "C" int __real_pthread_mutex_trylock(pthread_mutex_t* mutex);
 extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
@@ -34,6 +35,7 @@ std::string gWatchMarker;  // guarded by gMutex
 std::optional<long> gWatched;  // guarded by gMutex
 std::string gCountMarker;      // guarded by gMutex
 std::atomic<long> gLockedWrites{0};
+std::atomic<int> gRoomError{0};
 // The mutexes the calling thread holds now.
 thread_local int tMutexesHeld = 0;
 
@@ -109,6 +111,8 @@ void countLockedWritesOf(const std::string& marker) {
 
 long lockedWrites() { return gLockedWrites.load(); }
 
+void refuseRoom(int error) { gRoomError = error; }
+
 }  // namespace writeseam
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
@@ -165,4 +169,11 @@ extern "C" int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
 extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
   --writeseam::tMutexesHeld;
   return __real_pthread_mutex_unlock(mutex);
+}
+
+extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+  const int error = writeseam::gRoomError.load();
+  if (error == 0) return __real_fallocate(fd, mode, offset, length);
+  errno = error;
+  return -1;
 }

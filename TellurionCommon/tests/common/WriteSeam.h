@@ -6,6 +6,9 @@
 // that real threads give only by chance, or runs a step on the writing thread at the first of
 // those moments, as a signal handler would. Nothing changes for a write that no test named.
 //
+// It also makes fallocate() refuse room with an errno of the test's choosing (TLCommon_test links
+// with --wrap=fallocate), as a file system, a seccomp filter or a failing disk may.
+//
 // It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
 // --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone.
 #include <functional>
@@ -31,6 +34,10 @@ void runInsideWriteOf(const std::string& marker, std::function<void()> step);
 void watchWriteOf(const std::string& marker);
 // What that write returned; nothing while none has returned.
 std::optional<long> watchedResult();
+
+// From now on, every fallocate() fails with `error` without reaching the system; 0 lets them
+// through again.
+void refuseRoom(int error);
 
 // From now on, counts the write()s whose piece holds `marker` that a thread holding a mutex makes.
 void countLockedWritesOf(const std::string& marker);

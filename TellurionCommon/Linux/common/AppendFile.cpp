@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,9 +51,51 @@ int AppendFile::create(const std::string& path, int& lockError) {
   return 0;
 }
 
+namespace {
+// Keeps SIGXFSZ from the calling thread for one write. A write that starts at the process's file
+// size limit (lowered from outside while the file is open, say) raises it, and its default action
+// ends the process; the disposition is the program's (a browser's, for a plug-in), so it is left
+// as it is, and only this thread's mask changes, for this write alone. Held, the write fails with
+// EFBIG instead, which the caller handles as a refused line; the signal it raised is then taken
+// back, so the thread finds its mask and its pending signals as they were. A thread that blocks
+// SIGXFSZ itself gets the signal as any of its own writes would raise it.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&mSignal);
+    sigaddset(&mSignal, SIGXFSZ);
+    mHeld = ::pthread_sigmask(SIG_BLOCK, &mSignal, &mBefore) == 0;
+  }
+  ~FileSizeSignalHeld() {
+    if (mHeld) ::pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  // After a write that failed with EFBIG: takes the signal it raised.
+  void takeRaised() {
+    if (!mHeld || sigismember(&mBefore, SIGXFSZ) == 1) return;
+    const struct timespec none {};
+    (void)::sigtimedwait(&mSignal, nullptr, &none);
+  }
+
+ private:
+  sigset_t mSignal{};
+  sigset_t mBefore{};
+  bool mHeld = false;
+};
+}  // namespace
+
 long AppendFile::append(const char* data, std::size_t size) const {
   if (!mFd.valid()) return -1;
-  return static_cast<long>(retryOnEintr([&] { return ::write(mFd.get(), data, size); }));
+  FileSizeSignalHeld held;
+  const ssize_t written = retryOnEintr([&] { return ::write(mFd.get(), data, size); });
+  if (written < 0 && errno == EFBIG) {
+    const int error = errno;
+    held.takeRaised();
+    errno = error;
+  }
+  return static_cast<long>(written);
 }
 
 bool AppendFile::takeBack(const char* data, std::size_t size) const {

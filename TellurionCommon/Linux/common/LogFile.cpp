@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 namespace tl::platform {
 
 namespace {
+// The bytes lines may fill in a file of `capacity`: the rest is the notices' room.
+uint64_t budgetOf(uint64_t capacity) { return capacity > LogFile::kNoticeRoom ? capacity - LogFile::kNoticeRoom : 0; }
+
 // mState's layout.
 constexpr uint64_t kBytesMask = (uint64_t{1} << 40) - 1;  // 1 TiB: far past any capacity
 constexpr uint64_t kOneWriter = uint64_t{1} << 40;
@@ -29,6 +33,8 @@ uint64_t writersOf(uint64_t state) { return (state & kWritersMask) >> 40; }
 thread_local bool tInAppend = false;
 // Set while this thread has the file alone.
 thread_local bool tHoldsFile = false;
+// Set while this thread's line goes the lock-free way: counted in mState and trusting the room.
+thread_local bool tWritesLockFree = false;
 
 // The line buffer of the calling thread, kept between lines. A line appended while the thread is
 // being torn down (from another thread-local destructor) uses a buffer of its own.
@@ -46,10 +52,14 @@ constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 // the next log clean-up).
 constexpr uint64_t kFirstRoomChunk = 16 * 1024;
 constexpr uint64_t kLargestRoomChunk = 4 * 1024 * 1024;
+// How long a signal handler's line waits for room that another thread makes; the crash handler's
+// watchdog allows its callbacks some seconds.
+constexpr std::chrono::milliseconds kInsideWait{200};
 
 // The most a file may hold so that no write starts at the process's file size limit (a write
-// there raises SIGXFSZ, whose disposition is the program's: a browser's, for a plug-in), a byte
-// short of it; `capacity` when there is no limit.
+// there fails, and would raise SIGXFSZ were it not held), a byte short of it; `capacity` when
+// there is no limit. The limit is the process's to change at any time (setrlimit, prlimit from
+// outside), so the rare path and close() read it anew.
 uint64_t belowFileSizeLimit(uint64_t capacity) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return capacity;
@@ -78,6 +88,16 @@ std::string cutMarkAfter(std::string_view piece) {
   if (!piece.empty() && piece.back() == '\n') mark.push_back('\t');
   mark.append(LogFile::kCutMark);
   return mark;
+}
+
+// Counts the children that fork() made, in the child: a child's copy of a log is its parent's
+// file, written and given back by the parent alone.
+std::atomic<uint32_t> gForks{0};
+void countForkInChild() { gForks.fetch_add(1, std::memory_order_relaxed); }
+uint32_t forksSoFar() {
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, &countForkInChild) == 0;
+  (void)registered;
+  return gForks.load(std::memory_order_relaxed);
 }
 
 // Marks this thread as having the file alone for its scope.
@@ -128,8 +148,9 @@ int LogFile::start(const std::string& path, uint64_t capacity, const Notices& no
   mRoomNever = false;
   mRoomLost.store(false, std::memory_order_relaxed);
   mCapacity = belowFileSizeLimit(std::min(capacity, kBytesMask));
-  mBudget = mCapacity > kNoticeRoom ? mCapacity - kNoticeRoom : 0;
+  mBudget = budgetOf(mCapacity);
   mNotices = notices;
+  mForks = forksSoFar();
   const int error = mFile->create(path, lockError);
   mLockFreeEnd.store(0, std::memory_order_relaxed);
   if (error == 0) makeRoom(0);
@@ -145,7 +166,7 @@ void LogFile::append(std::string_view head, std::string_view message) {
     return;
   }
   // Relaxed: a stale view only sends the line on to the step below, which decides.
-  if ((mState.load(std::memory_order_relaxed) & (kClosing | kFull)) != 0) return;
+  if ((mState.load(std::memory_order_relaxed) & (kClosing | kFull)) != 0 || forked()) return;
   thread_local ThreadLine threadLine;
   std::string ownLine;
   std::string& line = tLineGone ? ownLine : threadLine.text;
@@ -159,7 +180,9 @@ void LogFile::append(std::string_view head, std::string_view message) {
   }
   std::optional<long> ownWrite;
   if (writesLockFree(seen, size)) {
+    tWritesLockFree = true;
     const long written = mFile->append(line.data(), line.size());
+    tWritesLockFree = false;
     if (written == static_cast<long>(size)) {
       // Release: close() and the rare path, once they see no writer, see this write done.
       mState.fetch_sub(kOneWriter, std::memory_order_release);
@@ -194,7 +217,9 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
       // A writer now, counted as such before it stops waiting: close() sees it in one count or the
       // other.
       mAloneWaiting.fetch_sub(1, std::memory_order_release);
+      tWritesLockFree = true;
       const long written = mFile->append(line.data(), line.size());
+      tWritesLockFree = false;
       if (written == static_cast<long>(size)) {
         mState.fetch_sub(kOneWriter, std::memory_order_release);
         return;
@@ -216,13 +241,18 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
     } else if ((mState.load(std::memory_order_relaxed) & kFull) == 0) {
       const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
       std::string notices = owedNotices();
-      if (bytes + notices.size() + line.size() > mBudget) {
-        // The line that would pass the budget gives way to the notice; every later line is
-        // dropped.
-        if (mNotices.limitReached) notices += composedLine(mNotices.limitReached());
+      const uint64_t end = bytes + notices.size() + line.size();
+      if (end > mBudget) {
+        // The line that would pass the budget gives way to the notice, written where it fits;
+        // every later line is dropped.
+        if (mNotices.limitReached) notices += composedLine(mNotices.limitReached(mCapacity));
         mState.fetch_or(kFull, std::memory_order_relaxed);
         mLockFreeEnd.store(0, std::memory_order_relaxed);
-        (void)writeUnit(notices);
+        if (bytes + notices.size() <= belowFileSizeLimit(mCapacity)) (void)writeUnit(notices);
+      } else if (end > budgetOf(belowFileSizeLimit(mCapacity))) {
+        // A file size limit lowered since the open stops the lines as a full disk does: dropped
+        // and counted, the notices' room kept, and the lines go on if it is raised again.
+        ++mDroppedLines;
       } else {
         makeRoom(notices.size() + line.size());
         // Where the disk keeps room, a line that it has none for is refused rather than let into
@@ -259,7 +289,8 @@ void LogFile::makeRoom(uint64_t size) {
   const uint64_t needed = size + kNoticeRoom;
   if (bytes + needed > mRoomEnd) {
     // The file's end is where the count stands: the writes under way are done.
-    const uint64_t most = mCapacity - std::min(bytes, mCapacity);
+    const uint64_t capacity = belowFileSizeLimit(mCapacity);
+    const uint64_t most = capacity - std::min(bytes, capacity);
     AppendFile::Room room = mFile->reserve(std::min(std::max(mRoomChunk, needed), most));
     // A disk nearly full may still hold what this line needs.
     if (room.bytes == 0 && !room.never && mRoomChunk > needed) room = mFile->reserve(std::min(needed, most));
@@ -268,7 +299,8 @@ void LogFile::makeRoom(uint64_t size) {
     if (room.bytes > 0) mRoomChunk = std::min(2 * mRoomChunk, kLargestRoomChunk);
   }
   // Release: a writer that sees the new end writes into room that exists.
-  mLockFreeEnd.store(std::min(mBudget, mRoomEnd - std::min(mRoomEnd, kNoticeRoom)), std::memory_order_release);
+  mLockFreeEnd.store(std::min(budgetOf(belowFileSizeLimit(mCapacity)), mRoomEnd - std::min(mRoomEnd, kNoticeRoom)),
+                     std::memory_order_release);
 }
 
 void LogFile::roomTakenBack() {
@@ -318,40 +350,82 @@ void LogFile::settlePiece(std::string_view piece, long written) {
   }
 }
 
+bool LogFile::forked() const { return gForks.load(std::memory_order_relaxed) != mForks; }
+
 void LogFile::writeFromInside(std::string_view head, std::string_view message) {
+  if (forked()) return;
   std::string line;
   composeLine(line, head, message);
   const uint64_t size = line.size();
   // Counted as a writer, so that close() never closes the descriptor under it; the interrupted
   // line of this thread is counted already, so the file cannot close in between anyway.
-  const uint64_t seen = mState.fetch_add(kOneWriter + size, std::memory_order_acquire);
-  const uint64_t bytes = seen & kBytesMask;
-  bool written = false;
-  if ((seen & (kClosing | kFull)) == 0) {
-    if (tHoldsFile) {
-      // This thread has the file alone: nobody else writes, and the notices' room may be used.
-      if (bytes + size <= mCapacity) {
-        const long taken = mFile->append(line.data(), line.size());
-        written = taken == static_cast<long>(size);
-        // The thread this interrupted has the file alone and makes the room again before it lets
-        // go of the file.
-        if (!written && taken > 0 && mFile->takeBack(line.data(), static_cast<std::size_t>(taken))) {
-          mRoomLost.store(true, std::memory_order_relaxed);
-        }
+  mState.fetch_add(kOneWriter, std::memory_order_acquire);
+  // At a crash these lines are the only record, and this thread may hold up the others (it may
+  // have the file alone, or be a write they wait for): it never waits for them. Where this thread
+  // has the file alone, nobody else writes and the line goes in within the capacity. Else it goes
+  // into the room, the notices' room too (a line cut there cannot be taken back while others
+  // write, and a line past the room would use up room that lines already counted trust); the room
+  // a thread is making, or the bytes of lines that only tried the lock-free way, are awaited for
+  // a moment. Past that moment every write under way of the other threads is long done, and
+  // nobody else starts one (the room is used up, or the file is taken by a thread that waits for
+  // this one): the line goes in within the capacity, unless the line it interrupted is a
+  // lock-free one whose write may still be to come, into the room the handler's line would use.
+  const auto deadline = std::chrono::steady_clock::now() + kInsideWait;
+  long taken = 0;
+  bool counted = false;  // the line's bytes are in mState
+  for (bool late = false;; late = std::chrono::steady_clock::now() >= deadline) {
+    const uint64_t capacity = belowFileSizeLimit(mCapacity);
+    const uint64_t end =
+        tHoldsFile || (late && !tWritesLockFree)
+            ? capacity
+            : std::min(capacity, mLockFreeEnd.load(std::memory_order_acquire) + kNoticeRoom);
+    const uint64_t state = mState.load(std::memory_order_acquire);
+    if ((state & (kClosing | kFull)) != 0) break;
+    if ((state & kBytesMask) + size <= end) {
+      const uint64_t seen = mState.fetch_add(size, std::memory_order_acquire);
+      if ((seen & (kClosing | kFull)) == 0 && (seen & kBytesMask) + size <= end) {
+        counted = true;
+        taken = std::max(0L, mFile->append(line.data(), line.size()));
+        break;
       }
-    } else if ((seen & kAlone) == 0 && bytes + size <= mLockFreeEnd.load(std::memory_order_acquire)) {
-      // Where the lock-free path would write: nothing can cut it.
-      written = mFile->append(line.data(), line.size()) == static_cast<long>(size);
+      mState.fetch_sub(size, std::memory_order_relaxed);
     }
+    if (late) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  if (!written) {
-    if ((seen & (kClosing | kFull)) == 0) mDroppedInside.fetch_add(1, std::memory_order_relaxed);
-    mState.fetch_sub(size, std::memory_order_relaxed);
+  if (taken != static_cast<long>(size)) {
+    if ((mState.load(std::memory_order_relaxed) & kClosing) == 0) mDroppedInside.fetch_add(1, std::memory_order_relaxed);
+    if (counted) mState.fetch_sub(size, std::memory_order_relaxed);
+    if (taken > 0) settleInside(std::string_view(line).substr(0, static_cast<std::size_t>(taken)));
   }
   mState.fetch_sub(kOneWriter, std::memory_order_release);
 }
 
+void LogFile::settleInside(std::string_view piece) {
+  if (tHoldsFile) {
+    // Nobody else writes: the piece is the file's end. The thread this interrupted has the file
+    // alone and makes the room again before it lets go of the file.
+    if (mFile->takeBack(piece.data(), piece.size())) {
+      mRoomLost.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // The piece cannot be taken back while others may write after it: its mark ends it at once.
+  const std::string mark = cutMarkAfter(piece);
+  const long marked = mFile->append(mark.data(), mark.size());
+  mState.fetch_add(piece.size() + (marked == static_cast<long>(mark.size()) ? mark.size() : 0),
+                   std::memory_order_relaxed);
+}
+
 bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastLine) {
+  if (forked()) {
+    // A child that fork() made without exec (and that calls exit()) holds a copy of its parent's
+    // descriptor and of its bookkeeping: it writes nothing and gives back none of the parent's
+    // room; only its copy of the descriptor goes (the in-use lock stays with the parent's).
+    mState.fetch_or(kClosing, std::memory_order_relaxed);
+    mFile->close();
+    return true;
+  }
   const auto deadline = std::chrono::steady_clock::now() + drainLimit;
   const uint64_t before = mState.fetch_or(kClosing, std::memory_order_acq_rel);
   // The writers first: a line leaving them for the rare path is counted there before it leaves.
@@ -380,7 +454,7 @@ bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastL
       const std::string notices = owedNotices();
       const std::string line = composedLine(lastLine);
       const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
-      if (bytes + notices.size() + line.size() <= mCapacity) (void)writeUnit(notices + line);
+      if (bytes + notices.size() + line.size() <= belowFileSizeLimit(mCapacity)) (void)writeUnit(notices + line);
     }
     mFile->releaseReserve();
   }

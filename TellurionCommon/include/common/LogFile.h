@@ -40,12 +40,17 @@ class AppendFile;
 // in part is taken back (the file cut to where the line began); a piece that cannot be taken
 // back (an outside writer came after it) is ended by kCutMark. Refused lines are dropped and
 // counted; the first write that goes through starts with the `linesDropped` notice. The file
-// stops at `capacity`, or a byte short of the process's file size limit: the line that would pass
-// it is replaced by the `limitReached` notice, and every later line is dropped; close() may still
-// write a last line into the room kept for the notices.
+// stops at `capacity`, or a byte short of the process's file size limit at the open: the line
+// that would pass it is replaced by the `limitReached` notice where the notice fits, and every
+// later line is dropped; close() may still write a last line into the room kept for the notices.
+// A file size limit lowered while the file is open stops the lines where it stands, as a full
+// disk does: they are dropped and counted, the notices' room kept below it, and they go on if the
+// limit is raised again. No write ends the process by SIGXFSZ (AppendFile::append).
 //
 // The file is always one that create() made, never one found at its name. While the file is
-// open, the log clean-up sees it as in use.
+// open, the log clean-up sees it as in use. A child that fork() made without exec writes nothing
+// into its parent's file and gives none of its room back: its lines and its close() (its exit
+// handlers') are dropped, and only its copy of the descriptor is closed.
 //
 // Thread: any. close() may run while other threads append: lines handed in before it began are
 // written, later ones dropped. create() while no other thread appends.
@@ -53,7 +58,8 @@ class LogFile {
  public:
   // Lines the file writes about itself; each returns one line's text, without its newline.
   struct Notices {
-    std::function<std::string()> limitReached;
+    // `capacity`: the bytes the file may hold, the limit it reached.
+    std::function<std::string(uint64_t capacity)> limitReached;
     std::function<std::string(uint64_t droppedLines)> linesDropped;
     // `error`: why the lock that tells the clean-up the file is in use could not be taken.
     std::function<std::string(int error)> notMarkedInUse;
@@ -87,7 +93,10 @@ class LogFile {
   // Appends the line `head` + `message` (the file ends it); returns once its write is done. The
   // head is the writer's own fields, the message anyone's text: both are written as
   // appendLogLineText() lays them out. Dropped when no file is open. A line from a signal handler
-  // that interrupted this thread inside append() is written at once by a write of its own.
+  // that interrupted this thread inside append() (the crash handler's) is written at once by a
+  // write of its own, whatever the other threads left the file in, wherever the capacity and the
+  // file size limit leave it room; a piece of it that a full disk took is taken back where this
+  // thread has the file alone, and marked otherwise.
   void append(std::string_view head, std::string_view message);
   // Drops the lines handed in from now on, waits for those handed in before (the writes under
   // way and the lines waiting for the file alone), writes `lastLine` (unless empty) as the file's
@@ -118,11 +127,20 @@ class LogFile {
   // With the file alone: what a write that the file took `written` of `piece` leaves behind.
   void settlePiece(std::string_view piece, long written);
   std::string owedNotices();
+  // A line from a signal handler that interrupted this thread inside append(): see append().
   void writeFromInside(std::string_view head, std::string_view message);
+  // What a write of writeFromInside() that the file took only in part leaves behind.
+  void settleInside(std::string_view piece);
+  // Whether this process is a child that fork() made since the file was opened.
+  bool forked() const;
 
   std::unique_ptr<AppendFile> mFile;
-  uint64_t mCapacity = 0;  // set by start() while nobody appends
+  // Set by start() while nobody appends: the capacity asked for, a byte short of the file size
+  // limit of the open. A limit lowered later stops the lines where it stands (the rare path and
+  // close() read it anew) without changing these.
+  uint64_t mCapacity = 0;
   uint64_t mBudget = 0;    // the capacity less the notices' room
+  uint32_t mForks = 0;     // set by start(): forksSoFar() of the process that opened the file
   Notices mNotices;
   // Bits 0-39: bytes the file took or that writes under way reserved; bits 40-59: writes under
   // way by the lock-free path; then the flags below. One word, so that a writer learns with one
@@ -147,7 +165,11 @@ class LogFile {
   //     the file's end, so the room is made again from there (mRoomLost when a signal handler's
   //     line was taken back);
   //   - the file size limit: the capacity and the room stop a byte short of it, so no write
-  //     starts at the limit;
+  //     starts at the limit; a limit lowered later is read anew with the file alone (a lock-free
+  //     line it refuses brings the next one there), which moves mLockFreeEnd below it;
+  //   - a signal handler's line: its bytes are counted before its write, so no other line trusts
+  //     them as room; past the room it takes blocks of the disk as any write does;
+  //   - fork: the child's copy is never used, nor given back;
   //   - a crash or a kill: the room stays with the file until the next log clean-up gives it back
   //     (AppendFile::releaseAbandonedRoom);
   //   - close: the closing line goes into the room kept for it; the rest is given back.

@@ -114,7 +114,7 @@ bool KitLogWriter::startLocked() {
            text;
   };
   tl::platform::LogFile::Notices notices;
-  notices.limitReached = [this, ownLine] { return ownLine(logLimitMessage(mMaxFileBytes)); };
+  notices.limitReached = [ownLine](uint64_t capacity) { return ownLine(logLimitMessage(capacity)); };
   notices.linesDropped = [ownLine](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines)); };
   notices.notMarkedInUse = [ownLine](int error) { return ownLine(logNotMarkedInUseMessage(error)); };
   std::string path = mFile.create(nameAt, mMaxFileBytes, std::move(notices)).path;

@@ -149,9 +149,7 @@ std::string ownLine(TLLogLevel level, const std::string& message) {
 // What the logger's file says about itself.
 tl::platform::LogFile::Notices fileNotices() {
   tl::platform::LogFile::Notices notices;
-  notices.limitReached = [] {
-    return ownLine(TL_WARN, logLimitMessage(TLLogger::kMaxLogFileBytes));
-  };
+  notices.limitReached = [](uint64_t capacity) { return ownLine(TL_WARN, logLimitMessage(capacity)); };
   notices.linesDropped = [](uint64_t lines) {
     return ownLine(TL_WARN, logLinesDroppedMessage(lines));
   };

@@ -52,9 +52,9 @@ std::string ownLine(const std::string& text, int sourceLine) {
          lineBody(text, kOwnModule);
 }
 
-tl::platform::LogFile::Notices fileNotices(uint64_t maxFileBytes) {
+tl::platform::LogFile::Notices fileNotices() {
   tl::platform::LogFile::Notices notices;
-  notices.limitReached = [maxFileBytes] { return ownLine(logLimitMessage(maxFileBytes), __LINE__); };
+  notices.limitReached = [](uint64_t capacity) { return ownLine(logLimitMessage(capacity), __LINE__); };
   notices.linesDropped = [](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines), __LINE__); };
   notices.notMarkedInUse = [](int error) { return ownLine(logNotMarkedInUseMessage(error), __LINE__); };
   return notices;
@@ -76,7 +76,7 @@ VNTR_Plugin_LogCallback::VNTR_Plugin_LogCallback(const std::string& folder, uint
     stamp = TLLogger::timestamp(time);
     return folder + "QENLog-" + stamp + ".log";
   };
-  const tl::platform::LogFile::Made made = mFile->create(nameAt, maxFileBytes, fileNotices(maxFileBytes));
+  const tl::platform::LogFile::Made made = mFile->create(nameAt, maxFileBytes, fileNotices());
   if (made.path.empty()) {
     // The SDK's lines are lost: said, with the reason, where the process logs.
     TL_ERROR_LOG("log", "Cannot create QEN log with timestamp: " << stamp << " in " << folder << ": "

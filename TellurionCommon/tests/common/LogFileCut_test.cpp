@@ -36,7 +36,7 @@ const std::string kHead = "HEAD|";
 
 LogFile::Notices testNotices() {
   LogFile::Notices notices;
-  notices.limitReached = [] { return std::string("LIMIT"); };
+  notices.limitReached = [](uint64_t) { return std::string("LIMIT"); };
   notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
   return notices;
 }

@@ -64,7 +64,7 @@ void appendWhole(LogFile& file, std::string_view line) {
 
 LogFile::Notices testNotices() {
   LogFile::Notices notices;
-  notices.limitReached = [] { return std::string("LIMIT"); };
+  notices.limitReached = [](uint64_t) { return std::string("LIMIT"); };
   notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
   notices.notMarkedInUse = [](int error) { return "NOT IN USE " + std::to_string(error); };
   return notices;
@@ -270,7 +270,7 @@ TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWrittenOrCounted) {
     const std::string path = dir + "/" + c.name + ".log";
     LogFile file;
     LogFile::Notices notices = testNotices();
-    notices.limitReached = [&file, &c] {
+    notices.limitReached = [&file, &c](uint64_t) {
       appendWhole(file, c.inside);
       return std::string("LIMIT");
     };

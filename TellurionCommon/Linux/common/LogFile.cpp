@@ -333,6 +333,9 @@ bool LogFile::writeUnit(std::string_view text) {
 void LogFile::settlePiece(std::string_view piece, long written) {
   if (written <= 0) return;
   const auto taken = static_cast<std::size_t>(written);
+  // Lowered before a cut gives the room past the file's end away: a signal handler's line trusts
+  // it while this thread has the file alone. Made again by the next line that needs it.
+  mLockFreeEnd.store(0, std::memory_order_seq_cst);
   // The file ends with the piece unless someone outside this process wrote after it.
   if (mFile->takeBack(piece.data(), taken)) {
     roomTakenBack();

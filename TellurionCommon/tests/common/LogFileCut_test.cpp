@@ -3,6 +3,8 @@
 // another thread's cut line meets in the middle of its write.
 #include "LogFile.h"
 
+#include "FileOnDisk.h"
+
 #include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "WriteSeam.h"
@@ -222,11 +224,6 @@ TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
   });
 }
 
-// What the disk holds for the file at `path`: its lines and the room past its end.
-uint64_t allocatedBytes(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
-}
 
 uint64_t fileSize(const std::string& path) {
   struct stat info {};
@@ -249,10 +246,10 @@ TEST(LogFileCutTest, CloseGivesTheRoomBack) {
     LogFile file;
     ASSERT_TRUE(makeAt(file, path));
     for (int i = 0; i < 3; ++i) file.append(kHead, numberedMessage(0, i));
-    ASSERT_GT(allocatedBytes(path), wholeBlocks(path)) << "the open file holds no room to give back";
+    ASSERT_GT(tltest::allocatedBytes(path), wholeBlocks(path)) << "the open file holds no room to give back";
     ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
     EXPECT_GT(fileSize(path), 0u);
-    EXPECT_LE(allocatedBytes(path), wholeBlocks(path));
+    EXPECT_LE(tltest::allocatedBytes(path), wholeBlocks(path));
   });
 }
 
@@ -271,7 +268,7 @@ TEST(LogFileCutTest, NoLineTrustsRoomThatATakeBackGaveAway) {
     LogFile file;
     ASSERT_TRUE(makeAt(file, path));
     file.append(kHead, messageOf(0, 0));
-    const uint64_t roomEnd = allocatedBytes(path);
+    const uint64_t roomEnd = tltest::allocatedBytes(path);
     const uint64_t fillerSize = LogFile::lineText(kHead, messageOf(0, 0)).size();
     int fillers = 1;
     for (; fileSize(path) + fillerSize <= roomEnd - 6000; ++fillers) file.append(kHead, messageOf(0, fillers));
@@ -419,7 +416,7 @@ TEST(LogFileCutTest, TheLockFreePathComesBackOnceRoomIsMade) {
   // Lines of one thread until the room grows by large steps, then up to a few lines short of
   // the room's end: the writers' lines cross it once.
   while (fileSize(path) < 300 * 1024) file.append(kHead, filler);
-  const uint64_t roomEnd = allocatedBytes(path);
+  const uint64_t roomEnd = tltest::allocatedBytes(path);
   while (fileSize(path) + (kWriters + 2) * fillerSize + LogFile::kNoticeRoom < roomEnd) file.append(kHead, filler);
   writeseam::countLockedWritesOf(kHead);
   std::atomic<bool> go{false};

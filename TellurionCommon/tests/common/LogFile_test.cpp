@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "FileOnDisk.h"
+
 #include "FileLock.h"
 #include "LockSeam.h"
 #include "TestEnvironment.h"
@@ -461,6 +463,68 @@ TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
   closer.join();
   EXPECT_TRUE(closed.load());
   EXPECT_EQ(tltest::readFile(path), held + "waiting\nLAST\n");
+}
+
+// Fails if a line that ends exactly where the room made sure of on the disk (and the budget) ends
+// is sent to the rare path, with the file alone, instead of the lock-free way.
+TEST(LogFileTest, ALineEndingAtTheLockFreeEndGoesTheLockFreeWay) {
+  const std::string path = tltest::makeTempDir("logfile") + "/end.log";
+  LogFile file;
+  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 1000, testNotices()));
+  writeseam::countLockedWritesOf("end ");
+  appendWhole(file, "end " + std::string(495, 'a') + "\n");
+  appendWhole(file, "end " + std::string(495, 'b') + "\n");  // ends at the budget, within the room
+  const long locked = writeseam::lockedWrites();
+  writeseam::countLockedWritesOf({});
+  EXPECT_EQ(locked, 0);
+  ASSERT_TRUE(file.close(kDrainLimit));
+  EXPECT_EQ(tltest::readFile(path).size(), 1000u);
+}
+
+
+// Fails if a file holds room on the disk where it must not: past its capacity (room it may never
+// fill), or while it is not marked in use (the next program's clean-up would take it for a dead
+// writer's and cut it away under the lines that trust it).
+TEST(LogFileTest, TheRoomStaysWhereTheFileMayUseIt) {
+  struct Case {
+    const char* name;
+    uint64_t capacity;
+    bool marked;
+    uint64_t mostAllocated;
+  };
+  const Case cases[] = {
+      {"a capacity below the first room", 5000, true, 8192},
+      {"a file not marked in use", uint64_t{1} << 20, false, 4096},
+  };
+  const std::string dir = tltest::makeTempDir("logfile");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".log";
+    LogFile file;
+    if (!c.marked) lockseam::refuseNextLock(ENOLCK);
+    ASSERT_TRUE(makeAt(file, path, c.capacity, testNotices()));
+    appendWhole(file, "a line\n");
+    EXPECT_LE(tltest::allocatedBytes(path), c.mostAllocated);
+    ASSERT_TRUE(file.close(kDrainLimit));
+  }
+}
+
+// Fails if the log's descriptor is inherited by a program the process starts (opened without
+// O_CLOEXEC): the child would hold the file, and its in-use mark, past the writer's end.
+TEST(LogFileTest, TheDescriptorIsClosedOnExec) {
+  const std::string path = tltest::makeTempDir("logfile") + "/cloexec.log";
+  LogFile file;
+  ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 20, testNotices()));
+  int found = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+    boost::system::error_code error;
+    if (boost::filesystem::read_symlink(entry.path(), error).string() != path) continue;
+    ++found;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_GE(found, 1);
+  ASSERT_TRUE(file.close(kDrainLimit));
 }
 
 }  // namespace

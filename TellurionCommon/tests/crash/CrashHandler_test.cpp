@@ -1,6 +1,8 @@
 #include "TestEnvironment.h"
 #include "ChildProcess.h"
 
+#include "FloodLines.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -8,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,70 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
         << "the last line is not the dump callback's";
     EXPECT_EQ(logs.find("Inside filter call back") != std::string::npos, c.filtered);
     fs::remove_all(home);
+  }
+}
+
+// The first line of `log` that is not whole (a flood line whose message differs from the one its
+// thread logged, a piece joined to another line, a line of nobody), "" when there is none; the
+// handler's two lines are counted into `filterLines` and `dumpLines`. The file's very end may hold
+// a piece without its newline: the process's death may cut a write under way.
+std::string firstBrokenLine(const std::string& log, int& filterLines, int& dumpLines) {
+  static const std::regex line(
+      R"(\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[ ?(INFO|WARN|ERROR)\] \[ *(\w+)\]\t(\[[^\]\t]+\]\t)?(.*))");
+  std::istringstream in(log.substr(0, log.rfind('\n') + 1));
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) return "no line head: " + text.substr(0, 100);
+    const std::string category = m[2];
+    const std::string message = m[4];
+    if (category == "flood") {
+      int thread = -1;
+      int number = -1;
+      if (std::sscanf(message.c_str(), "t%d#%d", &thread, &number) != 2 ||
+          message != tltest::floodMessage(thread, number)) {
+        return "not the line its thread logged: " + text.substr(0, 100) + " ... " +
+               text.substr(text.size() > 100 ? text.size() - 100 : 0);
+      }
+    } else if (category == "coredump") {
+      if (message != "Inside filter call back, reverting the control back to breakpad to create crash dump") {
+        return "cut: " + text;
+      }
+      ++filterLines;
+    } else if (category == "breakpad") {
+      if (message.rfind("Dump succeeded? true, location: ", 0) != 0 || message.find(", dump id: crash_helper-") == std::string::npos) {
+        return "cut: " + text;
+      }
+      ++dumpLines;
+    } else if (category != "logger") {
+      return "a line of nobody: " + text.substr(0, 100);
+    }
+  }
+  return {};
+}
+
+// Fails if the crash handler's lines are lost, cut or joined to a piece of another line when the
+// crash signal lands on one of several threads that flood the log: inside the write of a line,
+// with the file taken alone to make room or with the room used up; or if any other line is left
+// joined to a piece of another. At a crash these lines are the only record. The crash lands at
+// another moment in each run.
+TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) {
+  constexpr int kRuns = 10;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const tltest::TempFolder home("crashflood");
+    fs::create_directories(home.path() + "/Vantreo");
+    const int status = runHelper(home.path(), "flood");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::string log;
+    for (fs::directory_iterator it(home.path() + "/Vantreo"), end; it != end; ++it) {
+      if (it->path().extension() == ".log") log += tltest::readFile(it->path().string());
+    }
+    int filterLines = 0;
+    int dumpLines = 0;
+    ASSERT_EQ(firstBrokenLine(log, filterLines, dumpLines), "");
+    EXPECT_EQ(filterLines, 1);
+    EXPECT_EQ(dumpLines, 1);
   }
 }
 

@@ -40,9 +40,21 @@ for entry in "${targets[@]}"; do
     TL_PROXY_AUTODETECT=0
     "$dir/bin/$target" -max_total_time="$each" -max_len=4096 -timeout=10 -rss_limit_mb=2048
     -print_final_stats=1 "$work/$target/found" "$work/$target/seeds")
+  output="$work/$target/output.txt"
+  status=0
   if [ "$isolated" = 1 ]; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${command[@]}" 2>&1 >/dev/null | tail -n 15
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${command[@]}" >/dev/null 2>"$output" ||
+      status=$?
   else
-    "${command[@]}" 2>&1 >/dev/null | tail -n 15
+    "${command[@]}" >/dev/null 2>"$output" || status=$?
+  fi
+  if [ "$status" = 0 ]; then
+    tail -n 15 "$output"
+  else
+    # A sanitizer's report is only useful whole (the stack that freed is far above its end):
+    # everything but libFuzzer's progress lines, which start with "#<runs>".
+    echo "== $target failed (exit status $status); its output without the progress lines:"
+    grep -v '^#[0-9]' "$output" || true
+    exit "$status"
   fi
 done

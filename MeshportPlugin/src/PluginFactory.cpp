@@ -1,5 +1,6 @@
 #include "PluginFactory.h"
 
+#include "QENWrapper.h"
 #include "TLLogger.h"
 #include "Tellurion.h"
 #include "VideoPlugin.h"
@@ -29,6 +30,9 @@ void PluginFactory::globalPluginInitialize() {
 void PluginFactory::globalPluginDeinitialize() {
   Tellurion::StaticDeinitialize();
   VideoPlugin::StaticDeinitialize();
+  // The browser may unload the library next, while a page still holds the call object and so
+  // the call client: no engine thread may outlive the code it runs.
+  QENWrapper::destroyAll();
 }
 
 FB::FactoryBasePtr getFactoryInstance() {

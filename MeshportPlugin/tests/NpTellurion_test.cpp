@@ -3,6 +3,8 @@
 #include "PageRunner.h"
 #include "PluginBrowser.h"
 #include "PluginFactory.h"
+#include "QENSimHarness.h"
+#include "QENWrapper.h"
 #include "TLLogger.h"
 #include "TempFolder.h"
 #include "TestEnvironment.h"
@@ -109,6 +111,21 @@ TEST(PluginFactory, MimeTableIsExactAndFactoryIsSingle) {
       EXPECT_NE(line.find("[FATAL] [ factory]"), std::string::npos) << line;
     }
   }
+}
+
+// Fails if NP_Shutdown (the factory's global tear-down) leaves an engine running that a page
+// still holds through the call object: the browser may unload the library next, taking the code
+// the engine's event thread runs, with the events it has queued.
+TEST(PluginFactory, GlobalTearDownEndsEveryRunningEngine) {
+  tltest::dataHome();
+  qentest::QENSim sim;
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(engine->init({}), 0);
+  for (int i = 0; i < 8; ++i) sim.inject(R"({"type": 22})");
+  getFactoryInstance()->globalPluginDeinitialize();
+  EXPECT_FALSE(engine->isInited());
+  EXPECT_EQ(sim.liveCores(), 0);
+  EXPECT_EQ(sim.liveEvents(), 0);
 }
 
 // Fails if a class-wide hook of the factory's global set-up or tear-down writes its entry line

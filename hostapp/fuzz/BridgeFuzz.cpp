@@ -84,11 +84,23 @@ struct CallSide {
   std::shared_ptr<AVCMessageBridge> bridge;
 };
 
+// Built once: a real engine takes far longer to start than one command takes to run. libFuzzer
+// ends a run with exit(), which destroys the process's statics (the SDK's among them) while
+// threads still run, so the call side is taken down by an exit handler registered after it was
+// built (and the SDK started), which therefore runs before those statics go.
+CallSide* theCallSide() {
+  static CallSide* const callSide = [] {
+    auto* built = new CallSide();
+    std::atexit([] { delete theCallSide(); });
+    return built;
+  }();
+  return callSide;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Built once: a real engine takes far longer to start than one command takes to run.
-  static CallSide* callSide = new CallSide();
+  CallSide* const callSide = theCallSide();
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string text;

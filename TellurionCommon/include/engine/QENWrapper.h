@@ -46,7 +46,9 @@ struct QENSdkSession;
 //    with mEngineMutex held): a callback must not call init, startCall, stopCall, startContent,
 //    stopContent, renderStream or sendMediaStats on the same thread.
 // Callbacks receive a record that lives only during the call.
-class QENWrapper : public AVCClient, public IAutoDiscovery {
+class QENWrapper : public AVCClient,
+                   public IAutoDiscovery,
+                   public std::enable_shared_from_this<QENWrapper> {
  public:
   using DeviceList = std::map<std::string, std::string>;  // device name -> description
 
@@ -65,6 +67,9 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   static constexpr int kErrSdkNotLoaded = 129;
 
   static std::shared_ptr<QENWrapper> create(const std::string& sdkFolder);
+  // Destroys every engine of the process whose SDK runs, as destroy() does; for a library that
+  // is about to be unloaded with its engines' code. The process's exit does the same by itself.
+  static void destroyAll();
 
   // Touches neither the SDK nor the file system; init() loads "<sdkFolder>/libQENSdk.so".
   explicit QENWrapper(const std::string& sdkFolder);
@@ -237,7 +242,9 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   void releaseSdk();
   // The same once the event thread is joined.
   void releaseStoppedSdk();
-  int stopCallLocked();  // needs mEngineMutex
+  // stopCall with `engineLock` (on mEngineMutex) taken after its first line when not yet held;
+  // destroy passes the lock it holds.
+  int stopCallUnder(std::unique_lock<std::mutex>& engineLock);
   const QENSdkModule* sdk() const;
 
   const std::string mSdkFolder;
@@ -256,6 +263,9 @@ class QENWrapper : public AVCClient, public IAutoDiscovery {
   std::atomic<bool> mCallConnected{false};
   std::atomic<bool> mCameraStarted{false};
   std::atomic<PluginType> mPluginType{PluginType::Unset};
+  // Cleared by each start of the SDK; set by the event thread when it takes that start's first
+  // event, the latest point at which the process's exit handler is registered (QENProcessExit).
+  std::atomic<bool> mFirstEventTaken{false};
   int32_t mContentStreamId = -1;  // event thread only
   // The media sink the SDK holds, kept until its core ends. init and destroy only.
   std::shared_ptr<QENMedia> mQENMediaInUse;

@@ -1,8 +1,8 @@
 #include "QENDevices.h"
 
 #include "LogRedaction.h"
+#include "QENLogSite.h"
 #include "QENSdkSession.h"
-#include "TLLogger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,11 +71,11 @@ QENDevices::Snapshot QENDevices::snapshot(int deviceType) const {
 }
 
 void QENDevices::clear(int deviceType) {
-  TL_INFO_LOG(kCategory, "clearDevices called with device type = " << deviceType);
+  QEN_LOG_AS(TL_INFO, kCategory, "clearDevices", "clearDevices called with device type = " << deviceType);
   std::lock_guard<std::mutex> lock(mMutex);
   DeviceList* list = listLocked(deviceType);
   if (list == nullptr) {
-    TL_ERROR_LOG(kCategory, "clearDevices called with unknown type = " << deviceType);
+    QEN_LOG_AS(TL_ERROR, kCategory, "clearDevices", "clearDevices called with unknown type = " << deviceType);
     return;
   }
   list->clear();
@@ -85,7 +85,7 @@ int QENDevices::enumerate(int deviceType) {
   const int32_t core = mSession.mCoreHandle;
   const QENSdkModule* sdk = mSession.sdk();
   if (core == -1 || sdk == nullptr) {
-    TL_WARN_LOG(kCategory, "No qen core handle");
+    QEN_LOG_AS(TL_WARN, kCategory, "getDeviceEnum", "No qen core handle");
     return -1;
   }
   std::vector<VNTR_QEN_DeviceInfo> buffer;
@@ -96,7 +96,7 @@ int QENDevices::enumerate(int deviceType) {
   }
   int32_t count = VNTR_QEN_MAX_DEVICES;
   const int32_t r = sdk->EnumerateDevices(core, deviceType, buffer.data(), &count);
-  TL_INFO_LOG(kCategory, "New deviceSize: " << count);
+  QEN_LOG_AS(TL_INFO, kCategory, "getDeviceEnum", "New deviceSize: " << count);
   if (r != 0 && r != VNTR_QEN_ERR_BUFFER_TOO_SMALL) return r;
   // The count is the SDK's; only the records that fit in the buffer are read.
   const int32_t filled = std::clamp<int32_t>(count, 0, VNTR_QEN_MAX_DEVICES);
@@ -113,8 +113,8 @@ int QENDevices::enumerate(int deviceType) {
 void QENDevices::add(int deviceType, const char* name, const char* description) {
   const std::string deviceName = name != nullptr ? name : "";
   const std::string deviceDescription = description != nullptr ? description : "";
-  TL_INFO_LOG(kCategory,
-              "addDevice: " << deviceType << ", " << deviceName << ", " << deviceDescription);
+  QEN_LOG_AS(TL_INFO, kCategory, "addDevice",
+             "addDevice: " << deviceType << ", " << deviceName << ", " << deviceDescription);
   if (deviceType == VNTR_QEN_DEVICE_CAMERA && deviceDescription.find("none") != std::string::npos) {
     return;
   }
@@ -146,12 +146,12 @@ void QENDevices::add(int deviceType, const char* name, const char* description) 
 }
 
 int QENDevices::setMicrophone(const std::string& device) {
-  TL_INFO_LOG(kCategory, "setMicrophone: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setMicrophone: " << LogRedaction::shown(device));
   return chooseAudioDevice(&QENDevices::mSelectedMicrophone, device);
 }
 
 int QENDevices::setSpeaker(const std::string& device) {
-  TL_INFO_LOG(kCategory, "setSpeaker: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setSpeaker: " << LogRedaction::shown(device));
   return chooseAudioDevice(&QENDevices::mSelectedSpeaker, device);
 }
 
@@ -178,7 +178,7 @@ int QENDevices::setAudioDevice(const std::string& microphone, const std::string&
 }
 
 int QENDevices::setCamera(const std::string& device) {
-  TL_INFO_LOG(kCategory, "setCamera: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setCamera: " << LogRedaction::shown(device));
   const int32_t core = mSession.mCoreHandle;
   const QENSdkModule* sdk = mSession.sdk();
   if (core == -1 || sdk == nullptr) return QENSdkSession::kErrNoCore;
@@ -188,12 +188,12 @@ int QENDevices::setCamera(const std::string& device) {
     mSelectedCamera = device;
   }
   const int r = sdk->SetVideoDevice(core, device.c_str());
-  if (r != 0) TL_WARN_LOG(kCategory, "setCamera: " << r);
+  if (r != 0) QEN_LOG(TL_WARN, kCategory, "setCamera: " << r);
   return r;
 }
 
 int QENDevices::setDisplay(const std::string& display) {
-  TL_INFO_LOG(kCategory, "setDisplay: " << LogRedaction::shown(display));
+  QEN_LOG(TL_INFO, kCategory, "setDisplay: " << LogRedaction::shown(display));
   std::lock_guard<std::mutex> lock(mMutex);
   mSelectedDisplay = display;
   return 0;

@@ -1,13 +1,12 @@
 #include "QENEventPump.h"
 
-#include "TLLogger.h"
+#include "QENLogSite.h"
 #include "VNTR_Plugin_EventQ.h"
 #include "VNTR_Plugin_LogCallback.h"
 
 #include <chrono>
 
 namespace {
-constexpr const char* kCategory = "qen";
 constexpr const char* kEventCategory = "event";
 // The event thread polls: an empty queue costs one look per pause.
 constexpr std::chrono::milliseconds kEventPollPause{10};
@@ -31,12 +30,10 @@ void QENEventPump::start(Handler handler) {
 }
 
 void QENEventPump::stop() {
-  TL_DEBUG_LOG(kCategory, "Calling shutdown");
   mRunning = false;
   if (mEventCondition) mEventCondition->notify_all();
   mEventCondition.reset();
   if (mEventThread.joinable()) mEventThread.join();
-  TL_DEBUG_LOG(kCategory, "After shutdown");
 }
 
 void QENEventPump::drain(const std::function<void(VNTR_QEN_Event*)>& giveBack) {
@@ -54,7 +51,7 @@ bool QENEventPump::isEventThread() const {
 }
 
 void QENEventPump::run(VNTR_Plugin_EventQ& queue, const Handler& handler) {
-  TL_INFO_LOG(kEventCategory, "Starting EventThreadLoop...");
+  QEN_LOG_AS(TL_INFO, kEventCategory, "EventThreadLoop", "Starting EventThreadLoop...");
   while (mRunning) {
     VNTR_QEN_Event* event = queue.popEvent();
     if (event == nullptr) {
@@ -63,5 +60,5 @@ void QENEventPump::run(VNTR_Plugin_EventQ& queue, const Handler& handler) {
     }
     handler(event);
   }
-  TL_INFO_LOG(kEventCategory, "Quitting EventThreadLoop...");
+  QEN_LOG_AS(TL_INFO, kEventCategory, "EventThreadLoop", "Quitting EventThreadLoop...");
 }

@@ -2,7 +2,7 @@
 
 #include "LogRedaction.h"
 #include "QENSdkSession.h"
-#include "TLLogger.h"
+#include "QENLogSite.h"
 
 #include <algorithm>
 #include <array>
@@ -144,7 +144,7 @@ void QENSdkConfig::setDefaults() {
 }
 
 void QENSdkConfig::addAppParam(const std::string& key, const std::string& value) {
-  TL_INFO_LOG(kCategory, "Param added. Key: " << LogRedaction::shown(key)
+  QEN_LOG(TL_INFO, kCategory, "Param added. Key: " << LogRedaction::shown(key)
                                               << ", Value: " << LogRedaction::value(key, value));
   if (key.empty()) return;
   std::lock_guard<std::mutex> lock(mMutex);
@@ -152,7 +152,7 @@ void QENSdkConfig::addAppParam(const std::string& key, const std::string& value)
   const auto rule = std::find_if(std::begin(kPageParamRules), std::end(kPageParamRules),
                                  [&key](const PageParamRule& r) { return key == r.name; });
   if (rule == std::end(kPageParamRules)) return;
-  TL_DEBUG_LOG(kCategory, rule->debugLine << LogRedaction::shown(value));
+  QEN_LOG(TL_DEBUG, kCategory, rule->debugLine << LogRedaction::shown(value));
   switch (rule->accept) {
     case Accept::NonEmpty:
       if (!value.empty()) setKeyLocked(rule->key, value);
@@ -166,7 +166,7 @@ void QENSdkConfig::addAppParam(const std::string& key, const std::string& value)
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const std::string level = logLevelText(upper);
-        TL_DEBUG_LOG(kCategory, "Setting QEN log level to " << level);
+        QEN_LOG(TL_DEBUG, kCategory, "Setting QEN log level to " << level);
         setKeyLocked(rule->key, level);
       }
       break;
@@ -178,11 +178,11 @@ void QENSdkConfig::addAppParam(const std::string& key, const std::string& value)
 int QENSdkConfig::updateConfigLocked() {
   const int32_t core = mSession.mCoreHandle;
   if (core == -1 || !mSession.sdk()) {
-    TL_WARN_LOG(kCategory, "Calling with invalid core handle");
+    QEN_LOG_AS(TL_WARN, kCategory, "updateConfig", "Calling with invalid core handle");
     return QENSdkSession::kErrNoCore;
   }
   const int r = mSession.sdk()->UpdateConfig(core, mConfigList.get());
-  if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_UpdateConfig, error = " << r);
+  if (r != 0) QEN_LOG_AS(TL_ERROR, kCategory, "updateConfig", "Error on VNTR_QEN_UpdateConfig, error = " << r);
   return r;
 }
 
@@ -194,11 +194,11 @@ int QENSdkConfig::updateConfig() {
 int QENSdkConfig::registerClientLocked() {
   int r = updateConfigLocked();
   if (r != 0) {
-    TL_INFO_LOG(kCategory, "Error updating config: " << r);
+    QEN_LOG_AS(TL_INFO, kCategory, "updateConfigAndRegisterClient", "Error updating config: " << r);
     return r;
   }
   r = mSession.sdk()->RegisterClient(mSession.mCoreHandle, mConfigList.get(), 0, 0);
-  if (r != 0) TL_INFO_LOG(kCategory, "Error registering client: " << r);
+  if (r != 0) QEN_LOG_AS(TL_INFO, kCategory, "updateConfigAndRegisterClient", "Error registering client: " << r);
   return r;
 }
 
@@ -220,46 +220,52 @@ void QENSdkConfig::applyMaxCallrate() {
   setCallrate(rate);
 }
 
-int QENSdkConfig::setKeyAndRegister(QENConfigKey key, const std::string& value, const char* what) {
+int QENSdkConfig::setKeyAndRegister(QENConfigKey key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(key, value);
-  const int r = registerClientLocked();
-  if (r != 0) TL_WARN_LOG(kCategory, "Error calling " << what << ": " << r);
-  return r;
+  return registerClientLocked();
 }
 
+// Each setter's failure line is its own, so that it names the operation that failed.
+#define QEN_SET_KEY_AND_REGISTER(key, value)                                          \
+  do {                                                                                \
+    const int r = setKeyAndRegister(key, value);                                      \
+    if (r != 0) QEN_LOG(TL_WARN, kCategory, "Error calling " << __func__ << ": " << r); \
+    return r;                                                                         \
+  } while (0)
+
 int QENSdkConfig::setUsername(const std::string& username) {
-  TL_INFO_LOG(kCategory, "setUsername: " << LogRedaction::shown(username));
-  return setKeyAndRegister(Key::UserName, username, "setUsername");
+  QEN_LOG(TL_INFO, kCategory, "setUsername: " << LogRedaction::shown(username));
+  QEN_SET_KEY_AND_REGISTER(Key::UserName, username);
 }
 
 int QENSdkConfig::setPassword(const std::string& password) {
-  TL_INFO_LOG(kCategory, "setPassword called");
-  return setKeyAndRegister(Key::Password, password, "setPassword");
+  QEN_LOG(TL_INFO, kCategory, "setPassword called");
+  QEN_SET_KEY_AND_REGISTER(Key::Password, password);
 }
 
 int QENSdkConfig::setAuthorizationName(const std::string& authorizationName) {
-  TL_INFO_LOG(kCategory, "setAuthorizationName: " << LogRedaction::shown(authorizationName));
-  return setKeyAndRegister(Key::AuthorizationName, authorizationName, "setAuthorizationName");
+  QEN_LOG(TL_INFO, kCategory, "setAuthorizationName: " << LogRedaction::shown(authorizationName));
+  QEN_SET_KEY_AND_REGISTER(Key::AuthorizationName, authorizationName);
 }
 
 int QENSdkConfig::setUserAgent(const std::string& userAgent) {
-  TL_INFO_LOG(kCategory, "setUserAgent: " << LogRedaction::shown(userAgent));
-  return setKeyAndRegister(Key::UserAgent, userAgent, "setUserAgent");
+  QEN_LOG(TL_INFO, kCategory, "setUserAgent: " << LogRedaction::shown(userAgent));
+  QEN_SET_KEY_AND_REGISTER(Key::UserAgent, userAgent);
 }
 
 int QENSdkConfig::setCallrate(int callrate) {
-  TL_INFO_LOG(kCategory, "Setting the callrate to " << callrate);
+  QEN_LOG(TL_INFO, kCategory, "Setting the callrate to " << callrate);
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(Key::CallRate, std::to_string(callrate));
   const int r = updateConfigLocked();
-  if (r != 0) TL_WARN_LOG(kCategory, "setCallrate(" << callrate << ") failed with error = " << r);
+  if (r != 0) QEN_LOG(TL_WARN, kCategory, "setCallrate(" << callrate << ") failed with error = " << r);
   return r;
 }
 
 int QENSdkConfig::setLogLevel(const std::string& level) {
   const std::string text = logLevelText(level);
-  TL_INFO_LOG(kCategory, "Setting QEN log level to " << text);
+  QEN_LOG(TL_INFO, kCategory, "Setting QEN log level to " << text);
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(Key::LogLevel, text);
   return updateConfigLocked();
@@ -268,10 +274,10 @@ int QENSdkConfig::setLogLevel(const std::string& level) {
 int QENSdkConfig::enableSVC(bool enable) {
   const int32_t core = mSession.mCoreHandle;
   if (core == -1 || !mSession.sdk()) {
-    TL_DEBUG_LOG(kCategory, "enableSVC(" << (enable ? 1 : 0) << ") called with invalid handle");
+    QEN_LOG(TL_DEBUG, kCategory, "enableSVC(" << (enable ? 1 : 0) << ") called with invalid handle");
     return QENSdkSession::kErrNoCore;
   }
-  TL_INFO_LOG(kCategory, "Setting SVC state to " << (enable ? 1 : 0));
+  QEN_LOG(TL_INFO, kCategory, "Setting SVC state to " << (enable ? 1 : 0));
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(Key::Svc, boolText(enable));
   mUseSVC = enable;
@@ -281,17 +287,17 @@ int QENSdkConfig::enableSVC(bool enable) {
 int QENSdkConfig::enableContent(bool enable) {
   const int32_t core = mSession.mCoreHandle;
   if (core == -1 || !mSession.sdk()) {
-    TL_ERROR_LOG(kCategory, "enableContent(" << boolText(enable) << ") called with invalid handle");
+    QEN_LOG(TL_ERROR, kCategory, "enableContent(" << boolText(enable) << ") called with invalid handle");
     return QENSdkSession::kErrNoCore;
   }
-  TL_INFO_LOG(kCategory, "Enabling content : " << boolText(enable));
+  QEN_LOG(TL_INFO, kCategory, "Enabling content : " << boolText(enable));
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(Key::Content, boolText(enable));
   return mSession.sdk()->UpdateConfig(core, mConfigList.get());
 }
 
 int QENSdkConfig::setTunnelMode(bool tunnelMode) {
-  TL_DEBUG_LOG(kCategory, boolText(tunnelMode));
+  QEN_LOG(TL_DEBUG, kCategory, boolText(tunnelMode));
   mTunnelMode = tunnelMode;
   applyMaxCallrate();
   return 0;
@@ -305,16 +311,16 @@ int QENSdkConfig::setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int 
     mMaxAVCTunnel = maxAVCTunnel;
     mMaxSVCTunnel = maxSVCTunnel;
   }
-  TL_INFO_LOG(kCategory, "setMaxCallrates: " << maxAVC << ", " << maxSVC << ", " << maxAVCTunnel
+  QEN_LOG(TL_INFO, kCategory, "setMaxCallrates: " << maxAVC << ", " << maxSVC << ", " << maxAVCTunnel
                                              << ", " << maxSVCTunnel);
   applyMaxCallrate();
   return 0;
 }
 
 int QENSdkConfig::encryptCall(bool encrypt) {
-  TL_DEBUG_LOG(kCategory, "encryptCall : Setting security " << (encrypt ? 1 : 0));
+  QEN_LOG(TL_DEBUG, kCategory, "encryptCall : Setting security " << (encrypt ? 1 : 0));
   if (mSession.mCoreHandle == -1) {
-    TL_ERROR_LOG(kCategory, "encryptCall called with invalid handle " << (encrypt ? 1 : 0));
+    QEN_LOG(TL_ERROR, kCategory, "encryptCall called with invalid handle " << (encrypt ? 1 : 0));
     return QENSdkSession::kErrNoCore;
   }
   std::lock_guard<std::mutex> lock(mMutex);
@@ -350,12 +356,12 @@ int QENSdkConfig::clearHttpRoute() {
   // list that held no route rides along with the call as it is.
   if (!routed) return 0;
   const int r = registerClientLocked();
-  if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
+  if (r != 0) QEN_LOG_AS(TL_ERROR, kCategory, "clearHttpTunnelVars", "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;
 }
 
 int QENSdkConfig::setHttpTunnelVars(const std::string& host, const std::string& port) {
-  TL_INFO_LOG(kCategory, "setHttpTunnelVars(" << LogRedaction::shown(host) << ":"
+  QEN_LOG(TL_INFO, kCategory, "setHttpTunnelVars(" << LogRedaction::shown(host) << ":"
                                               << LogRedaction::shown(port));
   // The rate is chosen before SVC is switched off below, with the SVC flag then in force.
   setTunnelMode(true);
@@ -374,19 +380,19 @@ int QENSdkConfig::setHttpTunnelVars(const std::string& host, const std::string& 
   std::lock_guard<std::mutex> lock(mMutex);
   setKeyLocked(Key::TunnelMedia, "true");
   const int r = registerClientLocked();
-  if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
+  if (r != 0) QEN_LOG(TL_ERROR, kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;
 }
 
 int QENSdkConfig::setHttpConnectVars(const std::string& host, const std::string& port,
                                      std::string username, const std::string& password) {
-  TL_INFO_LOG(kCategory, "setHttpConnectVars(" << LogRedaction::shown(host) << ":"
+  QEN_LOG(TL_INFO, kCategory, "setHttpConnectVars(" << LogRedaction::shown(host) << ":"
                                                << LogRedaction::shown(port)
                                                << ", username = " << LogRedaction::shown(username));
   const std::size_t slash = username.find('\\');
   if (slash != std::string::npos) {
     const std::string bare = username.substr(slash + 1);
-    TL_INFO_LOG(kCategory, "Proxy username " << LogRedaction::shown(username)
+    QEN_LOG(TL_INFO, kCategory, "Proxy username " << LogRedaction::shown(username)
                                              << " to be replaced with " << LogRedaction::shown(bare)
                                              << " before being passed to QEN");
     username = bare;
@@ -404,6 +410,6 @@ int QENSdkConfig::setHttpConnectVars(const std::string& host, const std::string&
   setKeyLocked(Key::ProxyUserCopy, username);
   setKeyLocked(Key::ProxyPasswordCopy, secret);
   const int r = registerClientLocked();
-  if (r != 0) TL_ERROR_LOG(kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
+  if (r != 0) QEN_LOG(TL_ERROR, kCategory, "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;
 }

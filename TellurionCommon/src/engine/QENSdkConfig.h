@@ -91,8 +91,8 @@ class QENSdkConfig {
   int registerClientLocked();
   void clearProxyKeysLocked();
   void clearTunnelKeysLocked();
-  // Writes one key and registers the list again; `what` names the operation in the warning.
-  int setKeyAndRegister(QENConfigKey key, const std::string& value, const char* what);
+  // Writes one key and registers the list again.
+  int setKeyAndRegister(QENConfigKey key, const std::string& value);
 
   const QENSdkSession& mSession;
   // Read on the event thread too, so atomic.

@@ -7,6 +7,7 @@
 #include "QENDevices.h"
 #include "QENEventPump.h"
 #include "QENMedia.h"
+#include "QENProcessExit.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
 #include "QENVideoUtility.h"
@@ -35,6 +36,8 @@ static_assert(QENWrapper::kMicrophones == VNTR_QEN_DEVICE_MICROPHONE &&
 std::shared_ptr<QENWrapper> QENWrapper::create(const std::string& sdkFolder) {
   return std::make_shared<QENWrapper>(sdkFolder);
 }
+
+void QENWrapper::destroyAll() { QENProcessExit::endAll(); }
 
 QENWrapper::QENWrapper(const std::string& sdkFolder)
     : mSdkFolder(sdkFolder),
@@ -104,6 +107,7 @@ int QENWrapper::init(std::map<std::string, std::string> params) {
     }
   }
 
+  mFirstEventTaken = false;
   mEventPump->start([this](VNTR_QEN_Event* event) { onSdkEvent(event); });
 
   const char* version = sdk()->GetVersion();
@@ -138,6 +142,8 @@ int QENWrapper::init(std::map<std::string, std::string> params) {
   populateAllDevices();
   startCamera();
   mInited = true;
+  // From here until destroy the process must not end without ending this engine first.
+  QENProcessExit::cover(weak_from_this());
   TL_DEBUG_LOG(kCategory, "QEN init complete");
   return result;
 }
@@ -157,8 +163,8 @@ int QENWrapper::destroy() {
     // Other threads call into the core too (the tunnel worker places its call and sets the proxy,
     // the pool sends statistics): none may be inside it while it goes, or the SDK's threads would
     // outlive Destroy and post into sinks released below. They wait, then find no core.
-    std::lock_guard<std::mutex> engineLock(mEngineMutex);
-    stopCallLocked();
+    std::unique_lock<std::mutex> engineLock(mEngineMutex);
+    stopCallUnder(engineLock);
     stopCamera();
 
     TL_DEBUG_LOG(kCategory, "Unregistering the client with QEN");
@@ -183,7 +189,8 @@ int QENWrapper::destroy() {
 }
 
 void QENWrapper::releaseSdk() {
-  shutdown();
+  // Not shutdown(): its lines belong to destroy alone.
+  mEventPump->stop();
   releaseStoppedSdk();
 }
 
@@ -198,11 +205,16 @@ void QENWrapper::releaseStoppedSdk() {
   mQENMediaInUse.reset();
   mConfig->releaseList();
   mSession->mModule.reset();
+  QENProcessExit::forget(this);
   // The camera went with the core; a later init starts it again.
   mCameraStarted = false;
 }
 
-void QENWrapper::shutdown() { mEventPump->stop(); }
+void QENWrapper::shutdown() {
+  TL_DEBUG_LOG(kCategory, "Calling shutdown");
+  mEventPump->stop();
+  TL_DEBUG_LOG(kCategory, "After shutdown");
+}
 
 int QENWrapper::reset() {
   TL_DEBUG_LOG(kCategory, "");

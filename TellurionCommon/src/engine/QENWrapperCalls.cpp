@@ -2,10 +2,10 @@
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
+#include "QENLogSite.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
 #include "QENVideoUtility.h"
-#include "TLLogger.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -60,15 +60,17 @@ int QENWrapper::startCall(std::string callee) {
 }
 
 int QENWrapper::stopCall() {
-  std::lock_guard<std::mutex> lock(mEngineMutex);
-  return stopCallLocked();
+  std::unique_lock<std::mutex> lock(mEngineMutex, std::defer_lock);
+  return stopCallUnder(lock);
 }
 
-int QENWrapper::stopCallLocked() {
-  TL_INFO_LOG(kCategory, "stopCall");
+int QENWrapper::stopCallUnder(std::unique_lock<std::mutex>& engineLock) {
+  // Written before the lock is waited for, so that a stop waiting behind a call in progress shows.
+  QEN_LOG_AS(TL_INFO, kCategory, "stopCall", "stopCall");
+  if (!engineLock.owns_lock()) engineLock.lock();
   const int32_t call = mCallHandle;
   if (call == -1) {
-    TL_WARN_LOG(kCategory, "The call is not yet started");
+    QEN_LOG_AS(TL_WARN, kCategory, "stopCall", "The call is not yet started");
     return kErrNoCall;
   }
   const int result = sdk() ? sdk()->TerminateCall(mSession->mCoreHandle, call) : kErrNoCore;

@@ -1,11 +1,12 @@
 // QENWrapper: the SDK's events on the engine event thread, turned into client events.
 #include "QENWrapper.h"
 
+#include "QENLogSite.h"
+#include "QENProcessExit.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
 #include "LogRedaction.h"
 #include "QENVideoUtility.h"
-#include "TLLogger.h"
 #include "VNTR_Plugin_EventQ.h"
 
 #include <exception>
@@ -16,10 +17,15 @@ constexpr const char* kEventCategory = "event";
 constexpr const char* kNoMediaPortReason = "DISCOVERY_ERROR_NO_MEDIA_PORT";
 }  // namespace
 
+// Everything the thread does with one event is a step of its loop, and its lines say so.
+#define EVENT_LOG(level, streamExpr) QEN_LOG_AS(level, kEventCategory, "EventThreadLoop", streamExpr)
+
 void QENWrapper::onSdkEvent(VNTR_QEN_Event* event) {
+  // The SDK has made what it needs for its events (and frees at exit) by now.
+  if (!mFirstEventTaken.exchange(true)) QENProcessExit::registerHandler();
   const int32_t core = mSession->mCoreHandle;
   if (core == -1) {
-    TL_WARN_LOG(kEventCategory, "Calling on invalid core handle...returning: " << core);
+    EVENT_LOG(TL_WARN, "Calling on invalid core handle...returning: " << core);
     // Not handled, but given back: a dropped event would otherwise leak in the SDK.
     sdk()->FreeEvent(core, event);
     return;
@@ -44,7 +50,7 @@ int32_t QENWrapper::callClosedReasonCode(const std::string& reason) {
 void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   const int32_t type = event->GetType();
   const char* name = eventTypeName(type);
-  TL_DEBUG_LOG(kEventCategory, "Received the event : " << type << ", " << name);
+  EVENT_LOG(TL_DEBUG, "Received the event : " << type << ", " << name);
   EventVideoSize size;
   event->GetVideoSize(&size.width, &size.height);
 
@@ -53,14 +59,14 @@ void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   try {
     dispatchEvent(type, event, size);
   } catch (const std::exception& e) {
-    TL_ERROR_LOG(kEventCategory, "Exception while handling " << name << ": " << e.what());
+    EVENT_LOG(TL_ERROR, "Exception while handling " << name << ": " << e.what());
   } catch (...) {
-    TL_ERROR_LOG(kEventCategory, "Unknown exception while handling " << name);
+    EVENT_LOG(TL_ERROR, "Unknown exception while handling " << name);
   }
 
-  TL_INFO_LOG(kEventCategory, "Sending the event to listeners:  " << name);
+  EVENT_LOG(TL_INFO, "Sending the event to listeners:  " << name);
   sdk()->FreeEvent(mSession->mCoreHandle, event);
-  TL_DEBUG_LOG(kEventCategory, "Done handling event: " << name);
+  EVENT_LOG(TL_DEBUG, "Done handling event: " << name);
 }
 
 void QENWrapper::dispatchEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size) {
@@ -101,8 +107,7 @@ void QENWrapper::handleCallClosed(VNTR_QEN_Event* event, AVCEventParam* record) 
   logEvent(event);
   const int32_t callHandle = mCallHandle;
   if (mCallConnected && callHandle != -1 && event->GetCallHandle() != callHandle) {
-    TL_WARN_LOG(kEventCategory,
-                "Multi-line call detected with call closed event of another call. Ignoring "
+    EVENT_LOG(TL_WARN, "Multi-line call detected with call closed event of another call. Ignoring "
                 "this event");
     return;
   }
@@ -118,8 +123,7 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
                                     const EventVideoSize& size, AVCEventParam* record) {
   switch (type) {
     case VNTR_QEN_SIP_CONTENT_INCOMING:
-      TL_INFO_LOG(kEventCategory,
-                  "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
+      EVENT_LOG(TL_INFO, "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
       mContentStreamId = event->GetStreamId();
       mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
       raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
@@ -131,7 +135,7 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
         mVideoUtility->remove(AVC_STREAM_CONTENT, mContentStreamId);
       } catch (const std::exception& e) {
         // The id is held as another kind of stream; the content still ended.
-        TL_ERROR_LOG(kEventCategory, "Content stream not removed: " << e.what());
+        EVENT_LOG(TL_ERROR, "Content stream not removed: " << e.what());
       }
       raiseEvent(TLRN_AVC_CONTENT_CLOSED, record);
       mContentStreamId = -1;
@@ -187,7 +191,7 @@ bool QENWrapper::handleStreamEvent(int32_t type, VNTR_QEN_Event* event,
       }
       return true;
     case VNTR_QEN_REMOTE_VIDEO_REFRESH:
-      TL_INFO_LOG(kEventCategory, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
+      EVENT_LOG(TL_INFO, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
       mVideoUtility->remoteRefresh(event->GetRemoteVideoStreamCount());
       logEvent(event);
       return true;
@@ -207,7 +211,7 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
   switch (type) {
     case VNTR_QEN_NETWORK_CHANGED:
       raiseEvent(TLRN_AVC_NETWORK_CHANGED, record);
-      TL_INFO_LOG(kEventCategory, "Network changed or lost");
+      EVENT_LOG(TL_INFO, "Network changed or lost");
       return true;
     case VNTR_QEN_BANDWIDTH_LIMITATION:
       handleBandwidthLimitation(event, record);
@@ -217,7 +221,7 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
       return true;
     case VNTR_QEN_IS_MUTED: {
       const bool muted = event->IsMuted();
-      TL_DEBUG_LOG(kEventCategory, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
+      EVENT_LOG(TL_DEBUG, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
       if (muted) raiseEvent(TLRN_AVC_MIC_MUTE_NOTIFY, record);
       return true;
     }
@@ -228,16 +232,13 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
 
 void QENWrapper::handleBandwidthLimitation(VNTR_QEN_Event* event, AVCEventParam* record) {
   if (!mCallConnected) {
-    TL_INFO_LOG(kEventCategory,
-                "not handling bandwidth limitation event since the call isn't connected");
+    EVENT_LOG(TL_INFO, "not handling bandwidth limitation event since the call isn't connected");
     return;
   }
   const bool videoOk = event->IsVideoOK();
-  TL_INFO_LOG(kEventCategory,
-              "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
+  EVENT_LOG(TL_INFO, "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
   if (!mConfig->isTunnelMode()) {
-    TL_WARN_LOG(kEventCategory,
-                "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
+    EVENT_LOG(TL_WARN, "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
                 "this message ...");
     return;
   }
@@ -256,13 +257,12 @@ void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam*
   if (!callback) return;
   const int32_t status = event->GetAutoDiscoveryStatus();
   const std::string reason = event->GetReason();
-  TL_DEBUG_LOG(kEventCategory, "auto discovery status - " << status << ", reason: " << reason);
+  EVENT_LOG(TL_DEBUG, "auto discovery status - " << status << ", reason: " << reason);
   if (status == VNTR_QEN_AUTODISCOVERY_SUCCESS) {
-    TL_INFO_LOG(kEventCategory, "Auto discovery successful. Making a direct call");
+    EVENT_LOG(TL_INFO, "Auto discovery successful. Making a direct call");
     callback(TLRN_AVC_AUTODISCOVERY_SUCCESS, record);
   } else if (reason == kNoMediaPortReason) {
-    TL_INFO_LOG(kEventCategory,
-                "Auto discovery failed. Apparently pre ORAX 4.0, check with phase 1 auto "
+    EVENT_LOG(TL_INFO, "Auto discovery failed. Apparently pre ORAX 4.0, check with phase 1 auto "
                 "discovery");
     callback(TLRN_AVC_AUTODISCOVERY_UDP_PROBE, record);
   } else {

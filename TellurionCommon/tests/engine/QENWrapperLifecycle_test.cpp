@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -85,6 +86,86 @@ TEST_F(QENWrapperLifecycleTest, DestroyKeepsACallFromAnotherThreadOutUntilTheCor
   EXPECT_FALSE(engine->isInited());
   EXPECT_EQ(sim.liveCores(), 0);
   EXPECT_EQ(sim.liveEvents(), 0);
+}
+
+// Fails if destroy takes the core down outside the configuration list's lock: the core reads the
+// list it was given until Destroy returns, so a setter on another thread (the page's, the tunnel
+// worker's) must not write the list meanwhile; it waits, then finds no core.
+TEST_F(QENWrapperLifecycleTest, DestroyKeepsTheListUnwrittenWhileTheCoreGoes) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(engine->init({}), 0);
+  sim.hold("Destroy");
+  std::thread destroying([&] { engine->destroy(); });
+  ASSERT_TRUE(sim.waitUntilHeld("Destroy"));
+  std::future<int> set =
+      std::async(std::launch::async, [&] { return engine->setUsername("carol"); });
+
+  // However long the setter is given, it must not get through while the core is going.
+  const bool wroteMeanwhile = set.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  sim.letGo("Destroy");
+  destroying.join();
+
+  EXPECT_FALSE(wroteMeanwhile);
+  EXPECT_EQ(set.get(), QENWrapper::kErrNoCore);
+  EXPECT_EQ(sim.liveCores(), 0);
+}
+
+// Fails if destroy releases the SDK (unloads the library) without the engine's lock: an operation
+// that another thread started after the core went (the tunnel worker's call, here held inside the
+// SDK) must have returned from the library before it goes.
+TEST_F(QENWrapperLifecycleTest, DestroyUnloadsTheSdkOnlyOnceNoOperationIsInIt) {
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  // The event thread is kept in a callback, so that destroy waits in its join after the core went.
+  std::promise<void> callbackEntered;
+  std::promise<void> callbackMayReturn;
+  std::shared_future<void> mayReturn = callbackMayReturn.get_future().share();
+  bool entered = false;
+  engine->setCallback([&](const TLRN_AVC_Event& event, AVCEventParam*) {
+    if (event != TLRN_AVC_CALL_RINGING || entered) return;
+    entered = true;
+    callbackEntered.set_value();
+    mayReturn.wait();
+  });
+  ASSERT_EQ(engine->init({}), 0);
+  sim.inject(R"({"type": 6})");
+  callbackEntered.get_future().wait();
+
+  sim.hold("DestroyKVList");  // the last step of destroy before it joins the event thread
+  std::thread destroying([&] { engine->destroy(); });
+  ASSERT_TRUE(sim.waitUntilHeld("DestroyKVList"));
+  sim.hold("PlaceCall");
+  std::future<int> placed =
+      std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+  sim.letGo("DestroyKVList");
+  // The call gets in once destroy lets go of the lock to join the thread; no core is left.
+  ASSERT_TRUE(sim.waitUntilHeld("PlaceCall"));
+  callbackMayReturn.set_value();
+
+  std::future<void> done = std::async(std::launch::async, [&] { destroying.join(); });
+  const bool unloadedMeanwhile = done.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  sim.letGo("PlaceCall");
+  done.get();
+
+  EXPECT_FALSE(unloadedMeanwhile);
+  EXPECT_NE(placed.get(), 0);
+  EXPECT_FALSE(engine->isInited());
+  EXPECT_EQ(sim.liveEvents(), 0);
+}
+
+// Fails if exit() with the engine running and events queued frees them (with the SDK's statics)
+// while the engine event thread still takes them: the process must end its engines first. The
+// free shows as ASan's heap-use-after-free (exit status 1) in a sanitized build.
+TEST_F(QENWrapperLifecycleTest, ExitWithEventsQueuedEndsTheEngineFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto engine = QENWrapper::create(qentest::sdkFolder());
+        engine->setCallback(recorder.callback());
+        if (engine->init({}) != 0) std::_Exit(3);
+        for (int i = 0; i < 8; ++i) sim.inject(R"({"type": 22})");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Fails if destroy before init, or the destructor after destroy, reaches the SDK.

@@ -110,9 +110,9 @@ TEST_F(QENWrapperLifecycleTest, DestroyKeepsTheListUnwrittenWhileTheCoreGoes) {
   EXPECT_EQ(sim.liveCores(), 0);
 }
 
-// Fails if destroy releases the SDK (unloads the library) without the engine's lock: an operation
-// that another thread started after the core went (the tunnel worker's call, here held inside the
-// SDK) must have returned from the library before it goes.
+// Fails if destroy releases the SDK (unloads the library) while a call that another thread placed
+// after the core went (the tunnel worker's, here held inside the SDK) has not yet returned from
+// it. The engine's lock and the configuration list's lock both keep it out today.
 TEST_F(QENWrapperLifecycleTest, DestroyUnloadsTheSdkOnlyOnceNoOperationIsInIt) {
   auto engine = QENWrapper::create(qentest::sdkFolder());
   // The event thread is kept in a callback, so that destroy waits in its join after the core went.

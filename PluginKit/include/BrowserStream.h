@@ -11,7 +11,7 @@ namespace FB {
 class BrowserStream;
 
 // Receives one stream's events on the browser's main thread. Each returns false so that the
-// kit's default handling goes on (the Parts' handlers chain to their base that way).
+// kit's default handling goes on (a plug-in's handler chains to its base that way).
 class BrowserStreamHandler {
  public:
   virtual ~BrowserStreamHandler() = default;

@@ -42,7 +42,7 @@ class variant {
   variant(VariantList l) : mValue(std::move(l)) {}
   variant(VariantMap m) : mValue(std::move(m)) {}
   variant(JSObjectPtr o) : mValue(std::move(o)) {}
-  // An ordered text map, as the Parts' device lists and proxy answers come.
+  // An ordered text map, as the call object's device lists and the proxy answers come.
   variant(const std::map<std::string, std::string>& m);
 
   Type type() const { return static_cast<Type>(mValue.index()); }
@@ -60,8 +60,9 @@ class variant {
   const char* typeName() const;
   static const char* typeName(Type type);
 
-  // Conversions the Parts rely on. Each throws FB::bad_variant_cast when the value has no such
-  // form (an object to text, "abc" to int, 2.5 to int, ...).
+  // Conversions the scripting objects' methods use on page values. Each throws
+  // FB::bad_variant_cast when the value has no such form (an object to text, "abc" to int, 2.5 to
+  // int, ...).
   std::string convertToString() const;
   int convertToInt() const;
   double convertToDouble() const;

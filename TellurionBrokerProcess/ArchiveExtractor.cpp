@@ -31,7 +31,7 @@ using namespace extraction;
 constexpr const char* kCategory = "update";
 // The extraction's lines carry the operation's name, which the log's readers know, whichever of
 // its helpers writes them.
-constexpr const char* kExtractArchive = "int broker::extractArchive()";
+constexpr const char* kExtractArchive = "int extractArchive()";
 
 struct ArchiveCloser {
   void operator()(void* file) const { unzClose(file); }

@@ -20,9 +20,13 @@ namespace broker {
 namespace {
 
 constexpr const char* kCategory = "update";
-// The lines of the extraction step's helpers carry the step's name, which the log's readers know.
-constexpr const char* kExtractStep = "int broker::extractVZfile()";
-#define TL_EXTRACT_STEP_LOG(level, streamExpr) TL_LOG_AS(level, kCategory, kExtractStep, streamExpr)
+// Each step's lines, its helpers' too, carry the step's bare name, the one the log's readers
+// know: never our namespace or a helper's name.
+constexpr const char* kInsertFiles = "void insertfiles()";
+constexpr const char* kCopyStep = "int copyFilesAndFolders()";
+constexpr const char* kExtractStep = "int extractVZfile()";
+constexpr const char* kMoveStep = "int moveDXQFilesToCorrectPath()";
+#define TL_STEP_LOG(level, step, streamExpr) TL_LOG_AS(level, kCategory, step, streamExpr)
 
 // A path in double quotes, a quote or ampersand inside it preceded by "&".
 std::string quoted(const fs::path& path) {
@@ -41,7 +45,7 @@ fs::path versionFolderOf(const std::string& value) {
 
 void insertfiles(const fs::path& folder, std::deque<fs::path>& workList) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    TL_INFO_LOG(kCategory, "File marked for copy: " << quoted(entry.path()));
+    TL_STEP_LOG(TL_INFO, kInsertFiles, "File marked for copy: " << quoted(entry.path()));
     workList.push_back(entry.path());
   }
 }
@@ -59,16 +63,16 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
   const fs::path to = versionFolderOf(destination);
   std::error_code ec;
   if (!fs::is_directory(from, ec)) {
-    TL_ERROR_LOG(kCategory, "From directory " << source << " doesn't exist!, erroring out.");
+    TL_STEP_LOG(TL_ERROR, kCopyStep, "From directory " << source << " doesn't exist!, erroring out.");
     return kSourceNotAFolder;
   }
   if (!fs::is_directory(to, ec)) {
-    TL_INFO_LOG(kCategory, "To directory " << destination << " doesn't exist, creating it ...");
+    TL_STEP_LOG(TL_INFO, kCopyStep, "To directory " << destination << " doesn't exist, creating it ...");
   }
   // The copy is the first step that needs the staging folder.
   std::string detail;
   if (!staging.open(detail)) {
-    TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_STEP_LOG(TL_ERROR, kCopyStep, "Exception copying files, " << LogRedaction::shown(detail));
     return kCopyOrMoveFailed;
   }
   const std::string tree = staging.treeName();
@@ -102,20 +106,20 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
         if (!folder.makeFolder(name, error) && !(error == EEXIST && folder.kindOf(name) == platform::OpenFolder::Kind::Folder)) {
           fail("cannot create directory", target, {}, error);
         }
-        TL_INFO_LOG(kCategory, "Creating directory: " << target.string());
+        TL_STEP_LOG(TL_INFO, kCopyStep, "Creating directory: " << target.string());
         passCheckpoint(Checkpoint::CopiedFolderMade);
         insertfiles(path, workList);
       } else if (fs::is_symlink(status)) {
-        TL_INFO_LOG(kCategory, "copied to " << target.string());
+        TL_STEP_LOG(TL_INFO, kCopyStep, "copied to " << target.string());
         if (!folder.copyLinkFrom(path.string(), name, error)) fail("cannot copy symlink", path, target, error);
       } else {
-        TL_INFO_LOG(kCategory, "copied to " << target.string());
+        TL_STEP_LOG(TL_INFO, kCopyStep, "copied to " << target.string());
         // An existing target is an error: nothing is overwritten.
         if (!folder.copyFileFrom(path.string(), name, error)) fail("cannot copy file", path, target, error);
       }
     }
   } catch (const fs::filesystem_error& e) {
-    TL_ERROR_LOG(kCategory, "Exception copying files, " << e.what());
+    TL_STEP_LOG(TL_ERROR, kCopyStep, "Exception copying files, " << e.what());
     return kCopyOrMoveFailed;
   }
   return kSuccess;
@@ -196,7 +200,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
     const fs::path conflict = there == platform::OpenFolder::Kind::Folder ? findConflict(from, into, shown) : shown;
     if (!conflict.empty()) {
       std::printf("error opening %s\n", conflict.string().c_str());
-      TL_EXTRACT_STEP_LOG(TL_ERROR, "Cannot place the update: "
+      TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: "
                                         << conflict.string()
                                         << " is a folder, link or file where the archive has another kind");
       return false;
@@ -204,7 +208,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
     mergeInto(from, into, shown);
     return true;
   } catch (const fs::filesystem_error& e) {
-    TL_EXTRACT_STEP_LOG(TL_ERROR, "Cannot place the update: " << e.what());
+    TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: " << e.what());
     return false;
   }
 }
@@ -212,7 +216,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
 // Logs that the version folder `destination` cannot be made, in a line that names it as the
 // command line did. Answers 1016.
 int cannotCreateVersionFolder(const std::string& destination) {
-  TL_EXTRACT_STEP_LOG(TL_ERROR, "Could not create directory " << LogRedaction::shown(destination));
+  TL_STEP_LOG(TL_ERROR, kExtractStep, "Could not create directory " << LogRedaction::shown(destination));
   return kCannotCreateVersionFolder;
 }
 
@@ -220,7 +224,7 @@ int cannotCreateVersionFolder(const std::string& destination) {
 
 int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
                   VersionStaging& staging, std::string& failureDetail, const ExtractionLimits& limits) {
-  TL_DEBUG_LOG(kCategory, "Checking to see if directory " << destination << " exists...");
+  TL_STEP_LOG(TL_DEBUG, kExtractStep, "Checking to see if directory " << destination << " exists...");
   const fs::path target = versionFolderOf(destination);
   std::string detail;
   const bool opened = staging.open(detail);
@@ -229,7 +233,7 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   std::error_code exists;
   const bool copied = opened && staging.folder().kindOf(staging.treeName()) == platform::OpenFolder::Kind::Folder;
   if (!fs::is_directory(target, exists) && !copied) {
-    TL_DEBUG_LOG(kCategory, "Creating directory " << LogRedaction::shown(destination) << "...");
+    TL_STEP_LOG(TL_DEBUG, kExtractStep, "Creating directory " << LogRedaction::shown(destination) << "...");
   }
   std::string unpacked;
   if (!opened || !staging.makeUnpackFolder(unpacked, detail)) {
@@ -244,24 +248,24 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   if (result == 0) {
     const PlaceResult placed = staging.putIntoPlace(detail);
     if (placed == PlaceResult::InUse) {
-      TL_ERROR_LOG(kCategory, "Could not replace directory " << destination << ": " << detail
-                                  << "; it stays as it is and the update archive is kept");
+      TL_STEP_LOG(TL_ERROR, kExtractStep, "Could not replace directory " << destination << ": " << detail
+                                                     << "; it stays as it is and the update archive is kept");
       return kCannotCreateVersionFolder;
     }
     if (placed == PlaceResult::Failed) {
-      TL_ERROR_LOG(kCategory, "Cannot place the update: " << detail);
+      TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: " << detail);
       result = 1;
     }
   }
   if (result != 0) {
-    TL_ERROR_LOG(kCategory, "Unzip failed with error = " << result);
+    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip failed with error = " << result);
     return kCannotOpenArchive;
   }
-  TL_INFO_LOG(kCategory, "Unzip succeeded.");
+  TL_STEP_LOG(TL_INFO, kExtractStep, "Unzip succeeded.");
   // The new version is in place; an archive left behind only costs disk space.
   std::error_code ec;
   if (!fs::remove(archive, ec) && ec) {
-    TL_WARN_LOG(kCategory, "Could not delete " << archive << ": " << ec.message());
+    TL_STEP_LOG(TL_WARN, kExtractStep, "Could not delete " << archive << ": " << ec.message());
   }
   return kSuccess;
 }
@@ -271,54 +275,54 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
   if (!file) {
     std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
-    TL_ERROR_LOG(kCategory, "Unzip stopped: cannot open " << LogRedaction::shown(archive) << ": "
-                                                          << std::strerror(error));
-    TL_ERROR_LOG(kCategory, "Unzip failed with error = 1");
+    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip stopped: cannot open " << LogRedaction::shown(archive)
+                                                                      << ": " << std::strerror(error));
+    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip failed with error = 1");
     return kCannotOpenArchive;
   }
   VersionStaging staging(versionFolderOf(destination));
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
-  if (!failureDetail.empty()) TL_ERROR_LOG(kCategory, LogRedaction::shown(failureDetail));
+  if (!failureDetail.empty()) TL_STEP_LOG(TL_ERROR, kExtractStep, LogRedaction::shown(failureDetail));
   return result;
 }
 
 int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging, std::string& failureDetail) {
-  TL_INFO_LOG(kCategory, "");
+  TL_STEP_LOG(TL_INFO, kMoveStep, "");
   const fs::path versionFolder = versionFolderOf(destination);
   const fs::path curVersion = versionFolder.filename();
   const fs::path productFolder = versionFolder.parent_path();
   const fs::path company = productFolder.parent_path();
   const fs::path newPath = company / "DXQplugin" / curVersion;
   const fs::path oldPath = company / "Tellurion" / curVersion / "DXQplugin";
-  TL_INFO_LOG(kCategory, "versionPath = " << destination);
-  TL_INFO_LOG(kCategory, "tlrnPath = " << productFolder.string());
-  TL_INFO_LOG(kCategory, "curVersion = " << curVersion.string());
-  TL_INFO_LOG(kCategory, "vantreoPath = " << company.string());
-  TL_INFO_LOG(kCategory, "dxqPath = " << newPath.string());
-  TL_INFO_LOG(kCategory, "olddxqPath = " << oldPath.string());
+  TL_STEP_LOG(TL_INFO, kMoveStep, "versionPath = " << destination);
+  TL_STEP_LOG(TL_INFO, kMoveStep, "tlrnPath = " << productFolder.string());
+  TL_STEP_LOG(TL_INFO, kMoveStep, "curVersion = " << curVersion.string());
+  TL_STEP_LOG(TL_INFO, kMoveStep, "vantreoPath = " << company.string());
+  TL_STEP_LOG(TL_INFO, kMoveStep, "dxqPath = " << newPath.string());
+  TL_STEP_LOG(TL_INFO, kMoveStep, "olddxqPath = " << oldPath.string());
 
   // The tree's "DXQplugin" waits in the staging folder (VersionStaging::putIntoPlace).
   if (!staging.carriesSharingPlugin()) {
-    TL_DEBUG_LOG(kCategory, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
-                            "older version of Tellurion without DXQ support.");
+    TL_STEP_LOG(TL_DEBUG, kMoveStep, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
+                                     "older version of Tellurion without DXQ support.");
     return kSuccess;
   }
-  TL_DEBUG_LOG(kCategory, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
-                          "correct place - " << newPath.string());
+  TL_STEP_LOG(TL_DEBUG, kMoveStep, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
+                                   "correct place - " << newPath.string());
   std::error_code ec;
   // Replaced whole, never deleted first: the old one stays until the new one takes its name.
   if (fs::is_directory(fs::symlink_status(newPath, ec))) {
-    TL_DEBUG_LOG(kCategory, "Removing directory " << quoted(newPath) << "...");
+    TL_STEP_LOG(TL_DEBUG, kMoveStep, "Removing directory " << quoted(newPath) << "...");
   }
   std::string detail;
   int moveError = 0;
   if (staging.placeSharingPlugin(detail, moveError)) return kSuccess;
   if (moveError != 0) {
-    TL_ERROR_LOG(kCategory, "Error: " << moveError << " , placing files under their correct locations");
+    TL_STEP_LOG(TL_ERROR, kMoveStep, "Error: " << moveError << " , placing files under their correct locations");
     failureDetail = detail;
   } else {
-    TL_ERROR_LOG(kCategory, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_STEP_LOG(TL_ERROR, kMoveStep, "Exception copying files, " << LogRedaction::shown(detail));
   }
   return kCopyOrMoveFailed;
 }

@@ -93,10 +93,12 @@ class BrokerTextsTest : public BrokerTest {
 };
 
 const char* const kExec = "UpdateProcess::exec";
-const char* const kCopy = "broker::copyFilesAndFolders";
-const char* const kExtract = "broker::extractVZfile";
-const char* const kUnzip = "broker::extractArchive";
-const char* const kCleanup = "broker::cleanupStalePluginFolders";
+const char* const kCopy = "copyFilesAndFolders";
+const char* const kMarked = "insertfiles";
+const char* const kExtract = "extractVZfile";
+const char* const kUnzip = "extractArchive";
+const char* const kMove = "moveDXQFilesToCorrectPath";
+const char* const kCleanup = "cleanupStalePluginFolders";
 
 // Fails if an outcome's lines are not those of the operation the log's readers know: a version
 // folder that cannot be made was found when the staging folder was opened, before the compatible
@@ -109,7 +111,9 @@ const char* const kCleanup = "broker::cleanupStalePluginFolders";
 // made here because its version is too long for a folder name. Between the lines of a failure
 // stood a detail ("cannot create <folder>.partial: ...", between "Could not create directory" and
 // "Error: 1016 , ..."), where it goes after them; and a compatible update logged the extraction's
-// "Creating directory <version>/..." after its copy had made the folder.
+// "Creating directory <version>/..." after its copy had made the folder. And every step's lines
+// (the copy's list of files too, and the sharing plug-in's move) named the step with our namespace
+// ("broker::extractVZfile") where its bare name stands.
 TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
   std::string tooLong = "2.2";
   while (tooLong.size() < 260) tooLong += ".0";
@@ -137,10 +141,12 @@ TEST_F(BrokerTextsTest, EachOutcomeWritesTheLinesOfItsOperation) {
         {"ERROR", kExec, "Error: 1019 , performing compatible update."}}},
       {"compatible copy", "2.2.0", true, "", 0,
        {{"INFO", kCopy, "To directory " + okNext + " doesn't exist, creating it ..."},
+        {"INFO", kMarked, "File marked for copy: ", true},
         {"INFO", kCopy, "Creating directory: " + okNext + "lib"},
         {"INFO", kCopy, "copied to " + okNext + "lib/libQENSdk.so"},
         {"DEBUG", kExtract, "Checking to see if directory " + okNext + " exists..."},
         {"INFO", kExtract, "Unzip succeeded."},
+        {"INFO", kMove, "versionPath = " + okNext},
         {"INFO", kExec, "~~~Update completed successfully!~~~"}}},
       {"archive that is no archive", "2.2.0", false, "not an archive", 1017 & 0xFF,
        {{"ERROR", kUnzip, "Unzip stopped: Cannot open " + archive + " or " + archive + ".zip"},

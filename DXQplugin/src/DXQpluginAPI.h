@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,18 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   void endFailedRun(DXQ::SharingThreads::Kind kind, uint64_t run);
   // Makes this object the one the sharing bar reports to.
   void becomeSharingCallback();
+  // How a run's start of the sharing bar ended.
+  enum class BarStart {
+    Shown,      // the bar shows, or could not start for a run that is still current
+    NoMonitor,  // the run has no monitor: `monitorOf` named none, or one the tables lack
+    Stopped,    // the run was stopped before its bar started: no bar
+  };
+  // The start of both sharing threads (sharing thread): this object becomes the bar's callback,
+  // the bar gets the resource folder and the monitor tables, selects the monitor that
+  // `monitorOf` names and starts under `key`, with the monitor frame for a desktop run.
+  BarStart startSharingBar(DXQ::SharingThreads::Kind kind, uint64_t run,
+                           const std::function<std::string(DXQ::WinDesktopCapturer&)>& monitorOf,
+                           const std::string& key);
 
   // Thread bodies (DXQpluginAPIThreads.cpp); each holds `api` for its whole run. A run no longer
   // current (DXQ::SharingThreads::isCurrent) starts no bar: asked under the bar's lock, which the

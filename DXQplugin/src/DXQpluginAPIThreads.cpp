@@ -122,6 +122,23 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
   }
 }
 
+DXQpluginAPI::BarStart DXQpluginAPI::startSharingBar(Kind kind, uint64_t run,
+                                                     const std::function<std::string(DXQ::WinDesktopCapturer&)>& monitorOf,
+                                                     const std::string& key) {
+  becomeSharingCallback();
+  const std::string folder = getPlugin()->getResourceFolder();
+  std::lock_guard<std::mutex> lock(mCapturerMutex);
+  DXQ::WinDesktopCapturer& bar = *mDesktopCapturer;
+  bar.setPluginPath(folder);
+  // The monitor tables may not be filled yet when the page never asked for the monitors.
+  bar.listMonitors();
+  const std::string monitor = monitorOf(bar);
+  if (monitor.empty() || !bar.selectMonitor(monitor)) return BarStart::NoMonitor;
+  const auto current = [kind, run] { return SharingThreads::instance().isCurrent(kind, run); };
+  if (!bar.startSharingWindow(kind == Kind::Desktop, key, current) && !current()) return BarStart::Stopped;
+  return BarStart::Shown;
+}
+
 void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
   const char* const function = "DXQpluginAPI::windowSharingProc";
   try {
@@ -136,31 +153,23 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
       api->endFailedRun(Kind::Window, run);
       return;
     }
-    api->becomeSharingCallback();
-    const std::string folder = api->getPlugin()->getResourceFolder();
-    {
-      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
-      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
-      bar.setPluginPath(folder);
-      // The monitor tables may not be filled yet when the page never asked for the monitors.
-      bar.listMonitors();
-      const std::string monitor = bar.getScreenOfWindow(handle);
-      if (monitor.empty() || !bar.selectMonitor(monitor)) {
-        DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
-        api->endFailedRun(Kind::Window, run);
-        return;
-      }
-      const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Window, run); };
-      if (!bar.startSharingWindow(false, api->selectedName(), current) && !current()) {
-        DXQ_LOG("info", kApi, function, " window sharing stopped before its bar started; not sharing");
-        return;
-      }
+    const BarStart bar = api->startSharingBar(
+        Kind::Window, run, [handle](DXQ::WinDesktopCapturer& capturer) { return capturer.getScreenOfWindow(handle); },
+        api->selectedName());
+    if (bar == BarStart::NoMonitor) {
+      DXQ_LOG("info", kApi, function, " no monitor for window " + handleText + "; not sharing");
+      api->endFailedRun(Kind::Window, run);
+      return;
     }
-    auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
-    DXQ::WinDesktopCapturer::bringWindowToFront(handle);
-    std::this_thread::sleep_for(kSettleTime);
-    DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
-    api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
+    if (bar == BarStart::Stopped) {
+      DXQ_LOG("info", kApi, function, " window sharing stopped before its bar started; not sharing");
+    } else {
+      auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
+      DXQ::WinDesktopCapturer::bringWindowToFront(handle);
+      std::this_thread::sleep_for(kSettleTime);
+      DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
+      api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
+    }
   } catch (const boost::thread_interrupted&) {
     logInterrupted(function, "window", "");
   } catch (const std::exception& e) {
@@ -173,35 +182,27 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
   const char* const function = "DXQpluginAPI::desktopSharingProc";
   try {
     const std::string monitor = api->selectedName();
-    api->becomeSharingCallback();
-    const std::string folder = api->getPlugin()->getResourceFolder();
-    {
-      std::lock_guard<std::mutex> lock(api->mCapturerMutex);
-      DXQ::WinDesktopCapturer& bar = *api->mDesktopCapturer;
-      bar.setPluginPath(folder);
-      // The monitor tables may not be filled yet when the page never asked for the monitors.
-      bar.listMonitors();
-      if (!bar.selectMonitor(monitor)) {
-        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
-        api->endFailedRun(Kind::Desktop, run);
-        return;
-      }
-      const auto current = [run] { return SharingThreads::instance().isCurrent(Kind::Desktop, run); };
-      if (!bar.startSharingWindow(true, monitor, current) && !current()) {
-        DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
-        return;
-      }
-    }
-    std::this_thread::sleep_for(kSettleTime);
-    DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
-    const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
-    std::unique_ptr<DXQ::DesktopFrameSource> grabber =
-        DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
-    if (!grabber) {
+    const BarStart bar = api->startSharingBar(
+        Kind::Desktop, run, [&monitor](DXQ::WinDesktopCapturer&) { return monitor; }, monitor);
+    if (bar == BarStart::NoMonitor) {
       DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
       api->endFailedRun(Kind::Desktop, run);
+      return;
+    }
+    if (bar == BarStart::Stopped) {
+      DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
     } else {
-      api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
+      std::this_thread::sleep_for(kSettleTime);
+      DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
+      const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
+      std::unique_ptr<DXQ::DesktopFrameSource> grabber =
+          DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
+      if (!grabber) {
+        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
+        api->endFailedRun(Kind::Desktop, run);
+      } else {
+        api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
+      }
     }
   } catch (const boost::thread_interrupted&) {
     logInterrupted(function, "desktop", "");

@@ -97,6 +97,10 @@ class HandOverHost : public QueueingHost {
     }
     for (auto& call : batch) call();
   }
+  size_t waiting() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls.size();
+  }
 
  private:
   std::mutex mMutex;
@@ -162,7 +166,9 @@ class SharingStops : public ::testing::Test {
 // the stop's bound, as a slow look-up holds it) still starts the bar once it goes on: the stop
 // found no bar to stop, so a bar would stay on screen, the desktop settings switched off, with
 // nothing shared. The stop that ends the thread may come from another scripting object of the
-// process (the threads are the process's): it ends that thread's run just the same.
+// process (the threads are the process's): it ends that thread's run just the same. Or if such a
+// run ends without the thread's end line ("Thread died") after the line that says it stopped
+// before its bar started: a reader of the log took the thread for one still running.
 TEST_F(SharingStops, AThreadHeldBeforeItsBarStartsNoneAfterTheStop) {
   struct Case {
     const char* name;
@@ -175,6 +181,7 @@ TEST_F(SharingStops, AThreadHeldBeforeItsBarStartsNoneAfterTheStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tltest::dataHome();
+    const size_t before = sharingLogs().size();
     Latch held;
     Latch release;
     const std::unique_ptr<Element> sharing = makeElement();
@@ -205,6 +212,64 @@ TEST_F(SharingStops, AThreadHeldBeforeItsBarStartsNoneAfterTheStop) {
     EXPECT_TRUE(threadEnds(c.kind));
     // A bar started at the thread's end would show within this (its window is its first step).
     EXPECT_FALSE(waitUntil([&] { return !mServer.findWindows("DXQSharingBar").empty(); }, 2s));
+    const std::string logs = sharingLogs().substr(before);
+    const bool window = c.kind == Kind::Window;
+    const size_t stopped =
+        logs.find(std::string(window ? " window" : " desktop") + " sharing stopped before its bar started; not sharing");
+    ASSERT_NE(stopped, std::string::npos) << logs;
+    EXPECT_NE(logs.find(window ? "window sharing Thread died" : "desktop sharing  Thread died", stopped),
+              std::string::npos)
+        << logs;
+  }
+}
+
+// Fails if the end of a run that could not share, handed to the browser's thread, stops whatever
+// run is current once it runs there: a share that the page started in between (a stop and a start
+// at once) would be stopped by an end that was not its own. The failed run's end waits in the
+// browser's queue until the next run of its kind has started.
+TEST_F(SharingStops, AFailedRunsLateEndLeavesTheNextRunSharing) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string sharing;  // what the next run logs once it shares
+  };
+  const Case cases[] = {{"window", Kind::Window, "  started sharing " + handleText()},
+                        {"desktop", Kind::Desktop, " desktopSharingProc monitor selected DISPLAY1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tltest::dataHome();
+    auto host = std::make_shared<HandOverHost>();
+    const std::unique_ptr<Element> sharing = makeElement(host);
+    ASSERT_TRUE(sharing->api);
+    host->runCalls();
+    const size_t before = sharingLogs().size();
+    // The failed run: its window on no monitor, or a monitor that is not there. Its end, handed
+    // to the browser's thread, is the only call that waits there then.
+    if (c.kind == Kind::Window) {
+      ASSERT_TRUE(sharing->api->selectWindow(handleText()));
+      sharingseams::answerNoMonitors(true);
+      sharing->api->startWindowSharing();
+    } else {
+      sharing->api->selectDesktop("DISPLAY9");
+      sharing->api->startDesktopSharing();
+    }
+    ASSERT_TRUE(waitUntil([&] { return host->waiting() > 0; }));
+    // The page stops and starts again before that end has run.
+    sharingseams::answerNoMonitors(false);
+    if (c.kind == Kind::Window) {
+      sharing->api->stopWindowSharing();
+      sharing->api->startWindowSharing();
+    } else {
+      sharing->api->stopDesktopSharing();
+      sharing->api->selectDesktop("DISPLAY1");
+      sharing->api->startDesktopSharing();
+    }
+    host->runCalls();  // the failed run's end, late
+    EXPECT_TRUE(DXQ::SharingThreads::instance().isRecorded(c.kind));
+    EXPECT_TRUE(waitForLog(c.sharing, before));
+    EXPECT_EQ(countInLogs("stopped before its bar started", before), 0u);
+    sharing->api->stopSharing();
+    EXPECT_TRUE(threadEnds(c.kind));
   }
 }
 

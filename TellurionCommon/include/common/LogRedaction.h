@@ -53,43 +53,59 @@ class LogRedaction {
   static Shown value(std::string_view key, std::string_view value);
 
   // True when the key, in any case and with its %XX escapes decoded, contains "pass", "pwd",
-  // "secret", "token", "pin", "auth", "credential" or "signature", or is "sig" ("proxyPassword",
-  // "SipPassword", "passcode", "PIN", "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all do).
+  // "secret", "token", "pin", "auth", "credential", "apikey", "api_key", "api-key",
+  // "sessionid" or "signature", or is "sig" or "pw" ("proxyPassword", "SipPassword", "passcode",
+  // "PIN", "X-Api-Key", "jsessionid", "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all
+  // do).
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
-  // names a secret is masked at any depth, and so is the "value" of an object whose "key" names
-  // one ({"key":"sipPassword","value":...}), and the whole "params" of an object whose "name" is
-  // a command that sets a secret ("setPassword", "tryProxyCredentials"), whatever its shape; a
-  // string value is masked as url() masks an address. Keys are read with their \u and %XX escapes
-  // decoded, also by the quick look that lets most messages pass unparsed. A message that cannot be read whole as one JSON value
-  // (text after it, or cut short) is not shown when it may hold a secret: only its size is. The
-  // result is shortened as shown() does.
+  // names a secret is masked at any depth, and so is the value of a name/value pair whose name
+  // names one (the "value" of an object whose "key" or "name" does, {"name":"password",
+  // "value":...}; the second of a two-element array whose first does, ["password","s3cret"]),
+  // and the whole "params" of an object whose "name" is a command that sets a secret
+  // ("setPassword", "tryProxyCredentials"), whatever its shape; these member names are read in
+  // any case ("Params"). A string value is masked as url() masks an address. Keys are read with
+  // their \u and %XX escapes decoded, also by the quick look that lets most messages pass
+  // unparsed. A message that cannot be read whole as one JSON value (text after it, or cut short)
+  // is not shown when it may hold a secret: only its size is. The result is shortened as shown()
+  // does.
   static std::string message(const std::string& text);
   // JsonCpp's styled form of `value` with secrets masked as message() does, shortened.
   static std::string styled(const Json::Value& value);
   // An address as a log line shows it (shown() applies): the password of its user part masked,
   // the user part found as the scheme defines it ("http://user:*****@host/", "http:/user:*****@host"
   // and "//user:*****@host" as a browser reads them, "sip:ali;ce:*****@host" with the ';', '?' and
-  // '/' a SIP user part may hold; any other text is read as a bare callee, "alice:*****@host",
-  // from its first ':' to its last '@'), and the value of every URI parameter, query or fragment
-  // member whose key names a secret or a signature (";password=*****", "?sig=*****",
+  // '/' a SIP user part may hold, "mailto:bob:*****@x"; any other text is read as a bare callee,
+  // "alice:*****@host", from its first ':' to its last '@'). The password starts after the first
+  // ':' outside an IPv6 address's brackets ("https://[::1]:*****@host"), or after a "%3A" when
+  // there is none ("alice%40corp%3A*****@host"); it may hold an unencoded '/', '?' or '#' that a
+  // browser would end the host at ("http://alice:*****@host/" for "alice:s3cr/et"), unless what
+  // stands before it is a host and its port. The value of every URI parameter, query or fragment
+  // member whose key names a secret or a signature is masked (";password=*****", "?sig=*****",
   // "#access_token=*****", "?s%69g=*****"), the user part of a SIP URI or a bare callee starting
   // one too ("password=*****&x=1"). The value of any other member is read as a text of its own,
   // with its %XX escapes decoded ("?next=http://u:*****@e", "?next=http%3A%2F%2Fu%3A*****%40e").
   // Every later address that starts with its scheme is read as the first is
   // ("http://u:*****@h,http://v:*****@h").
   static std::string url(std::string_view url);
-  // A free text that may name addresses among its words (the SDK's own lines: "Placing call to
-  // sip:alice:pw@host"): each blank-separated word masked as url() masks an address, then shown.
-  // A password may hold blanks: a word that starts one without ending it ("sip:alice:pa", a ':' in
-  // its user part and no '@' after it) runs on to the next word that holds an '@' and no ':'
-  // before it ("sip:alice:*****@h"); a word with a ':' of its own ends the run. A host and its
-  // port, an IPv6 address and a time start no password ("10.0.0.1:5060", "12:30").
+  // A free text (the SDK's own lines: "Placing call to sip:alice:pw@host"): the secrets it names
+  // by a key masked (a credential header's value to the line's end, "Authorization: *****"; the
+  // word after a key that ends in a secret's name, "password: *****"; a JSON member's value,
+  // "\"password\":\"*****\""), then each blank-separated word masked as url() masks an address,
+  // then shown. A password may hold blanks: a word that starts an address by its scheme and a
+  // password without ending it ("sip:alice:pa", a ':' in its user part and no '@') runs on to the
+  // next word that holds an '@' and starts no address of its own ("sip:alice:*****@h" for
+  // "sip:alice:s3c re:t@h"). A host and its port, an IPv6 address and a time start no password
+  // ("sip:10.0.0.1:5060", "12:30"), and neither does a bare "label:value", which cannot be told
+  // from a bare callee: "state:ringing, callee bob@example.com" is shown as it is.
   static std::string words(std::string_view text);
   // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
-  // breaks kept: the values of "Set-Cookie", "Cookie", "Authorization" and "Proxy-Authorization"
-  // masked whatever their form, and every address among its words masked as url() masks one (a
-  // "Location", a link in a body). Not shortened: the answer is bounded where it is read.
-  static std::string httpText(std::string_view text);
+  // breaks kept: the value of every JSON member whose key names a secret masked at any depth (a
+  // JSON body, also one cut short); the values of the credential headers (one list, in
+  // NamedSecretRedaction.h) masked whatever their form, also a header set off by blanks at its
+  // line's start and the folded lines that continue one; every address among its words masked as
+  // url() masks one (a "Location", a link in a body), a password never running on across words.
+  // Not shortened: the answer is bounded where it is read.
+  static std::string httpText(std::string_view answer);
 };

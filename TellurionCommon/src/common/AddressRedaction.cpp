@@ -51,16 +51,46 @@ struct UserPartSpan {
   bool startsMember;
 };
 
+// The ':' of `text` that is not inside an IPv6 address's brackets ("[::1]:pw"), npos when none.
+std::size_t colonOutsideBrackets(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':') return i;
+    if (text[i] == '[') {
+      const std::size_t close = text.find(']', i);
+      if (close != npos) i = close;
+    }
+  }
+  return npos;
+}
+
+bool isMailto(std::string_view scheme) { return equalsIgnoringCase(scheme, "mailto"); }
+
+// Whether `name`, followed by ':' and `after`, is the scheme of an address of its own: a known
+// one ("sip:", "http:", "mailto:") or any followed by "//" ("rtsp://").
+bool namesAddressScheme(std::string_view name, std::string_view after) {
+  return !name.empty() && (isSip(name) || isMailto(name) || isSpecial(name) || after.substr(0, 2) == "//");
+}
+
+// Whether `word` starts an address by its scheme, or by the "//" of one relative to the page's.
+// A bare "label:value" does not: it cannot be told from a bare callee's user part.
+bool startsWithAddressScheme(std::string_view word) {
+  const std::size_t scheme = schemeLength(word);
+  if (scheme == 0) return word.size() >= 2 && isSlash(word[0]) && isSlash(word[1]);
+  return namesAddressScheme(word.substr(0, scheme - 1), word.substr(scheme));
+}
+
 // The span as the address's scheme defines it. A SIP URI's user part may hold ';', '?' and '/'
-// (RFC 3261), and nothing after it may hold an '@', so it reaches the last '@'. A browser reads
-// "http:/user:pw@host", "http:user:pw@host" and "//user:pw@host" (on an http page) as
-// "http://user:pw@host", with '\\' as '/', and ends the host at the first '/', '\\', '?' or
-// '#'. Any other text is read as a bare callee ("alice:pw@host"), whose user part may start
-// anywhere: from its start to its last '@', so that a ':' anywhere before that '@' masks.
+// (RFC 3261), and nothing after it may hold an '@', so it reaches the last '@'; a mail address's
+// reaches its headers' '?'. A browser reads "http:/user:pw@host", "http:user:pw@host" and
+// "//user:pw@host" (on an http page) as "http://user:pw@host", with '\\' as '/', and ends the
+// host at the first '/', '\\', '?' or '#'. Any other text is read as a bare callee
+// ("alice:pw@host"), whose user part may start anywhere: from its start to its last '@', so that
+// a ':' anywhere before that '@' masks.
 UserPartSpan userPartSpan(std::string_view url) {
   const std::size_t scheme = schemeLength(url);
   const std::string_view name = url.substr(0, scheme == 0 ? 0 : scheme - 1);
   if (isSip(name)) return {scheme, url.size(), true};
+  if (isMailto(name)) return {scheme, std::min(url.find('?', scheme), url.size()), false};
   const bool special = isSpecial(name);
   const bool relative = scheme == 0 && url.size() >= 2 && isSlash(url[0]) && isSlash(url[1]);
   const bool authority = url.substr(scheme, 2) == "//";
@@ -71,31 +101,60 @@ UserPartSpan userPartSpan(std::string_view url) {
   } else {
     start += 2;
   }
-  const std::size_t end = url.find_first_of(special || relative ? "/\\?#" : "/?#", start);
+  const std::string_view hostEnds = special || relative ? "/\\?#" : "/?#";
+  std::size_t end = url.find_first_of(hostEnds, start);
+  // A password may hold an unencoded '/', '?' or '#' ("http://alice:s3cr/et@host/"), which a
+  // browser takes for the host's end: when no '@' comes before that end and a ':' before it is
+  // followed by something other than a port, the user part runs on to the next '@'.
+  if (end != npos && url.substr(start, end - start).find('@') == npos) {
+    const std::size_t colon = colonOutsideBrackets(url.substr(start, end - start));
+    const std::string_view port = colon == npos ? "" : url.substr(start + colon + 1, end - start - colon - 1);
+    const std::size_t at = url.find('@', end);
+    if (colon != npos && port.find_first_not_of("0123456789") != npos && at != npos) {
+      end = url.find_first_of(hostEnds, at);
+    }
+  }
   return {start, end == npos ? url.size() : end, false};
 }
 
 // One address of a text, in places of the whole text: where its user part may lie, the '@' that
-// ends its user part and the ':' that starts its password (npos when it has none), and where the
-// next address starts (or the text ends).
+// ends its user part, the ':' that starts its password and where the password starts after it
+// (npos when it has none), and where the next address starts (or the text ends).
 struct Address {
   UserPartSpan span;
   std::size_t at;
   std::size_t colon;
+  std::size_t password;
   std::size_t end;
 };
 
-// The address that starts at `from` and reaches at most to `end`.
+// The address that starts at `from` and reaches at most to `end`. Its password starts after the
+// first ':' of its user part that stands outside an IPv6 address's brackets, or, when it has
+// none, after a "%3A" ("alice%40corp%3As3cret@host").
 Address addressIn(std::string_view url, std::size_t from, std::size_t end) {
   UserPartSpan span = userPartSpan(url.substr(from, end - from));
   span.start += from;
   span.end += from;
-  Address address{span, npos, npos, end};
+  Address address{span, npos, npos, npos, end};
   const std::size_t at = url.substr(span.start, span.end - span.start).rfind('@');
   if (at == npos) return address;
   address.at = span.start + at;
-  const std::size_t colon = url.substr(span.start, address.at - span.start).find(':');
-  if (colon != npos) address.colon = span.start + colon;
+  const std::string_view user = url.substr(span.start, address.at - span.start);
+  std::size_t colon = colonOutsideBrackets(user);
+  std::size_t colonSize = 1;
+  if (colon == npos) {
+    for (std::size_t escape = user.find('%'); escape != npos; escape = user.find('%', escape + 1)) {
+      if (user.size() - escape >= 3 && user[escape + 1] == '3' && lower(user[escape + 2]) == 'a') {
+        colon = escape;
+        colonSize = 3;
+        break;
+      }
+    }
+  }
+  if (colon != npos) {
+    address.colon = span.start + colon;
+    address.password = address.colon + colonSize;
+  }
   return address;
 }
 
@@ -110,8 +169,7 @@ std::vector<std::size_t> laterAddressStarts(std::string_view url, std::size_t fr
     while (start > bound && isSchemeChar(url[start - 1])) --start;
     bound = colon + 1;
     while (start < colon && !std::isalpha(static_cast<unsigned char>(url[start]))) ++start;
-    const std::string_view name = url.substr(start, colon - start);
-    if (!name.empty() && (isSip(name) || isSpecial(name) || url.substr(colon + 1, 2) == "//")) {
+    if (namesAddressScheme(url.substr(start, colon - start), url.substr(colon + 1))) {
       starts.push_back(start);
     }
   }
@@ -173,7 +231,7 @@ void addSecrets(std::string_view url, int depth, std::vector<Span>& spans) {
   // (";password=" in a SIP user part) end at its ':' or its '@'.
   const auto userNameEnd = [](const Address& a) { return a.colon != npos ? a.colon : a.at; };
   for (const Address& a : addresses) {
-    if (a.colon != npos) spans.push_back({a.colon + 1, a.at});
+    if (a.colon != npos) spans.push_back({a.password, a.at});
     if (!a.span.startsMember) continue;
     std::size_t end = std::min(url.substr(0, a.end).find_first_of(kSeparators, a.span.start), a.end);
     if (a.at != npos) end = std::min(end, userNameEnd(a));
@@ -191,9 +249,10 @@ void addSecrets(std::string_view url, int depth, std::vector<Span>& spans) {
   }
 }
 
-// Whether `word`, read as an address, starts a password that it does not end: a ':' in its user
-// part with something after it, and no '@' ("sip:alice:pa" of "sip:alice:pa ss@h"). A host and
-// its port, an IPv6 address and a time start none ("10.0.0.1:5060", "[::1]:5060", "12:30:45").
+// Whether `word`, an address by its scheme (see startsWithAddressScheme), starts a password that
+// it does not end: a ':' in its user part with something after it, and no '@' ("sip:alice:pa" of
+// "sip:alice:pa ss@h"). A host and its port, an IPv6 address and a time start none
+// ("sip:10.0.0.1:5060", "sip:[::1]:5060", "sip:12:30:45").
 bool opensPassword(std::string_view word) {
   if (word.find('@') != npos) return false;
   const UserPartSpan span = userPartSpan(word);
@@ -242,17 +301,17 @@ std::string maskedWords(std::string_view text, std::string_view separators, bool
   while (at < text.size()) {
     const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
     const std::string_view word = text.substr(at, end - at);
-    const std::size_t wordAt = word.find('@');
-    const bool colonBeforeAt = word.substr(0, wordAt).find(':') != npos;
-    if (open != npos && wordAt != npos && !colonBeforeAt) {
-      // The word ends the password started before: the words between belong to it.
+    const bool startsAddress = startsWithAddressScheme(word);
+    if (open != npos && word.find('@') != npos && !startsAddress) {
+      // The word ends the password started before: the words between belong to it, a ':' in
+      // them too ("sip:alice:s3c re:t@host").
       out.resize(openOut);
       const std::string_view address = text.substr(open, end - open);
       out += maskAddress(address, masked) ? std::string_view(masked) : address;
       open = npos;
     } else {
-      if (colonBeforeAt) open = npos;  // a word with a ':' of its own ends the run
-      if (passwordsRunOn && opensPassword(word)) {
+      if (startsAddress) open = npos;  // an address of its own ends the run
+      if (passwordsRunOn && startsAddress && opensPassword(word)) {
         open = at;
         openOut = out.size();
       }

@@ -2,6 +2,7 @@
 
 #include "AddressRedaction.h"
 #include "LogLineText.h"
+#include "NamedSecretRedaction.h"
 #include "TLUtility.h"
 #include "UrlText.h"
 
@@ -20,20 +21,25 @@
 
 namespace {
 using tl::redaction::equalsIgnoringCase;
+using tl::redaction::isCredentialHeader;
 using tl::redaction::lower;
 using tl::redaction::maskAddress;
+using tl::redaction::maskedNamedValues;
 using tl::redaction::maskedWords;
+using tl::redaction::NamedForms;
 using tl::url::percentDecoded;
 
-// "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last word, "sig", is no
-// secret word of its own (it stands in "design" and "signal"): a key names a signature only when it
-// is "sig" or holds "signature", so it marks a text that may hold one (see namesSignature).
-constexpr std::array<std::string_view, 8> kWatchedWords = {
-    "pass", "pwd", "secret", "token", "pin", "auth", "credential", "sig"};
+// "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last two words, "sig"
+// and "pw", are no secret words of their own (they stand in "design", "signal" and "npw"): a key
+// names a secret by them only when it is "sig", "pw" or holds "signature", so they mark a text
+// that may hold one (see namesExactly).
+constexpr std::array<std::string_view, 13> kWatchedWords = {
+    "pass", "pwd", "secret", "token", "pin", "auth", "credential", "apikey", "api_key", "api-key",
+    "sessionid", "sig", "pw"};
 using WordSet = std::uint32_t;
 static_assert(kWatchedWords.size() <= 32, "one bit per word");
 constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
-constexpr WordSet kSecretWords = kAllWords & ~(WordSet{1} << (kWatchedWords.size() - 1));
+constexpr WordSet kSecretWords = kAllWords & ~(WordSet{3} << (kWatchedWords.size() - 2));
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
@@ -79,11 +85,11 @@ bool isSecretCommand(std::string_view name) {
   return equalsIgnoringCase(name, "setpassword") || equalsIgnoringCase(name, "tryproxycredentials");
 }
 
-// A key that names the signature of a signed address or message: "sig", "Signature",
-// "X-Amz-Signature", in any case.
-bool namesSignature(std::string_view key) {
+// A key that names a secret by a short word that stands in longer harmless ones: a signature
+// ("sig", "Signature", "X-Amz-Signature") or a password ("pw"), in any case.
+bool namesExactly(std::string_view key) {
   constexpr std::string_view kSignature = "signature";
-  if (key.size() == 3 && lower(key[0]) == 's' && lower(key[1]) == 'i' && lower(key[2]) == 'g') return true;
+  if (equalsIgnoringCase(key, "sig") || equalsIgnoringCase(key, "pw")) return true;
   for (std::size_t at = 0; at + kSignature.size() <= key.size(); ++at) {
     std::size_t i = 0;
     while (i < kSignature.size() && lower(key[at + i]) == kSignature[i]) ++i;
@@ -120,11 +126,11 @@ std::string shownString(std::string_view text, tl::LogTextForm form = tl::LogTex
   return out;
 }
 
-// A header whose whole value is a credential or a session: its value is masked whatever its form.
-bool isCredentialHeader(std::string_view name) {
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return equalsIgnoringCase(name, "set-cookie") || equalsIgnoringCase(name, "cookie") ||
-         equalsIgnoringCase(name, "authorization") || equalsIgnoringCase(name, "proxy-authorization");
+bool containsIgnoringCase(std::string_view text, std::string_view lowerText) {
+  for (std::size_t at = 0; at + lowerText.size() <= text.size(); ++at) {
+    if (equalsIgnoringCase(text.substr(at, lowerText.size()), lowerText)) return true;
+  }
+  return false;
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -146,6 +152,12 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
   if (text.find("/*") != std::string_view::npos || text.find("//") != std::string_view::npos) {
     return false;
   }
+  // Looked for once, and only when a "name" member's value holds a secret word ("ping").
+  std::optional<bool> holdsValueMember;
+  const auto mayHoldValueMember = [&] {
+    if (!holdsValueMember) holdsValueMember = containsIgnoringCase(text, "\"value\"");
+    return *holdsValueMember;
+  };
   at = skipSpace(at);
   if (at == text.size() || text[at] != '{') return false;
   int depth = 0;
@@ -162,11 +174,14 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
       const std::string_view content = text.substr(at + 1, end - at - 1);
       const std::size_t next = skipSpace(end + 1);
       const bool isKey = next < text.size() && text[next] == ':';
-      const bool plainValue = !isKey && afterColon && memberKey != "key";
+      const bool nameMember = equalsIgnoringCase(memberKey, "name");
+      // A pair's name: a "key", or a "name" beside a "value" member.
+      const bool pairName = equalsIgnoringCase(memberKey, "key") || (nameMember && mayHoldValueMember());
+      const bool plainValue = !isKey && afterColon && !pairName;
       // A plain value may still be an address whose parameter names a secret ("?token="), or
       // the name of a command whose parameters are secret.
       if (mayNameSecret(content) && (!plainValue || content.find('=') != std::string_view::npos ||
-                                     (memberKey == "name" && isSecretCommand(content)))) {
+                                     (nameMember && isSecretCommand(content)))) {
         return false;
       }
       if (isKey) memberKey = content;
@@ -201,14 +216,20 @@ bool maskSecrets(Json::Value& value) {
   bool masked = false;
   if (value.isObject()) {
     // Read through the const operator, which adds no member.
-    const Json::Value& pairKey = static_cast<const Json::Value&>(value)["key"];
-    const bool pairNamesSecret =
-        pairKey.isString() && LogRedaction::namesSecret(pairKey.asString());
-    const Json::Value& command = static_cast<const Json::Value&>(value)["name"];
-    const bool secretCommand = command.isString() && isSecretCommand(command.asString());
+    // A pair's name and a command's are read in any case, as a misspelt one may still carry
+    // the secret it was meant to set.
+    bool pairNamesSecret = false;
+    bool secretCommand = false;
     for (const std::string& key : value.getMemberNames()) {
-      if (LogRedaction::namesSecret(key) || (pairNamesSecret && key == "value") ||
-          (secretCommand && key == "params")) {
+      const bool pairKey = equalsIgnoringCase(key, "key") || equalsIgnoringCase(key, "name");
+      const Json::Value& member = static_cast<const Json::Value&>(value)[key];
+      if (!pairKey || !member.isString()) continue;
+      pairNamesSecret = pairNamesSecret || LogRedaction::namesSecret(member.asString());
+      secretCommand = secretCommand || (equalsIgnoringCase(key, "name") && isSecretCommand(member.asString()));
+    }
+    for (const std::string& key : value.getMemberNames()) {
+      if (LogRedaction::namesSecret(key) || (pairNamesSecret && equalsIgnoringCase(key, "value")) ||
+          (secretCommand && equalsIgnoringCase(key, "params"))) {
         value[key] = LogRedaction::kMask;
         masked = true;
       } else {
@@ -216,6 +237,11 @@ bool maskSecrets(Json::Value& value) {
       }
     }
   } else if (value.isArray()) {
+    // A pair as two elements: a secret's name, then its value (["password","s3cret"]).
+    if (value.size() == 2 && value[0].isString() && LogRedaction::namesSecret(value[0].asString())) {
+      value[1] = LogRedaction::kMask;
+      masked = true;
+    }
     for (Json::Value& element : value) masked = maskSecrets(element) || masked;
   } else if (value.isString()) {
     // A value may be an address (a callee, a page's or an update's) with a password in it.
@@ -266,9 +292,9 @@ LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view v
 bool LogRedaction::namesSecret(std::string_view key) {
   if (key.find('%') != std::string_view::npos) {
     const std::string decoded = percentDecoded(key);
-    return containsSecretWord(decoded) || namesSignature(decoded);
+    return containsSecretWord(decoded) || namesExactly(decoded);
   }
-  return containsSecretWord(key) || namesSignature(key);
+  return containsSecretWord(key) || namesExactly(key);
 }
 
 std::string LogRedaction::shownText(std::string_view text) { return shownString(text); }
@@ -311,11 +337,19 @@ std::string LogRedaction::url(std::string_view url) {
 }
 
 std::string LogRedaction::words(std::string_view text) {
-  if (text.find_first_of("@=") == std::string_view::npos) return shownString(text);
-  return shownString(maskedWords(text, " \t\r\n", true));
+  // Secrets named by a key come first: a JSON member's value may hold blanks of its own.
+  const std::string named = text.find(':') == std::string_view::npos
+                                ? std::string(text)
+                                : maskedNamedValues(text, NamedForms::kJsonMembersAndWords);
+  // An address holds a secret only in its user part (before an '@') or in a member ('=').
+  if (named.find_first_of("@=") == std::string::npos) return shownString(named);
+  return shownString(maskedWords(named, " \t\r\n", true));
 }
 
-std::string LogRedaction::httpText(std::string_view text) {
+std::string LogRedaction::httpText(std::string_view answer) {
+  // A JSON body names its secrets by key, at any depth and across its own line breaks.
+  const std::string named = maskedNamedValues(answer, NamedForms::kJsonMembers);
+  const std::string_view text = named;
   std::string out;
   out.reserve(text.size());
   bool inCredentialHeader = false;  // a folded continuation belongs to the header before it
@@ -325,11 +359,15 @@ std::string LogRedaction::httpText(std::string_view text) {
     const std::string_view line = text.substr(at, end - at);
     const std::size_t colon = line.find(':');
     const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    inCredentialHeader = continuation ? inCredentialHeader
-                                      : colon != std::string_view::npos && isCredentialHeader(line.substr(0, colon));
+    // A line that starts with a blank folds the header before it onto a new line, or sets a
+    // header of its own off by blanks (" Authorization: Basic ..."): either may be a credential.
+    const std::size_t nameStart = std::min(line.find_first_not_of(" \t"), line.size());
+    const bool credentialHeader =
+        colon != std::string_view::npos && colon > nameStart && isCredentialHeader(line.substr(nameStart, colon - nameStart));
+    inCredentialHeader = credentialHeader || (continuation && inCredentialHeader);
     if (inCredentialHeader) {
-      out.append(continuation ? line.substr(0, 1) : line.substr(0, colon + 1));
-      out += continuation ? "" : " ";
+      out.append(credentialHeader ? line.substr(0, colon + 1) : line.substr(0, 1));
+      out += credentialHeader ? " " : "";
       out += kMask;
       if (line.back() == '\r') out += '\r';
     } else {

@@ -101,6 +101,18 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"first member of a bare query", R"({"name":"startCall","params":{"address":"password=12345678&x=1"}})", false},
       {"second of two addresses", R"({"url":"http://u:SECRET@h,http://v:12345678@h"})", false},
       {"percent-encoded address without a password", R"({"url":"https://h/x?next=http%3A%2F%2Fe%2Fp%40x"})", true},
+      // Commands and pairs in other spellings: a capital "Params", name/value pairs, a pair as
+      // two elements, short secret keys, a password holding an unencoded '/'.
+      {"setPassword with Params", R"({"name":"setPassword","Params":"SECRET"})", false},
+      {"setPassword with Name and Params", R"({"Name":"SetPassword","Params":["SECRET"]})", false},
+      {"name/value pairs", R"({"params":[{"name":"user","value":"bob"},{"name":"password","value":"SECRET"}]})", false},
+      {"Name/Value pair", R"({"params":{"Value":"SECRET","Name":"sipPassword"}})", false},
+      {"pair as two elements", R"({"params":["password","SECRET"]})", false},
+      {"pairs as two elements, nested", R"({"params":[["user","bob"],["pin",12345678]]})", false},
+      {"short secret keys", R"({"pw":"SECRET","api_key":"SECRET","X-Api-Key":"SECRET","jsessionid":"SECRET"})", false},
+      {"password with a slash in an address", R"({"url":"http://alice:SECRET/12345678@host/"})", false},
+      {"name beside no value member", R"({"name":"ping","params":{"a":1}})", true},
+      {"list of more than two words", R"({"list":["pin","ping","pong"]})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +310,25 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            Case{"https://token.example/a=1", "https://token.example/a=1"},
            Case{"https://h/a,https://b@h2/c", "https://h/a,https://b@h2/c"},
            Case{"http://h/a:b@c,x:y@z", "http://h/a:b@c,x:y@z"},
+           // A password that holds what a browser would end the host at, its ':' escaped, an
+           // IPv6 address before it; a mail address; short secret keys.
+           Case{"http://alice:s3cr/et@host/", "http://alice:*****@host/"},
+           Case{"http://alice:s3c?ret@host/x?token=T", "http://alice:*****@host/x?token=*****"},
+           Case{"http://alice:s3c#ret@host/", "http://alice:*****@host/"},
+           Case{"https://u:a\\b@h\\x", "https://u:*****@h\\x"},
+           Case{"http://host:8080/a@b", "http://host:8080/a@b"},
+           Case{"http://[::1]/a:b@c", "http://[::1]/a:b@c"},
+           Case{"alice%40corp%3As3cret@host", "alice%40corp%3A*****@host"},
+           Case{"https://[::1]:s3cret@host", "https://[::1]:*****@host"},
+           Case{"mailto:bob:s3cret@x", "mailto:bob:*****@x"},
+           Case{"mailto:bob@x?subject=hi", "mailto:bob@x?subject=hi"},
+           Case{"https://h/x;jsessionid=S1?pw=S2&api_key=S3&pwr=1", "https://h/x;jsessionid=*****?pw=*****&api_key=*****&pwr=1"},
+           // A browser ends a special address's host at a '\\' too.
+           Case{"https://h\\a:b@c", "https://h\\a:b@c"},
+           // A separator inside a password starts no member, so the path is no member's value.
+           Case{"https://u:p;k=v@h/a:b@c", "https://u:*****@h/a:b@c"},
+           // A member ends where the next address starts.
+           Case{"pin=1234,https://h/?a=b", "pin=*****https://h/?a=b"},
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(LogRedaction::url(c.url), c.expected);
@@ -320,7 +351,14 @@ TEST(LogRedactionTest, FreeTextPasswordsMayHoldBlanks) {
   };
   for (const Case& c : {
            Case{"Placing call to sip:alice:pa ss@h failed: 19", "Placing call to sip:alice:*****@h failed: 19"},
-           Case{"Placing call to alice:one two  three@h", "Placing call to alice:*****@h"},
+           Case{"Placing call to sip:alice:one two  three@h", "Placing call to sip:alice:*****@h"},
+           Case{"Placing call to //alice:one two@h/", "Placing call to //alice:*****@h/"},
+           // A host or a number before the ':' with a word after it, a port or a time with a
+           // name before it: a password all the same.
+           Case{"Placing call to sip:a.b:pa ss@h", "Placing call to sip:a.b:*****@h"},
+           Case{"Placing call to sip:user:1234 5678@h", "Placing call to sip:user:*****@h"},
+           // A ':' inside the password, after a blank.
+           Case{"Placing call to sip:alice:s3c re:t@host", "Placing call to sip:alice:*****@host"},
            Case{"Placing call to sip:alice:pa\tss@h now", "Placing call to sip:alice:*****@h now"},
            Case{"Opening http://u:pa ss@h/x", "Opening http://u:*****@h/x"},
            Case{"Placing call to sip:password=PW&x=1", "Placing call to sip:password=*****&x=1"},
@@ -335,6 +373,39 @@ TEST(LogRedactionTest, FreeTextPasswordsMayHoldBlanks) {
            Case{"Call to [::1]:5060 for bob@host", "Call to [::1]:5060 for bob@host"},
            Case{"state:ringing then sip:bob@host answered", "state:ringing then sip:bob@host answered"},
            Case{"Call connected to bob@host, a=b", "Call connected to bob@host, a=b"},
+           // A bare "label:value" starts no password: it cannot be told from a bare callee's
+           // user part, and a later address is not its host.
+           Case{"state:ringing, callee bob@example.com", "state:ringing, callee bob@example.com"},
+           Case{"Error:timeout calling bob@example.com", "Error:timeout calling bob@example.com"},
+           Case{"Call to sip:bob@host state:ringing, callee bob@example.com",
+                "Call to sip:bob@host state:ringing, callee bob@example.com"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LogRedaction::words(c.text), c.expected);
+  }
+}
+
+// Fails if an SDK line shows a secret that it names by a key (a credential header, "password:",
+// a JSON member, a member of an address or a word) or masks a word after a key that only holds a
+// secret's name inside a longer word.
+TEST(LogRedactionTest, FreeTextMasksSecretsNamedByAKey) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"Sending Authorization: Basic YWxpY2U6czNjcmV0", "Sending Authorization: *****"},
+           Case{"Proxy-Authorization: NTLM TlRMTVNT\nnext", "Proxy-Authorization: *****\\nnext"},
+           Case{"Registering with password: s3cret as bob", "Registering with password: ***** as bob"},
+           Case{"sipPassword:s3cret PIN: 1234", "sipPassword:***** PIN: *****"},
+           Case{"Config {\"user\":\"bob\",\"password\":\"s3 cret\",\"auth\":{\"token\":\"t\"}}",
+                "Config {\"user\":\"bob\",\"password\":\"*****\",\"auth\":*****}"},
+           Case{"Config \"password\" : \"s3\\\"cret\"", "Config \"password\" : \"*****\""},
+           Case{"Login pw=s3cret api_key=k3y jsessionid=ABC", "Login pw=***** api_key=***** jsessionid=*****"},
+           // Nothing to mask.
+           Case{"Mapping: 3 streams, Stopping: camera", "Mapping: 3 streams, Stopping: camera"},
+           Case{"Proxy answered: 407 at 12:30", "Proxy answered: 407 at 12:30"},
+           Case{"Config {\"name\":\"password\",\"user\":\"bob\"}", "Config {\"name\":\"password\",\"user\":\"bob\"}"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(LogRedaction::words(c.text), c.expected);
@@ -372,6 +443,19 @@ TEST(LogRedactionTest, HttpAnswerMasksCredentialsAndAddresses) {
       {"addresses in a body",
        "<p>Go to <a href=\"https://h/login?access_token=S7\">https://u:S8@h/</a>\n\tor sip:ali;ce:S9@h</p>",
        "<p>Go to <a href=\"https://h/login?access_token=*****\">https://u:*****@h/</a>\n\\tor sip:ali;ce:*****@h</p>"},
+      {"credential header set off by a blank", "Via: 1.1 squid\r\n Authorization: Basic S1\r\n\tCookie2: $Version=S2\r\n",
+       "Via: 1.1 squid\\r\n Authorization: *****\\r\n\\tCookie2: *****\\r\n"},
+      {"token and key headers", "X-Auth-Token: S1\r\nx-api-key: S2\r\nSet-Cookie2: a=S3\r\n",
+       "X-Auth-Token: *****\\r\nx-api-key: *****\\r\nSet-Cookie2: *****\\r\n"},
+      {"JSON body", "{\"user\":\"bob\",\n \"password\": \"S1 S2\",\"session\":{\"access_token\":\"S3\"},\"pin\":1234}",
+       "{\"user\":\"bob\",\n \"password\": \"*****\",\"session\":{\"access_token\":\"*****\"},\"pin\":*****}"},
+      {"JSON body cut short", "{\"a\":1,\"password\":\"S1", "{\"a\":1,\"password\":\"*****"},
+      {"password with a slash in a JSON body", "{\"proxy\":\"http://alice:S1/S2@host/\"}", "{\"proxy\":\"http://alice:*****@host/\"}"},
+      // A password runs on across blanks only in an SDK line: in an answer an address holds none.
+      {"no password across words", "Contact: <sip:pbx:5060>, owner bob@example.com\r\n",
+       "Contact: <sip:pbx:5060>, owner bob@example.com\\r\n"},
+      {"label before an address", "X-State: state:ringing, callee bob@example.com\r\n",
+       "X-State: state:ringing, callee bob@example.com\\r\n"},
       {"plain answer kept", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "HTTP/1.1 200 OK\\r\nContent-Type: text/plain\\r\n"},
       {"long body not shortened", longBody, longBody},
       {"controls escaped", std::string("a\0b\x1b", 4), "a\\x00b\\x1b"},
@@ -446,3 +530,4 @@ TEST(LogRedactionTest, StyledFormMasksSecrets) {
 }
 
 }  // namespace
+

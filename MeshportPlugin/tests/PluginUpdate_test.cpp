@@ -106,7 +106,7 @@ function updater(params, done) {
     tlbrowser::Options options;
     options.pluginFiles = {running + "npTellurion.so"};
     options.url = url;
-    options.seconds = pageSeconds;
+    options.seconds = 90;
     // Not trusted: the system's certificates, which do not know the test server.
     if (trustServer) options.caFile = server->caFile();
     if (!userAgent.empty()) options.userAgent = userAgent;
@@ -134,9 +134,6 @@ function updater(params, done) {
 
   std::string root, company, running, served;
   std::string userAgent;  // the browser's own when empty
-  // How long a page may take before the browser gives up on it: a guard against a page that never
-  // ends, far above what each page needs on a quiet machine.
-  double pageSeconds = 90;
   tltest::UpdateKey key;
   std::unique_ptr<ScopedEnv> dataHome, home, config;
   std::unique_ptr<updatetest::HttpsServer> server;
@@ -372,20 +369,20 @@ TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
   }
 }
 
-// Fails if a server can make the update download fill the disk or the memory: an archive whose
-// body never ends, one that announces far more than an update can be (1 TiB), and a signature
-// far longer than a signature, with its length announced (1 GiB) or not. Each must end the
-// transfer as soon as it shows, reach the page as 1011 and leave no download behind; the server
-// gets to send little more than the limit of what it serves, and the memory of the browser's
-// process stays small.
+// Fails if a server can make the update download fill the disk or the memory: an archive that
+// announces far more than an update can be (1 TiB), and a signature far longer than a signature,
+// with its length announced (1 GiB) or not. Each must end the transfer as soon as it shows, reach
+// the page as 1011 and leave no download behind; the server gets to send little more than what
+// the browser and the kernel hold on the way, and the memory of the browser's process stays
+// small. (An archive whose body never ends crosses the archive's 4 GiB only after minutes on a
+// loaded machine: the counter that ends it is the one the announced length meets here, and
+// BrowserStreamHandler_test crosses it with a limit of its own.)
 TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  constexpr std::uint64_t kMostArchiveBytes = std::uint64_t{4} << 30;  // what the broker unpacks at most
   // What the browser and the kernel hold on the way: the browser's queue, socket buffers.
   constexpr std::uint64_t kInFlight = 64 * kMiB;
   updatetest::HttpsServer::Routes routes;
-  routes.endless = {{"/endless.vz", 0},
-                    {"/declared.vz", std::uint64_t{1} << 40},
+  routes.endless = {{"/declared.vz", std::uint64_t{1} << 40},
                     {"/long-signature.vz.sig", std::uint64_t{1} << 30},
                     {"/endless-signature.vz.sig", 0}};
   server.reset();
@@ -400,24 +397,18 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
     std::uint64_t mostSent;
   };
   const std::vector<Case> cases = {
-      {"endless archive", "endless.vz", "/endless.vz", kMostArchiveBytes + kInFlight},
       {"archive announcing 1 TiB", "declared.vz", "/declared.vz", kInFlight},
       {"signature announcing 1 GiB", "long-signature.vz", "/long-signature.vz.sig", kInFlight},
       {"endless signature", "endless-signature.vz", "/endless-signature.vz.sig", kInFlight},
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Under a sanitizer 4 GiB take minutes, and freed memory (with its shadow) stays resident.
+  // Under a sanitizer freed memory (with its shadow) stays resident.
   constexpr bool kSanitized = true;
 #else
   constexpr bool kSanitized = false;
 #endif
-  // The endless archive has to cross the plug-in's own limit, 4 GiB through TLS, which takes as
-  // long as the machine's load makes it: the page waits for its outcome as long as the case may
-  // run, so that only the bytes are bounded here, not the speed.
-  pageSeconds = TL_TEST_TIMEOUT_SECONDS;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (kSanitized && c.mostSent > kInFlight) continue;
     const calltest::PageRun run = runPage(updatePage(c.archive));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;

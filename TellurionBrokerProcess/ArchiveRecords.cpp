@@ -172,6 +172,10 @@ std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end) {
   using std::to_string;
   if (!end.disagreement.empty()) return end.disagreement;
   if (end.disk != 0 || end.directoryDisk != 0) return "the end record belongs to an archive split over several disks";
+  if (end.entries > kMaxEntries) {
+    return "the end record counts " + entries(end.entries) + ", more than the " + to_string(kMaxEntries) +
+           " an update may hold";
+  }
   if (end.entriesOnDisk != end.entries) {
     return "the end record counts " + entries(end.entriesOnDisk) + " on its disk and " + to_string(end.entries) +
            " in all";
@@ -189,7 +193,10 @@ std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end) {
   while (at < end.at && end.at - at >= kCentralRecordBytes && readExactly(*archive.file, at, record, sizeof record) &&
          readLittle(record, 4) == kCentralRecord) {
     at += kCentralRecordBytes + readLittle(record + 28, 2) + readLittle(record + 30, 2) + readLittle(record + 32, 2);
-    ++records;
+    // The end record may count fewer than the directory holds: the walk itself stops at the bound.
+    if (++records > kMaxEntries) {
+      return "the central directory holds more than the " + to_string(kMaxEntries) + " entries an update may hold";
+    }
   }
   if (at != end.at) {
     return "the end record gives " + to_string(end.directoryBytes) + " bytes of central directory, its records fill " +

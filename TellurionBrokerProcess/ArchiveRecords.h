@@ -53,6 +53,13 @@ struct EndRecord {
   std::string disagreement;
 };
 
+// The most entries an update archive may hold. A real one holds a few hundred; empty entries pass
+// every size limit, and each costs time and memory to check, make and report (400,000 of them
+// took half a minute and 194 MB), so an archive over this is refused from its end record, or from
+// its directory when the end record counts fewer, before a single entry is read. It is also the
+// most that the plain end record's 16-bit count can say, plus one.
+constexpr std::uint64_t kMaxEntries = 65536;
+
 // The 32-bit value that says "see the zip64 extra field".
 constexpr std::uint64_t kZip64Mark = 0xFFFFFFFFu;
 
@@ -65,7 +72,8 @@ std::uint64_t readLittle(const unsigned char* data, std::size_t bytes);
 
 // Walks the central directory record by record, as unzip does, and answers why it and the end
 // record `end` disagree (a count, the directory's size or place, a split archive), or why the end
-// records disagree with each other, or an empty text when they agree; `archive.shift` and
+// records disagree with each other, or that either counts more than kMaxEntries entries (the walk
+// stops there), or an empty text when they agree; `archive.shift` and
 // `archive.directoryStart` are set then.
 [[nodiscard]] std::string checkDirectory(ArchiveRecords& archive, const EndRecord& end);
 

@@ -45,34 +45,47 @@ std::string valueOf(const char* argument, const char* prefix) {
   return text.substr(expected.size());
 }
 
-// Pieces in which the archive is read for its digest: each costs one read, and the digest runs
-// over memory still in the processor's caches.
-constexpr std::size_t kDigestPieceBytes = std::size_t{1} << 20;
+// The most an archive may be, as the plug-in's download allows: what is unpacked at most, so no
+// larger archive could be installed. It also bounds the private copy that the archive is read into.
+constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
 
-// Checks the open archive against its signature file for `version`. The digest is read through
-// `file`, the descriptor that the extraction reads too, so what is checked is what is unpacked.
-tlupdate::SignatureCheck verifyArchive(broker::platform::ArchiveFile& file, const std::string& archive,
-                                       const std::string& version, const std::string& keyFile,
-                                       std::string& detail) {
-  std::string signature;
-  if (!tlupdate::readSignatureFile(archive, signature)) signature.clear();
+// Reads the archive at `archive` once into a private copy, digesting it on the way, and checks it
+// against its signature file for `version`. Every later step reads the copy, never the path: a
+// write into the file, a file renamed onto its name or a cut after this read changes nothing of
+// what is unpacked, so what is checked is what is unpacked. `file` is the copy (null when it
+// could not be made).
+tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const std::string& version,
+                                              const std::string& keyFile,
+                                              std::unique_ptr<broker::platform::ArchiveFile>& file,
+                                              std::string& detail) {
+  using broker::platform::ArchiveFile;
   tlupdate::ArchiveDigest digest;
-  std::vector<char> piece(kDigestPieceBytes);
-  for (std::uint64_t offset = 0; offset < file.size();) {
-    int error = 0;
-    const std::int64_t got = file.readDirect(offset, piece.data(), piece.size(), error);
-    if (got <= 0) {
-      detail = "cannot read the archive " + archive + (got < 0 ? ": " + std::string(std::strerror(error)) : "");
-      return tlupdate::SignatureCheck::Unreadable;
+  ArchiveFile::Failure failure = ArchiveFile::Failure::Open;
+  int error = 0;
+  file = ArchiveFile::readOnce(
+      archive, kMaxArchiveBytes, [&digest](const char* data, std::size_t size) { digest.add(data, size); },
+      failure, error);
+  if (!file) {
+    switch (failure) {
+      case ArchiveFile::Failure::Open: detail = "cannot open the archive: "; break;
+      case ArchiveFile::Failure::Read: detail = "cannot read the archive " + archive + ": "; break;
+      case ArchiveFile::Failure::TooLarge:
+        detail = "the archive " + archive + " holds more than the " + std::to_string(kMaxArchiveBytes) +
+                 " bytes an update may be: ";
+        break;
+      case ArchiveFile::Failure::Copy: detail = "cannot copy the archive " + archive + ": "; break;
     }
-    digest.add(piece.data(), static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
+    detail += std::strerror(error);
+    return tlupdate::SignatureCheck::Unreadable;
   }
   tlupdate::Digest value{};
   if (!digest.finish(value)) {
     detail = "cannot digest the archive " + archive;
     return tlupdate::SignatureCheck::Unreadable;
   }
+  // The signature file is small and read whole: a change to it can only make the check fail.
+  std::string signature;
+  if (!tlupdate::readSignatureFile(archive, signature)) signature.clear();
   return tlupdate::verifyDigest(value, version, signature, keyFile, detail);
 }
 
@@ -151,17 +164,14 @@ int UpdateProcess::exec() {
   TL_INFO_LOG(kCategory, mCompatible);
 
   // Before anything changes: only an archive signed with the running version's update key, for
-  // the version it is installed as, is installed, whoever started the broker. The archive is
-  // opened once: a file put in its place after the check is never read.
+  // the version it is installed as, is installed, whoever started the broker. The archive is read
+  // once: neither a file put in its place nor bytes written into it after the check are read.
   std::string detail;
   const std::string keyFile = paths.source + tlupdate::kUpdateKeyFile;
   const std::filesystem::path newFolder = broker::versionFolderOf(paths.destination);
-  int openError = 0;
-  std::unique_ptr<broker::platform::ArchiveFile> file = broker::platform::ArchiveFile::open(paths.zip, openError);
+  std::unique_ptr<broker::platform::ArchiveFile> file;
   const tlupdate::SignatureCheck check =
-      file ? verifyArchive(*file, paths.zip, newFolder.filename().string(), keyFile, detail)
-           : tlupdate::SignatureCheck::Unreadable;
-  if (!file) detail = "cannot open the archive: " + std::string(std::strerror(openError));
+      readAndVerifyArchive(paths.zip, newFolder.filename().string(), keyFile, file, detail);
   if (check != tlupdate::SignatureCheck::Valid) {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
                                       << LogRedaction::shown(paths.zip)

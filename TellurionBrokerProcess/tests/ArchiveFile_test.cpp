@@ -1,14 +1,18 @@
 // The archive's reader answers reads at any offset an archive's records can name: those come from
-// the archive, so an offset may lie anywhere up to the top of the 64-bit range.
+// the archive, so an offset may lie anywhere up to the top of the 64-bit range. Its copy read once
+// answers the bytes that were checked, whatever happens to the file afterwards.
 #include "ArchiveFile.h"
 #include "BrokerTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+
 
 namespace {
 
@@ -36,6 +40,40 @@ TEST(ArchiveFileTest, AReadPastTheEndFindsNothingWhereverItStarts) {
   char tail[8] = {};
   EXPECT_EQ(file->readAt(56, tail, sizeof tail, error), 8);
   EXPECT_EQ(std::string(tail, sizeof tail), std::string(8, 'a'));
+}
+
+// Fails if what readOnce() answers can still change after the read: a later write into the file,
+// or its cut, reaching the reads (the copy read the file again or was none); or if the sink saw
+// other bytes than the copy holds, or a file over the bound was copied.
+TEST(ArchiveFileTest, ACopyReadOnceAnswersWhatItsSinkSawWhateverHappensLater) {
+  using broker::platform::ArchiveFile;
+  const std::string path = tltest::makeTempDir("archive-file") + "/download.vz";
+  // Pieces of the copy and a part piece.
+  const std::string content = tltest::randomBytes(2 * ArchiveFile::kCopyPieceBytes + 12345);
+  brokertest::writeFile(path, content);
+  std::string seen;
+  ArchiveFile::Failure failure = ArchiveFile::Failure::Open;
+  int error = 0;
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::readOnce(
+      path, content.size(), [&](const char* data, std::size_t size) { seen.append(data, size); }, failure, error);
+  ASSERT_TRUE(file) << static_cast<int>(failure) << " " << error;
+  EXPECT_TRUE(seen == content);
+
+  brokertest::writeFile(path, "rewritten in place and cut");
+
+  std::string read(content.size() + 1, '\0');
+  ASSERT_EQ(file->readDirect(0, read.data(), read.size(), error), static_cast<std::int64_t>(content.size()));
+  read.resize(content.size());
+  EXPECT_TRUE(read == content);
+  EXPECT_EQ(file->size(), content.size());
+  char piece[16] = {};
+  ASSERT_EQ(file->readAt(content.size() - 8, piece, sizeof piece, error), 8);
+  EXPECT_EQ(std::string(piece, 8), content.substr(content.size() - 8));
+
+  brokertest::writeFile(path, content);
+  EXPECT_FALSE(ArchiveFile::readOnce(path, content.size() - 1, [](const char*, std::size_t) {}, failure, error));
+  EXPECT_EQ(failure, ArchiveFile::Failure::TooLarge);
+  EXPECT_EQ(error, EFBIG);
 }
 
 }  // namespace

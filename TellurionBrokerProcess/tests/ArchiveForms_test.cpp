@@ -18,7 +18,8 @@ namespace {
 // Fails if an archive that `unzip -t` accepts is refused (1017) or installed otherwise than unzip
 // leaves it, for the zip64 forms in which the central directory alone gives an entry's sizes or
 // its local header's offset: minizip took the local header at 0xFFFFFFFF, and refused a local
-// header that gives the real 32-bit sizes while the central record marks them. One entry in each
+// header that gives the real 32-bit sizes while the central record marks them; and a data
+// descriptor without its optional signature must be read too. One entry in each
 // does not shrink when deflated, so that its two sizes differ the other way round. Bytes in front
 // of the archive (a self-extractor's program) move every offset it records, as unzip knows.
 TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
@@ -37,6 +38,9 @@ TEST_F(BrokerTest, Zip64FormsThatUnzipReadsAreInstalledAsUnzipLeavesThem) {
       {"sizes only in the central zip64 field, marked in the local header", Local::Zip64Mark, true, false, false},
       {"sizes only in the central zip64 field, data descriptor", Local::DataDescriptor, true, false, true},
       {"sizes and offset in the central zip64 field, data descriptor", Local::DataDescriptor, true, true, true},
+      // The descriptor's signature is optional: zip tools that stream leave it out.
+      {"sizes and offset in the central zip64 field, data descriptor without its signature",
+       Local::UnsignedDataDescriptor, true, true, true},
       {"sizes and offset in the central zip64 field, marked in the local header", Local::Zip64Mark, true, true,
        false},
       {"offset only in the central zip64 field, bytes in front", Local::RealSizes, false, true, true, 1000},

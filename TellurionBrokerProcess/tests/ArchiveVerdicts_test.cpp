@@ -5,6 +5,7 @@
 // one path as a file and a folder. What `unzip -t` makes of the records is shown beside. Each
 // archive is signed as an update for the version it is installed as, so that only the extraction
 // can refuse it.
+#include "ArchiveRecords.h"
 #include "BrokerFixture.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,8 @@ void clearLogs(const std::string& company) {
 //   the name there and writes another file);
 // - beside a zip64 end record, a plain end record whose counts or directory place differ was never
 //   compared (installed), and one whose zip64 locator counts two disks was refused as a directory
-//   of 4294967295 bytes, naming no disk;
+//   of 4294967295 bytes, naming no disk; a locator that places its record on another disk must be
+//   refused as well, though it counts one disk;
 // - a data descriptor that disagrees with its central record installed;
 // and where a check was missing, no test saw it: a directory placed past the end record, a local
 // header offset that wraps round past 2^64 onto bytes in front of the archive, a zip64 block that
@@ -235,6 +237,9 @@ TEST_F(BrokerTest, ArchivesWhoseRecordsDisagreeAreRefusedWithTheReason) {
       {"zip64 end locator counting two disks", changed(two64, [&](std::string& z) { put(z, locator + 16, 2, 4); }), 3,
        "attempt to seek before beginning of zipfile",
        "refusing archive: the zip64 end locator belongs to an archive split over several disks"},
+      {"zip64 end locator placing its record on another disk",
+       changed(two64, [&](std::string& z) { put(z, locator + 4, 1, 4); }), 3, nullptr,
+       "refusing archive: the zip64 end locator belongs to an archive split over several disks"},
       {"directory placed past the end record",
        changed(two, [&](std::string& z) { put(z, end + 16, end + 100, 4); }), 12, "overlapped components",
        ("refusing archive: the end record places " + std::to_string(end - directory) +
@@ -270,6 +275,45 @@ TEST_F(BrokerTest, ArchivesWhoseRecordsDisagreeAreRefusedWithTheReason) {
     } else {
       expectRefused(r, c.refusal, company, archive, next);
     }
+    fs::remove_all(next);
+  }
+}
+
+// Fails if an archive of more entries than an update holds is unpacked: empty entries declare no
+// bytes, so no size limit stopped them, and 400,000 of them took half a minute and 194 MB, nearly
+// all of the launcher's time. Whether its end record counts them all or fewer than its directory
+// holds, the archive is refused with the reason before anything is written.
+TEST_F(BrokerTest, AnArchiveOfMoreEntriesThanAnUpdateHoldsIsRefused) {
+  using broker::extraction::kMaxEntries;
+  std::vector<CraftedEntry> many;
+  for (std::uint64_t i = 0; i <= kMaxEntries; ++i) many.push_back({"e" + std::to_string(i), "", /*deflated=*/false});
+  const std::string counted = craftZip(many, /*zip64End=*/true);
+  // The zip64 end record lies before its locator and the plain end record; its two counts.
+  const std::size_t zip64End = counted.size() - 22 - 20 - 56;
+  struct Case {
+    const char* name;
+    std::string zip;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"the end record counts them", counted,
+       "refusing archive: the end record counts " + std::to_string(kMaxEntries + 1) + " entries, more than the " +
+           std::to_string(kMaxEntries) + " an update may hold"},
+      {"the end record counts two", changed(counted, [&](std::string& z) { put(z, zip64End + 24, 2, 8), put(z, zip64End + 32, 2, 8); }),
+       "refusing archive: the central directory holds more than the " + std::to_string(kMaxEntries) +
+           " entries an update may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(archive, c.zip);
+    tltest::signArchive(key, archive, "2.2.0");
+    clearLogs(company);
+    const std::vector<std::string> before = treeWithoutLogs(root);
+
+    const RunResult r = update();
+
+    expectRefused(r, c.refusal, company, archive, next);
+    EXPECT_EQ(treeWithoutLogs(root), before);
     fs::remove_all(next);
   }
 }

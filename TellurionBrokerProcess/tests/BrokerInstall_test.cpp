@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -245,23 +246,54 @@ class OpenGate {
   std::thread mThread;
 };
 
-// Fails if the archive that is unpacked is not the one whose signature was checked: the digest
-// was read through one open of the path and the extraction opened the path again, after the
-// compatible copy, so an archive put in its place meanwhile was installed unsigned. Here it is
-// put there while the copy opens the running version's files.
-TEST_F(BrokerTest, AnArchiveReplacedAfterTheCheckIsNotTheOneInstalled) {
-  writeZip(archive, {{"npTellurion.so", "signed plug-in"}});
-  tltest::signArchive(key, archive, "2.2.0");
+// Fails if the archive that is unpacked is not the one whose signature was checked. Either an
+// archive is put in its place (the digest was read through one open of the path and the
+// extraction opened the path again), or its bytes are rewritten in place, the changed entry of the
+// same size and checksum (the extraction read the checked file's inode again, so the write was
+// installed unsigned); both while the compatible copy opens the running version's files, after
+// the check.
+TEST_F(BrokerTest, AnArchiveChangedAfterTheCheckIsNotTheOneInstalled) {
+  const std::string signedPlugin = "signed plug-in, exactly as checked";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
   const std::string unsigned_ = root + "/unsigned.vz";
-  writeZip(unsigned_, {{"npTellurion.so", "unsigned plug-in"}});
-  OpenGate gate(running + "lib/libQENSdk.so", [&] { fs::rename(unsigned_, archive); });
-  if (gate.error() != 0) GTEST_SKIP() << "fanotify is not available here: " << std::strerror(gate.error());
+  const std::vector<Case> cases = {
+      {"another archive renamed onto its name",
+       [&] {
+         writeZip(unsigned_, {{"npTellurion.so", "unsigned plug-in"}});
+         fs::rename(unsigned_, archive);
+       }},
+      {"its bytes rewritten in place",
+       [&] {
+         const std::string bytes = tltest::readFile(archive);
+         const std::string hostile = withCrc32(std::string(signedPlugin.size() - 4, 'H'),
+                                               static_cast<std::uint32_t>(::crc32(
+                                                   0, reinterpret_cast<const Bytef*>(signedPlugin.data()),
+                                                   static_cast<uInt>(signedPlugin.size()))));
+         const std::size_t at = bytes.find(signedPlugin);
+         ASSERT_NE(at, std::string::npos);
+         const tl::platform::UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_TRUE(file.valid()) << std::strerror(errno);
+         ASSERT_EQ(::pwrite(file.get(), hostile.data(), hostile.size(), static_cast<off_t>(at)),
+                   static_cast<ssize_t>(hostile.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", signedPlugin, /*stored=*/true}});
+    tltest::signArchive(key, archive, "2.2.0");
+    OpenGate gate(running + "lib/libQENSdk.so", c.change);
+    if (gate.error() != 0) GTEST_SKIP() << "fanotify is not available here: " << std::strerror(gate.error());
 
-  const RunResult r = update(/*compatible=*/true, /*sign=*/false);
+    const RunResult r = update(/*compatible=*/true, /*sign=*/false);
 
-  ASSERT_TRUE(gate.opened()) << "the compatible copy did not open the running version's files";
-  EXPECT_EQ(r.exitStatus, 0) << r.output;
-  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "signed plug-in");
+    ASSERT_TRUE(gate.opened()) << "the compatible copy did not open the running version's files";
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), signedPlugin);
+    fs::remove_all(next);
+  }
 }
 
 }  // namespace

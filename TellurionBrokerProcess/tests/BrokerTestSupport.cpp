@@ -134,6 +134,32 @@ void writeZipWithBadChecksum(const std::string& path, const std::string& payload
   writeFile(path, bytes);
 }
 
+std::string withCrc32(const std::string& prefix, std::uint32_t crc) {
+  // The reflected CRC-32 table: the top bytes of its 256 values differ, so each step can be
+  // undone from its result alone.
+  std::uint32_t table[256];
+  std::uint8_t byTopByte[256];
+  for (std::uint32_t k = 0; k < 256; ++k) {
+    std::uint32_t value = k;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    table[k] = value;
+    byTopByte[value >> 24] = static_cast<std::uint8_t>(k);
+  }
+  // The register after the prefix, and the register wanted after four more bytes: stepping back
+  // four zero bytes from the wanted one gives the register that the four bytes must make of it.
+  const std::uint32_t start = ~static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(prefix.data()),
+                                                                   static_cast<uInt>(prefix.size())));
+  std::uint32_t wanted = ~crc;
+  for (int step = 0; step < 4; ++step) {
+    const std::uint8_t k = byTopByte[wanted >> 24];
+    wanted = ((wanted ^ table[k]) << 8) | k;
+  }
+  const std::uint32_t patch = wanted ^ start;
+  std::string result = prefix;
+  for (int i = 0; i < 4; ++i) result += static_cast<char>((patch >> (8 * i)) & 0xFF);
+  return result;
+}
+
 std::string craftZip(const std::vector<CraftedEntry>& entries, bool zip64End) {
   constexpr std::uint64_t kMark = 0xFFFFFFFFu;
   std::string archive, central;
@@ -141,7 +167,8 @@ std::string craftZip(const std::vector<CraftedEntry>& entries, bool zip64End) {
     const std::string data = e.deflated ? deflateRaw(e.content) : e.content;
     const uLong crc = checksum(e.content, e.content.size());
     const std::uint64_t offset = archive.size();
-    const bool descriptor = e.local == CraftedEntry::Local::DataDescriptor;
+    const bool descriptor =
+        e.local == CraftedEntry::Local::DataDescriptor || e.local == CraftedEntry::Local::UnsignedDataDescriptor;
     const int method = e.deflated ? Z_DEFLATED : 0;
     const std::uint64_t localCompressed = descriptor ? 0 : e.local == CraftedEntry::Local::Zip64Mark ? kMark : data.size();
     const std::uint64_t localUncompressed =
@@ -161,7 +188,7 @@ std::string craftZip(const std::vector<CraftedEntry>& entries, bool zip64End) {
     putLittle(archive, 0, 2);
     archive += e.name + data;
     if (descriptor) {
-      putLittle(archive, 0x08074b50, 4);
+      if (e.local == CraftedEntry::Local::DataDescriptor) putLittle(archive, 0x08074b50, 4);
       putLittle(archive, crc, 4);
       putLittle(archive, data.size(), 8);
       putLittle(archive, e.content.size(), 8);

@@ -40,6 +40,10 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, boo
 // whose data is changed after its checksum was taken.
 void writeZipWithBadChecksum(const std::string& path, const std::string& payload);
 
+// `prefix` followed by four bytes chosen so that the whole has the CRC-32 `crc`: content of the
+// same length and checksum as another, which an archive's checks cannot tell apart.
+std::string withCrc32(const std::string& prefix, std::uint32_t crc);
+
 // An entry of an archive written byte by byte, for the zip64 forms that no zip tool writes on
 // request: where its sizes and its local header's offset stand.
 struct CraftedEntry {
@@ -47,8 +51,9 @@ struct CraftedEntry {
   std::string content;
   bool deflated = true;
   // The local header's 32-bit sizes: the real ones; the zip64 mark without a zip64 extra field;
-  // or zeros (checksum too), with a data descriptor of 64-bit sizes after the data.
-  enum class Local { RealSizes, Zip64Mark, DataDescriptor } local = Local::RealSizes;
+  // or zeros (checksum too), with a data descriptor of 64-bit sizes after the data, which begins
+  // with its optional signature or (UnsignedDataDescriptor) without it.
+  enum class Local { RealSizes, Zip64Mark, DataDescriptor, UnsignedDataDescriptor } local = Local::RealSizes;
   bool centralSizesInZip64 = false;   // both sizes marked in the central record, in its zip64 field
   bool centralOffsetInZip64 = false;  // the local header's offset likewise
   // When set, the central record's extra field as it stands (the 32-bit fields marked as above).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include <fcntl.h>
@@ -18,6 +19,22 @@ auto retryOnEintr(Call&& call) -> decltype(call()) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
+}
+
+// Writes all `size` bytes at `data` to `fd`, going on after short writes and interruptions; false
+// with errno set when a write fails (EIO for one that wrote nothing).
+[[nodiscard]] inline bool writeAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = retryOnEintr([&] { return ::write(fd, bytes, size); });
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 // Owns one file descriptor and closes it on destruction: the one owner of descriptors of the

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-ArchiveWriter::ArchiveWriter(std::string path) : mPath(std::move(path)) {}
+#include "UniqueFd.h"
+
+ArchiveWriter::ArchiveWriter(std::string name) : mName(std::move(name)) {}
 
 ArchiveWriter::~ArchiveWriter() {
   abandon();
@@ -12,17 +14,15 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 std::string ArchiveWriter::failure(const char* what, int error) const {
-  return std::string("cannot ") + what + " " + mPath + " (" + std::strerror(error) + ")";
+  return std::string("cannot ") + what + " " + mName + " (" + std::strerror(error) + ")";
 }
 
-bool ArchiveWriter::open(std::string& error) {
-  mFile.reset(std::fopen(mPath.c_str(), "wb"));
-  if (!mFile) {
-    error = failure("open", errno);
+bool ArchiveWriter::open(int fd, std::string& error) {
+  if (fd < 0) {
+    error = failure("open", EBADF);
     return false;
   }
-  // Pieces are written whole; the stream's own buffer would only add a copy.
-  (void)std::setvbuf(mFile.get(), nullptr, _IONBF, 0);
+  mFd = fd;
   // Not zero-filled: every byte written is copied in first.
   for (std::size_t i = 1; i < kPieces; ++i) mSpare.push_back(Piece{std::unique_ptr<char[]>(new char[kPieceBytes]), 0});
   mFilling.data.reset(new char[kPieceBytes]);
@@ -67,7 +67,7 @@ void ArchiveWriter::run() {
       piece = std::move(mQueued.front());
       mQueued.pop_front();
     }
-    const bool written = std::fwrite(piece.data.get(), 1, piece.size, mFile.get()) == piece.size;
+    const bool written = tl::platform::writeAll(mFd, piece.data.get(), piece.size);
     const int error = errno;
     if (written) mDigest.add(piece.data.get(), piece.size);
     std::lock_guard<std::mutex> lock(mMutex);
@@ -125,12 +125,8 @@ bool ArchiveWriter::finish(tlupdate::Digest& digest, std::string& error) {
     error = mError;
     return false;
   }
-  if (std::fclose(mFile.release()) != 0) {
-    error = failure("close", errno);
-    return false;
-  }
   if (!mDigest.finish(digest)) {
-    error = "cannot digest " + mPath;
+    error = "cannot digest " + mName;
     return false;
   }
   return true;

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-// Writes the update archive to its file and adds it to the archive's digest on a thread of its
-// own: the browser's thread, which delivers the blocks and runs the page, only copies each block
+// Writes the update archive to a file the caller opened and adds it to the archive's digest on a
+// thread of its own: the browser's thread, which delivers the blocks and runs the page, only copies each block
 // into a piece. Memory stays bounded: when every piece waits for the disk, append() waits too.
 //
 // Threads: open(), append() and finish() on one thread (the browser's main thread); the writing
@@ -26,24 +25,26 @@ class ArchiveWriter {
   // that a short stall of the disk does not stop the transfer.
   static constexpr std::size_t kPieces = 4;
 
-  explicit ArchiveWriter(std::string path);
+  // `name` names the file in the failures' texts.
+  explicit ArchiveWriter(std::string name);
   // Abandons the file (below) and joins the writing thread.
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // Creates (or empties) the file and starts the writing thread; false with a line that says
-  // what failed in `error`.
-  [[nodiscard]] bool open(std::string& error);
+  // Starts the writing thread, which writes to `fd` from its current offset on; `fd` must stay
+  // open until finish() has returned or the object is destroyed (the caller closes it). False with
+  // a line that says what failed in `error` when `fd` is no descriptor.
+  [[nodiscard]] bool open(int fd, std::string& error);
   // Takes the next `size` bytes. After a failed write the rest is dropped (finish() reports it).
   void append(const void* data, std::size_t size);
-  // Writes what is left, joins the writing thread and closes the file (the data reaches the
-  // disk only then: a full device shows here). True with the digest of every byte appended when
-  // all of it reached the file; false with the first failure in `error` otherwise.
+  // Writes what is left and joins the writing thread. True with the digest of every byte
+  // appended when all of it was written to the file; false with the first failure in `error`
+  // otherwise.
   [[nodiscard]] bool finish(tlupdate::Digest& digest, std::string& error);
   // Drops every piece not yet written, without waiting for the disk: only a piece already in its
   // write still reaches the file, and nothing appended later does. The file is the caller's to
-  // remove (after destruction, when the writing thread has let it go).
+  // remove.
   void abandon();
 
  private:
@@ -56,8 +57,8 @@ class ArchiveWriter {
   void stop();
   std::string failure(const char* what, int error) const;
 
-  const std::string mPath;
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> mFile{nullptr, &std::fclose};
+  const std::string mName;
+  int mFd = -1;                     // the caller's, open while the writing thread runs
   tlupdate::ArchiveDigest mDigest;  // the writing thread's while it runs
   Piece mFilling;                   // the appending thread's
   bool mAppendStopped = false;      // the appending thread's: a write failed, the rest is dropped

@@ -2,6 +2,8 @@
 
 #include "TLLogger.h"
 
+#include <cstring>
+
 namespace {
 const char* const kCategory = "download";
 }  // namespace
@@ -64,9 +66,16 @@ bool BrowserStreamHandler::onStreamCompleted(FB::BrowserStream* stream, bool suc
 bool BrowserStreamHandler::openFile(FB::BrowserStream* stream) {
   if (mWriter) return true;
   if (!mCompletion) return false;
-  mWriter = std::make_unique<ArchiveWriter>(mPath);
-  if (mWriter->open(mWriteError)) return true;
-  mWriter.reset();
+  int error = 0;
+  mFile = ReplacingFile::create(mPath, error);
+  if (mFile) {
+    mWriter = std::make_unique<ArchiveWriter>(mPath);
+    if (mWriter->open(mFile->fd(), mWriteError)) return true;
+    mWriter.reset();
+    mFile.reset();
+  } else {
+    mWriteError = "cannot open " + mPath + " (" + std::strerror(error) + ")";
+  }
   endEarly(stream, Outcome::CannotOpen);
   return false;
 }
@@ -82,9 +91,18 @@ void BrowserStreamHandler::complete(Outcome outcome) {
   std::optional<tlupdate::Digest> digest;
   if (mWriter && outcome == Outcome::Saved) {
     tlupdate::Digest made{};
-    if (mWriter->finish(made, mWriteError)) digest = made;
+    if (mWriter->finish(made, mWriteError)) {
+      int error = 0;
+      if (mFile->commit(error)) {
+        digest = made;
+      } else {
+        mWriteError = "cannot save " + mPath + " (" + std::strerror(error) + ")";
+      }
+    }
   }
-  mWriter.reset();  // a broken stream's rest is dropped; its file is removed by the completion
+  // A broken stream's rest is dropped, and its file removed, before the completion runs.
+  mWriter.reset();
+  mFile.reset();
   if (outcome == Outcome::Saved && !mWriteError.empty()) outcome = Outcome::WriteFailed;
   Completion completion = std::move(mCompletion);
   mCompletion = nullptr;

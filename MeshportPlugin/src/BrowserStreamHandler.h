@@ -3,6 +3,7 @@
 #include "ArchiveDigest.h"
 #include "ArchiveWriter.h"
 #include "BrowserStream.h"
+#include "ReplacingFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,14 +12,17 @@
 #include <string>
 
 // The update archive's download handler: hands each block as it arrives to an ArchiveWriter,
-// which writes it to the archive file (the archive is never held whole in memory) and adds it to
-// the archive's digest off this thread, so that the signature check after the last block needs
-// no second pass over the file; reports the
+// which writes it to a file of its own beside the archive's path (the archive is never held whole
+// in memory) and adds it to the archive's digest off this thread, so that the signature check
+// after the last block needs no second pass over the file. Only a whole download is renamed onto
+// the archive's path (ReplacingFile): a broker still unpacking an earlier archive from that path
+// keeps the bytes it opened, and a failed or broken download leaves neither a part of itself
+// there nor its own file. Reports the
 // download's progress as a whole percentage to the progress callback, and the outcome once to
 // the completion callback. A write or close of the file that fails makes the outcome WriteFailed
 // even when the stream itself succeeds. A file that cannot be opened, and an archive that
 // announces or brings more than the limit, end the stream at once (the file is the completion's
-// to remove), so that a server can fill neither the disk nor the memory. Logs each stream event
+// to remove, if an earlier one lies there), so that a server can fill neither the disk nor the memory. Logs each stream event
 // under "download".
 //
 // Thread: the browser's main thread, where the kit delivers every stream event; both callbacks
@@ -26,7 +30,7 @@
 class BrowserStreamHandler : public FB::BrowserStreamHandler {
  public:
   enum class Outcome {
-    Saved,         // the whole stream reached the file, which is closed
+    Saved,         // the whole stream reached the file, which is closed and at the path
     StreamFailed,  // the browser could not open the stream or it broke off
     TooLarge,      // the archive announced or brought more than the limit; the stream is ended
     CannotOpen,    // the file could not be opened; the stream is ended
@@ -64,6 +68,7 @@ class BrowserStreamHandler : public FB::BrowserStreamHandler {
   std::uint64_t mReceived = 0;
   Completion mCompletion;  // emptied once called
   ProgressCallback mProgress;
-  std::unique_ptr<ArchiveWriter> mWriter;  // from the stream's start (or its first block) on
+  std::unique_ptr<ReplacingFile> mFile;    // from the stream's start (or its first block) on
+  std::unique_ptr<ArchiveWriter> mWriter;  // writes to mFile; reset before it
   std::string mWriteError;  // empty while every write succeeded
 };

@@ -2,6 +2,7 @@
 #include "ArchiveWriter.h"
 
 #include "TestEnvironment.h"
+#include "UniqueFd.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -51,9 +54,11 @@ TEST(ArchiveWriter, FileAndDigestHoldEveryByteInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string archive = tltest::randomBytes(c.size);
+    const tl::platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid()) << std::strerror(errno);
     ArchiveWriter writer(path);
     std::string error;
-    ASSERT_TRUE(writer.open(error)) << error;
+    ASSERT_TRUE(writer.open(file.get(), error)) << error;
     for (std::size_t at = 0; at < archive.size(); at += kBlockBytes) {
       writer.append(archive.data() + at, std::min(kBlockBytes, archive.size() - at));
     }
@@ -78,12 +83,14 @@ TEST(ArchiveWriter, AnAbandonedWriterWritesNoQueuedPiece) {
   const std::string folder = tltest::makeTempDir("archive-writer");
   const std::string path = folder + "/download.vz";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // Open for reading first, so that the writer's open finds a reader and does not wait.
+  // Open for reading first, so that the writing end's open finds a reader and does not wait.
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  tl::platform::UniqueFd pipe(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(pipe.valid()) << std::strerror(errno);
   auto writer = std::make_unique<ArchiveWriter>(path);
   std::string error;
-  ASSERT_TRUE(writer->open(error)) << error;
+  ASSERT_TRUE(writer->open(pipe.get(), error)) << error;
   ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
 
   // The pipe holds far less than a piece: the first piece stays in its write, the others queue.
@@ -97,7 +104,8 @@ TEST(ArchiveWriter, AnAbandonedWriterWritesNoQueuedPiece) {
     ssize_t got = 0;
     while ((got = ::read(reader, buffer.data(), buffer.size())) > 0) arrived += static_cast<std::size_t>(got);
   });
-  writer.reset();  // the file is closed once the writing thread has ended: the disk sees its end
+  writer.reset();  // the writing thread has ended: the file is closed, and the disk sees its end
+  pipe.reset();
   disk.join();
   ::close(reader);
 
@@ -105,20 +113,22 @@ TEST(ArchiveWriter, AnAbandonedWriterWritesNoQueuedPiece) {
   std::filesystem::remove_all(folder);
 }
 
-// Fails if a file that cannot be made or written passes for saved, if the failure loses its
-// reason, or if the browser's thread hangs once the writing thread has stopped on an error (the
-// device fills at the first piece while far more data follows).
+// Fails if a file that cannot be written passes for saved, if the failure loses its reason, or if
+// the browser's thread hangs once the writing thread has stopped on an error (the device fills at
+// the first piece while far more data follows).
 TEST(ArchiveWriter, FailuresAreReportedAndNothingHangs) {
   const std::string folder = tltest::makeTempDir("archive-writer");
   std::string error;
   {
-    ArchiveWriter writer(folder);  // a folder cannot be opened as a file
-    EXPECT_FALSE(writer.open(error));
-    EXPECT_EQ(error, "cannot open " + folder + " (Is a directory)");
+    ArchiveWriter writer(folder + "/download.vz");
+    EXPECT_FALSE(writer.open(-1, error));
+    EXPECT_EQ(error, "cannot open " + folder + "/download.vz (Bad file descriptor)");
   }
   {
+    const tl::platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.valid()) << std::strerror(errno);
     ArchiveWriter writer("/dev/full");
-    ASSERT_TRUE(writer.open(error)) << error;
+    ASSERT_TRUE(writer.open(full.get(), error)) << error;
     const std::string block = tltest::randomBytes(64 * 1024);
     for (std::size_t i = 0; i < 4 * ArchiveWriter::kPieces * ArchiveWriter::kPieceBytes / block.size(); ++i) {
       writer.append(block.data(), block.size());
@@ -130,8 +140,11 @@ TEST(ArchiveWriter, FailuresAreReportedAndNothingHangs) {
   }
   {
     // Dropped before its end (the page went away): the thread is stopped and joined.
+    const tl::platform::UniqueFd file(
+        ::open((folder + "/abandoned.vz").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid()) << std::strerror(errno);
     ArchiveWriter writer(folder + "/abandoned.vz");
-    ASSERT_TRUE(writer.open(error)) << error;
+    ASSERT_TRUE(writer.open(file.get(), error)) << error;
     const std::string block = tltest::randomBytes(ArchiveWriter::kPieceBytes + 1);
     writer.append(block.data(), block.size());
   }
@@ -149,6 +162,8 @@ class ArchiveWriterOnPipe : public ::testing::Test {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    pipe.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(pipe.valid()) << std::strerror(errno);
     previous = std::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
@@ -164,12 +179,13 @@ class ArchiveWriterOnPipe : public ::testing::Test {
   // others are queued, and the next piece must wait.
   void fillEveryPiece(ArchiveWriter& writer) {
     std::string error;
-    ASSERT_TRUE(writer.open(error)) << error;
+    ASSERT_TRUE(writer.open(pipe.get(), error)) << error;
     for (std::size_t i = 0; i + 1 < ArchiveWriter::kPieces; ++i) writer.append(piece.data(), piece.size());
   }
 
   std::string folder, path;
   int reader = -1;
+  tl::platform::UniqueFd pipe;  // the writing end, which the writers write to; outlives them
   void (*previous)(int) = SIG_DFL;
   const std::string piece = tltest::randomBytes(ArchiveWriter::kPieceBytes);
 };
@@ -230,6 +246,7 @@ TEST_F(ArchiveWriterOnPipe, AnAppendAlreadyWaitingWakesWhenTheWriteFails) {
     // still run.
     browser.detach();
     (void)writer.release();
+    (void)pipe.release();
     return;
   }
   browser.join();

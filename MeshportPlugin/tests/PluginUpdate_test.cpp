@@ -6,17 +6,27 @@
 #include "PluginBrowser.h"
 #include "TestEnvironment.h"
 #include "UpdateKeys.h"
+#include "UniqueFd.h"
 #include "UpdateServer.h"
 #include "VersionFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +62,17 @@ class ScopedEnv {
 void writeFile(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// The files a download leaves in `company` beside the archive and its signature: a file of its
+// own that a failure or a rename did not take away.
+std::vector<std::string> downloadLeftovers(const std::string& company) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("download.vz", 0) == 0 && name != "download.vz" && name != "download.vz.sig") names.push_back(name);
+  }
+  return names;
 }
 
 // Before each page: an installation of the plug-in in a private company folder
@@ -238,6 +259,33 @@ TEST_F(PluginUpdate, DownloadSavesTheExactBytesWithProgressAndReportsTheBrokersF
   EXPECT_NE(events.back().find("1017"), std::string::npos) << run.out;
 }
 
+// Fails if a download writes into the file at "download.vz" instead of replacing it: a broker
+// still unpacking an earlier archive, which holds that file open, read the new download's bytes
+// in the middle of its own. Here a descriptor holds the earlier archive while a page downloads a
+// new one: the held file keeps its bytes, the name leads to the new archive whole, and no file of
+// the download's own stays beside it.
+TEST_F(PluginUpdate, ADownloadReplacesTheArchiveThatABrokerHoldsWithoutChangingIt) {
+  const std::string earlier = tltest::randomBytes(300000);
+  writeFile(company + "download.vz", earlier);
+  const tl::platform::UniqueFd held(::open((company + "download.vz").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid()) << std::strerror(errno);
+  const std::string archive = tltest::randomBytes(200000);
+  serve("update.vz", archive, &key);
+
+  const calltest::PageRun run = runPage(updatePage("update.vz"));
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  // No broker in this installation: the launcher's own failure follows the hand-off.
+  EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1012"}) << run.out;
+  EXPECT_TRUE(tltest::readFile(company + "download.vz") == archive);
+  std::string heldBytes(earlier.size() + 1, '\0');
+  const ssize_t got = ::pread(held.get(), heldBytes.data(), heldBytes.size(), 0);
+  ASSERT_GE(got, 0) << std::strerror(errno);
+  heldBytes.resize(static_cast<std::size_t>(got));
+  EXPECT_TRUE(heldBytes == earlier) << "the held archive now holds " << got << " bytes";
+  EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
+}
+
 // Fails if the plug-in hands on an archive that is not signed with its installation's update
 // key: any page could have had code installed from any address. The refused archive (and one of
 // an earlier run) is gone, nothing reaches the launcher, and the page hears 1011. A signature of
@@ -293,6 +341,7 @@ TEST_F(PluginUpdate, OnlyAnArchiveSignedWithTheUpdateKeyIsHandedOn) {
     } else {
       EXPECT_FALSE(fs::exists(company + "download.vz"));
       EXPECT_FALSE(fs::exists(company + "download.vz.sig"));
+      EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
       EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
       EXPECT_NE(run.out.find("event downloadFail [\"The update from location = " + server->url(c.served) +
                              " is not signed with the update key: "),
@@ -331,24 +380,58 @@ TEST_F(PluginUpdate, ArchiveFromAnUnverifiedServerIs1011) {
   EXPECT_FALSE(fs::exists(company + "download.vz"));
 }
 
-// Fails if an archive that cannot be saved whole is handed on or reported as saved: a
-// "download.vz" that cannot be opened, and one whose data never reaches the disk (a full
-// device: the failure shows only when the file is closed), must each end in 1010. One that
+// Fails if an archive that cannot be saved whole is handed on or reported as saved, or leaves a
+// part of itself behind: a "download.vz" that cannot be opened (a folder holds its name), and one
+// whose data does not fit on the company folder's file system (a small tmpfs mounted there, with
+// the installation copied in), must each end in 1010 with no file of the download left. One that
 // cannot be opened is logged as such, with the place it should have gone to.
 TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
   serve("update.vz", tltest::randomBytes(100000), &key);
+  const std::string saved = root + "/company-before-mount";
+  // Unmounted however the test ends, before the fixture removes the folder under it.
+  struct Mount {
+    std::string at;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) {
+        EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+      }
+    }
+  } mount{company};
+  // Mounts a tmpfs on the company folder with the installation in it and 32 KiB of room left
+  // (less than the archive); false when this process may not mount.
+  auto fillCompanyFolder = [&] {
+    fs::copy(company, saved, fs::copy_options::recursive);
+    if (::mount("tmpfs", company.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) return false;
+    mount.mounted = true;
+    fs::copy(saved, company, fs::copy_options::recursive);
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(company.c_str(), &st), 0);
+    const std::uint64_t used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+    const std::string size = "size=" + std::to_string(used + (32u << 10));
+    EXPECT_EQ(::mount("tmpfs", company.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0) << std::strerror(errno);
+    return true;
+  };
   struct Case {
     const char* name;
-    std::function<void()> prepare;
+    std::function<bool()> prepare;  // false: the case cannot be set up here
     bool cannotOpen;
   };
   const std::vector<Case> cases = {
-      {"download.vz is a folder", [&] { writeFile(company + "download.vz/inside", "x"); }, true},
-      {"download.vz is a full device", [&] { fs::create_symlink("/dev/full", company + "download.vz"); }, false},
+      {"download.vz is a folder",
+       [&] {
+         writeFile(company + "download.vz/inside", "x");
+         return true;
+       },
+       true},
+      {"the company folder's file system is full", fillCompanyFolder, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.prepare();
+    if (!c.prepare()) {
+      std::printf("note: skipped, as this process cannot mount a tmpfs: %s\n", std::strerror(errno));
+      continue;
+    }
     const calltest::PageRun run = runPage(updatePage("update.vz"));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1010"}) << run.out;
@@ -361,7 +444,9 @@ TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
       EXPECT_LT(error, unable) << logs;
     } else {
       EXPECT_EQ(unable, std::string::npos) << logs;
+      EXPECT_FALSE(fs::exists(company + "download.vz"));
     }
+    EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
     fs::remove_all(company + "download.vz");
     for (const auto& entry : fs::directory_iterator(company)) {
       if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
@@ -414,6 +499,7 @@ TEST_F(PluginUpdate, OversizedDownloadsEndAt1011WithDiskAndMemoryBounded) {
     EXPECT_EQ(failCodes(run.out), std::vector<std::string>{"1011"}) << run.out;
     EXPECT_FALSE(fs::exists(company + "download.vz"));
     EXPECT_FALSE(fs::exists(company + "download.vz.sig"));
+    EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
     EXPECT_LE(server->sent(c.endless), c.mostSent);
   }
   struct rusage usage {};

@@ -24,6 +24,7 @@
 #include "QENMediaSource.h"
 #include "TLLogger.h"
 #include "TempFolder.h"
+#include "TestEnvironment.h"
 #include "WebSocketPPService.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -287,7 +288,8 @@ int main(int argc, char** argv) {
   // before the logger, so that it goes only after the logger has closed its file in it.
   const std::string xdg = tltest::makeTempDir("bench-hostmedia");
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-  const std::string logFile = TLLogger::instance().getLogFilePath();
+  TLLogger::instance();
+  const std::string logFile = tltest::openLogPath();
 
   // The host's path: sink -> router -> media socket (bridge 4) -> client.
   auto router = std::make_shared<AppMessageHandler>("/tmp");
@@ -345,7 +347,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> goals;
   for (const Size& size : sizes) {
     const std::vector<uint8_t> packet = makePacket(size.bytes);
-    MediaFrame::remote(2, 7, packet.data(), static_cast<int32_t>(packet.size()), 1, bareFrame);
+    MediaFrame::remoteHead(2, 7, static_cast<int32_t>(packet.size()), 1, bareFrame);
+    MediaFrame::finishFrame(packet.data(), static_cast<int32_t>(packet.size()), bareFrame);
     // One unmeasured run of each fills the caches, the allocator and the socket buffers.
     framesPerSecond(hostPath, packet, size.frames / 4);
     framesPerSecond(barePath, packet, size.frames / 4);
@@ -358,7 +361,8 @@ int main(int argc, char** argv) {
   pinAllThreads(kProducerCore);
   for (const Size& size : sizes) {
     const std::vector<uint8_t> packet = makePacket(size.bytes);
-    MediaFrame::remote(2, 7, packet.data(), static_cast<int32_t>(packet.size()), 1, bareFrame);
+    MediaFrame::remoteHead(2, 7, static_cast<int32_t>(packet.size()), 1, bareFrame);
+    MediaFrame::finishFrame(packet.data(), static_cast<int32_t>(packet.size()), bareFrame);
     const std::string name = std::string("media_") + size.name;
     const Latencies latency = pairedLatencyMicros(hostPath, barePath, packet, samples);
     const std::vector<double>& added = latency.added;

@@ -17,6 +17,7 @@
 #include "LogFile.h"
 #include "TLLogger.h"
 #include "TempFolder.h"
+#include "TestEnvironment.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   // Made before the logger, so that it goes only after the logger has closed its file in it.
   const std::string dir = tltest::makeTempDir("bench-logger");
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  TLLogger& logger = TLLogger::instance();
+  TLLogger::instance();
   const std::string line = anchorLine(kStatementLine);
   int fd = ::open((dir + "/anchor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -222,8 +223,8 @@ int main(int argc, char** argv) {
   // Each line of the runs holds the statement's text; the logger's own lines do not.
   const std::string marker = "{anonymous}::loggerLine]\t" + kText;
   gPlacement.cores = bench::lastCores(4);
-  gPlacement.files = {logger.getLogFilePath(), dir + "/anchor.log", spdlogPath};
-  const uint64_t loggerStart = bench::logLines(logger.getLogFilePath(), marker);
+  gPlacement.files = {tltest::openLogPath(), dir + "/anchor.log", spdlogPath};
+  const uint64_t loggerStart = bench::logLines(tltest::openLogPath(), marker);
 
   struct Config {
     const char* name;
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
 
   // Both files must hold every line of the runs, counted as lines: a few bytes of slack per line
   // would hide lines that went missing (a size limit, a dropped write).
-  const uint64_t loggerLines = bench::logLines(logger.getLogFilePath(), marker) - loggerStart;
+  const uint64_t loggerLines = bench::logLines(tltest::openLogPath(), marker) - loggerStart;
   const uint64_t anchorLines = bench::logLines(dir + "/anchor.log", kText);
   const uint64_t spdlogLines = bench::logLines(spdlogPath, message);
   // Each pair's runs and the unrecorded warm-up pair.

@@ -34,7 +34,7 @@ TEST(FunctionTimer, LogsStartAndTruncatedMilliseconds) {
       throw std::runtime_error("leave the scope");
     } catch (const std::runtime_error&) {
     }
-    std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+    std::string log = tltest::readLog(tltest::openLogPath());
     EXPECT_NE(log.find("FunctionTimer::FunctionTimer]\t" + std::string(c.name) + " started."), std::string::npos);
     EXPECT_NE(log.find("FunctionTimer::~FunctionTimer]\t" + std::string(c.expected) + "\n"), std::string::npos)
         << log;

@@ -103,7 +103,7 @@ TEST(PluginFactory, MimeTableIsExactAndFactoryIsSingle) {
     if (c.created) {
       EXPECT_NE(a, b);
     } else {
-      std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+      std::string log = tltest::readLog(tltest::openLogPath());
       size_t at = log.find("PluginFactory::createPlugin]\tCould not create a plugin for mimetype = " +
                            std::string(c.mime) + "\n");
       ASSERT_NE(at, std::string::npos) << log;
@@ -136,7 +136,7 @@ TEST(PluginFactory, GlobalHooksLogUnderTheirClassCategory) {
   FB::FactoryBasePtr factory = getFactoryInstance();
   factory->globalPluginInitialize();
   factory->globalPluginDeinitialize();
-  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  const std::string log = tltest::readLog(tltest::openLogPath());
   struct Case {
     const char* method;
     const char* category;

@@ -15,6 +15,11 @@ std::string readFile(const std::string& path);
 // A log file's lines: its text up to the first NUL byte (a log holds none; a reader that stops
 // there is how a NUL would cost the lines after it).
 std::string readLog(const std::string& path);
+// The path of the log file this process has open whose name starts with `prefix` ("TLLog-" is
+// the process logger's, "QENLog-" the SDK log sink's), as the kernel shows the process's open
+// files (the process logger is made first, so its file is open); empty when none is open. A
+// test reads the log a writer really writes, whatever name the writer chose.
+std::string openLogPath(const std::string& prefix = "TLLog-");
 // `size` bytes of a fixed pseudo-random sequence: archive contents that do not compress.
 std::string randomBytes(std::size_t size);
 

@@ -57,8 +57,6 @@ class TLLogger {
                                                   const boost::posix_time::ptime& start);
   // The log folder, ending in a separator (empty when no folder could be found).
   std::string getLogDirectory() const;
-  // Full path of this process's log file.
-  std::string getLogFilePath() const;
 
   // One whole line (with its newline) as write() stores it; exposed so the format can be checked
   // without going through the process-wide file.
@@ -76,7 +74,6 @@ class TLLogger {
   std::unique_ptr<tl::platform::LogFile> mOwnedFile;
   tl::platform::LogFile& mFile;
   std::string mLogDirectory;
-  std::string mLogFilePath;
   std::atomic<bool> mAccepting{false};  // false once close() has begun
 };
 

@@ -179,10 +179,8 @@ TLLogger::TLLogger()
     : mOwnedFile(std::make_unique<tl::platform::LogFile>()), mFile(*mOwnedFile) {
   mLogDirectory = TLSystemUtility::getCompanyFolder();
   const boost::posix_time::ptime start = boost::posix_time::microsec_clock::local_time();
-  std::optional<std::string> path = createLogFile(mFile, mLogDirectory, start);
   // A file that cannot be made leaves the logger silent: every later line is dropped.
-  const bool opened = path.has_value();
-  mLogFilePath = opened ? *path : mLogDirectory + "TLLog-" + timestamp(start) + ".log";
+  const bool opened = createLogFile(mFile, mLogDirectory, start).has_value();
   mAccepting.store(opened, std::memory_order_relaxed);
 }
 
@@ -218,8 +216,6 @@ std::optional<std::string> TLLogger::createLogFile(tl::platform::LogFile& file,
 }
 
 std::string TLLogger::getLogDirectory() const { return mLogDirectory; }
-
-std::string TLLogger::getLogFilePath() const { return mLogFilePath; }
 
 std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::ptime& localTime,
                                  TLLogLevel level, const char* category,

@@ -326,7 +326,7 @@ TEST_F(CallTest, StopCallOrNewCallReleasesThePendingProxyPrompt) {
   tltest::SquidPeer squid(tltest::makeTempDir("squid"), "alice", "proxy-Pw1");
   client->setBrowserAgent(std::make_shared<SquidAgent>(squid.port()));
   ASSERT_EQ(client->init({}), 0);
-  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string logPath = tltest::openLogPath();
   const std::string released = "The user has cancelled the dialog!";
   struct Case {
     const char* name;

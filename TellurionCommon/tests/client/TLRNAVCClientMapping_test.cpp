@@ -267,7 +267,7 @@ TEST_F(MappingTest, PasswordsNeverReachTheLog) {
   client->tryProxyCredentials("proxyuser", secret);
   ASSERT_EQ(client->init({}), 0);
   client->setPassword(secret);
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_NE(log.find("proxyuser"), std::string::npos);
   EXPECT_EQ(log.find(secret), std::string::npos);
 }

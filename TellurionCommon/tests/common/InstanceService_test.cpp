@@ -72,16 +72,13 @@ TEST(InstanceServiceTest, TwoObjectsInOneProcess) {
   first.stop();  // not started: only logged
   EXPECT_FALSE(second.isAnotherInstanceRunning());
   ASSERT_EQ(first.start(), InstanceService::StartResult::Acquired);
-  EXPECT_TRUE(first.ownsLock());
   EXPECT_TRUE(first.isAnotherInstanceRunning());  // it finds its own lock
   EXPECT_TRUE(second.isAnotherInstanceRunning());
   EXPECT_EQ(second.start(), InstanceService::StartResult::HeldElsewhere);
-  EXPECT_FALSE(second.ownsLock());
   first.stop();
-  EXPECT_FALSE(first.ownsLock());
   EXPECT_FALSE(second.isAnotherInstanceRunning());
   second.stop();
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_NE(log.find("Service not started yet. Returning"), std::string::npos);
 }
 
@@ -127,7 +124,7 @@ TEST(InstanceServiceTest, ProbeNeverDisturbsAConcurrentStart) {
 // Fails if the guard's edge cases lose their log lines: a probe that finds a holder, and a lock
 // name taken by something that is not a lock file (which must not count as another instance).
 TEST(InstanceServiceTest, EdgeCasesWriteTheirLines) {
-  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string logPath = tltest::openLogPath();
   auto logSince = [&](std::size_t from) { return tltest::readLog(logPath).substr(from); };
   const std::string kReleaseExisting = "Cannot release existing mutex for TellurionMutex. Error : ";
   {

@@ -72,7 +72,7 @@ TEST(TLLoggerTest, FormatsLinesByteForByte) {
 TEST(TLLoggerTest, FileNameCarriesStartTime) {
   TLLogger& logger = TLLogger::instance();
   EXPECT_EQ(logger.getLogDirectory(), tltest::companyFolder());
-  std::string path = logger.getLogFilePath();
+  std::string path = tltest::openLogPath();
   std::regex name(R"(.*/Vantreo/TLLog-\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2}_\d{2},\d{2},\d{2}\.\d{6}\.log)");
   EXPECT_TRUE(std::regex_match(path, name)) << path;
   EXPECT_TRUE(std::regex_match(TLLogger::timestamp(),
@@ -123,7 +123,7 @@ TEST(TLLoggerTest, ALogThatCannotBeMarkedInUseSaysSo) {
 // Fails if the statement macro stops writing the "[file:line - Class::method]\t" prefix.
 TEST(TLLoggerTest, LogStatementWritesPrefixAndFlushes) {
   TL_INFO_LOG("test", "hello " << 42);
-  std::string text = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string text = tltest::readLog(tltest::openLogPath());
   std::regex line(R"(\[ INFO\] \[    test\]\t\[TLLogger_test\.cpp:\d+ - TLLoggerTest_LogStatementWritesPrefixAndFlushes_Test::TestBody\]\thello 42\n)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;
 }
@@ -160,7 +160,7 @@ TEST(TLLoggerTest, ConcurrentLinesStayWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  std::string text = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string text = tltest::readLog(tltest::openLogPath());
   std::regex whole(R"(^\d{4}-\w{3}-\d{2} [\d:.]+ \[ *\d+\] \[DEBUG\] \[    conc\]\t\[TLLogger_test\.cpp:\d+ - [^\]]+\]\tthread \d line \d+ x{64}$)");
   int count = 0;
   std::istringstream lines(text);
@@ -176,7 +176,7 @@ TEST(TLLoggerTest, ConcurrentLinesStayWhole) {
 namespace {
 // A line the statement macro wrote, found by its text; empty when there is none.
 std::string loggedLineWith(const std::string& text) {
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   std::size_t at = log.rfind(text);
   if (at == std::string::npos) return {};
   std::size_t begin = log.rfind('\n', at);

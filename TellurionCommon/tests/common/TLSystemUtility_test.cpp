@@ -75,7 +75,7 @@ TEST(TLSystemUtilityTest, ReadVersionTakesTheFolderTwoLevelsUp) {
 
 TEST(TLSystemUtilityTest, ReportsRunWithoutFailing) {
   TLSystemUtility::printSystemInfo();
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_NE(log.find("Hardware information begin:"), std::string::npos);
   EXPECT_NE(log.find("Free  KB of physical memory: "), std::string::npos);
   EXPECT_NE(log.find("Process Memory Usage: "), std::string::npos);
@@ -250,7 +250,7 @@ TEST(TLSystemUtilityTest, CleanUpErrorPaths) {
   for (int i = 0; i < 21; ++i) touch(dir / ("TLLog-" + std::to_string(i)), 1600000000 + i);
   EXPECT_NO_THROW(TLSystemUtility::cleanUpLogs(dir.string()));
   EXPECT_TRUE(fs::exists(dir / "TLLog-dir" / "inner.txt"));
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_NE(log.find("Exception cleaning up log files."), std::string::npos);
   EXPECT_NE(log.find("doesn't look like a valid directory."), std::string::npos);
 }

@@ -18,6 +18,7 @@
 // Every mode but hold and probe prints the log file's path first.
 #include "InstanceService.h"
 #include "TLLogger.h"
+#include "TestEnvironment.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +79,8 @@ void lateLineAfterAStuckClose() {
     gRelease = true;
     while (!gLateLineDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  std::cout << TLLogger::instance().getLogFilePath() << std::endl;
+  TLLogger::instance();
+  std::cout << tltest::openLogPath() << std::endl;
   gStickWrites = true;
   std::thread([] { TL_INFO_LOG("test", "STUCK"); }).detach();
   while (!gWriteStuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,7 +172,7 @@ constexpr int kSyncedLines = 400;
 // Each flush to the disk ends a writeback: the lines after it dirty their pages anew, as a
 // process that logs a line now and then does between the kernel's writebacks.
 void logSynced() {
-  const std::string path = TLLogger::instance().getLogFilePath();
+  const std::string path = tltest::openLogPath();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const std::string text(1000, 's');
   // A log past its first few MiB, where a file may be cached in huge pages.
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "log" || mode == "busyexit" || mode == "flood" || mode == "unended" ||
       mode == "serve" || mode == "synced") {
-    std::cout << TLLogger::instance().getLogFilePath() << std::endl;
+    TLLogger::instance();
+    std::cout << tltest::openLogPath() << std::endl;
     TL_INFO_LOG("test", "one line");
     if (mode == "flood") floodFromFourThreads();
     if (mode == "unended") logThenWait();

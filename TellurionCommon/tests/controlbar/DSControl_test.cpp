@@ -117,7 +117,7 @@ bool barShows(XvfbServer& server, const DSRect& bar, const char* mic, const char
          screenShows(server, stop, bar.left + 2 * kButton, bar.top);
 }
 
-std::string logText() { return tltest::readLog(TLLogger::instance().getLogFilePath()); }
+std::string logText() { return tltest::readLog(tltest::openLogPath()); }
 
 const DSRect kLeft{0, 0, 800, 600};
 const DSRect kRight{800, 0, 1600, 600};

@@ -84,7 +84,7 @@ class BridgeLike : public NullCallbackDispatch, public BrowserAgent {
 // Fails if an object implementing both page interfaces does not log one destructor line for each.
 TEST(CallClientInterfaces, DestroyingABridgeLogsBothInterfaces) {
   { BridgeLike bridge; }
-  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  const std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_NE(std::string::npos, log.find("IAVCCallbackDispatch::~IAVCCallbackDispatch]"));
   EXPECT_NE(std::string::npos, log.find("BrowserAgent::~BrowserAgent]"));
 }

@@ -334,7 +334,7 @@ TEST(QENWrapperConfigTest, SecretsNeverReachTheLog) {
   engine->setPassword("pw-setter-3");
   engine->setHttpConnectVars("proxy.example.com", "3128", "DOM\\ann", "pw-proxy-4");
   EXPECT_EQ(engine->destroy(), 0);
-  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  const std::string log = tltest::readLog(tltest::openLogPath());
   ASSERT_NE(log.find("Param added. Key: proxyPassword"), std::string::npos);
   for (const char* secret : {"pw-in-init-1", "pw-after-init-2", "pw-setter-3", "pw-proxy-4"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -42,7 +42,7 @@ boost::posix_time::ptime now() { return boost::posix_time::microsec_clock::local
 // The lines of the process log (TLLog) that hold `text`.
 std::vector<std::string> processLogLinesWith(const std::string& text) {
   std::vector<std::string> found;
-  std::istringstream in(tltest::readLog(TLLogger::instance().getLogFilePath()));
+  std::istringstream in(tltest::readLog(tltest::openLogPath()));
   for (std::string line; std::getline(in, line);) {
     if (line.find(text) != std::string::npos) found.push_back(line);
   }

@@ -155,7 +155,7 @@ TEST_P(SquidCredentialsTest, PromptOutcomes) {
   EXPECT_EQ(3u, mServer->requests().size());
   // Neither the password nor a hint of its length reaches the log, nor the session, the
   // redirect's password and signed query or the body's links of the answer that squid passed on.
-  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  const std::string log = tltest::readLog(tltest::openLogPath());
   EXPECT_EQ(std::string::npos, log.find(kPassword));
   EXPECT_EQ(std::string::npos, log.find("*********"));
   for (const char* secret : kAnswerSecrets) {

@@ -210,7 +210,7 @@ TEST_F(WpadTest, DiscoveredScriptGivesTheProxy) {
 TEST_F(WpadTest, AnswerTokensAreLogged) {
   TestHttpServer server(
       serve("/wpad.dat", "function FindProxyForURL(u, h) { return 'PROXY tokens.example:3128; DIRECT'; }"));
-  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string logPath = tltest::openLogPath();
   const size_t before = tltest::readLog(logPath).size();
   ProxySettingsMap map;
   autoDetectProxy("http://tunnel.example", mScriptFile, map, std::nullopt,

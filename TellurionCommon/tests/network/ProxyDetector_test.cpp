@@ -124,7 +124,7 @@ TEST(ProxyDetectorTest, ProxyScripts) {
 // answer gets, or a proxy answer is.
 TEST(ProxyDetectorTest, DirectAnswerIsLoggedAsNoProxyInfo) {
   const std::string nullLine = "WinHttpGetProxyForUrl failed: ProxyInfo is NULL";
-  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string logPath = tltest::openLogPath();
   struct Case {
     const char* name;
     std::string answer;

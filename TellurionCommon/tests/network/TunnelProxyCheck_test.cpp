@@ -246,7 +246,7 @@ TEST(TunnelProxyCheckTest, LinesCarryTheWorkerOperationName) {
   TunnelProxyCheck check("logname.example", {{"probe", "true"}}, prober, cache, wpad, host);
   EXPECT_EQ(Route::kFailed, check.run().route);
 
-  const std::string text = tltest::readLog(TLLogger::instance().getLogFilePath());
+  const std::string text = tltest::readLog(tltest::openLogPath());
   for (const char* line : {R"(Try to do a DIRECT probe)", R"(remote host logname\.example)",
                            R"(Error = 12017 retrieving)"}) {
     SCOPED_TRACE(line);

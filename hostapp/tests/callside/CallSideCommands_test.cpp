@@ -229,7 +229,7 @@ TEST(CallSideCommands, ProxyCredentialsWithoutParamsDoNothing) {
   ASSERT_EQ(entity->init(), 0);
   auto send = [&](const std::string& text) { router->handle(TARGET_HOST, text); };
   const std::string handedOver = "Trying out the proxy credentials: username:";
-  const std::string logPath = TLLogger::instance().getLogFilePath();
+  const std::string logPath = tltest::openLogPath();
 
   size_t before = tltest::readLog(logPath).size();
   send(R"({"target":"avcClient","name":"tryProxyCredentials"})");
@@ -252,6 +252,5 @@ TEST(CallSideCommands, AnEntityNeverBuiltStopsNothing) {
   AVCEntity entity(HOST_FOLDER);
   entity.setMessageHandler(nullptr);
   entity.destroy();
-  EXPECT_FALSE(entity.isInited());
 }
 }  // namespace

@@ -15,10 +15,10 @@
 namespace mediatest {
 using namespace std::chrono_literals;
 
-LogTail::LogTail() : mStart(tltest::readLog(TLLogger::instance().getLogFilePath()).size()) {}
+LogTail::LogTail() : mStart(tltest::readLog(tltest::openLogPath()).size()) {}
 
 std::string LogTail::text() const {
-  return tltest::readLog(TLLogger::instance().getLogFilePath()).substr(mStart);
+  return tltest::readLog(tltest::openLogPath()).substr(mStart);
 }
 
 bool LogTail::waitFor(const std::string& line, std::chrono::seconds limit) const {

@@ -6,7 +6,6 @@
 #include "TunnelProxyCheck.h"
 #include "WpadProxyHelper.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,10 +84,6 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   // The page's answer to 3033. Both texts empty means the user cancelled.
   void tryProxyCredentials(const std::string& username, const std::string& password);
 
-  // Whether this delegate has ever started a tunnelled call. The client's event mapping keeps a
-  // flag of its own that covers one call only.
-  bool isTunnelled() const { return mTunnelled.load(); }
-
   // Abandons the tunnelled call whose proxy check is in progress, if any: a pending credentials
   // prompt returns as cancelled, and that call reports no status and is not placed. The client
   // calls it when the page starts another call or stops the call; startTunnelCall does it too.
@@ -141,6 +136,4 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   bool mStopped = false;                          // guarded by mMutex
   // Numbers the tunnelled calls; a cancel moves it on too. Guarded by mMutex.
   uint64_t mCallGeneration = 0;
-  // Set on the caller's thread, read on any thread without the delegate's lock.
-  std::atomic<bool> mTunnelled{false};
 };

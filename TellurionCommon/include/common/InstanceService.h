@@ -37,8 +37,6 @@ class InstanceService {
   void stop();
   // True when some holder (another process, another object, or this one) has the lock.
   bool isAnotherInstanceRunning();
-  // True when this object holds the lock.
-  bool ownsLock() const;
 
   // Path of the lock file: $XDG_RUNTIME_DIR/TellurionMutex.lock, else in the company folder.
   static std::string lockFilePath();

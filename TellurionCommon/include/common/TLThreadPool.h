@@ -34,7 +34,6 @@ class TLThreadPool {
   TLThreadPool(const TLThreadPool&) = delete;
   TLThreadPool& operator=(const TLThreadPool&) = delete;
 
-  boost::asio::io_context& getService() { return mService; }
   void post(std::function<void()> task);
 
  private:

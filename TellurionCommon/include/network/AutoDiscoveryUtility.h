@@ -27,9 +27,6 @@ int startDiscovery(std::string destAddress, std::string destPort, std::string lo
 int doRequest(std::string destAddress, std::string destPort, std::string localAddress,
               std::string fromUser, std::string toUser);
 
-// The outcome of the current or last probe (one of the codes above; 0 before the first probe).
-int getDiscoveryStatus();
-
 // The request text, with a fresh random number and the current time of day.
 std::string buildOptionsRequest(const std::string& host, const std::string& localAddress,
                                 const std::string& fromUser, const std::string& toUser);

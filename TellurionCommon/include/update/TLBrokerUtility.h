@@ -22,7 +22,7 @@ class IAVCCallbackDispatch;
 // Threads: the owner's thread calls the setters, onDownloadComplete and cleanup; the update
 // thread reads a copy of the settings taken when registerForWin starts and calls
 // IAVCCallbackDispatch::onPluginUpdate on itself, only after the whole sequence succeeded.
-class TLBrokerUtility : public std::enable_shared_from_this<TLBrokerUtility> {
+class TLBrokerUtility {
  public:
   // Results of launchProcess (and of registerForWin and cleanup, which pass them on).
   static constexpr int kLaunchFailed = 1012;        // not started, or refused before starting

@@ -150,7 +150,6 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
     rest = rest.substr(0, lastColon);
   }
   if (engine) engine->setHttpTunnelVars(server, port);
-  mTunnelled.store(true);
   TL_DEBUG_LOG("tunnel", "We'll check for proxy support from worker-thread and will place a call later.");
   // Workers of earlier calls that have ended are joined here, so they do not pile up.
   joinWorkers(false);

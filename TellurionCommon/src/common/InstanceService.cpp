@@ -106,11 +106,6 @@ bool InstanceService::isAnotherInstanceRunning() {
   return answer;
 }
 
-bool InstanceService::ownsLock() const {
-  std::lock_guard<std::mutex> lock(mInstanceLock);
-  return mMutexHandle && mMutexHandle->held();
-}
-
 bool InstanceService::isAnotherInstanceRunningWithValidPID() {
   TL_INFO_LOG(kCategory, "");
   bool answer = false;

@@ -251,8 +251,6 @@ int startDiscovery(std::string destAddress, std::string destPort, std::string lo
   return discoveryStatus;
 }
 
-int getDiscoveryStatus() { return discoveryStatus; }
-
 std::string buildOptionsRequest(const std::string& host, const std::string& localAddress,
                                 const std::string& fromUser, const std::string& toUser,
                                 uint32_t randomNumber, uint32_t timeOfDayMillis) {

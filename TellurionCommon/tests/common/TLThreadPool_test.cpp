@@ -2,6 +2,7 @@
 
 #include "TLLogger.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -72,13 +73,16 @@ TEST(TLThreadPoolTest, DestructionFinishesRunningTaskAndDropsQueued) {
   });
   pool->post([&] { secondRan = true; });
   started.get_future().wait();
-  boost::asio::io_context& service = pool->getService();
+  const std::size_t logStart = tltest::readLog(tltest::openLogPath()).size();
   std::thread destroyer([&] { pool.reset(); });
-  // The destructor cannot finish while the first task waits on the gate, so `service` lives
-  // until the gate opens; open it only once the service has been stopped.
-  while (!service.stopped()) std::this_thread::yield();
+  // The destructor cannot finish while the first task waits on the gate; open it only once the
+  // destructor has stopped the service, as its line says.
+  const bool stopped = tltest::waitUntil([&] {
+    return tltest::readLog(tltest::openLogPath()).find("After service stop", logStart) != std::string::npos;
+  });
   hold.unlock();
   destroyer.join();
+  EXPECT_TRUE(stopped);
   EXPECT_TRUE(firstFinished);
   EXPECT_FALSE(secondRan);
 }
@@ -94,7 +98,7 @@ TEST(TLThreadPoolTest, NamesItsThreadByTheSystemThreadId) {
     reported.wait();
   }
   const long systemId = reported.get();
-  std::string log = tltest::readLog(TLLogger::instance().getLogFilePath());
+  std::string log = tltest::readLog(tltest::openLogPath());
   const std::string joining = "Joining thread 0, ";
   std::size_t at = log.rfind(joining);
   ASSERT_NE(at, std::string::npos);

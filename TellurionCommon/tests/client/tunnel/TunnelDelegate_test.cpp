@@ -173,9 +173,7 @@ TEST_F(TunnelDelegateTest, DirectConnectionSkipsTheProxy) {
   auto agent = std::make_shared<FixedAgent>(ProxySettingsMap{{"hostname", "never"}, {"port", "1"}},
                                             FixedAgent::Mode::Synchronous);
   makeDelegate(agent);
-  EXPECT_FALSE(mDelegate->isTunnelled());
   EXPECT_EQ(0, mDelegate->startTunnelCall("tunnel:meet@127.0.0.2", {{"probe", "true"}}));
-  EXPECT_TRUE(mDelegate->isTunnelled());
   EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.2"}, waitForCalls(1));
   EXPECT_EQ("127.0.0.2", mSim.configValue(46));
   EXPECT_EQ("443", mSim.configValue(47));

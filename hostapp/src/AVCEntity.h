@@ -39,8 +39,6 @@ class AVCEntity : public CallSide {
   // Stops the media socket when the call side was built.
   void destroy() override;
 
-  bool isInited() const { return mInited; }
-
  private:
   std::shared_ptr<WebSocketPPService> mMediaSocket;
   std::shared_ptr<TLRNAVCClient> mClient;

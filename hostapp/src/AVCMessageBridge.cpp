@@ -46,8 +46,6 @@ int AVCMessageBridge::initClient() {
   return client->init(mParams);
 }
 
-AVCMessageBridge::ParamMap AVCMessageBridge::params() const { return mParams; }
-
 void AVCMessageBridge::receiveMessage(const std::string& text) {
   TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");

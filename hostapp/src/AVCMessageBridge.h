@@ -49,7 +49,6 @@ class AVCMessageBridge : public MessageBridge,
   // init() on the call client with the parameters collected so far; the client's result, or -1
   // when the client is gone.
   int initClient();
-  ParamMap params() const;  // main thread
 
   // MessageBridge
   void receiveMessage(const std::string& text) override;

@@ -29,11 +29,6 @@ AbstractWorkerService::~AbstractWorkerService() {
 
 std::string AbstractWorkerService::getName() { return mName; }
 
-bool AbstractWorkerService::isRunning() const {
-  std::lock_guard<std::mutex> lock(mServiceLock);
-  return mRunning;
-}
-
 void AbstractWorkerService::start() {
   TL_DEBUG_LOG(kCategory, mName);
   std::lock_guard<std::mutex> lock(mServiceLock);
@@ -54,8 +49,8 @@ void AbstractWorkerService::stop() {
     worker = mWorkers.release();
   }
   if (!worker.joinable()) return;
-  // Waited for without the service lock: a worker that asks isRunning() to learn of the stop,
-  // or calls start() or stop(), would otherwise wait for the lock while we wait for it.
+  // Waited for without the service lock: a worker that calls start() or stop() would otherwise
+  // wait for the lock while we wait for it.
   // On the worker itself the wait gives up at once: waiting for ourselves would never end; the
   // destructor takes care of this thread.
   if (mWorkers.finish(std::move(worker), std::chrono::milliseconds(kJoinTimeoutMs))) {

@@ -41,8 +41,6 @@ class AbstractWorkerService : public IService {
   // Runs doWork() on this thread (returns when it returns) or on a new thread (returns at once).
   void run(bool inNewThread);
 
-  bool isRunning() const;
-
  protected:
   virtual void doWork() = 0;
 
@@ -51,6 +49,6 @@ class AbstractWorkerService : public IService {
 
   bool mRunning = false;  // guarded by mServiceLock
   const std::string mName;
-  mutable std::mutex mServiceLock;
+  std::mutex mServiceLock;
   TLThreadSlot<> mWorkers;  // starts and stops under mServiceLock
 };

@@ -39,9 +39,6 @@ class AppController {
   // An outside listener for the application events; none in the program itself.
   void setAppEventCallback(std::function<void(APPEvent)> callback);
 
-  bool isInited() const { return mInited; }
-  const std::string& getAppFolder() const { return mAppFolder; }
-
  private:
   void start();
   void captureStdout(const std::string& logFolder);

@@ -33,12 +33,6 @@ void MediaFrame::finishFrame(const uint8_t* data, int32_t length, std::string& f
   frame += kEnd;
 }
 
-void MediaFrame::remote(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
-                        int32_t mediaType, std::string& out) {
-  remoteHead(streamId, userId, length, mediaType, out);
-  finishFrame(data, length, out);
-}
-
 void MediaFrame::preview(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
                          int32_t packetNumber, std::string& out) {
   out.assign("{\"isPreview\":\"1\",\"id\":\"");

@@ -31,9 +31,6 @@ class MediaFrame {
                          std::string& out);
   // Appends the content and the end to a frame begun by remoteHead().
   static void finishFrame(const uint8_t* data, int32_t length, std::string& frame);
-  // The whole remote frame: remoteHead() and finishFrame().
-  static void remote(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
-                     int32_t mediaType, std::string& out);
   static void preview(int32_t streamId, int32_t userId, const uint8_t* data, int32_t length,
                       int32_t packetNumber, std::string& out);
 };

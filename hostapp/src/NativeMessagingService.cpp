@@ -14,10 +14,10 @@ constexpr const char* kCategory = "nativemsg";
 namespace platform = hostapp::platform;
 }  // namespace
 
-NativeMessagingService::NativeMessagingService(std::string name)
+NativeMessagingService::NativeMessagingService(std::string name, int inDescriptor)
     : AbstractWorkerService(std::move(name)),
       mOutDescriptor(platform::kStdoutDescriptor),
-      mInDescriptor(platform::kStdinDescriptor) {
+      mInDescriptor(inDescriptor) {
   TL_INFO_LOG(kCategory, "");
 }
 
@@ -31,11 +31,6 @@ void NativeMessagingService::setOutStream(int descriptor) {
   TL_INFO_LOG(kCategory, "Descriptor: " << descriptor);
   // relaxed: the descriptor is a plain value; the write lock orders the writes themselves.
   mOutDescriptor.store(descriptor, std::memory_order_relaxed);
-}
-
-void NativeMessagingService::setInStream(int descriptor) {
-  // relaxed: only the read loop's thread uses it, and it is set before the loop runs.
-  mInDescriptor.store(descriptor, std::memory_order_relaxed);
 }
 
 void NativeMessagingService::setMessageHandler(const std::shared_ptr<MessageHandler>& handler) {
@@ -111,13 +106,10 @@ void NativeMessagingService::receiveMessage(const std::string& text) {
 
 std::string NativeMessagingService::readMessage() {
   TL_DEBUG_LOG(kCategory, "Entering readMessage");
-  // relaxed: see setInStream.
-  int descriptor = mInDescriptor.load(std::memory_order_relaxed);
-  if (!mReader || descriptor != mReaderDescriptor) {
-    mReader = std::make_unique<FrameReader>([descriptor](char* buffer, std::size_t size) {
+  if (!mReader) {
+    mReader = std::make_unique<FrameReader>([descriptor = mInDescriptor](char* buffer, std::size_t size) {
       return platform::readSome(descriptor, buffer, size);
     });
-    mReaderDescriptor = descriptor;
   }
   FrameReader& reader = *mReader;
   std::string body;

@@ -31,13 +31,13 @@ class NativeMessagingService : public AbstractWorkerService, public MessageBridg
   // Chrome closes the pipe on a message of 1 MB or more; such a message is never sent.
   static constexpr std::size_t kMaxOutgoingMessageBytes = 1000000;
 
-  explicit NativeMessagingService(std::string name);
+  // Incoming messages come from `inDescriptor` (not owned; it must stay open while the read loop
+  // runs): the process's standard input unless given.
+  explicit NativeMessagingService(std::string name, int inDescriptor = 0);
   ~NativeMessagingService() override;
 
   // Where outgoing messages go; the process's standard output until set.
   void setOutStream(int descriptor);
-  // Where incoming messages come from; the process's standard input until set.
-  void setInStream(int descriptor);
   void setMessageHandler(const std::shared_ptr<MessageHandler>& handler);
   void setAppEventCallback(std::function<void(APPEvent)> callback);
 
@@ -62,15 +62,14 @@ class NativeMessagingService : public AbstractWorkerService, public MessageBridg
 
  private:
   // The read loop's reader, kept from one message to the next (it may hold bytes of the next
-  // frames) and made anew when the input descriptor changes. Read loop's thread only.
+  // frames). Read loop's thread only.
   std::unique_ptr<FrameReader> mReader;
-  int mReaderDescriptor = -1;
 
   std::weak_ptr<MessageHandler> mRouter;
   std::function<void(APPEvent)> mAppEventCallback;
   std::mutex mChannelLock;
   std::atomic<int> mOutDescriptor;
-  std::atomic<int> mInDescriptor;
+  const int mInDescriptor;
   mutable std::mutex mWriteLock;
   bool mOutputBroken = false;  // guarded by mWriteLock
 };

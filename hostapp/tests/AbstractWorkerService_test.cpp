@@ -76,24 +76,29 @@ TEST(AbstractWorkerServiceTest, StopGivesUpOnAStuckWorkerAndDestructorJoins) {
   EXPECT_NE(service->workerId(), std::this_thread::get_id());
   service->stop();  // returns although the worker is still blocked
   EXPECT_EQ(service->finished(), 0u);
-  EXPECT_FALSE(service->isRunning());
   service.reset();  // ends the work and joins; TSan/ASan would flag a worker outliving the object
 }
 
-// Fails if run(false) starts a thread, or if a second start() changes the state.
+// Fails if run(false) starts a thread, or if a second start() changes the state instead of
+// saying that the service runs already.
 TEST(AbstractWorkerServiceTest, RunsOnCallerAndStartTwiceKeepsRunning) {
   tltest::dataHome();
   BlockingService service;
   service.start();
+  const std::size_t logStart = tltest::readLog(tltest::openLogPath()).size();
   service.start();
-  EXPECT_TRUE(service.isRunning());
+  EXPECT_NE(tltest::readLog(tltest::openLogPath()).find("Service already started", logStart), std::string::npos);
   service.release();
   service.run(false);
   EXPECT_EQ(service.workerId(), std::this_thread::get_id());
   EXPECT_EQ(service.finished(), 1u);
   service.stop();
   service.stop();
-  EXPECT_FALSE(service.isRunning());
+  // Stopped: the next start is a first one again.
+  const std::size_t restart = tltest::readLog(tltest::openLogPath()).size();
+  service.start();
+  EXPECT_EQ(tltest::readLog(tltest::openLogPath()).find("Service already started", restart), std::string::npos);
+  service.stop();
 }
 
 // Fails if a second run(true) waits for ever for a first worker that is stuck (the caller, the
@@ -127,35 +132,6 @@ TEST(AbstractWorkerServiceTest, AThreadThatCannotStartIsReported) {
   service.run(true);
   EXPECT_NE(service.workerId(), std::this_thread::get_id());
   service.stop();
-}
-
-// A worker that works until it sees its service stopped, as a loop asking isRunning() does.
-class PollingService : public AbstractWorkerService {
- public:
-  PollingService() : AbstractWorkerService("Polling") {}
-  ~PollingService() override { stop(); }
-  bool ended() const { return mEnded.load(); }
-
- protected:
-  void doWork() override {
-    while (isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    mEnded = true;
-  }
-
- private:
-  std::atomic<bool> mEnded{false};
-};
-
-// Fails if stop() waits for its worker while it holds the service's lock: a worker that asks
-// isRunning() to learn of the stop then waits for that lock, and stop() gives up on it after its
-// 3 s instead of joining it.
-TEST(AbstractWorkerServiceTest, StopJoinsAWorkerThatAsksWhetherItRuns) {
-  tltest::dataHome();
-  PollingService service;
-  service.start();
-  service.run(true);
-  service.stop();
-  EXPECT_TRUE(service.ended());
 }
 
 // A service whose work releases its only owner, so that it is destroyed on its own worker.

@@ -75,7 +75,6 @@ TEST(AppControllerTest, CapturesStrayOutputAndRestoresStandardOutput) {
   pipes.closeInput();
   {
     AppController controller("/opt/x/1.2.3/host/bin/KVTAHostApp");
-    ASSERT_TRUE(controller.isInited());
     std::vector<APPEvent> events;
     controller.setAppEventCallback([&](APPEvent event) {
       events.push_back(event);
@@ -92,25 +91,30 @@ TEST(AppControllerTest, CapturesStrayOutputAndRestoresStandardOutput) {
             "3rd  party stdout capture started successfullystrayraw");
 }
 
-// Fails if the program's folder is cut wrongly from a path with '/', '\' or no separator.
+// Fails if the program's folder is cut wrongly from a path with '/', '\' or no separator: the
+// version that "pong" reports is the name two folders above the program's folder.
 TEST(AppControllerTest, AppFolderFromProgramPath) {
   tltest::dataHome();
   struct Case {
     const char* path;
-    const char* folder;
+    const char* version;
   };
   const std::vector<Case> cases = {
-      {"/opt/x/1.2.3/host/bin/KVTAHostApp", "/opt/x/1.2.3/host/bin"},
-      {"KVTAHostApp", "KVTAHostApp"},
-      {"C:\\x\\y\\KVTAHostApp.exe", "C:\\x\\y"},
+      {"/opt/x/1.2.3/host/bin/KVTAHostApp", "1.2.3"},
+      {"KVTAHostApp", ""},
+      {"C:\\x\\y\\KVTAHostApp.exe", "C:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     BrowserPipes pipes;
+    pipes.write(frame(R"({"target":"host","name":"ping"})"));
     pipes.closeInput();
-    AppController controller(c.path);
-    EXPECT_EQ(controller.getAppFolder(), c.folder);
-    controller.run();
+    {
+      AppController controller(c.path);
+      controller.run();
+    }
+    EXPECT_EQ(pipes.restore(), frame(std::string(R"({"name":"pong","pluginVersion":")") + c.version +
+                                     R"(","target":"ui","type":"event"})"));
   }
 }
 

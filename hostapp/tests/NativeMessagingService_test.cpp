@@ -142,9 +142,8 @@ TEST_F(NativeMessagingServiceTest, ClosedOutputStopsWritingAndReading) {
   Pipe out;
   Pipe in;
   auto router = std::make_shared<RecordingRouter>();
-  NativeMessagingService channel("NativeMessaging");
+  NativeMessagingService channel("NativeMessaging", in.read.get());
   channel.setOutStream(out.write.get());
-  channel.setInStream(in.read.get());
   channel.setMessageHandler(router);
   std::vector<APPEvent> events;
   channel.setAppEventCallback([&](APPEvent e) { events.push_back(e); });
@@ -167,8 +166,7 @@ TEST_F(NativeMessagingServiceTest, ClosedOutputStopsWritingAndReading) {
 TEST_F(NativeMessagingServiceTest, ReadLoopHandsMessagesToTheRouter) {
   Pipe in;
   auto router = std::make_shared<RecordingRouter>();
-  NativeMessagingService channel("NativeMessaging");
-  channel.setInStream(in.read.get());
+  NativeMessagingService channel("NativeMessaging", in.read.get());
   channel.setMessageHandler(router);
   std::vector<APPEvent> events;
   channel.setAppEventCallback([&](APPEvent e) { events.push_back(e); });

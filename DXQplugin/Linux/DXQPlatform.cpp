@@ -1,14 +1,11 @@
 #include "DXQPlatform.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 
 namespace DXQ {
 namespace platform {
-
-uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
 uint64_t currentProcessId() { return static_cast<uint64_t>(::getpid()); }
 

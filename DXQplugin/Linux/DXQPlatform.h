@@ -7,8 +7,6 @@
 namespace DXQ {
 namespace platform {
 
-// The kernel's id of the calling thread (what `ps -L` shows), stable for the thread's life.
-uint64_t currentThreadId();
 uint64_t currentProcessId();
 // The absolute path of the process's executable; "" when it cannot be read (gone, not ours).
 std::string executableOfProcess(uint64_t pid);

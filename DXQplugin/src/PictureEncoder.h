@@ -11,8 +11,8 @@ namespace DXQ {
 
 class TextRecycler;
 
-// Turns pictures into the JPEG Base64 text sent to the page, as encodeJpegBase64 and
-// encodeJpegBase64Region describe it, and keeps its JPEG compressor and output buffer from one
+// Turns pictures into the JPEG Base64 text sent to the page, as encodeJpegBase64 describes it,
+// and keeps its JPEG compressor and output buffer from one
 // call to the next: making a compressor and growing its output by doubling cost about as much as
 // compressing a whole screen, so a sharing run keeps one encoder for all its frames.
 //
@@ -27,7 +27,11 @@ class PictureEncoder {
 
   // encodeJpegBase64 of the picture.
   [[nodiscard]] std::string encode(FIBITMAP* picture);
-  // encodeJpegBase64Region of the picture.
+  // The region of the picture in columns left .. right - 1 and rows top .. bottom - 1 (rows
+  // counted from the top, as FreeImage_Copy counts them) as encode() gives it for a copy of that
+  // region; a 24-bit picture's region is compressed in place, without the copy. Empty (no text)
+  // when the region is empty, leaves the picture or cannot be copied; "" when the copy cannot be
+  // encoded.
   [[nodiscard]] std::optional<std::string> encodeRegion(FIBITMAP* picture, int32_t left, int32_t top, int32_t right,
                                                         int32_t bottom);
 

@@ -130,7 +130,7 @@ TEST(PictureEncoding, RegionMatchesEncodedCopy) {
       SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(bpp) + " bits");
       Bitmap copy(FreeImage_Copy(picture.get(), r.left, r.top, r.right, r.bottom), &FreeImage_Unload);
       ASSERT_TRUE(copy);
-      const std::optional<std::string> text = encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom);
+      const std::optional<std::string> text = PictureEncoder().encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom);
       ASSERT_TRUE(text.has_value());
       ASSERT_FALSE(text->empty());
       EXPECT_TRUE(*text == encodeJpegBase64(copy.get()));
@@ -139,11 +139,11 @@ TEST(PictureEncoding, RegionMatchesEncodedCopy) {
     for (const Region& r : {Region{"empty", 5, 5, 5, 9}, Region{"past the right", 100, 0, 124, 10},
                             Region{"past the bottom", 0, 40, 10, 46}, Region{"negative", -1, 0, 10, 10}}) {
       SCOPED_TRACE(r.name);
-      EXPECT_FALSE(encodeJpegBase64Region(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
+      EXPECT_FALSE(PictureEncoder().encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
       EXPECT_FALSE(kept.encodeRegion(picture.get(), r.left, r.top, r.right, r.bottom).has_value());
     }
   }
-  EXPECT_FALSE(encodeJpegBase64Region(nullptr, 0, 0, 1, 1).has_value());
+  EXPECT_FALSE(PictureEncoder().encodeRegion(nullptr, 0, 0, 1, 1).has_value());
 }
 
 // Fails if a picture FreeImage cannot save as JPEG yields text instead of "".

@@ -77,10 +77,6 @@ std::string VideoPlugin::instanceId() const {
   return id.str();
 }
 
-std::string VideoPlugin::getVideoWindowName() const {
-  return mVideoWindow ? mVideoWindow->getName() : std::string();
-}
-
 bool VideoPlugin::handleEvent(const FB::PluginEvent& event) {
   switch (event.type) {
     case FB::PluginEvent::Type::MouseDown:

@@ -62,8 +62,6 @@ class VideoPlugin : public FB::PluginCore, public VideoWindowEventHandler {
   const std::string& getStreamId() const { return mStreamId; }
   int32_t getWidth() const { return mWidth; }
   int32_t getHeight() const { return mHeight; }
-  // The current video window's name; empty without one.
-  std::string getVideoWindowName() const;
 
   // "streamType" text to stream type: "LOCAL" 1, "REMOTE" 2, "CONTENT" 3 (exact case), else 0.
   static int32_t streamTypeOf(const std::string& text);

@@ -47,6 +47,19 @@ bool loaded(VideoPlugin& element) {
 // The counter value at the end of a window name ("..._<n>").
 int suffixOf(const std::string& name) { return std::stoi(name.substr(name.rfind('_') + 1)); }
 
+// The name of the element's video window, as its render request writes it into the log before it
+// goes to the call client (none runs here).
+std::string windowNameOf(VideoPlugin& element) {
+  const std::string head = "renderStream for window: ";
+  const std::size_t start = tltest::readLog(tltest::openLogPath()).size();
+  element.renderStream(true);
+  const std::string log = tltest::readLog(tltest::openLogPath());
+  const std::size_t at = log.find(head, start);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + head.size();
+  return log.substr(from, log.find(", render: ", from) - from);
+}
+
 // Fails if a missing required parameter still loads the element (or loses the id read before
 // it), if the type text is matched loosely, if a size with a unit is taken or stops the set-up,
 // or if a size failure lets the later "height" through.
@@ -148,11 +161,13 @@ TEST(VideoWindowNames, CounterRunsAcrossElements) {
   attach(*local, 0x500001);
   attach(*remote, 0x500002);
   attach(*content, 0x500003);
-  const int first = suffixOf(local->getVideoWindowName());
-  EXPECT_EQ(remote->getVideoWindowName(), "REMOTEVideoWindow_2_" + std::to_string(first + 1));
-  EXPECT_EQ(content->getVideoWindowName(), "CONTENTVideoWindow_3_" + std::to_string(first + 2));
+  const std::string localName = windowNameOf(*local);
+  ASSERT_EQ(localName.rfind("LOCALVideoWindow_1_", 0), 0u) << localName;
+  const int first = suffixOf(localName);
+  EXPECT_EQ(windowNameOf(*remote), "REMOTEVideoWindow_2_" + std::to_string(first + 1));
+  EXPECT_EQ(windowNameOf(*content), "CONTENTVideoWindow_3_" + std::to_string(first + 2));
   attach(*local, 0x500004);
-  EXPECT_EQ(local->getVideoWindowName(), "LOCALVideoWindow_1_" + std::to_string(first + 3));
+  EXPECT_EQ(windowNameOf(*local), "LOCALVideoWindow_1_" + std::to_string(first + 3));
 }
 
 // The element against the real call client and the stand-in SDK.

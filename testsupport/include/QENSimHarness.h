@@ -92,6 +92,9 @@ class EventRecorder {
   bool waitUntil(const std::function<bool(const std::vector<RecordedEvent>&)>& done);
   std::vector<RecordedEvent> events() const;
   std::vector<int> types() const;
+  // The record of the last `event` that arrived (an empty one when none did): the device lists
+  // as the engine's owner gets them for the page.
+  AVCEventParam last(TLRN_AVC_Event event) const;
   void clear();
   // A callback that throws for the first `count` events it gets, then records.
   AVCEventCallback throwingCallback(int count);

@@ -211,6 +211,14 @@ std::vector<RecordedEvent> EventRecorder::events() const {
   return mState->events;
 }
 
+AVCEventParam EventRecorder::last(TLRN_AVC_Event event) const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  for (auto it = mState->events.rbegin(); it != mState->events.rend(); ++it) {
+    if (it->event == event) return it->record;
+  }
+  return AVCEventParam();
+}
+
 std::vector<int> EventRecorder::types() const {
   std::vector<int> out;
   for (const RecordedEvent& e : events()) out.push_back(e.event);

@@ -137,10 +137,6 @@ class QENWrapper : public AVCClient,
   bool setConfigValue(int32_t key, const char* value);
   // The key's value ("" without a list or for a missing key).
   std::string getConfigValue(int32_t key) const;
-  std::map<std::string, std::string> getAppParams() const;
-
-  // "DEBUG", "INFO", "WARN" or "ERROR"; any other text gives "DEBUG".
-  static std::string logLevelText(const std::string& level);
 
   // --- auto-discovery --------------------------------------------------------------------------
   int startAutoDiscovery(const std::string& destAddress, const std::string& destPort) override;
@@ -157,7 +153,6 @@ class QENWrapper : public AVCClient,
   int getDeviceEnum(int deviceType);
   void addDevice(int deviceType, const char* name, const char* description);
   int setAudioDevice(std::string microphone, std::string speaker);
-  DeviceList getDevices(int deviceType) const;
   std::string getSelectedDevice(int deviceType) const;
 
   // --- calls and content -----------------------------------------------------------------------

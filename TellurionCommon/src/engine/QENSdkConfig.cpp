@@ -133,11 +133,6 @@ std::string QENSdkConfig::value(int32_t key) const {
   return getKeyLocked(static_cast<QENConfigKey>(key));
 }
 
-std::map<std::string, std::string> QENSdkConfig::appParams() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mAppParams;
-}
-
 void QENSdkConfig::setDefaults() {
   std::lock_guard<std::mutex> lock(mMutex);
   for (const auto& [key, value] : kDefaults) setKeyLocked(key, value);

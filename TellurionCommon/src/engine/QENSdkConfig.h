@@ -46,7 +46,6 @@ class QENSdkConfig {
   void setDefaults();
   // Records the page parameter and writes the key its rule names. The hand-over is the caller's.
   void addAppParam(const std::string& key, const std::string& value);
-  std::map<std::string, std::string> appParams() const;
   // false without a list.
   bool setValue(int32_t key, const char* value);
   // The key's value ("" without a list or for a missing key).

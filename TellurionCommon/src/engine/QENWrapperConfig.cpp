@@ -10,10 +10,6 @@ namespace {
 constexpr const char* kCategory = "qen";
 }  // namespace
 
-std::string QENWrapper::logLevelText(const std::string& level) {
-  return QENSdkConfig::logLevelText(level);
-}
-
 bool QENWrapper::isTunnelMode() const { return mConfig->isTunnelMode(); }
 
 bool QENWrapper::setConfigValue(int32_t key, const char* value) {
@@ -21,10 +17,6 @@ bool QENWrapper::setConfigValue(int32_t key, const char* value) {
 }
 
 std::string QENWrapper::getConfigValue(int32_t key) const { return mConfig->value(key); }
-
-std::map<std::string, std::string> QENWrapper::getAppParams() const {
-  return mConfig->appParams();
-}
 
 void QENWrapper::setConfigDefaults() { mConfig->setDefaults(); }
 

@@ -24,10 +24,6 @@ QENWrapper::DeviceList QENWrapper::getMonitors() const { return mDevices->device
 
 std::string QENWrapper::getSelectedDisplayName() const { return mDevices->selected(kMonitors); }
 
-QENWrapper::DeviceList QENWrapper::getDevices(int deviceType) const {
-  return mDevices->devices(deviceType);
-}
-
 std::string QENWrapper::getSelectedDevice(int deviceType) const {
   return mDevices->selected(deviceType);
 }

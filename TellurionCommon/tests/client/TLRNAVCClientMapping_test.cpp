@@ -1,6 +1,7 @@
 #include "AVCEventParam.h"
 #include "ClientFixture.h"
 #include "DSControl.h"
+#include "QENSimHarness.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
 #include "WaitUntil.h"
@@ -207,21 +208,20 @@ TEST(ClientInstance, LivesWhileHeld) {
   EXPECT_FALSE(third->getEngine()->isInited());
 }
 
-// Fails if parameters are lost, stored under an empty key, or reach the engine before init.
+// Fails if parameters are lost, or reach the engine before init: the SDK's configuration shows
+// what the engine made of them (keys 10 "callrate", 5 "user", 18 "svc").
 TEST_F(MappingTest, ParametersReachTheEngineAtInit) {
   start();
-  auto engine = client->getEngine();
+  qentest::QENSim sim;
   client->addParam("", "ignored");
   client->addParam("callrate", "512");
   client->addParam("callrate", "768");
-  EXPECT_EQ(engine->getAppParams().count("callrate"), 0u);
+  EXPECT_FALSE(sdkWasCalled("UpdateConfig"));
   ASSERT_EQ(client->init({{"user", "alice"}}), 0);
-  auto params = engine->getAppParams();
-  EXPECT_EQ(params["callrate"], "768");
-  EXPECT_EQ(params["user"], "alice");
-  EXPECT_EQ(params.count(""), 0u);
+  EXPECT_EQ(sim.configValue(10), "768");
+  EXPECT_EQ(sim.configValue(5), "alice");
   client->addParam("svc", "false");
-  EXPECT_EQ(engine->getAppParams()["svc"], "false");
+  EXPECT_EQ(sim.configValue(18), "false");
 }
 
 // Fails if a call takes the wrong road: capital "TUNNEL" and a "tunnelEnabled" other than

@@ -168,7 +168,6 @@ TEST(QENWrapperConfigTest, HandOverRulesBeforeAndAfterInit) {
   EXPECT_EQ(engine->setMaxCallrates(1, 2, 3, 4), 0);
   engine->addAppParam("user", "ann");
   EXPECT_TRUE(sim.callLog().empty());
-  EXPECT_EQ(engine->getAppParams().at("user"), "ann");
 
   ASSERT_EQ(engine->init({{"callrate", "700"}, {"user", "dave"}}), 0);
   // The page parameters were in the list that Initialize received.
@@ -179,7 +178,6 @@ TEST(QENWrapperConfigTest, HandOverRulesBeforeAndAfterInit) {
   engine->addAppParam("", "ignored");
   EXPECT_EQ(sim.calls("UpdateConfig").size(), 4u);
   EXPECT_TRUE(sim.calls("RegisterClient").empty());
-  EXPECT_EQ(engine->getAppParams().count(""), 0u);
   // A failed hand-over is reported to the caller unchanged.
   sim.setResult("UpdateConfig", 9);
   EXPECT_EQ(engine->setUsername("erin"), 9);
@@ -224,7 +222,6 @@ TEST(QENWrapperConfigTest, EachPageParameterRuleAcceptsOnlyItsValues) {
     EXPECT_EQ(sim.configValue(r.key), r.before);
     engine->addAppParam(r.param, r.accepted);
     EXPECT_EQ(sim.configValue(r.key), r.written);
-    EXPECT_EQ(engine->getAppParams().at(r.param), r.accepted);
     EXPECT_EQ(engine->destroy(), 0);
   }
 }

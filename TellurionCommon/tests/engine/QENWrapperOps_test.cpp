@@ -258,7 +258,7 @@ TEST_F(QENWrapperOpsTest, DeviceChoicesFollowTheSdkLists) {
   engine->setCallback(recorder.callback());
   ASSERT_EQ(engine->init({}), 0);
   // Seven reported, five read; the first reported is chosen; a duplicate keeps its first text.
-  const auto mics = engine->getDevices(QENWrapper::kMicrophones);
+  const auto mics = recorder.last(TLRN_AVC_MICROPHONE_LIST).getMicrophoneList();
   EXPECT_EQ(mics.size(), 4u);  // B, A, B (duplicate), C, D
   EXPECT_EQ(mics.at("B"), "mic B");
   EXPECT_EQ(engine->getSelectedDevice(QENWrapper::kMicrophones), "B");
@@ -268,7 +268,7 @@ TEST_F(QENWrapperOpsTest, DeviceChoicesFollowTheSdkLists) {
   EXPECT_EQ(pairs[0][1], "B");
   EXPECT_EQ(pairs[0][2], "spk-0");
   // A camera described as "none" is not listed: no camera, so the self video is muted.
-  EXPECT_TRUE(engine->getDevices(QENWrapper::kCameras).empty());
+  EXPECT_TRUE(recorder.last(TLRN_AVC_CAMERA_LIST).getCameraList().empty());
   EXPECT_FALSE(sim.calls("MuteLocalVideo").empty());
   EXPECT_EQ(recorder.types(), (std::vector<int>{13, 18, 14, 19, 23, 12, 17, 16, 20}));
 

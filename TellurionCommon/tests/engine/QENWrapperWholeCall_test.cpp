@@ -96,7 +96,7 @@ TEST(QENWrapperWholeCallTest, WholeCall) {
   ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
 
   // Devices listed and chosen.
-  EXPECT_EQ(engine->getDevices(QENWrapper::kMicrophones).size(), 2u);
+  EXPECT_EQ(recorder.last(TLRN_AVC_MICROPHONE_LIST).getMicrophoneList().size(), 2u);
   EXPECT_EQ(engine->getSelectedDevice(QENWrapper::kMicrophones), "mic-0");
   EXPECT_EQ(engine->setMicrophone("mic-1"), 0);
   EXPECT_EQ(sim.calls("SetAudioDevice").back().at(1), "mic-1");

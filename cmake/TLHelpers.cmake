@@ -55,3 +55,42 @@ function(tl_add_subsystem_tests library)
   # The tests load the stand-in SDK from the "lib" folder at run time.
   add_dependencies(${library}_test QENSdk)
 endfunction()
+
+# tl_link_closure(<out> <targets...>)
+# The given targets and every target of ours that they are made of, directly or through another:
+# the libraries they link (static, object, shared ones we build) and the object libraries whose
+# objects they list as sources; imported and interface libraries are not ours and hold no
+# objects. Call it once every target is defined.
+function(tl_link_closure out)
+  set(closure "")
+  set(queue ${ARGN})
+  while(queue)
+    list(POP_FRONT queue item)
+    # A private dependency of a static library reaches its users as $<LINK_ONLY:...>; a whole
+    # archive as $<LINK_LIBRARY:WHOLE_ARCHIVE,...>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Z_]+,(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET "${item}" OR item IN_LIST closure)
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    list(APPEND closure ${item})
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libraries ${item} ${property})
+      if(libraries)
+        list(APPEND queue ${libraries})
+      endif()
+    endforeach()
+    get_target_property(sources ${item} SOURCES)
+    string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" objects "${sources}")
+    foreach(object IN LISTS objects)
+      string(REGEX REPLACE "^\\$<TARGET_OBJECTS:(.+)>$" "\\1" object "${object}")
+      list(APPEND queue ${object})
+    endforeach()
+  endwhile()
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()

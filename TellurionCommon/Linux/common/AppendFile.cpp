@@ -23,6 +23,54 @@
 
 namespace tl::platform {
 
+namespace {
+// A write that starts at the process's file size limit (lowered from outside while the file is
+// open, say) raises SIGXFSZ, whose default action ends the process. The disposition is the
+// program's (a browser's, for a plug-in); where the program left the default, a handler stands in
+// for it that lets a log write fail with EFBIG (the caller handles that as a refused line) and
+// ends the process as the default would for any other write. A per-thread mark, not a signal
+// mask, tells the two apart: a mask costs two system calls a line. The signal is raised on the
+// thread whose write raised it, so the mark read is that write's.
+__attribute__((tls_model("initial-exec"))) thread_local bool tInLogWrite = false;
+
+void onFileSizeSignal(int) {
+  if (tInLogWrite) return;
+  // Not ours: the default action, as if no handler had been put in. The signal stays blocked
+  // until the handler returns, so the one raised here is delivered then, with the default.
+  ::signal(SIGXFSZ, SIG_DFL);
+  ::raise(SIGXFSZ);
+}
+
+// Before each file's first write: the handler goes in only where the program left (or put back)
+// the default action; an ignored signal already lets the write fail, and a program's own handler
+// is the program's.
+void standInForTheDefaultFileSizeAction() {
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+      (current.sa_flags & SA_SIGINFO) != 0) {
+    return;
+  }
+  struct sigaction handler {};
+  handler.sa_handler = onFileSizeSignal;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  (void)::sigaction(SIGXFSZ, &handler, nullptr);
+}
+
+// Marks the calling thread inside a log write for its lifetime; a write from a signal handler
+// that interrupted another finds the mark as it was when it ends.
+class InLogWrite {
+ public:
+  InLogWrite() : mBefore(tInLogWrite) { tInLogWrite = true; }
+  ~InLogWrite() { tInLogWrite = mBefore; }
+  InLogWrite(const InLogWrite&) = delete;
+  InLogWrite& operator=(const InLogWrite&) = delete;
+
+ private:
+  bool mBefore;
+};
+}  // namespace
+
 AppendFile::~AppendFile() { close(); }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
@@ -45,57 +93,17 @@ int AppendFile::create(const std::string& path, int& lockError) {
   UniqueFd fd(retryOnEintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600); }));
   if (!fd.valid()) return errno;
+  standInForTheDefaultFileSizeAction();
   // The lock FileLock::isHeld() looks for: the clean-up leaves a file alone while it is held.
   mMarked = FileLock::lockDescriptor(fd.get(), lockError);
   mFd = std::move(fd);
   return 0;
 }
 
-namespace {
-// Keeps SIGXFSZ from the calling thread for one write. A write that starts at the process's file
-// size limit (lowered from outside while the file is open, say) raises it, and its default action
-// ends the process; the disposition is the program's (a browser's, for a plug-in), so it is left
-// as it is, and only this thread's mask changes, for this write alone. Held, the write fails with
-// EFBIG instead, which the caller handles as a refused line; the signal it raised is then taken
-// back, so the thread finds its mask and its pending signals as they were. A thread that blocks
-// SIGXFSZ itself gets the signal as any of its own writes would raise it.
-class FileSizeSignalHeld {
- public:
-  FileSizeSignalHeld() {
-    sigemptyset(&mSignal);
-    sigaddset(&mSignal, SIGXFSZ);
-    mHeld = ::pthread_sigmask(SIG_BLOCK, &mSignal, &mBefore) == 0;
-  }
-  ~FileSizeSignalHeld() {
-    if (mHeld) ::pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
-  }
-  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
-  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
-
-  // After a write that failed with EFBIG: takes the signal it raised.
-  void takeRaised() {
-    if (!mHeld || sigismember(&mBefore, SIGXFSZ) == 1) return;
-    const struct timespec none {};
-    (void)::sigtimedwait(&mSignal, nullptr, &none);
-  }
-
- private:
-  sigset_t mSignal{};
-  sigset_t mBefore{};
-  bool mHeld = false;
-};
-}  // namespace
-
 long AppendFile::append(const char* data, std::size_t size) const {
   if (!mFd.valid()) return -1;
-  FileSizeSignalHeld held;
-  const ssize_t written = retryOnEintr([&] { return ::write(mFd.get(), data, size); });
-  if (written < 0 && errno == EFBIG) {
-    const int error = errno;
-    held.takeRaised();
-    errno = error;
-  }
-  return static_cast<long>(written);
+  InLogWrite mark;
+  return static_cast<long>(retryOnEintr([&] { return ::write(mFd.get(), data, size); }));
 }
 
 bool AppendFile::takeBack(const char* data, std::size_t size) const {

@@ -20,7 +20,7 @@ namespace {
 
 // "<function>|<level>|<text>" of every "qen" line that this thread wrote after `from` bytes of the log.
 std::vector<std::string> engineLinesOfThisThread(std::size_t from) {
-  const std::string log = tltest::readLog(TLLogger::instance().getLogFilePath()).substr(from);
+  const std::string log = tltest::readLog(tltest::openLogPath()).substr(from);
   const std::string thread = std::to_string(tl::platform::currentThreadId());
   // <time> [tid] [level] [qen]\t[file:line - function]\ttext
   const std::regex line(R"(^[^[]*\[ *(\d+)\] \[ *(\w+) *\] \[ *qen\]\t\[[^ ]+ - ([^\]]+)\]\t(.*)$)");
@@ -58,7 +58,7 @@ TEST(QENWrapperLogLinesTest, InitCallStopCallDestroyWriteTheOperationsLinesInOrd
   {
     auto engine = QENWrapper::create(qentest::sdkFolder());
     engine->setCallback(recorder.callback());
-    const std::size_t from = tltest::readLog(TLLogger::instance().getLogFilePath()).size();
+    const std::size_t from = tltest::readLog(tltest::openLogPath()).size();
     ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
     ASSERT_EQ(engine->startCall("bob@example.com"), 0);
     ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));

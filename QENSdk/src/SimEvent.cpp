@@ -11,10 +11,11 @@ struct Registry {
   std::unordered_map<const VNTR_QEN_Event*, std::unique_ptr<SimEvent>> live;  // guarded by mutex
 };
 
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
+// Made when the library is loaded, as a library's own statics are, so it outlives whatever its
+// user set up after loading it (an exit handler that stops the event thread first).
+Registry gRegistry;
+
+Registry& registry() { return gRegistry; }
 
 }  // namespace
 

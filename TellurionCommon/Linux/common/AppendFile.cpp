@@ -30,8 +30,10 @@ namespace {
 // for it that lets a log write fail with EFBIG (the caller handles that as a refused line) and
 // ends the process as the default would for any other write. A per-thread mark, not a signal
 // mask, tells the two apart: a mask costs two system calls a line. The signal is raised on the
-// thread whose write raised it, so the mark read is that write's.
-__attribute__((tls_model("initial-exec"))) thread_local bool tInLogWrite = false;
+// thread whose write raised it, so the mark read is that write's, and that thread is returning
+// from its own write, not inside the allocator that a first look at a loaded library's
+// thread-local may call.
+thread_local bool tInLogWrite = false;
 
 void onFileSizeSignal(int) {
   if (tInLogWrite) return;

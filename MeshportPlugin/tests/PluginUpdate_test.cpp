@@ -402,7 +402,9 @@ TEST_F(PluginUpdate, ArchiveThatCannotBeSavedIs1010) {
   // (less than the archive); false when this process may not mount.
   auto fillCompanyFolder = [&] {
     fs::copy(company, saved, fs::copy_options::recursive);
-    if (::mount("tmpfs", company.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) return false;
+    // No size at first: a sanitized build's installation alone is larger than any fixed one; the
+    // room is cut to what the copy uses below.
+    if (::mount("tmpfs", company.c_str(), "tmpfs", 0, "mode=0700") != 0) return false;
     mount.mounted = true;
     fs::copy(saved, company, fs::copy_options::recursive);
     struct statvfs st {};

@@ -11,9 +11,11 @@
 #include <vector>
 
 TLSystemProxyDetector& TLSystemProxyDetector::getInstance() {
-  // A function-local static: its first creation is thread-safe.
-  static TLSystemProxyDetectorImpl instance(makeSystemProxySettingsSource());
-  return instance;
+  // Made once, thread-safely, and never destroyed: a tunnelled call's worker may still ask it while
+  // the process's exit handlers run, and a static made on that worker would go before the handler
+  // that joins the worker.
+  static TLSystemProxyDetectorImpl* const instance = new TLSystemProxyDetectorImpl(makeSystemProxySettingsSource());
+  return *instance;
 }
 
 TLSystemProxyDetectorImpl::TLSystemProxyDetectorImpl(std::shared_ptr<IProxySettingsSource> settings,

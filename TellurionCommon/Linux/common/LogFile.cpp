@@ -5,6 +5,7 @@
 #include "ThreadReentry.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -100,6 +101,15 @@ uint32_t forksSoFar() {
   return gForks.load(std::memory_order_relaxed);
 }
 
+// The files of this process, for stopAllBeforeProcessEnd(): each is listed from its construction
+// to its destruction, which waits until no stop looks at the list. A file past the list's size
+// goes unlisted; a process has a handful.
+std::array<std::atomic<LogFile*>, 32> gFiles{};
+std::atomic<int> gStops{0};
+// How long a stop waits for the writes under way: a write() each, but a writer that passed its
+// check may wait for the CPU on a busy machine.
+constexpr std::chrono::milliseconds kStopWait{500};
+
 // Marks this thread as having the file alone for its scope.
 class HoldingFile {
  public:
@@ -110,9 +120,42 @@ class HoldingFile {
 };
 }  // namespace
 
-LogFile::LogFile() : mFile(std::make_unique<AppendFile>()), mState(kClosing) {}
+LogFile::LogFile() : mFile(std::make_unique<AppendFile>()), mState(kClosing) {
+  for (std::atomic<LogFile*>& listed : gFiles) {
+    LogFile* none = nullptr;
+    if (listed.compare_exchange_strong(none, this)) break;
+  }
+}
 
-LogFile::~LogFile() { (void)close(std::chrono::milliseconds(0)); }
+LogFile::~LogFile() {
+  (void)close(std::chrono::milliseconds(0));
+  for (std::atomic<LogFile*>& listed : gFiles) {
+    LogFile* self = this;
+    if (listed.compare_exchange_strong(self, nullptr)) break;
+  }
+  // Sequentially consistent with the stop's count and its reading of the list: a stop that may
+  // have read this file before it left the list is seen here, and waited for.
+  while (gStops.load() != 0) std::this_thread::yield();
+}
+
+void LogFile::stopAllBeforeProcessEnd() {
+  gStops.fetch_add(1);
+  for (std::atomic<LogFile*>& listed : gFiles) {
+    if (LogFile* file = listed.load()) file->mState.fetch_or(kClosing, std::memory_order_acq_rel);
+  }
+  // One write left cannot be followed by another: later lines are dropped now, a line waiting for
+  // the file alone waits for it, and the rare path writes only once the lock-free writes are done.
+  // A line this thread was writing when its signal came may stay counted: its write never comes.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  for (std::atomic<LogFile*>& listed : gFiles) {
+    LogFile* file = listed.load();
+    while (file != nullptr && writersOf(file->mState.load(std::memory_order_acquire)) > 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+  gStops.fetch_sub(1);
+}
 
 std::string LogFile::lineText(std::string_view head, std::string_view message) {
   std::string line;

@@ -1,5 +1,6 @@
 #include "CrashHandler.h"
 
+#include "LogFile.h"
 #include "UniqueFd.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -240,6 +241,8 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
   }
   ::alarm(0);
 
+  // The signal's end stops the threads one after another: a line cut there must not be followed.
+  LogFile::stopAllBeforeProcessEnd();
   passOn(signal);
 }
 }  // namespace

@@ -47,6 +47,13 @@ class AppendFile;
 // disk does: they are dropped and counted, the notices' room kept below it, and they go on if the
 // limit is raised again. No write ends the process by SIGXFSZ (AppendFile::append).
 //
+// A process that a signal kills (the crash handler's own signal, or a kill from outside) has its
+// threads stopped by the kernel one after another: a write under way is cut at a page of the file
+// while a thread not yet stopped may still write a line after the piece. Before its signal ends
+// the process, the crash handler stops every file's lines (stopAllBeforeProcessEnd), so a crash
+// leaves at most one write under way in each file, whose piece, if the kill cuts it, is the file's
+// end. A kill from outside gives no such moment: it may leave a piece that a line follows.
+//
 // The file is always one that create() made, never one found at its name. While the file is
 // open, the log clean-up sees it as in use. A child that fork() made without exec writes nothing
 // into its parent's file and gives none of its room back: its lines and its close() (its exit
@@ -104,6 +111,11 @@ class LogFile {
   // (and the file stays open) when a line handed in is still not written after `drainLimit`: a
   // stuck file system must not hang the caller, so the object must then outlive that writer.
   bool close(std::chrono::milliseconds drainLimit, std::string_view lastLine = {});
+  // Drops every later line of every file of this process, as after close(), and waits a moment
+  // until each has at most one write under way (a line that passed its check before the stop):
+  // a piece that the kill cuts from it is then the file's end, as nothing can follow it. For the
+  // crash handler, once its own lines are written. Async-signal-safe.
+  static void stopAllBeforeProcessEnd();
 
  private:
   // Makes the file `path` and starts its bookkeeping: 0, or the errno why it could not be made.

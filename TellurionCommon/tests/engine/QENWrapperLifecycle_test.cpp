@@ -152,9 +152,35 @@ TEST_F(QENWrapperLifecycleTest, DestroyUnloadsTheSdkOnlyOnceNoOperationIsInIt) {
   EXPECT_EQ(sim.liveEvents(), 0);
 }
 
+// Fails if destroy lets go of the SDK (frees its module, unloads the library) outside the
+// engine's lock: a call placed from another thread while destroy joins the event thread (the
+// tunnel worker's, a page's) reads the module after its "no SDK" check and calls through it, and
+// may find it freed. ThreadSanitizer reports the race on the module (the threaded suite runs
+// this test under it); elsewhere it can show as a call through a freed or null module. The
+// rounds give the caller many chances to be inside startCall as the module goes.
+TEST_F(QENWrapperLifecycleTest, DestroyLetsGoOfTheSdkOnlyUnderTheEngineLock) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto engine = QENWrapper::create(qentest::sdkFolder());
+    ASSERT_EQ(engine->init({}), 0);
+    // Calls until it finds no SDK; the first may connect, which destroy ends.
+    std::thread caller([&] {
+      while (engine->startCall("bob@example.com") != QENWrapper::kErrNoPlaceCall) {
+      }
+    });
+    EXPECT_EQ(engine->destroy(), 0);
+    caller.join();
+    EXPECT_EQ(sim.liveCores(), 0);
+    EXPECT_EQ(sim.liveEvents(), 0);
+    sim.reset();
+  }
+}
+
 // Fails if exit() with the engine running and events queued frees them (with the SDK's statics)
 // while the engine event thread still takes them: the process must end its engines first. The
-// free shows as ASan's heap-use-after-free (exit status 1) in a sanitized build.
+// free shows as ASan's heap-use-after-free (exit status 1) in a sanitized build. Enough events
+// are queued that the thread is still taking them whenever exit reaches the SDK's statics (with
+// a handful it had sometimes taken them all).
 TEST_F(QENWrapperLifecycleTest, ExitWithEventsQueuedEndsTheEngineFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -162,7 +188,7 @@ TEST_F(QENWrapperLifecycleTest, ExitWithEventsQueuedEndsTheEngineFirst) {
         auto engine = QENWrapper::create(qentest::sdkFolder());
         engine->setCallback(recorder.callback());
         if (engine->init({}) != 0) std::_Exit(3);
-        for (int i = 0; i < 8; ++i) sim.inject(R"({"type": 22})");
+        for (int i = 0; i < 2000; ++i) sim.inject(R"({"type": 22})");
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -49,11 +49,11 @@ std::string valueOf(const char* argument, const char* prefix) {
 // larger archive could be installed. It also bounds the private copy that the archive is read into.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
 
-// Reads the archive at `archive` once into a private copy, digesting it on the way, and checks it
-// against its signature file for `version`. Every later step reads the copy, never the path: a
-// write into the file, a file renamed onto its name or a cut after this read changes nothing of
-// what is unpacked, so what is checked is what is unpacked. `file` is the copy (null when it
-// could not be made).
+// Reads the archive at `archive` once into a private copy, digests the copy once nothing can
+// change it any more, and checks it against its signature file for `version`. Every later step
+// reads the copy, never the path: a write into the file, a file renamed onto its name or a cut
+// after this read changes nothing of what is unpacked, so what is checked is what is unpacked.
+// `file` is the copy (null when it could not be made).
 tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const std::string& version,
                                               const std::string& keyFile,
                                               std::unique_ptr<broker::platform::ArchiveFile>& file,
@@ -68,7 +68,6 @@ tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const 
   if (!file) {
     switch (failure) {
       case ArchiveFile::Failure::Open: detail = "cannot open the archive: "; break;
-      case ArchiveFile::Failure::Read: detail = "cannot read the archive " + archive + ": "; break;
       case ArchiveFile::Failure::TooLarge:
         detail = "the archive " + archive + " holds more than the " + std::to_string(kMaxArchiveBytes) +
                  " bytes an update may be: ";

@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace broker::platform {
 namespace {
+
+// Bytes asked of one sendfile() call while the copy is made: the kernel loops over them itself.
+constexpr std::size_t kSendBytes = std::size_t{1} << 30;
 
 // `path` opened for reading, with its size; an invalid descriptor with errno in `errorCode` when
 // it cannot be opened or is no regular file.
@@ -38,8 +42,6 @@ std::unique_ptr<ArchiveFile> ArchiveFile::open(const std::string& path, int& err
   return std::unique_ptr<ArchiveFile>(new ArchiveFile(std::move(fd), size));
 }
 
-void ArchiveFile::Copy::operator()(char* data) const { ::munmap(data, bytes); }
-
 std::unique_ptr<ArchiveFile> ArchiveFile::readOnce(const std::string& path, std::uint64_t maxBytes,
                                                    const PieceSink& sink, Failure& failure, int& errorCode) {
   auto fail = [&](Failure step, int error) {
@@ -51,52 +53,42 @@ std::unique_ptr<ArchiveFile> ArchiveFile::readOnce(const std::string& path, std:
   tl::platform::UniqueFd source = openRegular(path, announced, errorCode);
   if (!source.valid()) return fail(Failure::Open, errorCode);
   if (announced > maxBytes) return fail(Failure::TooLarge, EFBIG);
-  // Room for the size seen at the open and one piece more, grown if the file grows meanwhile:
-  // the copy holds what was read, whatever that is.
-  auto map = [](std::size_t bytes) {
-    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return CopyPtr(data == MAP_FAILED ? nullptr : static_cast<char*>(data), Copy{data == MAP_FAILED ? 0 : bytes});
-  };
-  CopyPtr copy = map(static_cast<std::size_t>(announced) + kCopyPieceBytes);
-  if (!copy) return fail(Failure::Copy, errno);
-  std::uint64_t total = 0;
-  for (;;) {
-    if (copy.get_deleter().bytes - total < kCopyPieceBytes) {
-      const std::size_t grown = copy.get_deleter().bytes * 2;
-      void* moved = ::mremap(copy.get(), copy.get_deleter().bytes, grown, MREMAP_MAYMOVE);
-      if (moved == MAP_FAILED) return fail(Failure::Copy, errno);
-      (void)copy.release();
-      copy = CopyPtr(static_cast<char*>(moved), Copy{grown});
-    }
-    // One byte past the bound shows a file over it.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPieceBytes, maxBytes - total + 1));
-    char* into = copy.get() + total;
-    const ssize_t got = tl::platform::retryOnEintr([&] { return ::read(source.get(), into, want); });
-    if (got < 0) return fail(Failure::Read, errno);
-    if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > maxBytes - total) return fail(Failure::TooLarge, EFBIG);
-    // The sink reads the copy itself: it sees the very bytes that every later read answers.
-    sink(into, static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
+  tl::platform::UniqueFd copy(::memfd_create("update-archive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!copy.valid()) return fail(Failure::Copy, errno);
+  for (std::uint64_t copied = 0;;) {
+    // One byte past the bound shows a file over it; the kernel moves the bytes page by page.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSendBytes, maxBytes - copied + 1));
+    const ssize_t sent = tl::platform::retryOnEintr([&] { return ::sendfile(copy.get(), source.get(), nullptr, want); });
+    if (sent < 0) return fail(Failure::Copy, errno);
+    if (sent == 0) break;
+    copied += static_cast<std::uint64_t>(sent);
+    if (copied > maxBytes) return fail(Failure::TooLarge, EFBIG);
   }
-  if (::mprotect(copy.get(), copy.get_deleter().bytes, PROT_READ) != 0) return fail(Failure::Copy, errno);
-  return std::unique_ptr<ArchiveFile>(new ArchiveFile(std::move(copy), total));
+  // From here on nobody changes the copy, a program that opened it through /proc included; what
+  // it held before the seals is what the sink sees, and its size is taken after them for that.
+  constexpr int kSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  struct stat st {};
+  if (::fcntl(copy.get(), F_ADD_SEALS, kSeals) != 0 || ::fstat(copy.get(), &st) != 0) {
+    return fail(Failure::Copy, errno);
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > maxBytes) return fail(Failure::TooLarge, EFBIG);
+  std::unique_ptr<ArchiveFile> file(new ArchiveFile(std::move(copy), size));
+  const std::unique_ptr<char[]> piece(new char[kDigestPieceBytes]);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::int64_t got = file->readDirect(offset, piece.get(), kDigestPieceBytes, errorCode);
+    if (got <= 0) return fail(Failure::Copy, got < 0 ? errorCode : EIO);
+    sink(piece.get(), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return file;
 }
 
 ArchiveFile::ArchiveFile(tl::platform::UniqueFd fd, std::uint64_t size) : mFd(std::move(fd)), mSize(size) {}
 
-ArchiveFile::ArchiveFile(CopyPtr copy, std::uint64_t size) : mCopy(std::move(copy)), mSize(size) {}
-
 ArchiveFile::~ArchiveFile() = default;
 
 std::int64_t ArchiveFile::readDirect(std::uint64_t offset, void* out, std::size_t size, int& errorCode) const {
-  if (mCopy) {
-    // Compared without adding to the offset, which an archive's record may place near the top.
-    const std::size_t count =
-        offset >= mSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, mSize - offset));
-    if (count > 0) std::memcpy(out, mCopy.get() + offset, count);
-    return static_cast<std::int64_t>(count);
-  }
   char* data = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < size) {
@@ -116,7 +108,7 @@ std::int64_t ArchiveFile::readAt(std::uint64_t offset, void* data, std::size_t s
   char* out = static_cast<char*>(data);
   // Nothing to copy (an empty file's tail has no buffer at all).
   if (size == 0) return 0;
-  if (size >= kWindowBytes || mCopy) return readDirect(offset, out, size, errorCode);
+  if (size >= kWindowBytes) return readDirect(offset, out, size, errorCode);
   Window* window = nullptr;
   for (Window& w : mWindows) {
     // Compared without adding to the offset: an archive's record may place it near the top of the

@@ -1,6 +1,6 @@
 // The archive's reader answers reads at any offset an archive's records can name: those come from
 // the archive, so an offset may lie anywhere up to the top of the 64-bit range. Its copy read once
-// answers the bytes that were checked, whatever happens to the file afterwards.
+// answers the bytes that were checked, whatever happens to the file or to the copy afterwards.
 #include "ArchiveFile.h"
 #include "BrokerTestSupport.h"
 #include "TestEnvironment.h"
@@ -10,8 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 
 namespace {
@@ -42,22 +48,51 @@ TEST(ArchiveFileTest, AReadPastTheEndFindsNothingWhereverItStarts) {
   EXPECT_EQ(std::string(tail, sizeof tail), std::string(8, 'a'));
 }
 
+// The descriptors of this process that lead to a memory file (a memfd), as /proc shows them to
+// any program of the same user.
+std::vector<std::string> memoryFilesOfThisProcess() {
+  std::vector<std::string> found;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("/memfd:", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 // Fails if what readOnce() answers can still change after the read: a later write into the file,
-// or its cut, reaching the reads (the copy read the file again or was none); or if the sink saw
-// other bytes than the copy holds, or a file over the bound was copied.
+// or its cut, reaching the reads (the copy read the file again or was none); if the sink saw
+// other bytes than the copy holds, or a file over the bound was copied; or if a program that
+// opens the copy through /proc while its pieces reach the sink can still write into it or cut
+// it (the copy was digested before it was sealed, or never sealed).
 TEST(ArchiveFileTest, ACopyReadOnceAnswersWhatItsSinkSawWhateverHappensLater) {
   using broker::platform::ArchiveFile;
   const std::string path = tltest::makeTempDir("archive-file") + "/download.vz";
   // Pieces of the copy and a part piece.
-  const std::string content = tltest::randomBytes(2 * ArchiveFile::kCopyPieceBytes + 12345);
+  const std::string content = tltest::randomBytes(2 * ArchiveFile::kDigestPieceBytes + 12345);
   brokertest::writeFile(path, content);
   std::string seen;
+  std::size_t copiesTried = 0;
   ArchiveFile::Failure failure = ArchiveFile::Failure::Open;
   int error = 0;
   std::unique_ptr<ArchiveFile> file = ArchiveFile::readOnce(
-      path, content.size(), [&](const char* data, std::size_t size) { seen.append(data, size); }, failure, error);
+      path, content.size(),
+      [&](const char* data, std::size_t size) {
+        if (seen.empty()) {
+          for (const std::string& copy : memoryFilesOfThisProcess()) {
+            const tl::platform::UniqueFd other(::open(copy.c_str(), O_WRONLY | O_CLOEXEC));
+            if (!other.valid()) continue;
+            ++copiesTried;
+            EXPECT_LT(::pwrite(other.get(), "hostile", 7, 0), 0) << copy;
+            EXPECT_NE(::ftruncate(other.get(), 0), 0) << copy;
+          }
+        }
+        seen.append(data, size);
+      },
+      failure, error);
   ASSERT_TRUE(file) << static_cast<int>(failure) << " " << error;
   EXPECT_TRUE(seen == content);
+  EXPECT_GT(copiesTried, 0u) << "no memory file to open through /proc";
 
   brokertest::writeFile(path, "rewritten in place and cut");
 

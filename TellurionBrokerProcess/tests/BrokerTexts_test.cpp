@@ -264,24 +264,54 @@ TEST_F(BrokerTextsTest, ARefusedArchiveGivesOneLineAndStays) {
 
 // Fails if a write past the process's file size limit ends the broker silently: SIGXFSZ killed
 // it with no ERROR line and left its staging folder with a cut file. The write must fail like
-// any other (EFBIG), be logged, and the staging folder be cleared, the archive kept.
+// any other (EFBIG), be logged, and the staging folder be cleared, the archive kept. The limit
+// bounds the broker's private copy of the archive too, which is a memory file: an archive over
+// it is refused with its reason before anything is written.
 TEST_F(BrokerTextsTest, AWritePastTheFileSizeLimitFailsTheExtraction) {
-  writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/big.bin", tltest::randomBytes(std::size_t{2} << 20)}});
-  tltest::signArchive(key, archive, "2.2.0");
-  useCompany();
-  clearLogs();
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  // Two bits a byte: deflated to about a quarter, an archive under the limit, and far less than
+  // the bound on how much an archive may unpack to.
+  std::string letters = tltest::randomBytes(2 * kLimit);
+  for (char& c : letters) c = "acgt"[static_cast<unsigned char>(c) & 3];
+  struct Case {
+    const char* name;
+    std::string big;  // 2 MiB: of four letters, or random and so an archive over the limit
+    std::vector<Line> log;
+    const char* output;  // on standard output; nullptr: nothing to find there
+  };
+  const std::vector<Case> cases = {
+      {"an entry past the limit",
+       letters,
+       {{"ERROR", kUnzip, "Cannot write lib/big.bin: File too large"},
+        {"ERROR", kExtract, "Unzip failed with error = 1"},
+        {"ERROR", kExec, "Error: 1017 , extracing vz file=" + archive + " , to " + next}},
+       " extracting: lib/big.bin\nerror in writing extracted file\n"},
+      {"the archive past the limit",
+       tltest::randomBytes(2 * kLimit),
+       {{"ERROR", kExec,
+         "Error: 1017 , the update archive " + archive + " is refused: cannot copy the archive " + archive +
+             ": File too large"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"lib/big.bin", c.big}});
+    tltest::signArchive(key, archive, "2.2.0");
+    useCompany();
+    clearLogs();
 
-  const RunResult r = run({"prlimit", "--fsize=1048576", BROKER_PATH, "--source=" + running, "--destination=" + next,
-                           "--zip=" + archive, "--compatible=false"});
+    const RunResult r = run({"prlimit", "--fsize=" + std::to_string(kLimit), BROKER_PATH, "--source=" + running,
+                             "--destination=" + next, "--zip=" + archive, "--compatible=false"});
 
-  EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
-  EXPECT_NE(r.output.find(" extracting: lib/big.bin\nerror in writing extracted file\n"), std::string::npos) << r.output;
-  expectInOrder(brokerLogLines(company), {{"ERROR", kUnzip, "Cannot write lib/big.bin: File too large"},
-                                          {"ERROR", kExtract, "Unzip failed with error = 1"},
-                                          {"ERROR", kExec, "Error: 1017 , extracing vz file=" + archive + " , to " + next}});
-  EXPECT_TRUE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(next));
-  EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    if (c.output != nullptr) {
+      EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    }
+    expectInOrder(brokerLogLines(company), c.log);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+  }
 }
 
 // Fails if the compatible flag is read otherwise than as a word in its value: only exactly

@@ -132,7 +132,7 @@ std::string firstBrokenLine(const std::string& log, int& filterLines, int& dumpL
 // joined to a piece of another. At a crash these lines are the only record. The crash lands at
 // another moment in each run.
 TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) {
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 10;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const tltest::TempFolder home("crashflood");

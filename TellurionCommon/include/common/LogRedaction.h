@@ -56,7 +56,7 @@ class LogRedaction {
   // "secret", "token", "pin", "auth", "credential", "apikey", "api_key", "api-key",
   // "sessionid" or "signature", or is "sig" or "pw" ("proxyPassword", "SipPassword", "passcode",
   // "PIN", "X-Api-Key", "jsessionid", "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all
-  // do).
+  // do). A "pin" followed by a 'g' ends a word and names none ("ping", "mapping", "typing").
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
@@ -65,7 +65,7 @@ class LogRedaction {
   // "value":...}; the second of a two-element array whose first does, ["password","s3cret"]),
   // and the whole "params" of an object whose "name" is a command that sets a secret
   // ("setPassword", "tryProxyCredentials"), whatever its shape; these member names are read in
-  // any case ("Params"). A string value is masked as url() masks an address. Keys are read with
+  // any case ("Params"). The same rules hold for the JSON in words() and httpText(). A string value is masked as url() masks an address. Keys are read with
   // their \u and %XX escapes decoded, also by the quick look that lets most messages pass
   // unparsed. A message that cannot be read whole as one JSON value (text after it, or cut short)
   // is not shown when it may hold a secret: only its size is. The result is shortened as shown()
@@ -92,7 +92,8 @@ class LogRedaction {
   // A free text (the SDK's own lines: "Placing call to sip:alice:pw@host"): the secrets it names
   // by a key masked (a credential header's value to the line's end, "Authorization: *****"; the
   // word after a key that ends in a secret's name, "password: *****"; a JSON member's value,
-  // "\"password\":\"*****\""), then each blank-separated word masked as url() masks an address,
+  // "\"password\":\"*****\""; the value of a name/value pair or a command's params in JSON,
+  // as message() masks them), then each blank-separated word masked as url() masks an address,
   // then shown. A password may hold blanks: a word that starts an address by its scheme and a
   // password without ending it ("sip:alice:pa", a ':' in its user part and no '@') runs on to the
   // next word that holds an '@' and starts no address of its own ("sip:alice:*****@h" for
@@ -101,8 +102,9 @@ class LogRedaction {
   // from a bare callee: "state:ringing, callee bob@example.com" is shown as it is.
   static std::string words(std::string_view text);
   // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
-  // breaks kept: the value of every JSON member whose key names a secret masked at any depth (a
-  // JSON body, also one cut short); the values of the credential headers (one list, in
+  // breaks kept: the value of every JSON member whose key names a secret masked at any depth, and
+  // of every name/value pair and command as message() masks them (a JSON body, also one cut
+  // short); the values of the credential headers (one list, in
   // NamedSecretRedaction.h) masked whatever their form, also a header set off by blanks at its
   // line's start and the folded lines that continue one; every address among its words masked as
   // url() masks one (a "Location", a link in a body), a password never running on across words.

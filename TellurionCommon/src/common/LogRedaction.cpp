@@ -22,11 +22,14 @@
 namespace {
 using tl::redaction::equalsIgnoringCase;
 using tl::redaction::isCredentialHeader;
+using tl::redaction::isSecretCommand;
+using tl::redaction::isSecretPair;
 using tl::redaction::lower;
 using tl::redaction::maskAddress;
 using tl::redaction::maskedNamedValues;
 using tl::redaction::maskedWords;
 using tl::redaction::NamedForms;
+using tl::redaction::PairSecrets;
 using tl::url::percentDecoded;
 
 // "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last two words, "sig"
@@ -41,6 +44,7 @@ static_assert(kWatchedWords.size() <= 32, "one bit per word");
 constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
 constexpr WordSet kSecretWords = kAllWords & ~(WordSet{3} << (kWatchedWords.size() - 2));
 
+constexpr std::string_view kPin = "pin";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // Whether the text holds one of `wanted` (bits by their place in kWatchedWords) in any case.
@@ -64,6 +68,10 @@ bool containsWord(std::string_view text, WordSet wanted) {
       if (text.size() - at < word.size()) continue;
       bool same = true;
       for (std::size_t i = 1; i < word.size() && same; ++i) same = lower(text[at + i]) == word[i];
+      // "pin" followed by a 'g' ends a word ("ping", "mapping", "typing"): it names no PIN.
+      if (same && word == kPin && at + word.size() < text.size() && lower(text[at + word.size()]) == 'g') {
+        same = false;
+      }
       if (same) return true;
     }
   }
@@ -77,12 +85,6 @@ bool containsSecretWord(std::string_view text) { return containsWord(text, kSecr
 bool mayNameSecret(std::string_view text) {
   return containsWord(text, kAllWords) ||
          (text.find('%') != std::string_view::npos && containsWord(percentDecoded(text), kAllWords));
-}
-
-// The page's commands whose whole "params" is a secret, whatever its shape: a password, proxy
-// credentials. Any case: a misspelt command may still carry the secret it was meant to set.
-bool isSecretCommand(std::string_view name) {
-  return equalsIgnoringCase(name, "setpassword") || equalsIgnoringCase(name, "tryproxycredentials");
 }
 
 // A key that names a secret by a short word that stands in longer harmless ones: a signature
@@ -138,7 +140,7 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // True when `text` is one JSON object with nothing after it, no comment, and every secret word in
 // it lies inside a string that is the value of a member whose key is not "key": no member would
 // be masked, so the text is shown as it is without being parsed. Most page messages hold a secret
-// word only that way ("ping" holds "pin"), and parsing each one again costs more than the rest of
+// word only that way ("spinner" holds "pin", "passed" "pass"), and parsing each one again costs more than the rest of
 // its handling. Anything else (a secret word in a key, in an array, in a "key" member's value,
 // outside strings; a comment; a cut-short text) answers false and takes the parsed way. A \u
 // escape is ruled out by the caller.
@@ -152,7 +154,7 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
   if (text.find("/*") != std::string_view::npos || text.find("//") != std::string_view::npos) {
     return false;
   }
-  // Looked for once, and only when a "name" member's value holds a secret word ("ping").
+  // Looked for once, and only when a "name" member's value holds a secret word ("spinner").
   std::optional<bool> holdsValueMember;
   const auto mayHoldValueMember = [&] {
     if (!holdsValueMember) holdsValueMember = containsIgnoringCase(text, "\"value\"");
@@ -215,21 +217,14 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
 bool maskSecrets(Json::Value& value) {
   bool masked = false;
   if (value.isObject()) {
-    // Read through the const operator, which adds no member.
-    // A pair's name and a command's are read in any case, as a misspelt one may still carry
-    // the secret it was meant to set.
-    bool pairNamesSecret = false;
-    bool secretCommand = false;
+    PairSecrets pairs;
     for (const std::string& key : value.getMemberNames()) {
-      const bool pairKey = equalsIgnoringCase(key, "key") || equalsIgnoringCase(key, "name");
+      // Read through the const operator, which adds no member.
       const Json::Value& member = static_cast<const Json::Value&>(value)[key];
-      if (!pairKey || !member.isString()) continue;
-      pairNamesSecret = pairNamesSecret || LogRedaction::namesSecret(member.asString());
-      secretCommand = secretCommand || (equalsIgnoringCase(key, "name") && isSecretCommand(member.asString()));
+      if (member.isString()) pairs.noteStringMember(key, member.asString());
     }
     for (const std::string& key : value.getMemberNames()) {
-      if (LogRedaction::namesSecret(key) || (pairNamesSecret && equalsIgnoringCase(key, "value")) ||
-          (secretCommand && equalsIgnoringCase(key, "params"))) {
+      if (pairs.masksMember(key)) {
         value[key] = LogRedaction::kMask;
         masked = true;
       } else {
@@ -237,8 +232,8 @@ bool maskSecrets(Json::Value& value) {
       }
     }
   } else if (value.isArray()) {
-    // A pair as two elements: a secret's name, then its value (["password","s3cret"]).
-    if (value.size() == 2 && value[0].isString() && LogRedaction::namesSecret(value[0].asString())) {
+    const bool firstNamesSecret = value.size() > 0 && value[0].isString() && LogRedaction::namesSecret(value[0].asString());
+    if (isSecretPair(value.size(), firstNamesSecret)) {
       value[1] = LogRedaction::kMask;
       masked = true;
     }
@@ -255,8 +250,8 @@ bool maskSecrets(Json::Value& value) {
 }
 
 // The whole text as one JSON value, with the library's lenient features otherwise.
-// Runs for every page message that holds a secret word, "ping" (with its "pin") among them, so
-// the reader is built once per thread; a reader starts each parse afresh.
+// Runs for every page message that holds a secret word outside plain values, so the reader is
+// built once per thread; a reader starts each parse afresh.
 std::unique_ptr<Json::CharReader> strictWholeReader() {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
@@ -338,9 +333,7 @@ std::string LogRedaction::url(std::string_view url) {
 
 std::string LogRedaction::words(std::string_view text) {
   // Secrets named by a key come first: a JSON member's value may hold blanks of its own.
-  const std::string named = text.find(':') == std::string_view::npos
-                                ? std::string(text)
-                                : maskedNamedValues(text, NamedForms::kJsonMembersAndWords);
+  const std::string named = maskedNamedValues(text, NamedForms::kJsonMembersAndWords);
   // An address holds a secret only in its user part (before an '@') or in a member ('=').
   if (named.find_first_of("@=") == std::string::npos) return shownString(named);
   return shownString(maskedWords(named, " \t\r\n", true));

@@ -131,7 +131,7 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
             R"({"name":"setPassword","params":"*****","target":"avcClient"})");
 }
 
-// Fails if a message whose secret words all stand in plain values (as "ping" holds "pin") is
+// Fails if a message whose secret words all stand in plain values (as "pinned" holds "pin") is
 // shown differently from the way its parsed form would be: text after it and a cut-short text are
 // withheld, a comment is dropped, and a word in a "key" member or an array is looked at parsed.
 TEST(LogRedactionTest, WordsInPlainValuesShowTheMessageAsParsed) {
@@ -142,11 +142,13 @@ TEST(LogRedactionTest, WordsInPlainValuesShowTheMessageAsParsed) {
   };
   const std::vector<Case> cases = {
       {"ping", R"({"target":"host","name":"ping"})", R"({"target":"host","name":"ping"})"},
-      {"text after it", R"({"name":"ping"} {"a":1})",
-       "<23 bytes of unparsable text, not shown: it may hold a secret>"},
-      {"cut short", R"({"name":"ping")", "<14 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"text after it", R"({"name":"pinned"} {"a":1})",
+       "<25 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"cut short", R"({"name":"pinned")", "<16 bytes of unparsable text, not shown: it may hold a secret>"},
       {"cut short in a string", R"({"name":"pin)", "<12 bytes of unparsable text, not shown: it may hold a secret>"},
-      {"comment", R"({"name":"ping" /* c */})", R"({"name":"ping"})"},
+      {"comment", R"({"name":"pinned" /* c */})", R"({"name":"pinned"})"},
+      // "ping" holds no secret word: a "pin" followed by a 'g' ends a word.
+      {"ping, text after it", R"({"name":"ping"} {"a":1})", R"({"name":"ping"} {"a":1})"},
       {"word in an array", R"({"name":"x","list":["pin"]})", R"({"name":"x","list":["pin"]})"},
       {"word as the key member's value", R"({"key":"pin","value":"1234"})", R"({"key":"pin","value":"*****"})"},
   };
@@ -216,7 +218,10 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
                         Case{"p%61ssword", true}, Case{"%73ig", true}, Case{"s%69g", true},
                         Case{"%54OKEN", true}, Case{"100%", false}, Case{"%zz", false},
                         // Hex letters in either case ('O' is %4F, 'o' %6f).
-                        Case{"t%4Fken", true}, Case{"t%6fken", true}, Case{"passw%4Frd", true}}) {
+                        Case{"t%4Fken", true}, Case{"t%6fken", true}, Case{"passw%4Frd", true},
+                        // A "pin" that ends in a 'g' is a word of its own.
+                        Case{"ping", false}, Case{"Mapping", false}, Case{"pincode", true},
+                        Case{"pins", true}, Case{"typingPin", true}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
@@ -530,4 +535,3 @@ TEST(LogRedactionTest, StyledFormMasksSecrets) {
 }
 
 }  // namespace
-

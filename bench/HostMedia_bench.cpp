@@ -18,6 +18,7 @@
 //                   [pin threads by role: 1 (default) or 0]
 #include "AppMessageHandler.h"
 #include "BenchPairs.h"
+#include "ListeningPorts.h"
 #include "LogBytes.h"
 #include "MediaFrame.h"
 #include "MediaSocketClient.h"
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
   auto router = std::make_shared<AppMessageHandler>("/tmp");
   auto socket = std::make_shared<WebSocketPPService>("WebSocketService", 0);
   router->registerMessageBridge(socket, TARGET_MEDIA_SOCKET);
-  socket->start();
+  const uint16_t socketPort = tltest::portOpenedBy([&] { socket->start(); });
   pinCurrentThread(kServerCore);
   socket->run(true);
   BareServer bare;
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
   Receiver hostReceiver;
   MediaSocketClient hostClient;
   hostClient.setMessageCallback([&](const std::string& f) { hostReceiver.onFrame(f); });
-  if (!hostClient.connect("ws://127.0.0.1:" + std::to_string(socket->port()) + "/", 5s)) {
+  if (!hostClient.connect("ws://127.0.0.1:" + std::to_string(socketPort) + "/", 5s)) {
     std::fprintf(stderr, "cannot connect to the host's media socket\n");
     return 1;
   }

@@ -42,8 +42,6 @@ class variant {
   variant(VariantList l) : mValue(std::move(l)) {}
   variant(VariantMap m) : mValue(std::move(m)) {}
   variant(JSObjectPtr o) : mValue(std::move(o)) {}
-  // An ordered text map, as the call object's device lists and the proxy answers come.
-  variant(const std::map<std::string, std::string>& m);
 
   Type type() const { return static_cast<Type>(mValue.index()); }
   bool empty() const { return type() == Type::Void; }

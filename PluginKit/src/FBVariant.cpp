@@ -8,12 +8,6 @@
 
 namespace FB {
 
-variant::variant(const std::map<std::string, std::string>& m) {
-  VariantMap out;
-  for (const auto& [key, value] : m) out.emplace(key, variant(value));
-  mValue = std::move(out);
-}
-
 const char* variant::typeName(Type type) {
   switch (type) {
     case Type::Void: return "void";

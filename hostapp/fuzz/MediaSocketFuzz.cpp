@@ -6,6 +6,7 @@
 // Frame input: a header byte (FIN, RSV and opcode bits as sent), a length byte (0-125 as is; 126
 // and 127 take the next byte as a length in KiB, so that a small input can send a message over
 // the size limit), then the payload, taken from the input and repeated to the length.
+#include "ListeningPorts.h"
 #include "WebSocketPPService.h"
 
 #include <boost/asio/error.hpp>
@@ -98,11 +99,12 @@ void connectPage(boost::asio::ip::tcp::socket& page, const boost::asio::ip::tcp:
 
 struct Service {
   Service() : socket(std::make_unique<WebSocketPPService>("WebSocketService", 0)) {
-    socket->start();
-    if (socket->port() == 0) std::abort();
+    port = tltest::portOpenedBy([this] { socket->start(); });
+    if (port == 0) std::abort();
     socket->run(true);
   }
   std::unique_ptr<WebSocketPPService> socket;
+  std::uint16_t port = 0;
 };
 
 }  // namespace
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Service* service = new Service();
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket page(io);
-  connectPage(page, {boost::asio::ip::address_v4::loopback(), service->socket->port()});
+  connectPage(page, {boost::asio::ip::address_v4::loopback(), service->port});
   // Reset on close: no TIME_WAIT left behind by hundreds of thousands of connections.
   page.set_option(boost::asio::socket_base::linger(true, 0));
   // A blocked service shows as a handshake that never comes back.

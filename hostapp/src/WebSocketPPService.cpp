@@ -177,7 +177,6 @@ struct WebSocketPPService::Impl {
   boost::asio::steady_timer v4Retry{io};
   boost::asio::steady_timer v6Retry{io};
   const uint16_t requestedPort;
-  std::atomic<uint16_t> boundPort{0};
 
   std::mutex handleMutex;
   WeakConnection newest;  // guarded by handleMutex
@@ -419,8 +418,6 @@ WebSocketPPService::~WebSocketPPService() {
   if (mayRun) stop();
 }
 
-uint16_t WebSocketPPService::port() const { return mImpl->boundPort.load(); }
-
 void WebSocketPPService::start() {
   TL_DEBUG_LOG(kCategory, "Websocket service start");
   std::lock_guard<std::mutex> lock(mServiceMutex);
@@ -446,7 +443,6 @@ void WebSocketPPService::start() {
     }
     boost::system::error_code portError;
     const uint16_t bound = mImpl->v4.get_local_endpoint(portError).port();
-    mImpl->boundPort.store(bound);
 
     websocketpp::lib::error_code v6Error;
     mImpl->v6.listen(

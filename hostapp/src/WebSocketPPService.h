@@ -53,10 +53,6 @@ class WebSocketPPService : public AbstractWorkerService, public MessageBridge {
   void receiveMessage(const std::string& text) override;
   void sendMessage(const std::string& text) override;
 
-  // The port the listeners are bound to (the chosen one when constructed with 0); 0 before a
-  // successful start().
-  uint16_t port() const;
-
  protected:
   void doWork() override;
 

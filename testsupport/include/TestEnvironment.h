@@ -20,6 +20,8 @@ std::string readLog(const std::string& path);
 // files (the process logger is made first, so its file is open); empty when none is open. A
 // test reads the log a writer really writes, whatever name the writer chose.
 std::string openLogPath(const std::string& prefix = "TLLog-");
+// Every such file the process has open, in name order (a writer's file carries its start time).
+std::vector<std::string> openLogPaths(const std::string& prefix);
 // `size` bytes of a fixed pseudo-random sequence: archive contents that do not compress.
 std::string randomBytes(std::size_t size);
 

@@ -69,10 +69,6 @@ class TLRNAVCClient : public AVCClient, public AVCClientParameters {
   // The monitor content is sent from, as the bar looks it up ("" when unknown).
   std::string getSelectedMonitor();
 
-  // For tests and diagnostics.
-  std::shared_ptr<QENWrapper> getEngine() const { return mQENClient; }
-  std::shared_ptr<DSControl> getControlBar() const { return mDSControl; }
-
   // --- AVCClient -------------------------------------------------------------------------------
   int init(std::map<std::string, std::string> params) override;
   int destroy() override;

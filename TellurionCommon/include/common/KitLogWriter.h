@@ -62,10 +62,6 @@ class KitLogWriter {
   // Writes "Closing the log file ..." and closes the file; the next start opens a new one.
   void stop();
 
-  bool started() const;
-  // The open file's path, or the last one's when none is open; "" before the first.
-  std::string path() const;
-
   // "%Y-%b-%d_%H,%M,%S.%f": English month names, six digits of microseconds, no colon, so the
   // same stamp names the file and starts every line.
   static std::string formatTime(const boost::posix_time::ptime& time);
@@ -89,7 +85,6 @@ class KitLogWriter {
   const uint64_t mMaxFileBytes;
   mutable std::mutex mMutex;
   tl::platform::LogFile mFile;  // opened and closed under mMutex
-  std::string mPath;            // guarded by mMutex
   // Set exactly while mFile has an open file; changed under mMutex, read without it to drop
   // lines cheaply while logging is off (relaxed: the mutex orders everything a line touches).
   std::atomic<bool> mStarted{false};

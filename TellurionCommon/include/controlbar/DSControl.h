@@ -66,12 +66,6 @@ class DSControl {
   void toggleMicrophoneState(bool muted);
   void toggleSelfVideoState(bool muted);
 
-  // The monitors found at construction (name -> rectangle in root-window coordinates), and the
-  // primary one's name (empty when none is primary). For diagnostics and tests.
-  std::map<std::string, DSRect> getMonitors() const;
-  std::string getDefaultMonitor() const;
-  uint32_t getButtonStates() const;
-
  private:
   struct Overlay;
 
@@ -99,6 +93,8 @@ class DSControl {
 
   mutable std::mutex mMutex;
   std::string mSelectedMonitor;              // guarded by mMutex
+  // The monitors found at construction (name -> rectangle in root-window coordinates), and the
+  // primary one's name (empty when none is primary).
   std::map<std::string, DSRect> mMonitors;   // written only during construction
   std::string mResourceFolder;
   std::mutex mStartMutex;                   // serialises starts, which may join an ended bar thread

@@ -76,13 +76,6 @@ std::string KitLogWriter::formatHead(bool timeInBrackets, const boost::posix_tim
   return out.str();
 }
 
-bool KitLogWriter::started() const { return mStarted.load(std::memory_order_relaxed); }
-
-std::string KitLogWriter::path() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mPath;
-}
-
 void KitLogWriter::start() {
   std::lock_guard<std::mutex> lock(mMutex);
   startLocked();
@@ -117,9 +110,7 @@ bool KitLogWriter::startLocked() {
   notices.limitReached = [ownLine](uint64_t capacity) { return ownLine(logLimitMessage(capacity)); };
   notices.linesDropped = [ownLine](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines)); };
   notices.notMarkedInUse = [ownLine](int error) { return ownLine(logNotMarkedInUseMessage(error)); };
-  std::string path = mFile.create(nameAt, mMaxFileBytes, std::move(notices)).path;
-  if (path.empty()) return false;
-  mPath = std::move(path);
+  if (mFile.create(nameAt, mMaxFileBytes, std::move(notices)).path.empty()) return false;
   mStarted.store(true, std::memory_order_relaxed);
   std::ostringstream first;
   first << "Logging started for process with pid = " << tl::platform::currentProcessId()

@@ -108,12 +108,6 @@ void DSControl::loadImages() {
   }
 }
 
-std::map<std::string, DSRect> DSControl::getMonitors() const { return mMonitors; }
-
-std::string DSControl::getDefaultMonitor() const { return mDefaultMonitor; }
-
-uint32_t DSControl::getButtonStates() const { return mButtonStates.load(); }
-
 DSControl::Resolution DSControl::resolveMonitor(const std::string& name, std::string& resolved,
                                                 DSRect& rect) const {
   Resolution result = Resolution::Exact;

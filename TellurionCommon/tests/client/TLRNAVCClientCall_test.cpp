@@ -2,6 +2,7 @@
 #include "ClientFixture.h"
 #include "DSControl.h"
 #include "ProxyTestPeers.h"
+#include "QENSimHarness.h"
 #include "QENWrapper.h"
 #include "SIPOptionsTestPeers.h"
 #include "TLLogger.h"
@@ -195,12 +196,12 @@ TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
   ::setenv("TL_PROXY_AUTODETECT", "0", 1);
   start();
   ASSERT_EQ(client->init({}), 0);
-  auto engine = client->getEngine();
+  // The engine's tunnel keys as the SDK holds them.
+  qentest::QENSim sim;
   ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   EXPECT_TRUE(page->waitFor("setTunnelMode true"));
-  EXPECT_TRUE(engine->isTunnelMode());
-  EXPECT_EQ(engine->getConfigValue(45), "true");
+  EXPECT_EQ(sim.configValue(45), "true");
   ASSERT_EQ(client->stopCall(), 0);
   ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
 
@@ -208,9 +209,8 @@ TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
   ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   EXPECT_TRUE(page->linesStartingWith("setTunnelMode").empty());
-  EXPECT_FALSE(engine->isTunnelMode());
-  EXPECT_EQ(engine->getConfigValue(45), "false");
-  EXPECT_EQ(engine->getConfigValue(46), "");
+  EXPECT_EQ(sim.configValue(45), "false");
+  EXPECT_EQ(sim.configValue(46), "");
   ::unsetenv("TL_PROXY_AUTODETECT");
 }
 
@@ -296,7 +296,7 @@ TEST_P(DiscoveryRoad, DecidesTheCall) {
   ASSERT_EQ(client->startCall(callee), 0);
   if (c.placed) {
     ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-    EXPECT_FALSE(client->getEngine()->isTunnelMode());
+    EXPECT_TRUE(page->linesStartingWith("setTunnelMode true").empty());
   } else {
     ASSERT_TRUE(page->waitFor("callStatus 3029 -1"));
     EXPECT_FALSE(sdkWasCalled("PlaceCall"));

@@ -1,10 +1,10 @@
 #include "AVCEventParam.h"
 #include "ClientFixture.h"
-#include "DSControl.h"
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
 #include "WaitUntil.h"
+#include "XvfbServer.h"
 
 #include <cstdlib>
 #include <functional>
@@ -12,6 +12,18 @@
 namespace {
 
 using MappingTest = ClientTest;
+using ClientInstance = ClientTest;
+
+// How many engines have ended so far in this process, as the log shows.
+std::size_t engineEnds() {
+  const std::string text = tltest::readLog(tltest::openLogPath());
+  std::size_t count = 0;
+  for (std::size_t at = text.find("\tQENWrapper destructor called"); at != std::string::npos;
+       at = text.find("\tQENWrapper destructor called", at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 struct MapCase {
   const char* name;
@@ -154,22 +166,25 @@ TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
   EXPECT_EQ(page->linesStartingWith("setTunnelMode"),
             std::vector<std::string>{"setTunnelMode true"});
   // The tunnelled calls' workers hold the engine until they end: let them end before the
-  // process does, so none still runs during its exit.
-  std::weak_ptr<QENWrapper> engine = client->getEngine();
+  // process does, so none still runs during its exit. The engine's last holder logs its end.
+  const std::size_t engines = engineEnds();
   client.reset();
-  EXPECT_TRUE(tltest::waitUntil([&] { return engine.expired(); }));
+  EXPECT_TRUE(tltest::waitUntil([&] { return engineEnds() > engines; }));
   ::unsetenv("TL_PROXY_AUTODETECT");
 }
 
-// Fails if the page or the bar are told a mute state that the engine refused to take.
+// Fails if the page or the bar are told a mute state that the engine refused to take: a click on
+// the bar's button asks for the opposite of the state the bar was told, so a bar told the
+// refused state asks to mute a microphone that is muted already.
 TEST_F(MappingTest, MutesReportTheStateTheEngineTook) {
+  // The sharing bar, on the one monitor of a server of its own; the client finds the monitors as
+  // it is made.
+  XvfbServer server(800, 600, {{"M", DSRect{0, 0, 800, 600}, true}});
+  ASSERT_TRUE(server.running());
   start();
-  auto bar = client->getControlBar();
-  ASSERT_TRUE(bar);
   // Before init the engine has no core and refuses.
   EXPECT_EQ(client->muteMicrophone(true), QENWrapper::kErrNoCore);
   EXPECT_EQ(page->lines().back(), "microphoneMuted false");
-  EXPECT_EQ(bar->getButtonStates() & DSControl::kMicrophoneMuted, 0u);
 
   ASSERT_EQ(client->init({}), 0);
   page->clear();
@@ -178,8 +193,6 @@ TEST_F(MappingTest, MutesReportTheStateTheEngineTook) {
   EXPECT_EQ(client->muteSpeaker(true), 0);
   EXPECT_EQ(page->lines(), (std::vector<std::string>{"microphoneMuted true", "selfVideoMuted true",
                                                      "speakerMuted true"}));
-  EXPECT_EQ(bar->getButtonStates() & (DSControl::kMicrophoneMuted | DSControl::kSelfVideoMuted),
-            DSControl::kMicrophoneMuted | DSControl::kSelfVideoMuted);
 
   ASSERT_EQ(sdk.setResult("MuteMic", 5), 0);
   ASSERT_EQ(sdk.setResult("MuteLocalVideo", 5), 0);
@@ -188,24 +201,40 @@ TEST_F(MappingTest, MutesReportTheStateTheEngineTook) {
   EXPECT_EQ(client->muteSelfVideo(false), 5);
   EXPECT_EQ(page->lines(),
             (std::vector<std::string>{"microphoneMuted true", "selfVideoMuted true"}));
-  EXPECT_EQ(bar->getButtonStates() & (DSControl::kMicrophoneMuted | DSControl::kSelfVideoMuted),
-            DSControl::kMicrophoneMuted | DSControl::kSelfVideoMuted);
+
+  // Sharing shows the bar; its microphone and video buttons (40 pixels each, from its left) hold
+  // what they were told: a click on each asks to unmute, which the engine now takes.
+  ASSERT_EQ(sdk.setResult("MuteMic", 0), 0);
+  ASSERT_EQ(sdk.setResult("MuteLocalVideo", 0), 0);
+  client->handleAVCCallback(TLRN_AVC_CONTENT_SENDING, nullptr);
+  std::vector<DSRect> bars;
+  ASSERT_TRUE(tltest::waitUntil([&] { return (bars = server.findWindows("DSControlID")).size() == 1; }));
+  page->clear();
+  for (const int button : {0, 1}) {
+    const std::size_t before = page->lines().size();
+    server.click(bars[0].left + button * 40 + 20, bars[0].top + 20);
+    ASSERT_TRUE(tltest::waitUntil([&] { return page->lines().size() > before; }));
+  }
+  EXPECT_EQ(page->lines(), (std::vector<std::string>{"microphoneMuted false", "selfVideoMuted false"}));
+  client.reset();  // the bar goes before its X server
 }
 
-// Fails if the process-wide client is not shared while it lives, or is kept alive after its
-// last holder let go.
-TEST(ClientInstance, LivesWhileHeld) {
-  auto first = TLRNAVCClient::getInstance(TL_BIN_DIR);
+// Fails if the process-wide client is not shared while it lives, or it or its engine (whose SDK
+// core shows it) is kept alive after its last holder let go, so that the next client would
+// find an engine already started.
+TEST_F(ClientInstance, LivesWhileHeld) {
+  start();
+  ASSERT_EQ(client->init({}), 0);
+  EXPECT_EQ(sdk.liveCoreCount(), 1);
   auto second = TLRNAVCClient::getInstance("/somewhere/else");
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(TLRNAVCClient::getWeakInstance().lock(), first);
-  std::weak_ptr<QENWrapper> engine = first->getEngine();
-  first.reset();
+  EXPECT_EQ(client, second);
+  EXPECT_EQ(TLRNAVCClient::getWeakInstance().lock(), client);
+  client.reset();
   second.reset();
   EXPECT_TRUE(TLRNAVCClient::getWeakInstance().expired());
-  EXPECT_TRUE(engine.expired());
+  EXPECT_EQ(sdk.liveCoreCount(), 0);
   auto third = TLRNAVCClient::getInstance(TL_BIN_DIR);
-  EXPECT_FALSE(third->getEngine()->isInited());
+  EXPECT_EQ(third->muteMicrophone(true), QENWrapper::kErrNoCore);
 }
 
 // Fails if parameters are lost, or reach the engine before init: the SDK's configuration shows

@@ -49,6 +49,15 @@ std::vector<std::string> filesNamed(const std::string& folder, const std::string
   return names;
 }
 
+// The kind's log files this process holds open, as the kernel lists its descriptors: what the
+// writer really has open, whatever it believes.
+std::vector<std::string> heldFiles(const Kind& kind) { return tltest::openLogPaths(kind.namePrefix); }
+// The one file of the kind that is held open; "" when none is, or several are.
+std::string heldFile(const Kind& kind) {
+  const std::vector<std::string> held = heldFiles(kind);
+  return held.size() == 1 ? held.front() : std::string();
+}
+
 // A clock that starts at a fixed time and moves on by one second at each reading, so every file
 // name differs and the first is known.
 KitLogWriter::Clock steppingClock() {
@@ -138,7 +147,7 @@ TEST_F(KitLogWriterTest, LineLayout) {
     KitLogWriter writer(k.kind, {}, [time] { return time; });
     writer.start();
     for (const Case& c : cases) writer.log(c.level, c.category, "hello", c.sourcePath, c.line, c.function);
-    const std::vector<std::string> written = lines(writer.path());
+    const std::vector<std::string> written = lines(heldFile(k.kind));
     ASSERT_EQ(written.size(), 1 + std::size(cases));
     EXPECT_EQ(written[0], "Logging started for process with pid = " + std::to_string(::getpid()) + "/-thread:" +
                               std::to_string(tl::platform::currentThreadId()));
@@ -180,24 +189,24 @@ TEST_F(KitLogWriterTest, StartStopAndRotation) {
     SCOPED_TRACE(c.name);
     freshHome();
     KitLogWriter writer(c.kind, {}, steppingClock());
-    EXPECT_FALSE(writer.started());
+    EXPECT_TRUE(heldFiles(c.kind).empty());
     writer.log("info", "S", "before", "a.cpp", 1, "f");
     writer.start();
     writer.start();
-    ASSERT_TRUE(writer.started());
-    const std::string first = writer.path();
+    const std::string first = heldFile(c.kind);
     EXPECT_EQ(first, companyFolder() + c.kind.namePrefix + "2015-Mar-05_14,03,07.123456.log");
     EXPECT_EQ(filesNamed(companyFolder(), c.kind.namePrefix).size(), 1u);
     writer.log("info", "S", "during", "a.cpp", 1, "f");
     writer.stop();
-    EXPECT_FALSE(writer.started());
-    EXPECT_EQ(writer.path(), first);
+    EXPECT_TRUE(heldFiles(c.kind).empty());
     writer.log("info", "S", "after", "a.cpp", 1, "f");
     writer.start();
     writer.log("info", "S", "next", "a.cpp", 1, "f");
-    const std::string second = writer.path();
+    const std::string second = heldFile(c.kind);
+    ASSERT_NE(second, "");
     EXPECT_NE(second, first);
     writer.stop();
+    EXPECT_TRUE(heldFiles(c.kind).empty());
     EXPECT_EQ(filesNamed(companyFolder(), c.kind.namePrefix).size(), 2u);
 
     for (const auto& [path, ends] : {std::make_pair(first, c.first), std::make_pair(second, c.second)}) {
@@ -224,12 +233,12 @@ TEST_F(KitLogWriterTest, FailedOpenDropsTheLineAndRetries) {
       std::ofstream(blocker) << "not a folder";
       KitLogWriter writer(k.kind, ownFolder ? blocker + "/sub" : std::string(), steppingClock());
       startAndLog(writer, k.kind, "dropped");
-      EXPECT_FALSE(writer.started());
-      EXPECT_EQ(writer.path(), "");
+      EXPECT_TRUE(heldFiles(k.kind).empty());
       std::filesystem::remove(blocker);
       startAndLog(writer, k.kind, "kept");
-      ASSERT_TRUE(writer.started());
-      const std::string text = tltest::readFile(writer.path());
+      const std::string held = heldFile(k.kind);
+      ASSERT_NE(held, "");
+      const std::string text = tltest::readFile(held);
       EXPECT_EQ(text.find("dropped"), std::string::npos);
       EXPECT_NE(text.find("kept"), std::string::npos);
       writer.stop();
@@ -238,7 +247,7 @@ TEST_F(KitLogWriterTest, FailedOpenDropsTheLineAndRetries) {
 }
 
 // Fails if two writers started in the same microsecond share a file (the second emptying the
-// first's, both reporting one path) instead of each making its own at the next free microsecond,
+// first's, one file held open twice) instead of each making its own at the next free microsecond,
 // or if a name taken by a FIFO without a reader blocks the start (the test then hangs) or is
 // written into.
 TEST_F(KitLogWriterTest, WritersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
@@ -255,14 +264,13 @@ TEST_F(KitLogWriterTest, WritersStartedInTheSameMicrosecondKeepTheirOwnFiles) {
     startAndLog(first, k.kind, "first 1");
     startAndLog(second, k.kind, "second 1");
     startAndLog(first, k.kind, "first 2");
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(second.started());
     // One microsecond on for each name taken, across the second.
-    EXPECT_EQ(first.path(), companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000000.log");
-    EXPECT_EQ(second.path(), companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000001.log");
-    const std::string firstPath = first.path();
-    const std::string secondPath = second.path();
+    const std::string firstPath = companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000000.log";
+    const std::string secondPath = companyFolder() + k.kind.namePrefix + "2015-Mar-05_14,03,08.000001.log";
+    EXPECT_EQ(heldFiles(k.kind), (std::vector<std::string>{firstPath, secondPath}));
     first.stop();
+    // The first writer's file is the one that closed with it.
+    EXPECT_EQ(heldFiles(k.kind), std::vector<std::string>{secondPath});
     second.stop();
     const std::string firstText = tltest::readFile(firstPath);
     const std::string secondText = tltest::readFile(secondPath);
@@ -284,8 +292,8 @@ TEST_F(KitLogWriterTest, AFileThatCannotBeMarkedInUseSaysSo) {
     KitLogWriter writer(k.kind, {}, steppingClock());
     lockseam::refuseNextLock(ENOLCK);
     startAndLog(writer, k.kind, "logs on");
-    ASSERT_TRUE(writer.started());
-    const std::string path = writer.path();
+    const std::string path = heldFile(k.kind);
+    ASSERT_NE(path, "");
     writer.stop();
     const std::vector<std::string> written = lines(path);
     ASSERT_GE(written.size(), 3u);
@@ -311,7 +319,8 @@ TEST_F(KitLogWriterTest, FileStopsAtTheSizeLimitWithALastLine) {
     freshHome();
     KitLogWriter writer(k.kind, {}, steppingClock(), kLimit);
     writer.start();
-    const std::string first = writer.path();
+    const std::string first = heldFile(k.kind);
+    ASSERT_NE(first, "");
     for (int i = 0; i < 400; ++i) writer.log("info", "c", std::string(1000, 'x'), "f.cpp", i, "f");
     writer.stop();
     const std::vector<std::string> all = lines(first);
@@ -328,8 +337,10 @@ TEST_F(KitLogWriterTest, FileStopsAtTheSizeLimitWithALastLine) {
     }
 
     startAndLog(writer, k.kind, "after the stop");
-    EXPECT_NE(writer.path(), first);
-    const std::vector<std::string> next = lines(writer.path());
+    const std::string nextPath = heldFile(k.kind);
+    ASSERT_NE(nextPath, "");
+    EXPECT_NE(nextPath, first);
+    const std::vector<std::string> next = lines(nextPath);
     ASSERT_EQ(next.size(), 2u);
     EXPECT_NE(next[1].find(" - after the stop"), std::string::npos);
     writer.stop();
@@ -353,7 +364,7 @@ TEST_F(KitLogWriterTest, LinesFromManyThreadsStayWhole) {
       });
     }
     for (auto& thread : threads) thread.join();
-    const std::string path = writer.path();
+    const std::string path = heldFile(k.kind);
     writer.stop();
     const std::vector<std::string> all = lines(path);
     // The pid line, the lines, and the stop's one or two lines.
@@ -386,7 +397,7 @@ TEST_F(KitLogWriterTest, ALineFromInsideALineIsWritten) {
     startAndLog(writer, k.kind, "before");
     logInside = true;
     writer.log("info", "c", "outer", "f.cpp", 1, "f");
-    const std::vector<std::string> written = lines(writer.path());
+    const std::vector<std::string> written = lines(heldFile(k.kind));
     writer.stop();
     ASSERT_EQ(written.size(), 4u);
     EXPECT_NE(written[2].find("[ERROR]"), std::string::npos) << written[2];
@@ -433,11 +444,13 @@ TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
     freshHome();
     KitLogWriter writer(k.kind);
     startAndLog(writer, k.kind, "before the disk is full");
+    const std::string path = heldFile(k.kind);
+    ASSERT_NE(path, "");
     const std::string padding(300, 'd');
     std::vector<std::string> messages = {"before the disk is full"};
     {
       // Room for part of the first line only.
-      FileSizeCap cap(std::filesystem::file_size(writer.path()) + 100);
+      FileSizeCap cap(std::filesystem::file_size(path) + 100);
       ASSERT_TRUE(cap.set());
       for (int i = 0; i < 5; ++i) {
         messages.push_back("while full " + std::to_string(i) + " " + padding);
@@ -446,7 +459,7 @@ TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
     }
     messages.push_back("room again");
     writer.log("info", "c", messages.back(), "f.cpp", 1, "f");
-    const std::vector<std::string> written = lines(writer.path());
+    const std::vector<std::string> written = lines(path);
     ASSERT_GE(written.size(), 4u);
     const std::regex line("^" + stampPattern(k.kind) +
                           R"(\t\[(INFO|WARN)\]\t\[\d+\]\t +(c|Logger) +\S+:\d+ - +\S+ - (.*)$)");

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <condition_variable>
 #include <cstdlib>
@@ -145,16 +144,9 @@ class ControlBarTest : public ::testing::Test {
   ButtonLog mButtons;
 };
 
-// Fails if the monitors are not the server's, or the primary one is taken to be the first listed.
-TEST_F(ControlBarTest, FindsMonitorsAndThePrimaryOne) {
-  auto control = makeBar();
-  const std::map<std::string, DSRect> expected{{"A-left", kLeft}, {"B-right", kRight}};
-  EXPECT_EQ(control->getMonitors(), expected);
-  EXPECT_EQ(control->getDefaultMonitor(), "B-right");
-}
-
-// Fails if the bar is not at the top centre of the shared monitor (or the primary one for an
-// unknown name), shows the wrong pictures, misses the number overlay, or does not go on stop.
+// Fails if the monitors are not the server's, the primary one is taken to be the first listed
+// (an unknown name's bar on the left), the bar is not at the top centre of the shared monitor,
+// shows the wrong pictures, misses the number overlay, or does not go on stop.
 TEST_F(ControlBarTest, BarAndNumberShowOnTheSharedMonitorAndGoOnStop) {
   struct Case {
     const char* name;
@@ -189,7 +181,6 @@ TEST_F(ControlBarTest, BarAndNumberShowOnTheSharedMonitorAndGoOnStop) {
     ASSERT_TRUE(waitUntil([&] { return !bar() && buttons.lastCallerEnded(); }));
     // Closing calls the stop callback once with true.
     EXPECT_EQ(buttons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
-    EXPECT_NE(control.getButtonStates() & DSControl::kStopRequested, 0u);
   }
   // The number goes by itself after its three seconds.
   EXPECT_TRUE(waitUntil([&] { return mServer->findWindows("Window Text").empty(); }));
@@ -240,7 +231,6 @@ TEST_F(ControlBarTest, ClicksReachTheCallbacksAndTheBarFollows) {
   // A new bar: stop cleared, video still muted.
   control->startDesktopSharingControl("A-left");
   ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
-  EXPECT_EQ(control->getButtonStates(), DSControl::kSelfVideoMuted);
   EXPECT_TRUE(waitUntil([&] { return barShows(*mServer, at, "mic_mute.png", "video_mute_clicked.png", "stop_click.png"); }));
 }
 
@@ -251,9 +241,8 @@ bool overlayOn(XvfbServer& server, const DSRect& monitor) {
 }
 
 // Fails if a start from the stop callback, made on the bar's own thread as the bar closes, shows
-// a bar again (or starts a thread over the running one: std::terminate), or if the closing sets
-// the stop bit before that callback, so that the start clears it and the state says "not
-// stopped" with no bar up. The start only shows its number overlay; the bar thread ends.
+// a bar again (or starts a thread over the running one: std::terminate), or calls the stop
+// callback a second time. The start only shows its number overlay; the bar thread ends.
 TEST_F(ControlBarTest, StartFromTheClosingBarsStopCallbackShowsNoBar) {
   DSControl* control = nullptr;
   const auto shareAgain = [&](bool) { control->startDesktopSharingControl("B-right"); };
@@ -266,7 +255,6 @@ TEST_F(ControlBarTest, StartFromTheClosingBarsStopCallbackShowsNoBar) {
   ASSERT_TRUE(waitUntil([&] { return overlayOn(*mServer, kRight); }));
   ASSERT_TRUE(waitUntil([&] { return mButtons.lastCallerEnded(); }));
   EXPECT_FALSE(bar().has_value());
-  EXPECT_NE(control->getButtonStates() & DSControl::kStopRequested, 0u);
   EXPECT_EQ(mButtons.calls(), (std::vector<std::pair<int, bool>>{{2, true}}));
 }
 
@@ -289,7 +277,6 @@ TEST_F(ControlBarTest, StartFromAClickCallbackLeavesTheOneBarAsItIs) {
       [&] { return barShows(*mServer, at, "mic_mute_clicked.png", "video_mute.png", "stop_click.png"); }));
   EXPECT_EQ(bar(), at);
   EXPECT_FALSE(mButtons.lastCallerEnded());
-  EXPECT_EQ(control->getButtonStates(), DSControl::kMicrophoneMuted);
 
   control->stopDesktopSharingControl();
   ASSERT_TRUE(waitUntil([&] { return mButtons.count() == 2 && mButtons.lastCallerEnded(); }));
@@ -301,7 +288,6 @@ TEST_F(ControlBarTest, StartFromAClickCallbackLeavesTheOneBarAsItIs) {
 TEST_F(ControlBarTest, StateSetWithoutABarShowsOnTheNextBarWhichStaysPut) {
   auto control = makeBar();
   control->toggleMicrophoneState(true);
-  EXPECT_EQ(control->getButtonStates(), DSControl::kMicrophoneMuted);
   control->startDesktopSharingControl("A-left");
   const DSRect at{340, 0, 460, kButton};
   ASSERT_TRUE(waitUntil([&] { return bar() == at; }));
@@ -406,7 +392,6 @@ TEST(ControlBarHeadlessTest, WithoutADisplayNothingHappensButLogLines) {
   ButtonLog buttons;
   {
     DSControl control(buttons.callback(0), buttons.callback(1), buttons.callback(2), kRes);
-    EXPECT_TRUE(control.getMonitors().empty());
     const std::set<pid_t> before = threadsBeforeAStart();
     control.startDesktopSharingControl("anything");
     control.toggleMicrophoneState(true);

@@ -33,7 +33,6 @@ TEST_F(MediaSocketTest, StopClosesWithEndOfSessionAndStopsListening) {
   MediaSocketClient client;
   ASSERT_TRUE(client.connect(uri(), 5s));
   ASSERT_TRUE(becomeNewest(client));
-  const uint16_t port = service->port();
   service->stop();
   ASSERT_TRUE(client.waitClosed(5s));
   EXPECT_EQ(client.closeCode(), 1000);
@@ -85,7 +84,7 @@ TEST_F(MediaSocketTest, ListensOnLoopbackOnly) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address(*outside), service->port()}, ec);
+  socket.connect({boost::asio::ip::make_address(*outside), port}, ec);
   EXPECT_TRUE(ec) << "connected through " << *outside;
 }
 
@@ -114,7 +113,7 @@ TEST_F(MediaSocketTest, AcceptedConnectionsSendWithoutDelay) {
   if (ipv6LoopbackUsable()) cases.push_back({"IPv6", boost::asio::ip::address_v6::loopback()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawPage page(service->port(), c.host);
+    RawPage page(port, c.host);
     ASSERT_EQ(page.handshake("http://page.example"), 101);
     const int serverEnd = socketWithPeer(page.localEndpoint());
     ASSERT_NE(serverEnd, -1);
@@ -170,11 +169,11 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
     if (c.list) std::ofstream(listFile) << *c.list;
     LogTail log;
     WebSocketPPService service("WebSocketService", 0);
-    service.start();
-    ASSERT_NE(service.port(), 0);
+    const uint16_t port = startListening(service);
+    ASSERT_NE(port, 0);
     service.run(true);
     {
-      RawPage page(service.port());
+      RawPage page(port);
       EXPECT_EQ(page.handshake(c.origin), c.status);
       if (c.status == 101) {
         EXPECT_TRUE(page.answersPing());
@@ -196,12 +195,11 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
 // when stopped and destroyed.
 TEST(MediaSocketLifecycle, FailedListenAndUnrunServiceStopCleanly) {
   WebSocketPPService first("WebSocketService", 0);
-  first.start();
-  ASSERT_NE(first.port(), 0);
+  const uint16_t port = startListening(first);
+  ASSERT_NE(port, 0);
   {
-    WebSocketPPService clash("WebSocketService", first.port());
-    clash.start();
-    EXPECT_EQ(clash.port(), 0);
+    WebSocketPPService clash("WebSocketService", port);
+    EXPECT_EQ(startListening(clash), 0);
     clash.run(true);
     clash.receiveMessage("nobody");
     clash.stop();

@@ -1,5 +1,6 @@
 #include "MediaSocketFixture.h"
 
+#include "ListeningPorts.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
@@ -89,10 +90,14 @@ bool RawPage::answersPing() {
   }
 }
 
+uint16_t startListening(WebSocketPPService& service) {
+  return tltest::portOpenedBy([&] { service.start(); });
+}
+
 void MediaSocketTest::SetUp() {
   service = std::make_unique<WebSocketPPService>("WebSocketService", 0);
-  service->start();
-  ASSERT_NE(service->port(), 0);
+  port = startListening(*service);
+  ASSERT_NE(port, 0);
   service->run(true);
 }
 
@@ -101,7 +106,7 @@ void MediaSocketTest::TearDown() {
 }
 
 std::string MediaSocketTest::uri(const std::string& host) const {
-  return "ws://" + host + ":" + std::to_string(service->port()) + "/any/path";
+  return "ws://" + host + ":" + std::to_string(port) + "/any/path";
 }
 
 bool MediaSocketTest::becomeNewest(MediaSocketClient& client) {

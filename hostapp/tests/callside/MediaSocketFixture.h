@@ -53,6 +53,10 @@ class RawPage {
   boost::asio::ip::tcp::socket mSocket;
 };
 
+// Starts `service` and answers the port it then listens on, as the kernel lists this process's
+// sockets; 0 when it listens on no new port.
+uint16_t startListening(WebSocketPPService& service);
+
 // A started service on a free port with its loop on its own thread, stopped by the fixture.
 class MediaSocketTest : public ::testing::Test {
  protected:
@@ -66,6 +70,7 @@ class MediaSocketTest : public ::testing::Test {
   static std::size_t countOf(const std::vector<std::string>& messages, const std::string& prefix);
 
   std::unique_ptr<WebSocketPPService> service;
+  uint16_t port = 0;  // the one the service listens on
 };
 
 }  // namespace mediatest

@@ -63,7 +63,7 @@ TEST_F(MediaSocketTest, PageMessagesAreDroppedWithoutTheirBytesOrTheConnection) 
   }
 
   // A message of 16 frames, a megabyte in all, each frame far under the limit.
-  RawPage page(service->port());
+  RawPage page(port);
   ASSERT_EQ(page.handshake("http://page.example"), 101);
   for (int i = 0; i < 16; ++i) page.sendFrame(i == 0 ? 0x1 : 0x0, i == 15, secret + std::string(64u << 10, 'f'));
   EXPECT_TRUE(page.answersPing());

@@ -116,9 +116,10 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   static void desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run);
   static void partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& api, int32_t intervalMs);
   // Runs the capture-send-wait loop over `source` until `active` clears or an interruption;
-  // logs how it ended under `name` ("window" or "desktop").
-  void runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active, int32_t retryMs,
-                  const std::string& name);
+  // sends updates only while `run` of `kind` is the current one; logs how it ended under `name`
+  // ("window" or "desktop").
+  void runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
+                  DXQ::SharingThreads::Kind kind, uint64_t run, int32_t retryMs, const std::string& name);
 
   const std::weak_ptr<DXQplugin> mPlugin;
   const FB::BrowserHostPtr mHost;

@@ -44,17 +44,22 @@ void logInterrupted(const char* function, const std::string& name, const std::st
 }
 
 // The sharing thread's side of an update: fire it, and start the pacing timer with the first one.
-// A stopped run starts no timer, so none outlives the stop that ended the run.
+// A stopped run starts no timer, so none outlives the stop that ended the run. A run that has
+// ended sends nothing more: the stop waits for its thread only so long, and a capture still under
+// way past that would otherwise reach a page that stopped sharing long before.
 class UpdateSink : public DXQ::SharingLoop::Sink {
  public:
-  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<void()> startTimer,
-             std::function<void(int)> beforeSend, std::shared_ptr<DXQ::TextRecycler> texts)
+  UpdateSink(DXQpluginAPI& api, const std::atomic<bool>& active, std::function<bool()> current,
+             std::function<void()> startTimer, std::function<void(int)> beforeSend,
+             std::shared_ptr<DXQ::TextRecycler> texts)
       : mApi(api),
         mActive(active),
+        mCurrent(std::move(current)),
         mStartTimer(std::move(startTimer)),
         mBeforeSend(std::move(beforeSend)),
         mTexts(std::move(texts)) {}
   void sendUpdate(FB::VariantList records, int updateType) override {
+    if (!mCurrent()) return;
     if (mBeforeSend) mBeforeSend(updateType);
     // Built by moves: an initializer list would copy every picture's text of the update.
     FB::VariantList args;
@@ -74,6 +79,7 @@ class UpdateSink : public DXQ::SharingLoop::Sink {
  private:
   DXQpluginAPI& mApi;
   const std::atomic<bool>& mActive;
+  const std::function<bool()> mCurrent;
   std::function<void()> mStartTimer;
   std::function<void(int)> mBeforeSend;
   const std::shared_ptr<DXQ::TextRecycler> mTexts;
@@ -102,8 +108,8 @@ void DXQpluginAPI::partialUpdateTimerProc(const std::shared_ptr<DXQpluginAPI>& a
 
 // --- The sharing threads ---
 
-void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active,
-                              int32_t retryMs, const std::string& name) {
+void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const std::atomic<bool>& active, Kind kind,
+                              uint64_t run, int32_t retryMs, const std::string& name) {
   std::function<void(int)> beforeSend;
   if (name == "desktop") {
     beforeSend = [](int type) {
@@ -112,7 +118,9 @@ void DXQpluginAPI::runSharing(std::unique_ptr<DXQ::FrameSource> source, const st
     };
   }
   auto texts = std::make_shared<DXQ::TextRecycler>();
-  UpdateSink sink(*this, active, [this] { startPartialUpdateTimer(); }, std::move(beforeSend), texts);
+  UpdateSink sink(
+      *this, active, [kind, run] { return SharingThreads::instance().isCurrent(kind, run); },
+      [this] { startPartialUpdateTimer(); }, std::move(beforeSend), texts);
   DXQ::SharingLoop loop(std::move(source), mHandshake, sink, active, std::chrono::milliseconds(retryMs), texts);
   std::string error;
   loop.run(error);
@@ -168,7 +176,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
       DXQ::WinDesktopCapturer::bringWindowToFront(handle);
       std::this_thread::sleep_for(kSettleTime);
       DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
-      api->runSharing(std::move(engine), api->mWindowActive, interval, "window");
+      api->runSharing(std::move(engine), api->mWindowActive, Kind::Window, run, interval, "window");
     }
   } catch (const boost::thread_interrupted&) {
     logInterrupted(function, "window", "");
@@ -201,7 +209,8 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
         DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
         api->endFailedRun(Kind::Desktop, run);
       } else {
-        api->runSharing(std::move(grabber), api->mDesktopActive, settings.partialUpdateInterval, "desktop");
+        api->runSharing(std::move(grabber), api->mDesktopActive, Kind::Desktop, run, settings.partialUpdateInterval,
+                        "desktop");
       }
     }
   } catch (const boost::thread_interrupted&) {

@@ -128,6 +128,32 @@ TEST(PluginFactory, GlobalTearDownEndsEveryRunningEngine) {
   EXPECT_EQ(sim.liveEvents(), 0);
 }
 
+// Fails if a browser that ends while the call's engine has events queued (the page leaves at
+// once on the connection, as the SDK reports a burst) gets to its exit with the engine still
+// running: whatever keeps the call client past the element, NP_Shutdown (or, failing that, the
+// process's exit handler) must end the engine before the plug-in's and the SDK's statics go
+// under its event thread. That shows in a sanitized build as the browser's report or a browser
+// that never ends; the burst keeps the thread busy taking events through the whole end.
+TEST(PluginFactory, BrowserEndingWithEventsQueuedEndsTheEngineFirst) {
+  const tltest::TempFolder folder("burst-at-end");
+  const std::string scenario = folder.path() + "/scenario.json";
+  std::ofstream(scenario) << qentest::burstAfterConnectScenario(3000);
+  ASSERT_EQ(::setenv("QENSIM_SCENARIO", scenario.c_str(), 1), 0);
+  const tltest::PageResult result = tltest::runPage(R"JS(
+var call = embed("application/x-tellurion", {room: "r"}, {});
+call.addEventListener("onPluginReady", function () { call.onCallbacksRegistered(); });
+call.addEventListener("ControlPluginInited", function () { call.startCall("sip:room@example.com"); });
+call.addEventListener("callStatus", function (status) {
+  if (status === 2011) { console.log("connected"); exit(0); }
+});
+)JS",
+                                                    {"--plugin", tltest::binPath("npTellurion.so"), "--seconds", "60"});
+  ::unsetenv("QENSIM_SCENARIO");
+  // The page reached the connection (events that reach it after its exit() are refused).
+  EXPECT_EQ(result.out.rfind("connected\n", 0), 0u) << result.out;
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
 // Fails if a class-wide hook of the factory's global set-up or tear-down writes its entry line
 // under another category than its class's: "tlrn" for the call object, "plugin" for the video
 // element.

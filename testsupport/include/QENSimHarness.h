@@ -20,6 +20,10 @@ namespace qentest {
 // The folder holding the stand-in libQENSdk.so, as the engine receives it in production.
 std::string sdkFolder();
 
+// A scenario (QENSIM_SCENARIO's JSON) whose every call connects and is followed at once by
+// `events` device events: a program that ends on the connection still has events queued.
+std::string burstAfterConnectScenario(int events);
+
 // The stand-in SDK's test control interface. Holds its own handle on the library, so the SDK's
 // process-wide state survives an engine that unloads it.
 class QENSim {

@@ -48,6 +48,13 @@ std::string readSized(Fn fn) {
 
 std::string sdkFolder() { return TL_LIB_DIR; }
 
+std::string burstAfterConnectScenario(int events) {
+  std::string burst;
+  for (int i = 0; i < events; ++i) burst += std::string(i > 0 ? "," : "") + R"({"delayMs": 0, "type": 22})";
+  return R"({"stepDelayMs": 10, "calls": {"default": {"outcome": "connect", "remoteStreams": 0, )"
+         R"("afterConnect": [)" + burst + "]}}}";
+}
+
 QENSim::QENSim() {
   const std::string path = sdkFolder() + "/libQENSdk.so";
   mHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

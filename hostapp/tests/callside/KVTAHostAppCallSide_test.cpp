@@ -4,6 +4,7 @@
 #include "IsolatedHost.h"
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
+#include "QENSimHarness.h"
 #include "RawPageConnection.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
@@ -140,6 +141,19 @@ TEST(KVTAHostAppCallSide, EngineThatFailsToStartIsReportedAsPluginFail) {
   EXPECT_FALSE(host.waitForText("\"pluginInited\"", 0s));
   host.closeInput();
   EXPECT_EQ(host.waitExit(15s), 0);
+}
+
+// Fails if the host's main ends, or unloads the call side's library, while the engine's event
+// thread still takes events, which the SDK's statics, going with the process, free under it:
+// the controller's end (or, for a call client that outlives it, the process's exit handler)
+// must end the engine first. The browser closes the pipe right on the connection, as the SDK
+// reports a burst, so events are still queued as the host ends. The free shows in a sanitized
+// build as a failed exit.
+TEST(KVTAHostAppCallSide, EndingWithEventsQueuedEndsTheEngineFirst) {
+  HostCall call(writeScenario(qentest::burstAfterConnectScenario(3000)));
+  call.connect();
+  call.host.closeInput();
+  EXPECT_EQ(call.host.waitExit(30s), 0);
 }
 
 // Fails if the page loses the video of every call after its session's first: the streams of an

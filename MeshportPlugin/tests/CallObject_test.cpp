@@ -329,14 +329,16 @@ el.addEventListener("notifyMicMuted", function () {
 // row asks the client to stop them): the ThreadSanitizer run, which takes this test, reports the
 // race. The page calls "init" again and again on each notice that reaches it, so that its thread
 // is in "init" while the event thread takes the fifth; the test sends the notices in rounds of
-// five, each round once the engine was asked of the one before.
+// five, each round once the engine was asked of the one before. The first round waits for the
+// engine's registration: the SDK's core exists a moment before the engine keeps its handle, and
+// an event in that moment is dropped, so a live core alone does not mean a notice is counted.
 TEST_F(CallObjectTest, InitWhileEventsArrive) {
   constexpr size_t kRounds = 60;
   const std::string muted = R"({"type": 40, "muted": true})";
   auto plugin = install("4.2.1", qentest::sdkFolder());
   std::thread notices([&] {
     try {
-      ASSERT_TRUE(tltest::waitUntil([&] { return mSim.liveCores() == 1; }));
+      ASSERT_TRUE(tltest::waitUntil([&] { return !mSim.calls("RegisterClient").empty(); }));
       for (size_t round = 1; round <= kRounds; ++round) {
         for (int i = 0; i < 5; ++i) mSim.inject(muted);
         ASSERT_TRUE(tltest::waitUntil([&] { return mSim.calls("SetIgnoreInCurrentMute").size() >= round; }));

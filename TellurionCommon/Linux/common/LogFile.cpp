@@ -28,6 +28,20 @@ constexpr uint64_t kFull = uint64_t{1} << 62;     // the size limit was reached
 
 uint64_t writersOf(uint64_t state) { return (state & kWritersMask) >> 40; }
 
+// Waits until `state` counts no writer, and returns it then. The writes under way are a write()
+// each: a short wait, as for the file's own lock in the kernel.
+uint64_t stateWithoutWriters(const std::atomic<uint64_t>& state) {
+  for (int round = 0;; ++round) {
+    const uint64_t seen = state.load(std::memory_order_acquire);
+    if (writersOf(seen) == 0) return seen;
+    if (round < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+}
+
 // Set while this thread is inside append(). A line appended while it is set comes from a signal
 // handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
 // holding the file alone or being the write the others wait for: it must not wait for itself.
@@ -282,7 +296,7 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
       settlePiece(line, *ownWrite);
       ++mDroppedLines;
     } else if ((mState.load(std::memory_order_relaxed) & kFull) == 0) {
-      const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+      const uint64_t bytes = bytesTaken();
       std::string notices = owedNotices();
       const uint64_t end = bytes + notices.size() + line.size();
       if (end > mBudget) {
@@ -314,20 +328,18 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
 
 void LogFile::takeFileAlone() {
   mState.fetch_or(kAlone, std::memory_order_acq_rel);
-  // The writes under way are a write() each: a short wait, as for the file's own lock in the
-  // kernel.
-  for (int round = 0; writersOf(mState.load(std::memory_order_acquire)) != 0; ++round) {
-    if (round < 64) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
+  (void)stateWithoutWriters(mState);
+}
+
+uint64_t LogFile::bytesTaken() const {
+  // A writer counted while the file is alone or closing only looks: it sees the flag and takes
+  // its line's bytes back at once. A reading that counts no writer holds the file's bytes alone.
+  return stateWithoutWriters(mState) & kBytesMask;
 }
 
 void LogFile::makeRoom(uint64_t size) {
   if (mRoomNever) return;
-  const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+  const uint64_t bytes = bytesTaken();
   // The lines leave the room's last kNoticeRoom bytes to the notices and the closing line.
   const uint64_t needed = size + kNoticeRoom;
   if (bytes + needed > mRoomEnd) {
@@ -348,7 +360,7 @@ void LogFile::makeRoom(uint64_t size) {
 
 void LogFile::roomTakenBack() {
   // Cutting the file freed all its room past the new end: the room is made again from there.
-  mRoomEnd = std::min(mRoomEnd, mState.load(std::memory_order_relaxed) & kBytesMask);
+  mRoomEnd = std::min(mRoomEnd, bytesTaken());
   mLockFreeEnd.store(0, std::memory_order_relaxed);
   makeRoom(0);
 }
@@ -499,7 +511,7 @@ bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastL
       // The closing line may use the room kept for the notices, never more than the capacity.
       const std::string notices = owedNotices();
       const std::string line = composedLine(lastLine);
-      const uint64_t bytes = mState.load(std::memory_order_relaxed) & kBytesMask;
+      const uint64_t bytes = bytesTaken();
       if (bytes + notices.size() + line.size() <= belowFileSizeLimit(mCapacity)) (void)writeUnit(notices + line);
     }
     mFile->releaseReserve();

@@ -128,6 +128,9 @@ class LogFile {
   bool writesLockFree(uint64_t state, uint64_t size) const;
   // With mMutex held: keeps new writers out and waits for the writes under way.
   void takeFileAlone();
+  // With the file alone or closing: the bytes the file took, without those of a writer that only
+  // looked at the state before it goes on to wait or to drop its line.
+  uint64_t bytesTaken() const;
   // With the file alone: makes sure of room on the disk for the next `size` bytes and the room
   // kept for the notices, and lets the lock-free path use the room.
   void makeRoom(uint64_t size);

@@ -1,204 +1,31 @@
 // A line of the log file is whole, absent, or cut and marked so on its own line, whatever the
 // file does to a write: a disk that fills and empties while threads log, and a writer that
 // another thread's cut line meets in the middle of its write.
-#include "LogFile.h"
+#include "LogFileScene.h"
 
 #include "FileOnDisk.h"
-
-#include "TempFolder.h"
-#include "TestEnvironment.h"
 #include "WriteSeam.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-using tl::platform::LogFile;
-
-constexpr std::chrono::milliseconds kDrainLimit{10000};
-const std::string kHead = "HEAD|";
-
-LogFile::Notices testNotices() {
-  LogFile::Notices notices;
-  notices.limitReached = [](uint64_t) { return std::string("LIMIT"); };
-  notices.linesDropped = [](uint64_t lines) { return "DROPPED " + std::to_string(lines); };
-  return notices;
-}
-
-// Makes the file `path`, which must not exist yet; true when it is made and open.
-bool makeAt(LogFile& file, const std::string& path, uint64_t capacity = uint64_t{1} << 30) {
-  return file.create([&](uint32_t) { return path; }, capacity, testNotices()).path == path;
-}
-
-// The message of line `number` of thread `thread`: "t<thread>#<number> " and a padding whose
-// length varies from line to line; every `longEvery`th line is `longSize` bytes longer.
-std::string numberedMessage(int thread, int number, int longEvery = 0, std::size_t longSize = 0) {
-  std::size_t padding = static_cast<std::size_t>(40 + (number * 131 + thread * 17) % 400);
-  if (longEvery > 0 && number % longEvery == longEvery - 1) {
-    padding += longSize + static_cast<std::size_t>((number * 977) % 4096);
-  }
-  return "t" + std::to_string(thread) + "#" + std::to_string(number) + " " +
-         std::string(padding, static_cast<char>('a' + thread % 26));
-}
-using MessageOf = std::function<std::string(int thread, int number)>;
-
-// What a reader of every line finds in `text`.
-struct LinesRead {
-  int whole = 0;          // lines handed in, each in its thread's order
-  int cut = 0;            // starts of lines handed in, ended by the cut mark
-  uint64_t dropped = 0;   // the sum of the dropped-lines notices
-  bool last = false;      // `lastLine` ends the text
-  std::string fault;      // the first line that is none of these; empty when there is none
-};
-
-LinesRead readLines(const std::string& text, const MessageOf& messageOf, const std::string& lastLine) {
-  LinesRead read;
-  if (!text.empty() && text.back() != '\n') {
-    read.fault = "a last piece without its newline: " + text.substr(text.rfind('\n') + 1, 80);
-    return read;
-  }
-  const std::string mark(LogFile::kCutMark.substr(0, LogFile::kCutMark.size() - 1));
-  std::map<int, int> next;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    read.last = line == lastLine;
-    if (read.last) continue;
-    unsigned long long count = 0;
-    int thread = -1;
-    int number = -1;
-    if (std::sscanf(line.c_str(), "DROPPED %llu", &count) == 1 && line == "DROPPED " + std::to_string(count)) {
-      read.dropped += count;
-      continue;
-    }
-    if (line.rfind(kHead + "t", 0) != 0 || std::sscanf(line.c_str() + kHead.size(), "t%d#%d", &thread, &number) != 2) {
-      read.fault = "a line without a head: " + line.substr(0, 80);
-      return read;
-    }
-    if (number < next[thread]) {
-      read.fault = "out of order: " + line.substr(0, 80);
-      return read;
-    }
-    next[thread] = number + 1;
-    const std::string whole = kHead + messageOf(thread, number);
-    if (line == whole) {
-      ++read.whole;
-    } else if (line.size() > mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0 &&
-               whole.compare(0, line.size() - mark.size(), line, 0, line.size() - mark.size()) == 0) {
-      ++read.cut;
-    } else {
-      read.fault = "torn or joined to another line: " + line.substr(0, 80) + " ... " +
-                   line.substr(line.size() > 80 ? line.size() - 80 : 0);
-      return read;
-    }
-  }
-  return read;
-}
-
-pid_t currentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
-// Whether thread `tid` of this process sleeps now (blocked in the kernel, as in a wait).
-bool asleep(pid_t tid) {
-  const std::string stat = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
+using namespace logscene;
 
 // Whether thread `tid` of this process waits on a lock now (in the futex call, asleep there).
 bool waitsOnALock(pid_t tid) {
   const std::string call = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
   return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0 && asleep(tid);
-}
-
-// A tmpfs of `bytes` at a fresh folder, mounted in a mount namespace of the calling thread's own
-// (the threads it starts share it), so that nothing outside sees it and it goes with the thread.
-class PrivateTmpfs {
- public:
-  explicit PrivateTmpfs(uint64_t bytes) : mPath(tltest::makeTempDir("logcut")) {
-    mMounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", mPath.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
-  }
-  ~PrivateTmpfs() {
-    if (mMounted) ::umount2(mPath.c_str(), MNT_DETACH);
-  }
-  PrivateTmpfs(const PrivateTmpfs&) = delete;
-  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
-
-  bool mounted() const { return mMounted; }
-  const std::string& path() const { return mPath; }
-  // Fills the file system with a file of its own until it refuses a byte more.
-  void fill() const {
-    const int fd = ::open((mPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    // The write that meets the end is taken in part, the next one refused.
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  void empty() const { ::unlink((mPath + "/filler").c_str()); }
-
- private:
-  std::string mPath;
-  bool mMounted = false;
-};
-
-// Runs `body` on a thread of its own, in whose mount namespace a tmpfs of `bytes` is mounted;
-// skips the test where no tmpfs can be mounted.
-void withPrivateTmpfs(uint64_t bytes, const std::function<void(const PrivateTmpfs&)>& body) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  bool mounted = false;
-  std::thread scenario([&] {
-    const PrivateTmpfs tmpfs(bytes);
-    mounted = tmpfs.mounted();
-    if (mounted) body(tmpfs);
-  });
-  scenario.join();
-  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
-}
-
-// The race of a cut line: thread 1's short line is held inside its write() after passing every
-// check of its own; then thread 2 appends a long line that the file can take only in part (the
-// file is full). Once thread 2's write returned, or it waits for thread 1, `makeRoom` runs and
-// thread 1's write goes on: it must not land after a piece of thread 2's line.
-void raceAHeldWriter(LogFile& file, const MessageOf& messageOf, const std::function<void()>& makeRoom) {
-  writeseam::holdWriteOf("|t1#");
-  writeseam::watchWriteOf("|t2#");
-  std::thread held([&] { file.append(kHead, messageOf(1, 0)); });
-  while (!writeseam::writeIsHeld()) std::this_thread::yield();
-  std::atomic<pid_t> longLineTid{0};
-  std::atomic<bool> longLineDone{false};
-  std::thread longLine([&] {
-    longLineTid = currentTid();
-    file.append(kHead, messageOf(2, 0));
-    longLineDone = true;
-  });
-  while (longLineTid.load() == 0) std::this_thread::yield();
-  while (!longLineDone.load() && !writeseam::watchedResult().has_value() && !asleep(longLineTid.load())) {
-    std::this_thread::yield();
-  }
-  makeRoom();
-  writeseam::releaseHeldWrite();
-  held.join();
-  longLine.join();
-  writeseam::watchWriteOf({});
 }
 
 std::string raceMessage(int thread, int number) {
@@ -222,12 +49,6 @@ TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
     EXPECT_EQ(read.whole + read.dropped, 3u);
     EXPECT_TRUE(read.last);
   });
-}
-
-
-uint64_t fileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 // The size of the file at `path` in whole blocks of its file system: what its lines fill.
@@ -342,10 +163,7 @@ TEST(LogFileCutTest, RoomRefusedForAnyReasonButAFullDiskStillTakesEveryLine) {
   const std::string dir = tltest::makeTempDir("logroom");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    struct RoomRefused {
-      explicit RoomRefused(int error) { writeseam::refuseRoom(error); }
-      ~RoomRefused() { writeseam::refuseRoom(0); }
-    } refused(c.error);
+    const RoomRefused refused(c.error);
     const std::string path = dir + "/" + c.name + ".log";
     LogFile file;
     ASSERT_TRUE(makeAt(file, path));

@@ -51,6 +51,45 @@ TEST(LogFileCutTest, AHeldWriterNeverFollowsAPieceOnAFullDisk) {
   });
 }
 
+// Fails if the cut mark of a piece that the file keeps (another writer of the file appended after
+// it, so it cannot be taken back) is forgotten when the disk refuses the mark's own write: the
+// next line then continues the piece's line. The mark is owed and goes first.
+TEST(LogFileCutTest, AMarkThatCouldNotBeWrittenEndsThePieceBeforeTheNextLine) {
+  const MessageOf messageOf = sizedMessages({100, 100, 3 * 4096});
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/mark.log";
+    // No room on the disk: every line goes in by one write with the file alone, so a full disk
+    // takes a piece of the long one.
+    const RoomRefused refused(EOPNOTSUPP);
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    file.append(kHead, messageOf(0, 0));
+    tmpfs.fill();
+    writeseam::holdAfterWriteOf("|t2#");
+    std::thread piece([&] { file.append(kHead, messageOf(2, 0)); });
+    while (!writeseam::writeIsHeld()) std::this_thread::yield();
+    // The other writer's text (without a line break of its own) fills the page after the piece,
+    // and the disk is full again: the mark's write at the page's end is refused.
+    tmpfs.empty();
+    const int outside = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(outside, 0);
+    const std::string other(4096 - fileSize(path) % 4096, 'o');
+    ASSERT_EQ(::write(outside, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+    ::close(outside);
+    const uint64_t otherEnd = fileSize(path);
+    tmpfs.fill();
+    writeseam::releaseHeldWrite();
+    piece.join();
+    tmpfs.empty();
+    file.append(kHead, messageOf(1, 0));
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    ASSERT_GT(text.size(), otherEnd);
+    EXPECT_EQ(text.substr(otherEnd),
+              std::string(LogFile::kCutMark) + "DROPPED 1\n" + LogFile::lineText(kHead, messageOf(1, 0)) + "LAST\n");
+  });
+}
+
 // The size of the file at `path` in whole blocks of its file system: what its lines fill.
 uint64_t wholeBlocks(const std::string& path) {
   struct stat info {};

@@ -22,12 +22,6 @@ namespace {
 
 using namespace logscene;
 
-// Whether thread `tid` of this process waits on a lock now (in the futex call, asleep there).
-bool waitsOnALock(pid_t tid) {
-  const std::string call = tltest::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0 && asleep(tid);
-}
-
 std::string raceMessage(int thread, int number) {
   return numberedMessage(thread, number) + (thread == 2 ? std::string(2 * 4096, 'L') : std::string());
 }
@@ -110,59 +104,6 @@ TEST(LogFileCutTest, CloseGivesTheRoomBack) {
     ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
     EXPECT_GT(fileSize(path), 0u);
     EXPECT_LE(tltest::allocatedBytes(path), wholeBlocks(path));
-  });
-}
-
-// Fails if a line goes the lock-free way into room that a take-back gave away: cutting a piece
-// back also frees every block allocated past the file's new end, so a line that trusts the room
-// counted before is itself taken in part on a full disk, and another thread's line follows its
-// piece. Here the room ends between where a long line and a middle one would end.
-TEST(LogFileCutTest, NoLineTrustsRoomThatATakeBackGaveAway) {
-  const auto messageOf = [](int thread, int number) {
-    const std::size_t sizes[] = {400, 4000, 100, 13003, 100};  // fillers, middle, after, long, short
-    return "t" + std::to_string(thread) + "#" + std::to_string(number) + " " +
-           std::string(sizes[thread], static_cast<char>('a' + thread));
-  };
-  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
-    const std::string path = tmpfs.path() + "/room.log";
-    LogFile file;
-    ASSERT_TRUE(makeAt(file, path));
-    file.append(kHead, messageOf(0, 0));
-    const uint64_t roomEnd = tltest::allocatedBytes(path);
-    const uint64_t fillerSize = LogFile::lineText(kHead, messageOf(0, 0)).size();
-    int fillers = 1;
-    for (; fileSize(path) + fillerSize <= roomEnd - 6000; ++fillers) file.append(kHead, messageOf(0, fillers));
-    // Mid-page, so that a full disk takes a part of the next write.
-    ASSERT_NE(fileSize(path) % 4096, 0u);
-    tmpfs.fill();
-    file.append(kHead, messageOf(3, 0));
-    // Full again, whatever the long line's take-back gave back to the disk; a short line that the
-    // last page still holds writes the dropped-lines notice, so that the next line may go the
-    // lock-free way.
-    tmpfs.fill();
-    file.append(kHead, messageOf(4, 0));
-    writeseam::holdAfterWriteOf("|t1#");
-    std::thread middle([&] { file.append(kHead, messageOf(1, 0)); });
-    while (!writeseam::writeIsHeld()) std::this_thread::yield();
-    tmpfs.empty();
-    // The next line is written, or waits for the held one's file (blocked on a lock).
-    writeseam::watchWriteOf("|t2#");
-    std::atomic<pid_t> afterTid{0};
-    std::thread after([&] {
-      afterTid = currentTid();
-      file.append(kHead, messageOf(2, 0));
-    });
-    while (afterTid.load() == 0) std::this_thread::yield();
-    while (!writeseam::watchedResult().has_value() && !waitsOnALock(afterTid.load())) std::this_thread::yield();
-    writeseam::releaseHeldWrite();
-    middle.join();
-    after.join();
-    writeseam::watchWriteOf({});
-    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
-    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
-    EXPECT_EQ(read.fault, "");
-    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(fillers + 4));
-    EXPECT_TRUE(read.last);
   });
 }
 

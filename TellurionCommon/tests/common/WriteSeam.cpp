@@ -14,6 +14,7 @@
 
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
 extern "C" int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+extern "C" int __real_ftruncate(int fd, off_t length);
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 extern "C" int __real_pthread_mutex_trylock(pthread_mutex_t* mutex);
 extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
@@ -36,6 +37,8 @@ std::optional<long> gWatched;  // guarded by gMutex
 std::string gCountMarker;      // guarded by gMutex
 std::atomic<long> gLockedWrites{0};
 std::atomic<int> gRoomError{0};
+std::atomic<bool> gCutArmed{false};
+std::function<void()> gCutStep;  // guarded by gMutex
 // The mutexes the calling thread holds now.
 thread_local int tMutexesHeld = 0;
 
@@ -113,6 +116,12 @@ long lockedWrites() { return gLockedWrites.load(); }
 
 void refuseRoom(int error) { gRoomError = error; }
 
+void runBeforeCut(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gCutStep = std::move(step);
+  gCutArmed = static_cast<bool>(gCutStep);
+}
+
 }  // namespace writeseam
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
@@ -176,4 +185,20 @@ extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
   if (error == 0) return __real_fallocate(fd, mode, offset, length);
   errno = error;
   return -1;
+}
+
+extern "C" int __wrap_ftruncate(int fd, off_t length) {
+  using namespace writeseam;
+  if (gCutArmed.load()) {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      step = std::move(gCutStep);
+      gCutStep = nullptr;
+      gCutArmed = false;
+    }
+    // Outside the seam's mutex: the step's own writes pass through here.
+    if (step) step();
+  }
+  return __real_ftruncate(fd, length);
 }

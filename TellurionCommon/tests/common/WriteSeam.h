@@ -9,6 +9,9 @@
 // It also makes fallocate() refuse room with an errno of the test's choosing (TLCommon_test links
 // with --wrap=fallocate), as a file system, a seccomp filter or a failing disk may.
 //
+// It also runs a step before a file is cut (TLCommon_test links with --wrap=ftruncate): a moment
+// between a take-back's look at the file's end and its cut.
+//
 // It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
 // --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone.
 #include <functional>
@@ -38,6 +41,10 @@ std::optional<long> watchedResult();
 // From now on, every fallocate() fails with `error` without reaching the system; 0 lets them
 // through again.
 void refuseRoom(int error);
+
+// The next ftruncate() runs `step` on its own thread before it reaches the system; nullptr forgets
+// a step that no cut ran.
+void runBeforeCut(std::function<void()> step);
 
 // From now on, counts the write()s whose piece holds `marker` that a thread holding a mutex makes.
 void countLockedWritesOf(const std::string& marker);

@@ -1,0 +1,171 @@
+// The room the log file makes sure of on the disk ahead of its lines: made where the file really
+// ends once the writes under way are done, made again where a take-back gave it away, and made
+// to the measure of one line where the disk has no more.
+#include "LogFileScene.h"
+
+#include "WriteSeam.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace logscene;
+
+// Fails if a thread that takes back the piece of its own lock-free line (the file took it only in
+// part: the room it trusted was given away from outside, on a full disk) does not first wait for
+// the lock-free writes still under way: such a write may land after the piece between the
+// take-back's look at the file's end and its cut, and the cut then takes away a line whose write
+// went through, without a word. Awaited, that line is seen after the piece, which stays (and is
+// marked).
+TEST(LogFileRoomTest, ATakeBackWaitsForTheWritesUnderWay) {
+  const MessageOf messageOf = sizedMessages({100, 3000, 6000});
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/takeback.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    file.append(kHead, messageOf(0, 0));
+    // Cut to its own size from outside: the room is gone, so the full disk takes a piece of the
+    // lock-free line of thread 2.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fileSize(path))), 0);
+    tmpfs.fill();
+    // The latest moment the held write can come: just before the cut.
+    writeseam::runBeforeCut([&] {
+      tmpfs.empty();
+      writeseam::releaseHeldWrite();
+      while (!writeseam::watchedResult().has_value()) std::this_thread::yield();
+    });
+    raceAHeldWriter(file, messageOf, [&] { tmpfs.empty(); }, "|t1#");
+    writeseam::runBeforeCut(nullptr);
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    EXPECT_NE(text.find(LogFile::lineText(kHead, messageOf(1, 0))), std::string::npos) << "the held line is gone";
+    EXPECT_TRUE(text.size() >= 5 && text.compare(text.size() - 5, 5, "LAST\n") == 0);
+  });
+}
+
+// Fails if a line that makes room counts a lock-free write still to come as written: the room then
+// starts where the file does not end yet, falls short of where the file believes it ends by that
+// line, and the lines that trust it on a full disk are lost. The file reads as when the two lines
+// came one after the other, up to the lines that a full disk still takes into the room.
+TEST(LogFileRoomTest, ALineThatMakesRoomWaitsForTheWritesUnderWay) {
+  const MessageOf messageOf = sizedMessages({1000, 8000, 8000});
+  const auto scene = [&](bool raced) {
+    std::string text;
+    withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+      const std::string path = tmpfs.path() + "/room.log";
+      LogFile file;
+      ASSERT_TRUE(makeAt(file, path));
+      if (raced) {
+        raceAHeldWriter(file, messageOf, [] {});
+      } else {
+        file.append(kHead, messageOf(1, 0));
+        file.append(kHead, messageOf(2, 0));
+      }
+      tmpfs.fill();
+      for (int i = 0; i < 40; ++i) file.append(kHead, messageOf(0, i));
+      tmpfs.empty();
+      ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+      text = tltest::readFile(path);
+    });
+    return text;
+  };
+  const std::string inTurn = scene(false);
+  if (::testing::Test::IsSkipped()) return;
+  const LinesRead read = readLines(inTurn, messageOf, "LAST");
+  ASSERT_EQ(read.fault, "");
+  ASSERT_GT(read.dropped, 0u) << "the room held every line: the disk was never full";
+  EXPECT_EQ(scene(true), inTurn);
+}
+
+// Fails if the room that a take-back gave back to the disk (cutting a file frees everything
+// allocated past its new end) is still trusted: the lock-free lines then go where the disk holds
+// nothing for them, and a full disk takes them only in part. A line taken back is this thread's own
+// (a lock-free line that the room given away from outside could not hold) or a signal handler's
+// that interrupted the thread while it has the file alone; either way the disk has room again
+// after it, and then fills up.
+TEST(LogFileRoomTest, RoomThatATakeBackGaveAwayIsMadeAgain) {
+  struct Case {
+    const char* name;
+    // Appends the lines of the scene, one of which the disk takes only in part, and leaves the
+    // disk with room.
+    std::function<void(LogFile&, const PrivateTmpfs&, const std::string& path)> takeBack;
+  };
+  const MessageOf messageOf = sizedMessages({100, 20000, 40000, 6000});
+  const Case cases[] = {
+      {"a line of its own",
+       [&](LogFile& file, const PrivateTmpfs& tmpfs, const std::string& path) {
+         file.append(kHead, messageOf(0, 0));
+         // Cut to its own size from outside: the room is gone, the file's count of it stays.
+         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fileSize(path))), 0);
+         tmpfs.fill();
+         file.append(kHead, messageOf(3, 0));
+         tmpfs.empty();
+         file.append(kHead, messageOf(0, 1));
+       }},
+      {"a signal handler's line",
+       [&](LogFile& file, const PrivateTmpfs& tmpfs, const std::string&) {
+         file.append(kHead, messageOf(0, 0));
+         // The handler's line comes while this thread has the file alone to write a line that
+         // needed more room, on a disk that is full past the room.
+         writeseam::runInsideWriteOf("|t1#", [&] {
+           tmpfs.fill();
+           file.append(kHead, messageOf(2, 0));
+           tmpfs.empty();
+         });
+         file.append(kHead, messageOf(1, 0));
+       }},
+  };
+  for (const Case& c : cases) {
+    withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+      SCOPED_TRACE(c.name);  // on the scene's own thread, where its checks run
+      const std::string path = tmpfs.path() + "/takeback.log";
+      LogFile file;
+      ASSERT_TRUE(makeAt(file, path));
+      c.takeBack(file, tmpfs, path);
+      tmpfs.fill();
+      file.append(kHead, messageOf(3, 1));
+      tmpfs.empty();
+      ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+      const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+      EXPECT_EQ(read.fault, "");
+      EXPECT_EQ(read.whole, 3);
+      EXPECT_EQ(read.dropped, 1u);
+      EXPECT_TRUE(read.last);
+    });
+  }
+}
+
+// Fails if a disk that has no room for the room the file makes at a time, but has some, refuses
+// the lines: each line that fits, with the notices' room after it, is written, the rest are
+// dropped and counted, and the closing line still goes in.
+TEST(LogFileRoomTest, ANearlyFullDiskStillTakesTheLinesItHasRoomFor) {
+  constexpr uint64_t kFree = 2 * 4096;
+  constexpr int kLines = 30;
+  const MessageOf messageOf = sizedMessages({500});
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/nearlyfull.log";
+    tmpfs.fill(kFree);
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    for (int i = 0; i < kLines; ++i) file.append(kHead, messageOf(0, i));
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    int fit = 0;
+    for (uint64_t end = 0; fit < kLines; ++fit) {
+      end += LogFile::lineText(kHead, messageOf(0, fit)).size();
+      if (end + LogFile::kNoticeRoom > kFree) break;
+    }
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole, fit);
+    EXPECT_EQ(read.dropped, static_cast<uint64_t>(kLines - fit));
+    EXPECT_TRUE(read.last);
+  });
+}
+
+}  // namespace

@@ -532,7 +532,9 @@ TEST_F(PluginUpdate, EndToEndUpdateFromAPage) {
   writeFile(staging + "chromeNativeMessaging/com.vantreo.tellurion.hostapp-win.json",
             R"({"name": "com.vantreo.tellurion.hostapp", "path": "../KVTAHostApp", "type": "stdio",
                 "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
-  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "update.vz", "."}, staging, 2).exitStatus, 0);
+  // The fastest deflate: at zip's default level the plug-ins' 60 MB took most of the case's time
+  // (3.3 of 5.3 s of processor time), which a loaded machine stretched past the case's limit.
+  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-1", "-r", served + "update.vz", "."}, staging, 2).exitStatus, 0);
   tltest::signArchive(key, served + "update.vz", "2.2.0");
 
   const calltest::PageRun run = runPage(updatePage("update.vz"));
@@ -621,7 +623,7 @@ TEST_F(PluginUpdate, CompatibleArchiveIsInstalledOverACopyOfTheRunningVersion) {
   fs::copy_file(fs::path(TL_BIN_DIR) / "npTellurion.so", staging + "npTellurion.so");
   fs::copy_file(fs::path(TL_BIN_DIR) / "npDXQplugin.so", staging + "DXQplugin/npDXQplugin.so");
   writeFile(staging + "res/changed.txt", "changed in 2.2.0");
-  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-r", served + "compatible.vz", "."}, staging, 2).exitStatus, 0);
+  ASSERT_EQ(tltest::runProgram({"zip", "-q", "-1", "-r", served + "compatible.vz", "."}, staging, 2).exitStatus, 0);
   tltest::signArchive(key, served + "compatible.vz", "2.2.0");
 
   const calltest::PageRun run = runPage(

@@ -1,5 +1,6 @@
 // The engine's own lines (category "qen", written on the caller's thread) as the log's readers
-// know them: each names the engine operation it belongs to, in the operation's order.
+// know them: each names the engine operation it belongs to, in the operation's order; and the
+// event thread's lines (category "event"), each under the loop that writes them.
 #include "PlatformInfo.h"
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,12 +20,13 @@ using qentest::QENSim;
 
 namespace {
 
-// "<function>|<level>|<text>" of every "qen" line that this thread wrote after `from` bytes of the log.
-std::vector<std::string> engineLinesOfThisThread(std::size_t from) {
+// "<function>|<level>|<text>" of every line of `category` written after `from` bytes of the log:
+// by this thread, or by any other thread when `thisThread` is false.
+std::vector<std::string> engineLines(std::size_t from, const std::string& category = "qen", bool thisThread = true) {
   const std::string log = tltest::readLog(tltest::openLogPath()).substr(from);
   const std::string thread = std::to_string(tl::platform::currentThreadId());
-  // <time> [tid] [level] [qen]\t[file:line - function]\ttext
-  const std::regex line(R"(^[^[]*\[ *(\d+)\] \[ *(\w+) *\] \[ *qen\]\t\[[^ ]+ - ([^\]]+)\]\t(.*)$)");
+  // <time> [tid] [level] [category]\t[file:line - function]\ttext
+  const std::regex line(R"(^[^[]*\[ *(\d+)\] \[ *(\w+) *\] \[ *)" + category + R"(\]\t\[[^ ]+ - ([^\]]+)\]\t(.*)$)");
   const std::regex handle(R"((coreHandle: |mCallHandle: )-?\d+)");
   const std::string sdkPath = "QEN SDK path " + qentest::sdkFolder();
   std::vector<std::string> lines;
@@ -31,7 +34,7 @@ std::vector<std::string> engineLinesOfThisThread(std::size_t from) {
   std::string text;
   std::smatch m;
   while (std::getline(in, text)) {
-    if (!std::regex_match(text, m, line) || m[1] != thread) continue;
+    if (!std::regex_match(text, m, line) || (thisThread && m[1] != thread)) continue;
     // Handles and the folder differ from run to run.
     std::string message = std::regex_replace(m[4].str(), handle, "$1<n>");
     if (message.rfind(sdkPath, 0) == 0) message = "QEN SDK path <sdk>" + message.substr(sdkPath.size());
@@ -46,27 +49,30 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// An engine's whole life with one call: init, the call placed and connected, stopCall, destroy
+// and the destructor. `from`: the log's size before it began.
+void initCallStopCallDestroy(std::size_t& from) {
+  tltest::dataHome();
+  QENSim sim;
+  EventRecorder recorder;
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  engine->setCallback(recorder.callback());
+  from = tltest::readLog(tltest::openLogPath()).size();
+  ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
+  ASSERT_EQ(engine->startCall("bob@example.com"), 0);
+  ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
+  engine->stopCall();
+  EXPECT_EQ(engine->destroy(), 0);
+}
+
 // Fails if the engine's lines leave the order and function names its log's readers rely on:
 // "Calling shutdown"/"After shutdown" anywhere but once in destroy (init and the destructor wrote
 // them too), "stopCall" under a helper's name, or a part of the engine writing
 // under its own class (QENSdkConfig::addAppParam, QENDevices::add) in place of the operation.
 TEST(QENWrapperLogLinesTest, InitCallStopCallDestroyWriteTheOperationsLinesInOrder) {
-  tltest::dataHome();
-  QENSim sim;
-  EventRecorder recorder;
-  std::vector<std::string> lines;
-  {
-    auto engine = QENWrapper::create(qentest::sdkFolder());
-    engine->setCallback(recorder.callback());
-    const std::size_t from = tltest::readLog(tltest::openLogPath()).size();
-    ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
-    ASSERT_EQ(engine->startCall("bob@example.com"), 0);
-    ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
-    engine->stopCall();
-    EXPECT_EQ(engine->destroy(), 0);
-    engine.reset();
-    lines = engineLinesOfThisThread(from);
-  }
+  std::size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(initCallStopCallDestroy(from));
+  const std::vector<std::string> lines = engineLines(from);
   // init, then the call placed and stopped, destroy and the destructor after it.
   const std::vector<std::string> expected = {
       "QENWrapper::init|DEBUG|QENWrapper init",
@@ -123,6 +129,29 @@ TEST(QENWrapperLogLinesTest, InitCallStopCallDestroyWriteTheOperationsLinesInOrd
       "QENWrapper::~QENWrapper|DEBUG|QENWrapper destructor finished",
   };
   EXPECT_EQ(joined(lines), joined(expected));
+}
+
+// Fails if a line of the event thread names a part of the engine (QENEventPump::run/stop) in
+// place of the loop its readers search for, or if the loop's start and end lines do not frame the
+// events it hands on.
+TEST(QENWrapperLogLinesTest, TheEventThreadsLinesAreTheLoopsFromItsStartToItsEnd) {
+  std::size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(initCallStopCallDestroy(from));
+  const std::vector<std::string> lines = engineLines(from, "event", false);
+  const std::string starting = "QENWrapper::EventThreadLoop|INFO|Starting EventThreadLoop...";
+  const std::string quitting = "QENWrapper::EventThreadLoop|INFO|Quitting EventThreadLoop...";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), starting) << joined(lines);
+  const auto end = std::find(lines.begin(), lines.end(), quitting);
+  ASSERT_NE(end, lines.end()) << joined(lines);
+  bool connected = false;
+  for (auto l = lines.begin(); l != end; ++l) {
+    // The loop's own lines, and each event's record that it writes through logEvent.
+    EXPECT_TRUE(l->rfind("QENWrapper::EventThreadLoop|", 0) == 0 || l->rfind("QENWrapper::logEvent|", 0) == 0) << *l;
+    connected = connected || *l == "QENWrapper::EventThreadLoop|INFO|Sending the event to listeners:  "
+                                   "VNTR_QEN_SIP_CALL_UAC_CONNECTED";
+  }
+  EXPECT_TRUE(connected) << joined(lines);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class SharingBar {
  private:
   struct Impl;
   std::unique_ptr<Impl> mImpl;
-  // Published for other threads' log lines and probes; release/acquire so a reader that sees the
+  // Published for the stop's log line on another thread; release/acquire so a reader that sees the
   // id also sees the window made.
   std::atomic<uint64_t> mWindow{0};
 };

@@ -131,14 +131,4 @@ bool SharingBarThread::call(std::function<void(SharingBar&)> task) const {
   return bar->call([running = bar.get(), task = std::move(task)] { task(*running); }, mStopLimit);
 }
 
-bool SharingBarThread::active() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mActive;
-}
-
-uint64_t SharingBarThread::window() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mActive && mBar ? mBar->window() : 0;
-}
-
 }  // namespace DXQ

@@ -4,7 +4,6 @@
 #include "TLThreadSlot.h"
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,10 +74,6 @@ class SharingBarThread {
   // when no bar runs, the task was dropped, did not run within that time (it may still run
   // later), or the caller is the bar thread (which would wait for itself).
   bool call(std::function<void(SharingBar&)> task) const;
-  // A bar was started and has neither been stopped nor ended by itself.
-  bool active() const;
-  // The running bar's window id; 0 when there is none (yet).
-  uint64_t window() const;
 
  private:
   ISharingIndicator& mIndicator;

@@ -151,10 +151,6 @@ void WinDesktopCapturer::selectItemOnCombo(const std::string& key) {
   mBar.post([key](SharingBar& bar) { bar.selectItemOnCombo(key); });
 }
 
-bool WinDesktopCapturer::hasSharingBar() const { return mBar.active(); }
-
-uint64_t WinDesktopCapturer::sharingBarWindow() const { return mBar.window(); }
-
 std::vector<std::string> WinDesktopCapturer::comboKeys() const {
   // Shared with the task, which may run after a call that gave up on it.
   auto keys = std::make_shared<std::vector<std::string>>();

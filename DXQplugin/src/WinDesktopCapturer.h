@@ -102,9 +102,6 @@ class WinDesktopCapturer : public DesktopCapturer {
   void refreshAppSelectionCombo();
   // Selects the entry with that key in a running bar's list; clears the selection when none has it.
   void selectItemOnCombo(const std::string& key);
-  bool hasSharingBar() const;
-  // The running bar's window id; 0 when there is none (yet).
-  uint64_t sharingBarWindow() const;
   // The running bar's list keys and selected key, asked on its thread; empty without a bar, from
   // the bar thread itself (a callback), or when the bar thread does not answer within the bar's
   // stop limit.

@@ -1,6 +1,9 @@
 #include "SharingBarFixture.h"
 
+#include "WQFLog.h"
 #include "WaitUntil.h"
+
+#include <sstream>
 
 // When the X server goes away inside XPending, Xlib's recovery path releases the display lock
 // twice (libX11 1.8); that is Xlib's own doing, on a connection that is dead from then on.
@@ -23,6 +26,8 @@ void SharingBarTest::SetUp() {
   XSync(mDisplay.get(), False);
   WinDesktopCapturer::setSharingBarState(true, true, true, false);
   WinDesktopCapturer::setSharingCallback(mCallback);
+  // Lines are dropped until the log is started, as the plug-in object does; once per process.
+  wqfLog().start();
 }
 
 void SharingBarTest::TearDown() { WinDesktopCapturer::setSharingCallback({}); }
@@ -64,6 +69,29 @@ std::vector<uint32_t> SharingBarTest::picture(const char* file) {
   std::vector<uint32_t> rgb;
   for (uint32_t argb : image.pixels()) rgb.push_back(argb & 0xFFFFFFu);
   return rgb;
+}
+
+std::vector<::Window> SharingBarTest::windowsNamed(const std::string& title) {
+  Display* display = mDisplay.get();
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<::Window> found;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found.push_back(children[i]);
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string SharingBarTest::stopLine(::Window window) {
+  std::ostringstream line;
+  line << "Stopping sharing bar thread windows id " << std::hex << window;
+  return line.str();
 }
 
 }  // namespace bartest

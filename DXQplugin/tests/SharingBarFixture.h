@@ -85,8 +85,8 @@ class RecordingSettings : public DesktopSettings {
   std::shared_ptr<std::vector<std::string>> mLog;
 };
 
-// Two RandR monitors side by side, a solid window below everything, and a capturer with its bar
-// state reset: what every case here starts from.
+// Two RandR monitors side by side, a solid window below everything, a capturer with its bar
+// state reset, and the plug-in's log open: what every case here starts from.
 class SharingBarTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -99,6 +99,11 @@ class SharingBarTest : public ::testing::Test {
   std::vector<uint32_t> controlPixels(const DSRect& bar, const RECT& control);
   void click(const DSRect& bar, const RECT& control);
   static std::vector<uint32_t> picture(const char* file);
+  // Every top-level window with that title as the X server lists them, shown or not: a bar
+  // that is only hidden is still listed.
+  std::vector<::Window> windowsNamed(const std::string& title);
+  // The line a stop writes into the plug-in's log, under the bar's lock, for the bar `window`.
+  static std::string stopLine(::Window window);
 
   static constexpr unsigned long kBelow = 0x33AA55;
   XvfbServer mServer{1920, 1080, {{"LEFT-1", DSRect{0, 0, 1280, 1080}, true}, {"RIGHT-1", DSRect{1280, 0, 1920, 1080}}}};

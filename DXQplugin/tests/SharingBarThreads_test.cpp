@@ -6,6 +6,7 @@
 #include "ISharingIndicator.h"
 #include "Latch.h"
 #include "SharingBarThread.h"
+#include "SharingLogs.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,9 @@ TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 15s, [&] { return entered; }));
   }
+  const std::vector<::Window> windows = windowsNamed("DXQSharingBar");
+  ASSERT_EQ(windows.size(), 1u);
+  const size_t logged = dxqpage::sharingLogs().size();
   bool finishedWhenStopReturned = false;
   std::thread stopper([&] {
     capturer->stopSharingWindow();
@@ -75,8 +79,11 @@ TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
     finishedWhenStopReturned = finished;
   });
   // The stop has taken the bar down and let go of the capturer's lock: it waits for the bar
-  // thread now, or returns if it does not wait.
-  EXPECT_TRUE(waitUntil([&] { return !capturer->hasSharingBar(); }));
+  // thread now, or returns if it does not wait. The window goes only once the callback returns
+  // (the close waits its turn on the bar thread), so the stop shows by the line it logs under that
+  // lock, and by the bar then being gone for a question, which takes the lock after the stop.
+  EXPECT_TRUE(dxqpage::waitForLog(stopLine(windows[0]), logged));
+  EXPECT_TRUE(capturer->comboKeys().empty());
   // Gives a stop that does not wait the chance to return while the callback still runs; a stop
   // that waits passes however the threads are scheduled.
   std::this_thread::sleep_for(200ms);
@@ -87,9 +94,7 @@ TEST_F(SharingBarTest, StopWhileAClickIsHandled) {
   changed.notify_all();
   stopper.join();
   EXPECT_TRUE(finishedWhenStopReturned);
-  EXPECT_FALSE(capturer->hasSharingBar());
-  EXPECT_EQ(capturer->sharingBarWindow(), 0u);
-  EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
+  EXPECT_TRUE(windowsNamed("DXQSharingBar").empty());
   EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
   capturer.reset();
 }
@@ -102,12 +107,12 @@ TEST_F(SharingBarTest, StopFromInsideACallback) {
   WinDesktopCapturer* stopping = capturer.get();
   mCallback->during = [stopping] { stopping->stopSharingWindow(); };
   click(bar, L::kStopRect);
-  EXPECT_TRUE(waitUntil([&] { return mServer.findWindows("DXQSharingBar").empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return windowsNamed("DXQSharingBar").empty(); }));
   EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
-  EXPECT_FALSE(capturer->hasSharingBar());
-  // The next bar starts afresh, after the old thread has been collected.
+  // The next bar starts afresh (a bar still taken as running would only be re-targeted), after
+  // the old thread has been collected.
   mCallback->during = nullptr;
-  startBar(*capturer, "DISPLAY2");
+  EXPECT_EQ(startBar(*capturer, "DISPLAY2"), (DSRect{1400, 0, 1800, 65}));
   capturer->stopSharingWindow();
 }
 
@@ -153,6 +158,11 @@ TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
   auto barsAt = [&](std::vector<DSRect> where) {
     return waitUntil([&] { return mServer.findWindows("DXQSharingBar") == where; });
   };
+  // A bar runs and its thread serves it.
+  auto serves = [&] {
+    auto served = std::make_shared<Latch>();
+    return bars.post([served](SharingBar&) { served->open(); }) && served->waitFor(tltest::kWaitLimit);
+  };
   bars.start(left, 1, false, "DISPLAY1");
   ASSERT_TRUE(barsAt({DSRect{440, 0, 840, 65}}));
 
@@ -164,29 +174,31 @@ TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
   };
   click(DSRect{440, 0, 840, 65}, L::kStopRect);
   ASSERT_TRUE(entered.waitFor(tltest::kWaitLimit));
+  const std::vector<::Window> held = windowsNamed("DXQSharingBar");
+  ASSERT_EQ(held.size(), 1u);
+  const size_t logged = dxqpage::sharingLogs().size();
   Latch stopReturned;
   std::thread stopper([&] {
     bars.stop();
     stopReturned.open();
   });
-  // The stop has let go of the lock and waits for the held thread.
-  ASSERT_TRUE(waitUntil([&] { return !bars.active(); }));
+  // The stop has let go of the lock and waits for the held thread: it logged the held bar under
+  // the lock, and a task offered after that, which takes the lock, finds no bar.
+  ASSERT_TRUE(dxqpage::waitForLog(stopLine(held[0]), logged));
+  ASSERT_FALSE(bars.post([](SharingBar&) {}));
   bars.start(right, 2, false, "DISPLAY2");
   if (!stopReturned.waitFor(tltest::kWaitLimit)) {
     ADD_FAILURE() << "the stop hangs";
     std::abort();  // the threads cannot be ended any more
   }
-  EXPECT_TRUE(bars.active());
+  EXPECT_TRUE(serves());
   EXPECT_TRUE(barsAt({DSRect{440, 0, 840, 65}, DSRect{1400, 0, 1800, 65}}));
   EXPECT_EQ(*log, (std::vector<std::string>{"composition off", "composition on", "composition off"}));
 
   // The old bar closes once its callback returns; the new one goes on serving.
   release.open();
   EXPECT_TRUE(barsAt({DSRect{1400, 0, 1800, 65}}));
-  EXPECT_TRUE(bars.active());
-  Latch served;
-  EXPECT_TRUE(bars.post([&](SharingBar&) { served.open(); }));
-  EXPECT_TRUE(served.waitFor(tltest::kWaitLimit));
+  EXPECT_TRUE(serves());
   stopper.join();
   bars.stop();
   EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());

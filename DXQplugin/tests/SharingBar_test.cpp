@@ -112,10 +112,14 @@ TEST_F(SharingBarTest, GeometryFollowsTheMonitorTable) {
     capturer.listMonitors();
     ASSERT_TRUE(capturer.selectMonitor("DISPLAY1"));
     ASSERT_TRUE(capturer.startSharingWindow(false, "DISPLAY1"));
-    ASSERT_TRUE(waitUntil([&] { return capturer.sharingBarWindow() != 0; }));
+    std::vector<::Window> bars;
+    ASSERT_TRUE(waitUntil([&] {
+      bars = windowsNamed("DXQSharingBar");
+      return bars.size() == 1;
+    }));
     capturer.comboKeys();
     XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(mDisplay.get(), capturer.sharingBarWindow(), &attributes));
+    ASSERT_TRUE(XGetWindowAttributes(mDisplay.get(), bars[0], &attributes));
     EXPECT_EQ(attributes.x, c.x);
     EXPECT_EQ(attributes.y, c.monitor.top);
     EXPECT_EQ(attributes.width, L::kWidth);
@@ -150,7 +154,7 @@ TEST_F(SharingBarTest, DrawsBorderAndButtonsAndMoves) {
   }));
   capturer->stopSharingWindow();
   EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
-  EXPECT_FALSE(capturer->hasSharingBar());
+  EXPECT_TRUE(windowsNamed("DXQSharingBar").empty());
 }
 
 // Fails if painting makes pictures or graphics contexts that it does not free: the bar makes them
@@ -158,7 +162,9 @@ TEST_F(SharingBarTest, DrawsBorderAndButtonsAndMoves) {
 TEST_F(SharingBarTest, RepaintsMakeNoServerResources) {
   auto capturer = makeCapturer();
   const DSRect bar = startBar(*capturer, "DISPLAY1");
-  const ::Window window = capturer->sharingBarWindow();
+  const std::vector<::Window> bars = windowsNamed("DXQSharingBar");
+  ASSERT_EQ(bars.size(), 1u);
+  const ::Window window = bars[0];
   const std::pair<int, int> before = pixmapsAndContexts(mDisplay.get(), window);
   ASSERT_GE(before.first, 8);  // the eight button pictures
   ASSERT_GE(before.second, 1);
@@ -294,19 +300,9 @@ TEST_F(SharingBarTest, MonitorFrameBandsAndClamping) {
   };
   ASSERT_TRUE(frameAt(DSRect{1280, 0, 1920, 1080}));
 
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  ASSERT_TRUE(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count));
-  ::Window frame = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      if (std::string(name) == "MonitorFrame") frame = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  ASSERT_NE(frame, 0u);
+  const std::vector<::Window> found = windowsNamed("MonitorFrame");
+  ASSERT_EQ(found.size(), 1u);
+  const ::Window frame = found[0];
   for (int kind : {ShapeBounding, ShapeInput}) {
     SCOPED_TRACE(kind);
     int rectangles = 0, ordering = 0;
@@ -379,7 +375,9 @@ TEST_F(SharingBarTest, UnknownScreenStartsNothing) {
   auto capturer = makeCapturer(std::make_unique<RecordingSettings>(true, 1, log));
   EXPECT_FALSE(capturer->selectMonitor("DISPLAY7"));
   EXPECT_FALSE(capturer->startSharingWindow(true, "DISPLAY7"));
-  EXPECT_FALSE(capturer->hasSharingBar());
+  // No bar to ask, and none made.
+  EXPECT_TRUE(capturer->comboKeys().empty());
+  EXPECT_TRUE(windowsNamed("DXQSharingBar").empty());
   EXPECT_TRUE(log->empty());
 }
 

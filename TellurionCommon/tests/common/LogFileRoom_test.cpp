@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,17 @@
 namespace {
 
 using namespace logscene;
+
+// Appends the line of thread 0 to `file` (made at `path`), cuts the file to its own size from
+// outside (the room is gone, the file's count of it stays) and fills the disk: a lock-free line
+// that the count lets through is then taken only in part, the rest of the file's first page
+// being all the disk has.
+void giveTheRoomAwayAndFillTheDisk(LogFile& file, const PrivateTmpfs& tmpfs, const std::string& path,
+                                   const MessageOf& messageOf) {
+  file.append(kHead, messageOf(0, 0));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fileSize(path))), 0);
+  tmpfs.fill();
+}
 
 // Fails if a thread that takes back the piece of its own lock-free line (the file took it only in
 // part: the room it trusted was given away from outside, on a full disk) does not first wait for
@@ -29,11 +41,8 @@ TEST(LogFileRoomTest, ATakeBackWaitsForTheWritesUnderWay) {
     const std::string path = tmpfs.path() + "/takeback.log";
     LogFile file;
     ASSERT_TRUE(makeAt(file, path));
-    file.append(kHead, messageOf(0, 0));
-    // Cut to its own size from outside: the room is gone, so the full disk takes a piece of the
-    // lock-free line of thread 2.
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fileSize(path))), 0);
-    tmpfs.fill();
+    // The full disk takes a piece of the lock-free line of thread 2.
+    ASSERT_NO_FATAL_FAILURE(giveTheRoomAwayAndFillTheDisk(file, tmpfs, path, messageOf));
     // The latest moment the held write can come: just before the cut.
     writeseam::runBeforeCut([&] {
       tmpfs.empty();
@@ -100,10 +109,7 @@ TEST(LogFileRoomTest, RoomThatATakeBackGaveAwayIsMadeAgain) {
   const Case cases[] = {
       {"a line of its own",
        [&](LogFile& file, const PrivateTmpfs& tmpfs, const std::string& path) {
-         file.append(kHead, messageOf(0, 0));
-         // Cut to its own size from outside: the room is gone, the file's count of it stays.
-         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fileSize(path))), 0);
-         tmpfs.fill();
+         ASSERT_NO_FATAL_FAILURE(giveTheRoomAwayAndFillTheDisk(file, tmpfs, path, messageOf));
          file.append(kHead, messageOf(3, 0));
          tmpfs.empty();
          file.append(kHead, messageOf(0, 1));
@@ -139,6 +145,52 @@ TEST(LogFileRoomTest, RoomThatATakeBackGaveAwayIsMadeAgain) {
       EXPECT_TRUE(read.last);
     });
   }
+}
+
+// Fails if a signal handler's line on another thread, while this thread has the file alone to
+// take back a piece on a full disk, trusts the room the file counted before the take-back: it
+// then goes at once after the piece, where the full disk refuses it (or, where the disk takes it,
+// the cut takes it away with the piece). It waits for the take-back instead, and goes into the
+// place the cut gave back. The handler interrupts a line that is about to wait for the file.
+TEST(LogFileRoomTest, ASignalHandlersLineOnAnotherThreadWaitsForATakeBack) {
+  const MessageOf messageOf = sizedMessages({100, 2000, 100, 6000});
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/takeback.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    // The full disk takes a piece of the lock-free line of thread 3.
+    ASSERT_NO_FATAL_FAILURE(giveTheRoomAwayAndFillTheDisk(file, tmpfs, path, messageOf));
+    std::atomic<pid_t> handlerTid{0};
+    std::atomic<bool> handled{false};
+    std::thread waiting;
+    // Between the take-back's look at the file's end and its cut, thread 2 appends a line, which
+    // waits for the file alone; the handler's line comes just before it waits.
+    writeseam::runBeforeCut([&] {
+      waiting = std::thread([&] {
+        writeseam::runBeforeNextLockOfThisThread([&] {
+          handlerTid = currentTid();
+          file.append(kHead, messageOf(1, 0));
+          handled = true;
+        });
+        file.append(kHead, messageOf(2, 0));
+      });
+      while (handlerTid.load() == 0) std::this_thread::yield();
+      while (!handled.load() && !asleep(handlerTid.load())) std::this_thread::yield();
+    });
+    file.append(kHead, messageOf(3, 0));
+    writeseam::runBeforeCut(nullptr);
+    ASSERT_TRUE(waiting.joinable()) << "the line of thread 3 was not taken back";
+    waiting.join();
+    tmpfs.empty();
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    const LinesRead read = readLines(text, messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_NE(text.find(LogFile::lineText(kHead, messageOf(1, 0))), std::string::npos) << "the handler's line is gone";
+    EXPECT_EQ(read.whole, 3);
+    EXPECT_EQ(read.dropped, 1u);
+    EXPECT_TRUE(read.last);
+  });
 }
 
 // Fails if a disk that has no room for the room the file makes at a time, but has some, refuses

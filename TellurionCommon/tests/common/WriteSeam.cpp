@@ -41,6 +41,9 @@ std::atomic<bool> gCutArmed{false};
 std::function<void()> gCutStep;  // guarded by gMutex
 // The mutexes the calling thread holds now.
 thread_local int tMutexesHeld = 0;
+// Runs before the calling thread's next pthread_mutex_lock(); a plain pointer, so that a look at
+// it from any lock of any thread needs no initialisation of a thread-local object.
+thread_local std::function<void()>* tBeforeLock = nullptr;
 
 bool holds(const void* data, size_t size, const std::string& marker) {
   return !marker.empty() && memmem(data, size, marker.data(), marker.size()) != nullptr;
@@ -114,6 +117,11 @@ void countLockedWritesOf(const std::string& marker) {
 
 long lockedWrites() { return gLockedWrites.load(); }
 
+void runBeforeNextLockOfThisThread(std::function<void()> step) {
+  delete tBeforeLock;
+  tBeforeLock = step ? new std::function<void()>(std::move(step)) : nullptr;
+}
+
 void refuseRoom(int error) { gRoomError = error; }
 
 void runBeforeCut(std::function<void()> step) {
@@ -164,6 +172,12 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
 }
 
 extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  if (std::function<void()>* step = writeseam::tBeforeLock) {
+    // Taken first: the step's own locks pass through here.
+    writeseam::tBeforeLock = nullptr;
+    (*step)();
+    delete step;
+  }
   const int result = __real_pthread_mutex_lock(mutex);
   if (result == 0) ++writeseam::tMutexesHeld;
   return result;

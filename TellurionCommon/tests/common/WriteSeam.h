@@ -13,7 +13,8 @@
 // between a take-back's look at the file's end and its cut.
 //
 // It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
-// --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone.
+// --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone;
+// and runs a step on a thread before it takes a mutex: a line about to wait for the file alone.
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ void refuseRoom(int error);
 // The next ftruncate() runs `step` on its own thread before it reaches the system; nullptr forgets
 // a step that no cut ran.
 void runBeforeCut(std::function<void()> step);
+
+// The calling thread's next pthread_mutex_lock() runs `step` first, as a signal handler that
+// interrupted the thread just before it waits for the lock would.
+void runBeforeNextLockOfThisThread(std::function<void()> step);
 
 // From now on, counts the write()s whose piece holds `marker` that a thread holding a mutex makes.
 void countLockedWritesOf(const std::string& marker);

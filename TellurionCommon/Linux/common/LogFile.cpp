@@ -46,10 +46,13 @@ uint64_t stateWithoutWriters(const std::atomic<uint64_t>& state) {
 // handler (the crash handler's lines) that interrupted this thread in the middle of a line, maybe
 // holding the file alone or being the write the others wait for: it must not wait for itself.
 thread_local bool tInAppend = false;
-// Set while this thread has the file alone.
-thread_local bool tHoldsFile = false;
-// Set while this thread's line goes the lock-free way: counted in mState and trusting the room.
-thread_local bool tWritesLockFree = false;
+// The file this thread has alone, if any. A file of its own: a signal handler's line for another
+// file (the crash handler's log, interrupting a line of the SDK's) has that file no more alone
+// than any other thread has.
+thread_local const LogFile* tHoldsFile = nullptr;
+// The file whose line this thread writes the lock-free way (counted in its mState and trusting
+// its room), if any.
+thread_local const LogFile* tWritesLockFree = nullptr;
 
 // The line buffer of the calling thread, kept between lines. A line appended while the thread is
 // being torn down (from another thread-local destructor) uses a buffer of its own.
@@ -124,11 +127,11 @@ std::atomic<int> gStops{0};
 // check may wait for the CPU on a busy machine.
 constexpr std::chrono::milliseconds kStopWait{500};
 
-// Marks this thread as having the file alone for its scope.
+// Marks this thread as having `file` alone for its scope.
 class HoldingFile {
  public:
-  HoldingFile() { tHoldsFile = true; }
-  ~HoldingFile() { tHoldsFile = false; }
+  explicit HoldingFile(const LogFile* file) { tHoldsFile = file; }
+  ~HoldingFile() { tHoldsFile = nullptr; }
   HoldingFile(const HoldingFile&) = delete;
   HoldingFile& operator=(const HoldingFile&) = delete;
 };
@@ -237,9 +240,9 @@ void LogFile::append(std::string_view head, std::string_view message) {
   }
   std::optional<long> ownWrite;
   if (writesLockFree(seen, size)) {
-    tWritesLockFree = true;
+    tWritesLockFree = this;
     const long written = mFile->append(line.data(), line.size());
-    tWritesLockFree = false;
+    tWritesLockFree = nullptr;
     if (written == static_cast<long>(size)) {
       // Release: close() and the rare path, once they see no writer, see this write done.
       mState.fetch_sub(kOneWriter, std::memory_order_release);
@@ -274,9 +277,9 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
       // A writer now, counted as such before it stops waiting: close() sees it in one count or the
       // other.
       mAloneWaiting.fetch_sub(1, std::memory_order_release);
-      tWritesLockFree = true;
+      tWritesLockFree = this;
       const long written = mFile->append(line.data(), line.size());
-      tWritesLockFree = false;
+      tWritesLockFree = nullptr;
       if (written == static_cast<long>(size)) {
         mState.fetch_sub(kOneWriter, std::memory_order_release);
         return;
@@ -289,7 +292,7 @@ void LogFile::appendAlone(const std::string& line, std::optional<long> ownWrite)
   }
   takeFileAlone();
   {
-    const HoldingFile holding;
+    const HoldingFile holding(this);
     if (ownWrite.has_value()) {
       // The line's own write was refused, or taken in part where no cut was expected (the file
       // changed from outside, a lower file size limit): dropped, and counted.
@@ -434,7 +437,7 @@ void LogFile::writeFromInside(std::string_view head, std::string_view message) {
   for (bool late = false;; late = std::chrono::steady_clock::now() >= deadline) {
     const uint64_t capacity = belowFileSizeLimit(mCapacity);
     const uint64_t end =
-        tHoldsFile || (late && !tWritesLockFree)
+        tHoldsFile == this || (late && tWritesLockFree != this)
             ? capacity
             : std::min(capacity, mLockFreeEnd.load(std::memory_order_acquire) + kNoticeRoom);
     const uint64_t state = mState.load(std::memory_order_acquire);
@@ -460,7 +463,7 @@ void LogFile::writeFromInside(std::string_view head, std::string_view message) {
 }
 
 void LogFile::settleInside(std::string_view piece) {
-  if (tHoldsFile) {
+  if (tHoldsFile == this) {
     // Nobody else writes: the piece is the file's end. The thread this interrupted has the file
     // alone and makes the room again before it lets go of the file.
     if (mFile->takeBack(piece.data(), piece.size())) {
@@ -506,7 +509,7 @@ bool LogFile::close(std::chrono::milliseconds drainLimit, std::string_view lastL
     lock.try_lock();
   }
   if ((before & kClosing) == 0) {
-    const HoldingFile holding;
+    const HoldingFile holding(this);
     if (!lastLine.empty()) {
       // The closing line may use the room kept for the notices, never more than the capacity.
       const std::string notices = owedNotices();

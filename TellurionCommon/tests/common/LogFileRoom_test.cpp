@@ -220,4 +220,31 @@ TEST(LogFileRoomTest, ANearlyFullDiskStillTakesTheLinesItHasRoomFor) {
   });
 }
 
+// Fails if a signal handler's line for one log is held to what its thread does in another: the
+// crash handler's log and the SDK's are two files, and a thread writing the SDK's line the
+// lock-free way writes none of the crash log's. Past its wait, the handler's line for a file that
+// makes no room (every line written alone, nothing trusted) goes in within its capacity; held
+// to a lock-free line of its own that was never there, it was dropped.
+TEST(LogFileRoomTest, ASignalHandlersLineForAnotherFileFollowsThatFilesOwnState) {
+  const tltest::TempFolder folder("logfile-two");
+  LogFile noRoom;
+  {
+    const RoomRefused refused(EOPNOTSUPP);
+    ASSERT_TRUE(makeAt(noRoom, folder.path() + "/no-room.log"));
+  }
+  LogFile other;
+  ASSERT_TRUE(makeAt(other, folder.path() + "/other.log"));
+  // Past the notices' room, the most a handler's line may trust of a file that made none.
+  for (int number = 0; number < 3; ++number) noRoom.append(kHead, "t0#" + std::to_string(number) + " " + std::string(500, 'a'));
+  const std::string inside = "t2#0 the handler's line";
+  writeseam::runInsideWriteOf("|t1#", [&] { noRoom.append(kHead, inside); });
+  other.append(kHead, "t1#0 " + std::string(100, 'b'));
+  writeseam::runInsideWriteOf({}, nullptr);
+  ASSERT_TRUE(noRoom.close(kDrainLimit, "LAST"));
+  ASSERT_TRUE(other.close(kDrainLimit, "LAST"));
+  const std::string text = tltest::readFile(folder.path() + "/no-room.log");
+  EXPECT_NE(text.find(LogFile::lineText(kHead, inside)), std::string::npos) << text;
+  EXPECT_EQ(text.find("DROPPED"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <pthread.h>
@@ -127,6 +128,31 @@ std::atomic<int> gStops{0};
 // check may wait for the CPU on a busy machine.
 constexpr std::chrono::milliseconds kStopWait{500};
 
+// The thread between crashLinesBegin() and crashLinesEnd(), 0 when none: a process-wide word
+// rather than a thread-local, whose first use in a loaded library may allocate.
+std::atomic<pthread_t> gCrashLinesThread{0};
+
+// Lays out the line `head` + `message` as composeLine() does into `out` of `capacity` bytes,
+// without the heap: a line too long for it is cut and ends with the cut mark. Returns its size.
+std::size_t layOutCrashLine(char* out, std::size_t capacity, std::string_view head, std::string_view message) {
+  // Room for the mark, after a tab when the cut comes after a line break of the message.
+  const std::size_t room = capacity - LogFile::kCutMark.size() - 1;
+  std::size_t used = 0;
+  const auto put = [&](const char* data, std::size_t size) {
+    std::memcpy(out + used, data, size);
+    used += size;
+  };
+  bool cut = tl::writeLogText(head, tl::LogTextForm::kLineBody, room, put) < head.size();
+  if (!cut) cut = tl::writeLogText(message, tl::LogTextForm::kLineBody, room - used, put) < message.size();
+  if (!cut) {
+    out[used++] = '\n';
+    return used;
+  }
+  if (used > 0 && out[used - 1] == '\n') out[used++] = '\t';
+  put(LogFile::kCutMark.data(), LogFile::kCutMark.size());
+  return used;
+}
+
 // Marks this thread as having `file` alone for its scope.
 class HoldingFile {
  public:
@@ -219,7 +245,37 @@ int LogFile::start(const std::string& path, uint64_t capacity, const Notices& no
   return error;
 }
 
+void LogFile::crashLinesBegin() noexcept { gCrashLinesThread.store(::pthread_self(), std::memory_order_seq_cst); }
+
+void LogFile::crashLinesEnd() noexcept { gCrashLinesThread.store(0, std::memory_order_seq_cst); }
+
+bool LogFile::inCrashLines() noexcept {
+  const pthread_t crashing = gCrashLinesThread.load(std::memory_order_seq_cst);
+  return crashing != 0 && ::pthread_equal(crashing, ::pthread_self()) != 0;
+}
+
+void LogFile::appendCrashLine(std::string_view head, std::string_view message) noexcept {
+  if (forked()) return;
+  char line[kCrashLineBytes];
+  const std::size_t size = layOutCrashLine(line, sizeof line, head, message);
+  mState.fetch_add(kOneWriter, std::memory_order_acquire);
+  const uint64_t seen = mState.fetch_add(size, std::memory_order_acquire);
+  long taken = -1;
+  if ((seen & kClosing) == 0 && (seen & kBytesMask) + size <= belowFileSizeLimit(mCapacity)) {
+    taken = mFile->append(line, size);
+  }
+  if (taken != static_cast<long>(size)) {
+    mState.fetch_sub(size, std::memory_order_relaxed);
+    if ((seen & kClosing) == 0) mDroppedInside.fetch_add(1, std::memory_order_relaxed);
+  }
+  mState.fetch_sub(kOneWriter, std::memory_order_release);
+}
+
 void LogFile::append(std::string_view head, std::string_view message) {
+  if (inCrashLines()) {
+    appendCrashLine(head, message);
+    return;
+  }
   const ThreadReentry entry(tInAppend);
   if (entry.reentered()) {
     writeFromInside(head, message);

@@ -117,6 +117,18 @@ class LogFile {
   // crash handler, once its own lines are written. Async-signal-safe.
   static void stopAllBeforeProcessEnd();
 
+  // The calling thread logs the crash handler's lines from now until crashLinesEnd(): its
+  // append()s go straight into the room kept at the file's end, by one write() each, with no
+  // lock, no heap and no time-zone lock (a line longer than kCrashLineBytes is cut and marked).
+  // One thread at a time (the crash handler lets one crash in). Async-signal-safe.
+  static void crashLinesBegin() noexcept;
+  static void crashLinesEnd() noexcept;
+  // Whether the calling thread is between crashLinesBegin() and crashLinesEnd() (the logger's
+  // front then formats its head without localtime_r and without the heap). Async-signal-safe.
+  static bool inCrashLines() noexcept;
+  // The longest crash line, its newline included.
+  static constexpr std::size_t kCrashLineBytes = 2048;
+
  private:
   // Makes the file `path` and starts its bookkeeping: 0, or the errno why it could not be made.
   // `lockError` as AppendFile::create() gives it.
@@ -146,6 +158,8 @@ class LogFile {
   void writeFromInside(std::string_view head, std::string_view message);
   // What a write of writeFromInside() that the file took only in part leaves behind.
   void settleInside(std::string_view piece);
+  // A line of a thread between crashLinesBegin() and crashLinesEnd(): see there.
+  void appendCrashLine(std::string_view head, std::string_view message) noexcept;
   // Whether this process is a child that fork() made since the file was opened.
   bool forked() const;
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// The points of an update installation between two of its changes on disk. The broker program
-// passes them without effect; the tests' build of it stops itself at one of them, so that a test
-// can look at the folders there, change them, or kill the broker at that very point (at the n-th
-// pass of one that is passed several times).
+// The points of an update installation between two of its changes on disk, and between the
+// reading of the archive's size and its copy. The broker program passes them without effect; the
+// tests' build of it stops itself at one of them, so that a test can look at the folders there,
+// change them, or kill the broker at that very point (at the n-th pass of one that is passed
+// several times); the in-process tests link a passCheckpoint() of their own that acts there.
 namespace broker {
 
 enum class Checkpoint {
+  ArchiveSizeTaken,  // the archive opened and its size taken, nothing of it copied yet
+  ArchiveRead,       // the archive copied and digested, its signature not yet checked; nothing changed
   Staged,            // "<version>.partial" made (or taken over) and emptied
   UnpackFolderMade,  // its folder for the archive made, nothing unpacked yet
   // Passed once for each folder as it is made: by the compatible copy in "<version>.partial/<version>"

@@ -115,7 +115,10 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
       } else {
         TL_STEP_LOG(TL_INFO, kCopyStep, "copied to " << target.string());
         // An existing target is an error: nothing is overwritten.
-        if (!folder.copyFileFrom(path.string(), name, error)) fail("cannot copy file", path, target, error);
+        if (!folder.copyFileFrom(path.string(), name, error)) {
+          // A FIFO, socket or device is refused at its open, never waited on: the line says so.
+          fail(error == EINVAL ? "cannot copy what is not a regular file" : "cannot copy file", path, target, error);
+        }
       }
     }
   } catch (const fs::filesystem_error& e) {

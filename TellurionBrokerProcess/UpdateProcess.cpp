@@ -2,14 +2,17 @@
 
 #include "ArchiveFile.h"
 #include "ExitCodes.h"
+#include "InstallCheckpoints.h"
 #include "InstallSteps.h"
 #include "InstallationPaths.h"
 #include "LogRedaction.h"
+#include "OpenFolder.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
 #include "UpdateSignature.h"
 #include "VersionStaging.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +51,10 @@ std::string valueOf(const char* argument, const char* prefix) {
 // The most an archive may be, as the plug-in's download allows: what is unpacked at most, so no
 // larger archive could be installed. It also bounds the private copy that the archive is read into.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
+// The most of an archive the broker copies into memory, where the archive's folder takes no copy
+// on disk: a real update is a few tens of MiB, and a copy in memory is memory the out-of-memory
+// killer cannot take back while the broker runs.
+constexpr std::uint64_t kMaxMemoryCopyBytes = std::uint64_t{256} << 20;
 
 // Reads the archive at `archive` once into a private copy, digests the copy once nothing can
 // change it any more, and checks it against its signature file for `version`. Every later step
@@ -61,22 +68,42 @@ tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const 
   using broker::platform::ArchiveFile;
   tlupdate::ArchiveDigest digest;
   ArchiveFile::Failure failure = ArchiveFile::Failure::Open;
+  ArchiveFile::CopyPlace place;
   int error = 0;
   file = ArchiveFile::readOnce(
-      archive, kMaxArchiveBytes, [&digest](const char* data, std::size_t size) { digest.add(data, size); },
-      failure, error);
+      archive, ArchiveFile::Bounds{kMaxArchiveBytes, kMaxMemoryCopyBytes},
+      [&digest](const char* data, std::size_t size) { digest.add(data, size); }, place, failure, error);
   if (!file) {
     switch (failure) {
-      case ArchiveFile::Failure::Open: detail = "cannot open the archive: "; break;
+      case ArchiveFile::Failure::Open:
+        detail = "cannot open the archive: " + tl::platform::regularFileFailure(error);
+        return tlupdate::SignatureCheck::Unreadable;
       case ArchiveFile::Failure::TooLarge:
         detail = "the archive " + archive + " holds more than the " + std::to_string(kMaxArchiveBytes) +
                  " bytes an update may be: ";
+        break;
+      case ArchiveFile::Failure::TooLargeForMemory:
+        detail = "the archive " + archive + " holds more than the " + std::to_string(kMaxMemoryCopyBytes) +
+                 " bytes the broker copies into memory, where its folder takes no copy on disk (" +
+                 (place.unnamedFileError != 0 ? std::string("no unnamed file there: ") +
+                                                    std::strerror(place.unnamedFileError)
+                                              : std::string("its file system keeps its files in memory")) +
+                 "): ";
         break;
       case ArchiveFile::Failure::Copy: detail = "cannot copy the archive " + archive + ": "; break;
     }
     detail += std::strerror(error);
     return tlupdate::SignatureCheck::Unreadable;
   }
+  if (place.inMemory) {
+    TL_INFO_LOG(kCategory, "The update archive is copied into memory (at most "
+                               << kMaxMemoryCopyBytes << " bytes): "
+                               << (place.unnamedFileError != 0
+                                       ? std::string("its folder takes no unnamed file: ") +
+                                             std::strerror(place.unnamedFileError)
+                                       : std::string("its file system keeps its files in memory")));
+  }
+  broker::passCheckpoint(broker::Checkpoint::ArchiveRead);
   tlupdate::Digest value{};
   if (!digest.finish(value)) {
     detail = "cannot digest the archive " + archive;
@@ -84,7 +111,15 @@ tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const 
   }
   // The signature file is small and read whole: a change to it can only make the check fail.
   std::string signature;
-  if (!tlupdate::readSignatureFile(archive, signature)) signature.clear();
+  if (!tlupdate::readSignatureFile(archive, signature, error)) {
+    // A missing or overlong one is no signature, as the check says; anything else is named.
+    if (error != ENOENT && error != EFBIG) {
+      detail = "cannot read the signature " + archive + tlupdate::kSignatureSuffix + ": " +
+               tl::platform::regularFileFailure(error);
+      return tlupdate::SignatureCheck::NoSignature;
+    }
+    signature.clear();
+  }
   return tlupdate::verifyDigest(value, version, signature, keyFile, detail);
 }
 

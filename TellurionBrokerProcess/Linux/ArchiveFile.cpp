@@ -1,13 +1,19 @@
 #include "ArchiveFile.h"
 
+#include "InstallCheckpoints.h"
+#include "OpenFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace broker::platform {
@@ -17,20 +23,23 @@ namespace {
 constexpr std::size_t kSendBytes = std::size_t{1} << 30;
 
 // `path` opened for reading, with its size; an invalid descriptor with errno in `errorCode` when
-// it cannot be opened or is no regular file.
+// it cannot be opened or is no regular file (never waiting on a FIFO of that name).
 tl::platform::UniqueFd openRegular(const std::string& path, std::uint64_t& size, int& errorCode) {
-  tl::platform::UniqueFd fd(tl::platform::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd.valid()) {
-    errorCode = errno;
-    return fd;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    errorCode = st.st_mode == 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return tl::platform::UniqueFd();
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
+  return tl::platform::openRegularFile(path, tl::platform::LastLink::Follow, errorCode, &size);
+}
+
+// Whether the files of the file system that holds `fd` live in memory (tmpfs, ramfs): a copy
+// there would cost memory as a memory file does, without its seals.
+bool inMemoryFileSystem(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// The folder part of `path` ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -42,8 +51,9 @@ std::unique_ptr<ArchiveFile> ArchiveFile::open(const std::string& path, int& err
   return std::unique_ptr<ArchiveFile>(new ArchiveFile(std::move(fd), size));
 }
 
-std::unique_ptr<ArchiveFile> ArchiveFile::readOnce(const std::string& path, std::uint64_t maxBytes,
-                                                   const PieceSink& sink, Failure& failure, int& errorCode) {
+std::unique_ptr<ArchiveFile> ArchiveFile::readOnce(const std::string& path, const Bounds& bounds,
+                                                   const PieceSink& sink, CopyPlace& place, Failure& failure,
+                                                   int& errorCode) {
   auto fail = [&](Failure step, int error) {
     failure = step;
     errorCode = error;
@@ -52,27 +62,53 @@ std::unique_ptr<ArchiveFile> ArchiveFile::readOnce(const std::string& path, std:
   std::uint64_t announced = 0;
   tl::platform::UniqueFd source = openRegular(path, announced, errorCode);
   if (!source.valid()) return fail(Failure::Open, errorCode);
-  if (announced > maxBytes) return fail(Failure::TooLarge, EFBIG);
-  tl::platform::UniqueFd copy(::memfd_create("update-archive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!copy.valid()) return fail(Failure::Copy, errno);
+  if (announced > bounds.maxBytes) return fail(Failure::TooLarge, EFBIG);
+  passCheckpoint(Checkpoint::ArchiveSizeTaken);
+  // From here on no other program of this user reaches the copy through /proc/<pid>/fd, nor this
+  // process through ptrace: a process that is not dumpable has its /proc entries owned by root.
+  // It stays so until the process ends, as long as the copy may be read.
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return fail(Failure::Copy, errno);
+  place = CopyPlace{};
+  tl::platform::UniqueFd copy;
+  if (inMemoryFileSystem(source.get())) {
+    place.inMemory = true;
+  } else {
+    // Unnamed (O_TMPFILE) and never to be named (O_EXCL forbids linkat() even through /proc), with
+    // no permission for anyone, beside the archive: it costs disk, as the archive does, not
+    // memory.
+    copy.reset(tl::platform::retryOnEintr([&] {
+      return ::open(folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0);
+    }));
+    if (!copy.valid()) {
+      place.inMemory = true;
+      place.unnamedFileError = errno;
+    }
+  }
+  std::uint64_t bound = bounds.maxBytes;
+  if (place.inMemory) {
+    bound = std::min(bound, bounds.maxMemoryBytes);
+    if (announced > bound) return fail(Failure::TooLargeForMemory, EFBIG);
+    copy.reset(::memfd_create("update-archive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!copy.valid()) return fail(Failure::Copy, errno);
+  }
   for (std::uint64_t copied = 0;;) {
-    // One byte past the bound shows a file over it; the kernel moves the bytes page by page.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSendBytes, maxBytes - copied + 1));
+    // One byte past the bound shows a file that grew over it; the kernel moves the bytes.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSendBytes, bound - copied + 1));
     const ssize_t sent = tl::platform::retryOnEintr([&] { return ::sendfile(copy.get(), source.get(), nullptr, want); });
     if (sent < 0) return fail(Failure::Copy, errno);
     if (sent == 0) break;
     copied += static_cast<std::uint64_t>(sent);
-    if (copied > maxBytes) return fail(Failure::TooLarge, EFBIG);
+    if (copied > bound) return fail(place.inMemory ? Failure::TooLargeForMemory : Failure::TooLarge, EFBIG);
   }
-  // From here on nobody changes the copy, a program that opened it through /proc included; what
-  // it held before the seals is what the sink sees, and its size is taken after them for that.
+  // From here on nobody changes a memory copy, a program that opened it through /proc included;
+  // what it held before the seals is what the sink sees, and its size is taken after them for
+  // that. The unnamed file needs none: nothing but this descriptor leads to it.
   constexpr int kSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  if (place.inMemory && ::fcntl(copy.get(), F_ADD_SEALS, kSeals) != 0) return fail(Failure::Copy, errno);
   struct stat st {};
-  if (::fcntl(copy.get(), F_ADD_SEALS, kSeals) != 0 || ::fstat(copy.get(), &st) != 0) {
-    return fail(Failure::Copy, errno);
-  }
+  if (::fstat(copy.get(), &st) != 0) return fail(Failure::Copy, errno);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size > maxBytes) return fail(Failure::TooLarge, EFBIG);
+  if (size > bound) return fail(place.inMemory ? Failure::TooLargeForMemory : Failure::TooLarge, EFBIG);
   std::unique_ptr<ArchiveFile> file(new ArchiveFile(std::move(copy), size));
   const std::unique_ptr<char[]> piece(new char[kDigestPieceBytes]);
   for (std::uint64_t offset = 0; offset < size;) {

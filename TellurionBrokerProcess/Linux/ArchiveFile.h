@@ -26,32 +26,55 @@ class ArchiveFile {
   // buffer, and the sink runs over memory still in the processor's caches.
   static constexpr std::size_t kDigestPieceBytes = std::size_t{1} << 20;
 
-  // Opens `path` for reading; nullptr with errno in `errorCode` on failure (a folder fails too).
-  // Its reads see whatever the file holds at the time of each read.
+  // Opens the regular file `path` for reading (a link is followed, a FIFO or device refused at
+  // once: OpenFolder.h's openRegularFile()); nullptr with errno in `errorCode` on failure (EISDIR
+  // for a folder, EINVAL for anything else that is no regular file). Its reads see whatever the
+  // file holds at the time of each read.
   static std::unique_ptr<ArchiveFile> open(const std::string& path, int& errorCode);
 
   // Takes each piece of the copy that readOnce() made, in order.
   using PieceSink = std::function<void(const char* data, std::size_t size)>;
   // The step of readOnce() that failed.
   enum class Failure {
-    Open,      // `path` cannot be opened, or is no regular file
-    TooLarge,  // it holds more than the bound (errorCode EFBIG)
-    Copy,      // the copy cannot be made or read: no memory, a failed read of the file, a file
-               // over the process's file size limit (EFBIG), which bounds the copy as any file
+    Open,               // `path` cannot be opened, or is no regular file (as open() answers)
+    TooLarge,           // it holds more than Bounds::maxBytes (errorCode EFBIG)
+    TooLargeForMemory,  // the copy goes to memory and the file holds more than
+                        // Bounds::maxMemoryBytes (EFBIG): refused before any of it is copied
+                        // when the file says so, else as soon as the copy passes the bound
+    Copy,               // the copy cannot be made or read: no room, a failed read of the file, a
+                        // file over the process's file size limit (EFBIG), which bounds the copy
+                        // as any file
   };
-  // Reads the file at `path` once, from its start to its end, into a private copy, seals the copy
-  // and then hands all of it to `sink`, piece by piece: every later read answers exactly the bytes
-  // the sink saw, whatever is written to, renamed onto or cut from the file at `path` meanwhile or
-  // later. The copy is a memory file of this process (memfd) that has no name in any folder;
-  // another program of the same user can still open it through /proc while it is filled, which
-  // is why it is sealed against every write, cut and growth before the sink sees any of it. The
-  // kernel fills it and the reads copy out of it, so no page of it is ever mapped here: a first
-  // touch of each fresh page from this process, as a copy in anonymous memory needs, costs a page
-  // fault that, on virtual machines, is dearer than the whole extraction. More than `maxBytes`
-  // bytes fail without reading further. nullptr with the failed step in `failure` and errno in
+  struct Bounds {
+    std::uint64_t maxBytes = 0;        // the most an archive may hold
+    std::uint64_t maxMemoryBytes = 0;  // the most of it that may be copied into memory
+  };
+  // Where readOnce() put its copy.
+  struct CopyPlace {
+    bool inMemory = false;      // a sealed memory file, not an unnamed file on disk
+    int unnamedFileError = 0;   // why the archive's folder took no unnamed file (0: its file
+                                // system keeps its files in memory, tmpfs or ramfs, or no memory)
+  };
+  // Reads the file at `path` once, from its start to its end, into a private copy, and then hands
+  // all of it to `sink`, piece by piece: every later read answers exactly the bytes the sink saw,
+  // whatever is written to, renamed onto or cut from the file at `path` meanwhile or later. The
+  // copy costs disk, as the archive does, not memory: an unnamed file (O_TMPFILE) in the archive's
+  // folder, made with O_EXCL so that nothing can ever give it a name, without permissions, and
+  // reached only through this object's descriptor. No other program of the user reaches it through
+  // /proc/<pid>/fd either: the process is made non-dumpable before the copy is made, for the rest
+  // of its life, which makes its /proc entries root's and refuses ptrace (root can reach it, as it
+  // can write the installed version itself). Where the archive's file system keeps its files in
+  // memory (tmpfs, ramfs) or takes no unnamed file (an error of O_TMPFILE, in `place`), the copy
+  // is a memory file of this process (memfd) instead, at most `bounds.maxMemoryBytes`, sealed
+  // against every write, cut and growth before the sink sees any of it (a program that opened it
+  // through /proc meanwhile can no longer change it). The kernel fills the copy and the reads copy
+  // out of it, so no page of it is ever mapped here: a first touch of each fresh page from this
+  // process, as a copy in anonymous memory needs, costs a page fault that, on virtual machines, is
+  // dearer than the whole extraction. A file over its bound fails without reading further, a file
+  // that grows over it during the copy too. nullptr with the failed step in `failure` and errno in
   // `errorCode` on failure.
-  static std::unique_ptr<ArchiveFile> readOnce(const std::string& path, std::uint64_t maxBytes,
-                                               const PieceSink& sink, Failure& failure, int& errorCode);
+  static std::unique_ptr<ArchiveFile> readOnce(const std::string& path, const Bounds& bounds, const PieceSink& sink,
+                                               CopyPlace& place, Failure& failure, int& errorCode);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -282,12 +283,15 @@ TEST_F(BrokerTest, ArchivesWhoseRecordsDisagreeAreRefusedWithTheReason) {
 // Fails if an archive of more entries than an update holds is unpacked: empty entries declare no
 // bytes, so no size limit stopped them, and 400,000 of them took half a minute and 194 MB, nearly
 // all of the launcher's time. Whether its end record counts them all or fewer than its directory
-// holds, the archive is refused with the reason before anything is written.
+// holds, the archive is refused with the reason before anything is written. Fails too if an
+// archive of exactly as many entries as the bound is refused: the bound is the most an update
+// may hold, not the least it may not (its entries all write one file, so the case stays quick).
 TEST_F(BrokerTest, AnArchiveOfMoreEntriesThanAnUpdateHoldsIsRefused) {
   using broker::extraction::kMaxEntries;
   std::vector<CraftedEntry> many;
   for (std::uint64_t i = 0; i <= kMaxEntries; ++i) many.push_back({"e" + std::to_string(i), "", /*deflated=*/false});
   const std::string counted = craftZip(many, /*zip64End=*/true);
+  const std::vector<CraftedEntry> atTheBound(kMaxEntries, CraftedEntry{"res/same", "", /*deflated=*/false});
   // The zip64 end record lies before its locator and the plain end record; its two counts.
   const std::size_t zip64End = counted.size() - 22 - 20 - 56;
   struct Case {
@@ -302,6 +306,7 @@ TEST_F(BrokerTest, AnArchiveOfMoreEntriesThanAnUpdateHoldsIsRefused) {
       {"the end record counts two", changed(counted, [&](std::string& z) { put(z, zip64End + 24, 2, 8), put(z, zip64End + 32, 2, 8); }),
        "refusing archive: the central directory holds more than the " + std::to_string(kMaxEntries) +
            " entries an update may hold"},
+      {"exactly as many as the bound: installed", craftZip(atTheBound, /*zip64End=*/true), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,8 +317,15 @@ TEST_F(BrokerTest, AnArchiveOfMoreEntriesThanAnUpdateHoldsIsRefused) {
 
     const RunResult r = update();
 
-    expectRefused(r, c.refusal, company, archive, next);
-    EXPECT_EQ(treeWithoutLogs(root), before);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      std::vector<std::string> tree = listTree(next);
+      tree.erase(std::remove(tree.begin(), tree.end(), ".inuse"), tree.end());
+      EXPECT_EQ(tree, (std::vector<std::string>{"res/", "res/same"}));
+    } else {
+      expectRefused(r, c.refusal, company, archive, next);
+      EXPECT_EQ(treeWithoutLogs(root), before);
+    }
     fs::remove_all(next);
   }
 }

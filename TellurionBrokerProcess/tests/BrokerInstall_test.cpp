@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/fanotify.h>
 #include <zlib.h>
 #include <unistd.h>
@@ -29,6 +30,64 @@ namespace {
 // The running version's files, as the fixture makes them.
 const std::vector<std::string> kRunningTree = {"lib/", "lib/libQENSdk.so", "npTellurion.so", "res/",
                                                "res/update-key.pem"};
+
+// Every line of the broker's logs in `company`, as one text.
+std::string logText(const std::string& company) {
+  std::string text;
+  for (const std::string& line : brokerLogLines(company)) text += line + "\n";
+  return text;
+}
+
+// Fails if the broker opens something other than a regular file where it reads one and waits on
+// it: a FIFO as the archive, as its signature, as the update key, or in the running version that a
+// compatible update copies kept the broker waiting for a writer for ever (holding the staging
+// folder's lock in the last case, so that a second broker for the version got 1019). Each is
+// refused at once with the step's code and a line that names it, nothing is left behind, and once
+// the FIFO is gone the next broker installs the version.
+TEST_F(BrokerTest, AFifoWhereTheBrokerReadsAFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::string fifo;
+    bool compatible;
+    int status;
+    std::string line;
+    std::function<void()> restore;
+  };
+  const std::string signature = archive + ".sig";
+  const std::string keyFile = running + "res/update-key.pem";
+  const std::vector<Case> cases = {
+      {"the archive", archive, false, kStatusArchive,
+       "the update archive " + archive + " is refused: cannot open the archive: not a regular file",
+       [] {}},
+      {"its signature", signature, false, kStatusArchive,
+       "is refused: cannot read the signature " + signature + ": not a regular file", [] {}},
+      {"the update key", keyFile, false, kStatusArchive, "no update key at " + keyFile + " (not a regular file)",
+       [&] { tltest::installUpdateKey(key, running); }},
+      {"a file of the running version", running + "lib/pipe", true, 1019 & 0xFF,
+       "cannot copy what is not a regular file: Invalid argument [" + running + "lib/pipe]", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+    tltest::signArchive(key, archive, "2.2.0");
+    fs::remove(c.fifo);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::vector<std::string> before = treeWithoutLogs(root);
+
+    const RunResult refused = update(c.compatible, /*sign=*/false);
+
+    EXPECT_EQ(refused.exitStatus, c.status) << refused.output;
+    EXPECT_NE(logText(company).find(c.line), std::string::npos) << logText(company);
+    EXPECT_EQ(treeWithoutLogs(root), before);
+    fs::remove(c.fifo);
+    c.restore();
+    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+    const RunResult next_ = update(c.compatible);
+    EXPECT_EQ(next_.exitStatus, 0) << next_.output;
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+    fs::remove_all(next);
+  }
+}
 
 // Fails if a failed installation leaves anything behind that blocks the next: the compatible
 // copy was made in the new version folder itself, so after one damaged archive every later

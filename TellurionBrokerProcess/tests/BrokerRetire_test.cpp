@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +179,88 @@ TEST_P(BrokerRetireTest, ASecondBrokerStartingAtTheFirstOnesEndWorksInAFolderOfI
   const RunResult cleaned = cleanup(running + "npTellurion.so");
   EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
   EXPECT_EQ(treeOf(next), secondTree);
+}
+
+// The retired folder of `name` in `product`, or an empty path when there is none.
+fs::path retiredOf(const std::string& product, const std::string& name) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(product)) {
+    if (entry.path().filename().string().rfind(".retired-" + name + "-", 0) == 0) return entry.path();
+  }
+  return {};
+}
+
+// Fails if a clean-up that meets the work of another program between its look at an item and its
+// act on it takes what it finds for a failure, or acts on what is not the folder it holds:
+//  - another clean-up removes a retired folder between the first one's look at a folder in it and
+//    its open (the open's ENOENT was a failure: 1022 "Couldn't delete plugin folder ... No such
+//    file or directory" though nothing was left);
+//  - the older version's plug-in file goes between the look and its removal (a version without
+//    its plug-in file stays, as one found so; reporting the ENOENT failed the clean-up);
+//  - a folder takes the older version's name between the clean-up's check of that name and its
+//    retire (the rename then retired the newcomer, which lost its name and was left under the
+//    retired one, to be removed later without any lock; the clean-up removed its own folder's
+//    content from wherever it had gone).
+// The clean-up is stopped at that point, the other program acts, then it goes on: it must end
+// with 0, and the folders be as the case says.
+TEST_P(BrokerRetireTest, ACleanupLeavesWhatAnotherProgramChangedBetweenItsLookAndItsAct) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // of the folder named `folder`
+    std::string folder;
+    std::string stopAt;
+    std::function<void()> meanwhile;
+    // The product folder's items afterwards, with their trees.
+    std::function<std::map<std::string, std::vector<std::string>>()> expected;
+  };
+  const std::vector<std::string> version = {"npTellurion.so", "res/a"};
+  const std::vector<Case> cases = {
+      {"another clean-up removes the retired folder",
+       {"inner/deeper/a", "inner/b", "c"},
+       ".retired-2.0.0-1",
+       "open:deeper",
+       [&] {
+         const RunResult other = cleanup(running + "npTellurion.so");
+         EXPECT_EQ(other.exitStatus, 0) << other.output;
+       },
+       [] { return std::map<std::string, std::vector<std::string>>{}; }},
+      {"the plug-in file goes meanwhile",
+       version,
+       "2.0.0",
+       "unlink:npTellurion.so",
+       [&] { fs::remove(retiredOf(product(), "2.0.0") / "npTellurion.so"); },
+       [] { return std::map<std::string, std::vector<std::string>>{{"2.0.0", {"res/", "res/a"}}}; }},
+      {"a folder takes the version's name",
+       version,
+       "2.0.0",
+       "rename:2.0.0",
+       [&] {
+         fs::rename(product() + "/2.0.0", product() + "/moved");
+         writeFile(product() + "/2.0.0/newcomer", "not the clean-up's");
+       },
+       [] {
+         return std::map<std::string, std::vector<std::string>>{{"2.0.0", {"newcomer"}},
+                                                                 {"moved", {"npTellurion.so", "res/", "res/a"}}};
+       }},
+  };
+  useCompany();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& file : c.files) writeFile(product() + "/" + c.folder + "/" + file, "old");
+    StoppingBroker broker({"--source=" + running + "npTellurion.so", "--cleanup=true"}, c.stopAt);
+    ASSERT_TRUE(broker.stopped());
+    c.meanwhile();
+
+    const RunResult r = broker.finish();
+
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    std::map<std::string, std::vector<std::string>> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(product())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "2.1.0") left[name] = treeOf(entry.path().string());
+    }
+    EXPECT_EQ(left, c.expected());
+    for (const auto& [name, tree] : left) fs::remove_all(product() + "/" + name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerRetireTest,

@@ -10,16 +10,20 @@
 // (--wrap=unlinkat) these are the broker's changes of names on disk, where TL_BROKER_STOP_AT
 // also stops it: "change#n" just after its n-th change that succeeded (in either mode, the
 // clean-up's too), so that a test can kill it between any two; "unlink:<name>" (or
-// "unlink:<name>#n") just before it removes an item of that name.
+// "unlink:<name>#n") just before it removes an item of that name, "rename:<name>" just before it
+// renames one, and "open:<name>" just before it opens one inside a folder it holds (--wrap=openat),
+// so that a test can change the item's place between the broker's look and its act.
 #include "InstallCheckpoints.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <stdio.h>
 
 namespace {
@@ -37,6 +41,8 @@ bool failsThisRename(unsigned int flags) {
 const char* checkpointName(broker::Checkpoint point) {
   using broker::Checkpoint;
   switch (point) {
+    case Checkpoint::ArchiveSizeTaken: return "archive-size-taken";
+    case Checkpoint::ArchiveRead: return "archive-read";
     case Checkpoint::Staged: return "staged";
     case Checkpoint::UnpackFolderMade: return "unpack-folder-made";
     case Checkpoint::CopiedFolderMade: return "copied-folder-made";
@@ -94,11 +100,34 @@ extern "C" int __real_renameat2(int fromFolder, const char* from, int toFolder, 
 extern "C" int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 extern "C" int __real_unlinkat(int folder, const char* name, int flags);
 
+// Before a rename of `from`.
+static void beforeRename(const char* from) {
+  static int renames = 0;
+  if (stopsAt(std::string("rename:") + from, renames)) std::raise(SIGSTOP);
+}
+
+extern "C" int __real_openat(int folder, const char* name, int flags, ...);
+
+extern "C" int __wrap_openat(int folder, const char* name, int flags, ...) {
+  static int opens = 0;
+  if (stopsAt(std::string("open:") + name, opens)) std::raise(SIGSTOP);
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+    va_end(arguments);
+  }
+  return __real_openat(folder, name, flags, mode);
+}
+
 extern "C" int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  beforeRename(from);
   return failsThisRename(flags) ? -1 : changed(__real_renameat2(fromFolder, from, toFolder, to, flags));
 }
 
 extern "C" int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  beforeRename(from);
   return failsThisRename(0) ? -1 : changed(__real_renameat(fromFolder, from, toFolder, to));
 }
 

@@ -65,6 +65,8 @@ class StoppingBroker {
   StoppingBroker& operator=(const StoppingBroker&) = delete;
 
   bool stopped() const { return mStopped; }
+  // The broker's process id, for a look at it in /proc while it is stopped.
+  int pid() const { return static_cast<int>(mChild->pid()); }
   void kill() {
     mChild->kill(SIGKILL);
     const tl::platform::ChildProcess::Outcome outcome = mChild->wait();

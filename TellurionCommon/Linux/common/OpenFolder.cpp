@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include <dirent.h>
@@ -62,7 +63,8 @@ bool removeIn(int parent, const std::string& name, int& errorCode, std::uintmax_
     UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
     if (!folder.valid()) {
       errorCode = errno;
-      return false;
+      // Another remover took it between the look and the open: removed all the same.
+      return errorCode == ENOENT;
     }
     std::vector<std::string> names;
     if (!listFolder(folder.get(), names, errorCode)) return false;
@@ -79,6 +81,26 @@ bool removeIn(int parent, const std::string& name, int& errorCode, std::uintmax_
 }
 
 }  // namespace
+
+UniqueFd openRegularFile(const std::string& path, LastLink link, int& errorCode, std::uint64_t* size) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == LastLink::Refuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), flags); }));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    errorCode = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    errorCode = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return UniqueFd();
+  }
+  if (size != nullptr) *size = static_cast<std::uint64_t>(status.st_size);
+  return fd;
+}
+
+std::string regularFileFailure(int errorCode) {
+  return errorCode == EINVAL ? "not a regular file" : std::strerror(errorCode);
+}
 
 bool OpenFolder::open(const std::string& path, int& errorCode) {
   return adopt(::open(path.c_str(), kFolderFlags), errorCode);
@@ -174,14 +196,11 @@ bool OpenFolder::removeAll(const std::string& name, int& errorCode, std::uintmax
 }
 
 bool OpenFolder::copyFileFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const {
-  UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd source = openRegularFile(sourcePath, LastLink::Refuse, errorCode);
   struct stat status {};
-  if (!source.valid() || ::fstat(source.get(), &status) != 0) {
+  if (!source.valid()) return false;
+  if (::fstat(source.get(), &status) != 0) {
     errorCode = errno;
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    errorCode = EINVAL;
     return false;
   }
   const mode_t mode = status.st_mode & 07777;

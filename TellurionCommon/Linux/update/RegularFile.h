@@ -1,15 +1,19 @@
 #pragma once
 
+#include "OpenFolder.h"
+
 #include <cstddef>
 #include <string>
 
 namespace tlupdate::platform {
 
-// Reads the whole of the regular file at `path`, at most `limit` bytes, opened without following
-// a link in its last level and without waiting on a pipe or device of that name. False with
-// errno in `errorCode` when it cannot be opened or read, ELOOP for a link, EINVAL for anything
-// but a regular file and EFBIG for a larger file. Any thread.
+// Reads the whole of the regular file at `path`, at most `limit` bytes, opened by
+// tl::platform::openRegularFile() (with `link` for a link in its last level): a pipe or device of
+// that name is refused at once, never waited on. False with errno in `errorCode` when it cannot be
+// opened or read: as openRegularFile() answers (ELOOP for a link refused, EINVAL for anything but
+// a regular file), EFBIG for a larger file. Any thread.
 [[nodiscard]] bool readRegularFile(const std::string& path, std::size_t limit, std::string& bytes,
-                                   int& errorCode);
+                                   int& errorCode,
+                                   tl::platform::LastLink link = tl::platform::LastLink::Refuse);
 
 }  // namespace tlupdate::platform

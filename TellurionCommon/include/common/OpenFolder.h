@@ -8,6 +8,23 @@
 
 namespace tl::platform {
 
+// How openRegularFile() treats a link in the last level of its path.
+enum class LastLink { Follow, Refuse };
+
+// Opens the regular file `path` for reading, the one way the update's files are opened where they
+// are read (the archive, its signature, the update key, each file of the running version that a
+// compatible update copies): without waiting (O_NONBLOCK), so that a FIFO or a device of that
+// name answers at once instead of waiting for a writer, and then checked to be a regular file.
+// An invalid descriptor with errno in `errorCode` on failure: ELOOP for a link refused, EISDIR
+// for a folder, EINVAL for anything else that is no regular file (a FIFO, a socket, a device);
+// regularFileFailure() says which in words. `size` (when given) receives the file's size at the
+// open. Any thread.
+[[nodiscard]] UniqueFd openRegularFile(const std::string& path, LastLink link, int& errorCode,
+                                       std::uint64_t* size = nullptr);
+// The text for a failure `errorCode` of openRegularFile(): "not a regular file" for what it
+// refused as such, the system's text for the rest.
+[[nodiscard]] std::string regularFileFailure(int errorCode);
+
 // A folder held open by its descriptor. Every name given to its calls is one level inside it and
 // is never followed as a link: a folder swapped for a link after it was opened, or a link put in
 // place of an item inside it, cannot lead the work (the broker's installation, the stale clean-up,
@@ -53,10 +70,12 @@ class OpenFolder {
   // false with errno otherwise (ENOTEMPTY for a folder that holds anything, ENOENT when missing).
   [[nodiscard]] bool remove(const std::string& name, int& errorCode) const;
   // Removes `name` with everything inside it; a link is removed, never followed. A missing name
-  // counts as removed. `removed` (when given) counts the items removed, `name` included.
+  // counts as removed, and so does, at every level, an item that another remover removed
+  // meanwhile (between the listing, the look, the open and the removal). `removed` (when given) counts the items removed, `name` included.
   [[nodiscard]] bool removeAll(const std::string& name, int& errorCode, std::uintmax_t* removed = nullptr) const;
-  // Copies the regular file `sourcePath` (a link there is refused) to the new file `name`, with
-  // the source's permission bits; EEXIST when `name` is taken (nothing is overwritten).
+  // Copies the regular file `sourcePath`, opened by openRegularFile() (a link there is refused,
+  // anything else than a regular file too, at once: EINVAL), to the new file `name`, with the
+  // source's permission bits; EEXIST when `name` is taken (nothing is overwritten).
   [[nodiscard]] bool copyFileFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const;
   // Makes `name` a link with the same target as the link `sourcePath`.
   [[nodiscard]] bool copyLinkFrom(const std::string& sourcePath, const std::string& name, int& errorCode) const;

@@ -44,8 +44,10 @@ constexpr std::size_t kSignatureBytes = 64;
                                           const std::string& signature, const std::string& keyFile,
                                           std::string& detail);
 
-// The signature file of `archive` (archive + kSignatureSuffix), whole; false when there is none
-// or it is longer than any signature.
-[[nodiscard]] bool readSignatureFile(const std::string& archive, std::string& signature);
+// The signature file of `archive` (archive + kSignatureSuffix), whole, read only when it is a
+// regular file (a FIFO of that name is refused at once, never waited on); false with errno in
+// `errorCode` when there is none (ENOENT), it is no regular file (EINVAL, EISDIR:
+// tl::platform::regularFileFailure() words it) or it is longer than any signature (EFBIG).
+[[nodiscard]] bool readSignatureFile(const std::string& archive, std::string& signature, int& errorCode);
 
 }  // namespace tlupdate

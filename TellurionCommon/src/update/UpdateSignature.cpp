@@ -7,11 +7,7 @@
 #include <openssl/pem.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <system_error>
-#include <vector>
 
 namespace tlupdate {
 namespace {
@@ -21,18 +17,6 @@ constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-// The whole file, at most `limit` bytes; false when it cannot be read or is larger.
-bool readWhole(const std::string& path, std::uintmax_t limit, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > limit) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-  return true;
-}
 
 std::string openSslError() {
   const unsigned long code = ERR_get_error();
@@ -49,7 +33,7 @@ PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
   std::string pem;
   int error = 0;
   if (!platform::readRegularFile(keyFile, kMaxKeyFileBytes, pem, error)) {
-    detail = "no update key at " + keyFile + " (" + std::strerror(error) + ")";
+    detail = "no update key at " + keyFile + " (" + tl::platform::regularFileFailure(error) + ")";
     return none;
   }
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -104,11 +88,10 @@ SignatureCheck verifyDigest(const Digest& digest, const std::string& version,
   return SignatureCheck::Valid;
 }
 
-bool readSignatureFile(const std::string& archive, std::string& signature) {
-  std::vector<std::uint8_t> bytes;
-  if (!readWhole(archive + kSignatureSuffix, kSignatureBytes, bytes)) return false;
-  signature.assign(bytes.begin(), bytes.end());
-  return true;
+bool readSignatureFile(const std::string& archive, std::string& signature, int& errorCode) {
+  // Beside the archive, as the plug-in wrote it; a link there can only name other bytes to check.
+  return platform::readRegularFile(archive + kSignatureSuffix, kSignatureBytes, signature, errorCode,
+                                   tl::platform::LastLink::Follow);
 }
 
 }  // namespace tlupdate

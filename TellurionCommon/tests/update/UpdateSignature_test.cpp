@@ -25,9 +25,9 @@ TEST(UpdateSignatureTest, TheKeyIsOnlyARegularFileNotALink) {
   std::ofstream(archive, std::ios::binary) << "archive bytes";
   tltest::signArchive(key, archive, "2.2.0");
   std::string signature;
-  ASSERT_TRUE(tlupdate::readSignatureFile(archive, signature));
-  tlupdate::Digest digest{};
   int error = 0;
+  ASSERT_TRUE(tlupdate::readSignatureFile(archive, signature, error)) << error;
+  tlupdate::Digest digest{};
   ASSERT_TRUE(tlupdate::ArchiveDigest::ofFile(archive, digest, error));
 
   const std::string keyFile = root + "/update-key.pem";

@@ -6,6 +6,7 @@
 #include "BrowserStreamHandler.h"
 #include "FunctionTimer.h"
 #include "LogRedaction.h"
+#include "ReplacingFile.h"
 #include "StaleVersionCleanup.h"
 #include "TLBrokerUtility.h"
 #include "TLLogger.h"
@@ -271,6 +272,14 @@ void Tellurion::cleanup() {
     TLSystemUtility::cleanUpLogs(TLLogger::instance().getLogDirectory());
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kCategory, "Cannot clean up the logs: " << e.what());
+  }
+  // A download whose browser was killed leaves its file of its own, which no later download
+  // reuses; one under way (in this browser or another) holds its file and is left.
+  const std::string company = TLSystemUtility::getCompanyFolder();
+  if (!company.empty()) {
+    for (const std::string& removed : ReplacingFile::removeAbandoned(company + kDownloadName)) {
+      TL_INFO_LOG(kCategory, "Removed the unfinished download " << removed);
+    }
   }
   if (getBrowserName() == "IE") {
     TL_INFO_LOG("udpate", "Browser is IE - don't try to delete the stale plugins. On update IE doesn't unload the old plugin so we will be deleting an updated plugin.");

@@ -3,28 +3,34 @@
 // browser's stream, its hand-off to the update launcher with the real broker and registration
 // programs, and the clean-up of older versions at start.
 #include "CallObjectPages.h"
+#include "ChildProcess.h"
 #include "PluginBrowser.h"
 #include "TestEnvironment.h"
 #include "UpdateKeys.h"
 #include "UniqueFd.h"
 #include "UpdateServer.h"
 #include "VersionFolders.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -75,6 +81,23 @@ std::vector<std::string> downloadLeftovers(const std::string& company) {
   return names;
 }
 
+// The page helpers of the update tests:
+//   updater(params)   embeds an update instance listening to the update events, which starts
+//                     its second stage when ready; calls done(el) on the first of
+//                     "onPluginFail" and "onPluginUpdate".
+const char* const kHelpers = R"JS(
+function updater(params, done) {
+  var el = embed("application/x-tellurion", params, {});
+  listen(el, ["downloadProgress", "downloadFail", "onPluginFail", "onPluginUpdate"]);
+  var finished = false;
+  function finish() { if (!finished) { finished = true; done(el); } }
+  el.addEventListener("onPluginFail", finish);
+  el.addEventListener("onPluginUpdate", finish);
+  el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+  return el;
+}
+)JS";
+
 // Before each page: an installation of the plug-in in a private company folder
 // (<root>/Vantreo/Tellurion/2.1.0, its update key in res/), HOME and the configuration folder
 // private too (registrations land there), and a folder served over HTTPS.
@@ -104,24 +127,9 @@ class PluginUpdate : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  // Runs `script` after the prelude of the call-object pages and these helpers:
-  //   updater(params)   embeds an update instance listening to the update events, which starts
-  //                     its second stage when ready; calls done(el) on the first of
-  //                     "onPluginFail" and "onPluginUpdate".
+  // Runs `script` after the prelude of the call-object pages and the update helpers.
   calltest::PageRun runPage(const std::string& script, const std::string& url = "https://conference.example/room",
                             bool trustServer = true) {
-    static const char* const kHelpers = R"JS(
-function updater(params, done) {
-  var el = embed("application/x-tellurion", params, {});
-  listen(el, ["downloadProgress", "downloadFail", "onPluginFail", "onPluginUpdate"]);
-  var finished = false;
-  function finish() { if (!finished) { finished = true; done(el); } }
-  el.addEventListener("onPluginFail", finish);
-  el.addEventListener("onPluginUpdate", finish);
-  el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
-  return el;
-}
-)JS";
     const std::string page = root + "/page.js";
     std::ofstream(page) << calltest::kPrelude << kHelpers << script;
     tlbrowser::Options options;
@@ -137,6 +145,25 @@ function updater(params, done) {
     run.out = out.str();
     run.err = err.str();
     return run;
+  }
+
+  // Starts the test browser program (a browser process of its own, as another browser of the user
+  // would be) on `script` after the prelude and the update helpers; killed at the test's end.
+  std::optional<tl::platform::ChildProcess> startBrowser(const std::string& script) {
+    const std::string page = tltest::makeTempDir("plugin-update-page") + "/page.js";
+    std::ofstream(page) << calltest::kPrelude << kHelpers << script;
+    tl::platform::ChildProcess::Options options;
+    options.argv = {std::string(TL_BIN_DIR) + "/tl_plugin_browser", "--plugin", running + "npTellurion.so",
+                    "--ca-file", server->caFile(), "--url", "https://conference.example/room",
+                    "--seconds", "120", page};
+    options.input = tl::platform::ChildProcess::Stream::null();
+    options.output = tl::platform::ChildProcess::Stream::null();
+    options.error = tl::platform::ChildProcess::Stream::null();
+    options.killOnDestroy = true;
+    int error = 0;
+    std::optional<tl::platform::ChildProcess> browser = tl::platform::ChildProcess::start(options, error);
+    EXPECT_TRUE(browser) << "cannot start the test browser: " << std::strerror(error);
+    return browser;
   }
 
   // A page whose update instance offers `version` from `archive` (a path on the server); it
@@ -283,6 +310,73 @@ TEST_F(PluginUpdate, ADownloadReplacesTheArchiveThatABrokerHoldsWithoutChangingI
   ASSERT_GE(got, 0) << std::strerror(errno);
   heldBytes.resize(static_cast<std::size_t>(got));
   EXPECT_TRUE(heldBytes == earlier) << "the held archive now holds " << got << " bytes";
+  EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
+}
+
+// Fails if a download whose browser is killed part-way leaves its file for good: nothing removed
+// the download's own files, so every browser crash during a download kept up to an archive's size
+// on the disk. Browsers of their own download from a server that stalls after the archive's first
+// bytes; three are killed (SIGKILL) part-way, and a fourth goes on downloading. The plug-in's next
+// start (a page in this process) removes the three files and leaves the one under way as it is;
+// once its browser is killed too, the start after that removes it.
+TEST_F(PluginUpdate, ADownloadKilledPartWayLeavesNothingPastThePluginsNextStart) {
+  updatetest::HttpsServer::Routes routes;
+  routes.stalled = {"/stalled.vz"};
+  server.reset();
+  server = std::make_unique<updatetest::HttpsServer>(served, root, routes);
+  ASSERT_TRUE(server->started());
+  const std::string downloading = updatePage("stalled.vz");
+  // Starts a browser whose download is under way once a new file of its own is there; answers
+  // that file's name.
+  const auto startDownload = [&](std::optional<tl::platform::ChildProcess>& browser) {
+    const std::vector<std::string> before = downloadLeftovers(company);
+    browser = startBrowser(downloading);
+    std::string name;
+    EXPECT_TRUE(tltest::waitUntil([&] {
+      for (const std::string& left : downloadLeftovers(company)) {
+        if (std::find(before.begin(), before.end(), left) == before.end()) name = left;
+      }
+      return !name.empty();
+    }));
+    return name;
+  };
+  const std::string pluginStart = R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+el.addEventListener("onPluginReady", function () { exit(0); });
+)JS";
+
+  std::vector<std::string> killed;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<tl::platform::ChildProcess> browser;
+    killed.push_back(startDownload(browser));
+    ASSERT_TRUE(browser);
+    ASSERT_FALSE(killed.back().empty());
+    browser->kill(SIGKILL);
+    (void)browser->wait();
+  }
+  std::optional<tl::platform::ChildProcess> underWay;
+  const std::string held = startDownload(underWay);
+  ASSERT_TRUE(underWay);
+  ASSERT_FALSE(held.empty());
+  struct stat heldBefore {};
+  ASSERT_EQ(::stat((company + held).c_str(), &heldBefore), 0) << std::strerror(errno);
+
+  calltest::PageRun run = runPage(pluginStart);
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{held});
+  struct stat heldAfter {};
+  ASSERT_EQ(::stat((company + held).c_str(), &heldAfter), 0) << std::strerror(errno);
+  EXPECT_EQ(heldAfter.st_ino, heldBefore.st_ino);
+  const std::string logs = calltest::tlLogs(company);
+  for (const std::string& name : killed) {
+    EXPECT_NE(logs.find("]\tRemoved the unfinished download " + company + name + "\n"), std::string::npos) << logs;
+  }
+
+  underWay->kill(SIGKILL);
+  (void)underWay->wait();
+  run = runPage(pluginStart);
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(downloadLeftovers(company), std::vector<std::string>{});
 }
 

@@ -3,6 +3,7 @@
 // a bar that cannot start leaves a current run sharing.
 #include "DXQplugin.h"
 #include "DXQpluginAPI.h"
+#include "JSObject.h"
 #include "Latch.h"
 #include "MonitorTables.h"
 #include "OpenboxSession.h"
@@ -370,17 +371,35 @@ TEST_F(SharingStops, AStopBeforeTheSettleEndsTheRunAfterIt) {
   EXPECT_EQ(logs.find("Thread interrupted"), std::string::npos);
 }
 
-// Fails if a run stopped while it captures still starts the pacing timer with the update it sends
-// after the stop: the stop has already stopped the timer, so one would fire
+// A page's handler of one event: counts the calls it gets. Browser's main thread (the test's).
+class CountingHandler : public FB::JSObject {
+ public:
+  int calls = 0;
+  bool invokeDefault(const FB::VariantList&, FB::variant*) override {
+    ++calls;
+    return true;
+  }
+  bool invoke(const std::string&, const FB::VariantList&, FB::variant*) override { return false; }
+  bool getProperty(const std::string&, FB::variant*) override { return false; }
+  bool setProperty(const std::string&, const FB::variant&) override { return false; }
+  const void* identity() const override { return this; }
+};
+
+// Fails if a run stopped while it captures still sends the update it makes after the stop, or
+// starts the pacing timer with it: the page stopped sharing and hears "onupdate" after its stop
+// returned, and the stop has already stopped the timer, so one would fire
 // "onpartialUpdateTimeout" for ever with nothing shared. The capture is held until the stop has
-// returned.
-TEST_F(SharingStops, AStoppedRunStartsNoPacingTimer) {
+// returned; the page's events wait in the browser's queue, and none is an update.
+TEST_F(SharingStops, AStoppedRunSendsNothingAndStartsNoPacingTimer) {
   tltest::dataHome();
   Latch held;
   Latch release;
-  const std::unique_ptr<Element> sharing = makeElement();
+  auto host = std::make_shared<HandOverHost>();
+  const std::unique_ptr<Element> sharing = makeElement(host);
   ASSERT_TRUE(sharing->api);
   const OpenAtEnd releaseAtEnd{release};
+  const auto updates = std::make_shared<CountingHandler>();
+  sharing->api->invoke("addEventListener", {FB::variant("update"), FB::variant(FB::JSObjectPtr(updates))});
   sharingseams::beforeNextScreenGrab([&] {
     held.open();
     release.wait();
@@ -389,8 +408,12 @@ TEST_F(SharingStops, AStoppedRunStartsNoPacingTimer) {
   sharing->api->startDesktopSharing();
   ASSERT_TRUE(held.waitFor(tltest::kWaitLimit));
   sharing->api->stopDesktopSharing();  // gives up on the held thread after its bound
+  host->runCalls();
+  ASSERT_EQ(updates->calls, 0);  // the held capture was the run's first
   release.open();
   EXPECT_TRUE(threadEnds(Kind::Desktop));
+  host->runCalls();
+  EXPECT_EQ(updates->calls, 0);
   EXPECT_FALSE(DXQ::SharingThreads::instance().isRecorded(Kind::Timer));
   DXQ::SharingThreads::instance().stop(Kind::Timer);
 }

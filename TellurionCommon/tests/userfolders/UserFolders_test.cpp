@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -13,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +110,67 @@ TEST_F(UserFolders, AbsoluteFoldersOnlyWithThePasswordDatabaseBehindHome) {
     EXPECT_EQ(tl::platform::userDataHome(), c.data);
     EXPECT_EQ(tl::platform::userConfigHome(), c.config);
     EXPECT_EQ(tl::platform::userRuntimeDir(), c.runtime);
+  }
+}
+
+// The home that userHome() finds without $HOME in a child process whose password database is the
+// file `passwd`: a mount namespace of its own, the file bound over /etc/passwd (the C library's
+// "files" source reads it, and answers ERANGE while a record does not fit the buffer). nullopt
+// when this process may not make a mount namespace.
+std::optional<std::string> homeFromPasswordFile(const std::string& passwd) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(78);
+    }
+    ::unsetenv("HOME");
+    const std::string home = tl::platform::userHome();
+    ::_exit(::write(pipeFds[1], home.data(), home.size()) == static_cast<ssize_t>(home.size()) ? 0 : 79);
+  }
+  ::close(pipeFds[1]);
+  std::string home;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) home.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return home;
+}
+
+// Fails if a password-database record larger than the first buffer (a long gecos field, as a
+// directory service may give) loses the home instead of being asked again with more room, or if
+// a record larger than any real one makes the look-up grow without end: the record of this
+// process's user, in a password file of its own, with fields of growing size.
+TEST_F(UserFolders, LongPasswordRecordsAreAskedAgainWithMoreRoom) {
+  struct Case {
+    const char* name;
+    std::size_t gecosBytes;
+    std::string home;
+  };
+  const std::vector<Case> cases = {
+      {"short record", 100, "/srv/record-home"},
+      {"one buffer's size and more", 20u << 10, "/srv/record-home"},
+      {"several times the first buffer", 200u << 10, "/srv/record-home"},
+      {"larger than any real record", 2u << 20, ""},
+  };
+  const std::string folder = tltest::makeTempDir("user-folders");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string passwd = folder + "/passwd";
+    std::ofstream(passwd, std::ios::trunc) << "someone:x:" << ::getuid() << ":" << ::getgid() << ":"
+                                           << std::string(c.gecosBytes, 'g') << ":" << "/srv/record-home"
+                                           << ":/bin/sh\n";
+    const std::optional<std::string> home = homeFromPasswordFile(passwd);
+    if (!home) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    EXPECT_EQ(*home, c.home);
   }
 }
 

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Fails if --help, an unknown option or an option without its value starts a host (a whole demo
-// call, listening on the media port) instead of printing the usage, if the usage goes to the
-// wrong stream, or if the exit status does not tell help (0) from a usage error (2).
+// Fails if --help, an unknown option (with a value or without) or an option without its value
+// starts a host (a whole demo call, listening on the media port) instead of printing the usage,
+// if the usage goes to the wrong stream, or if the exit status does not tell help (0) from a
+// usage error (2).
 TEST(DemoCallOptions, HelpAndUnknownOptionsPrintTheUsageAndStartNoCall) {
   const tltest::TempFolder folder("demo-options");
   const std::string mark = folder.path() + "/host-started";
@@ -35,6 +36,7 @@ TEST(DemoCallOptions, HelpAndUnknownOptionsPrintTheUsageAndStartNoCall) {
       {"help after other options", {"--address", "a@b.test", "--seconds", "1", "--help"}, 0, 1},
       {"unknown option", {"--bogus"}, 2, 2},
       {"unknown option after a known one", {"--seconds", "1", "-x"}, 2, 2},
+      {"misspelt option with its value", {"--adress", "a@b.test"}, 2, 2},
       {"option without its value", {"--seconds"}, 2, 2},
       {"a value where an option belongs", {"a@b.test"}, 2, 2},
   };

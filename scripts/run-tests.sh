@@ -6,7 +6,9 @@
 #   scripts/run-tests.sh stress [N] [regex]  the default build, the tests labelled "peer" or
 #                                  "threaded" (those whose names match the regex, when given),
 #                                  each run up to N times (default 10) in parallel while one busy
-#                                  loop per CPU competes with them; lists every test that failed
+#                                  loop per CPU competes with them; lists every test that failed.
+#                                  TL_STRESS_BUILD=tsan runs the ThreadSanitizer build instead;
+#                                  TL_STRESS_LOAD=L runs L busy loops instead of one per CPU
 # Every flavour runs in a network namespace of its own when allowed (root), and every case has its
 # own timeout (TL_TEST_TIMEOUT_SECONDS), in a plain `ctest` run too.
 set -euo pipefail
@@ -26,14 +28,19 @@ if bare:
 if [ "$flavour" = stress ]; then
   runs="${2:-10}"
   case "$runs" in ''|*[!0-9]*|0) echo "stress: N must be a positive number" >&2; exit 2 ;; esac
-  dir=$(scripts/build.sh default | tail -n 1)
+  build="${TL_STRESS_BUILD:-default}"
+  case "$build" in default|tsan) ;; *) echo "stress: TL_STRESS_BUILD must be default or tsan" >&2; exit 2 ;; esac
+  load="${TL_STRESS_LOAD:-$(nproc)}"
+  case "$load" in ''|*[!0-9]*) echo "stress: TL_STRESS_LOAD must be a number" >&2; exit 2 ;; esac
+  dir=$(scripts/build.sh "$build" | tail -n 1)
   check_timeouts "$dir"
+  if [ "$build" = tsan ]; then export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"; fi
   # Races between a thread and its starter show when the starter is not scheduled at once: keep
   # every CPU busy at the tests' own priority for as long as they run.
   burners=()
   stop_burners() { for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done; }
   trap stop_burners EXIT
-  for _ in $(seq "$(nproc)"); do
+  for _ in $(seq "$load"); do
     ( while :; do :; done ) &
     burners+=("$!")
   done

@@ -1,6 +1,7 @@
 #include "SharingPageSession.h"
 
 #include "Base64.h"
+#include "ChildStop.h"
 #include "JpegProbe.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
@@ -28,9 +29,13 @@ function dump(records, type) {
 function on(name, fn) { p.addEventListener(name, fn); }
 )JS";
 
+// How long the browser may take, past its time limit, to end its page and unload the plug-in.
+constexpr std::chrono::seconds kTeardownLimit{30};
+
 }  // namespace
 
-PageSession::PageSession(const std::string& script, int seconds) : mDir(tltest::makeTempDir("dxqpage")) {
+PageSession::PageSession(const std::string& script, int seconds)
+    : mDir(tltest::makeTempDir("dxqpage")), mSeconds(seconds) {
   tltest::dataHome();  // the plug-in's log goes to the test's private folder
   std::ofstream(mDir + "/page.js") << kPrelude << script;
   ChildProcess::Options options;
@@ -42,6 +47,10 @@ PageSession::PageSession(const std::string& script, int seconds) : mDir(tltest::
   options.killOnDestroy = true;
   int rc = 0;
   mBrowser = ChildProcess::start(options, rc);
+}
+
+PageSession::~PageSession() {
+  if (mBrowser) tltest::stopChild(*mBrowser, "tl_plugin_browser");
 }
 
 std::vector<std::string> PageSession::lines() const {
@@ -67,7 +76,8 @@ std::optional<std::string> PageSession::waitForLine(const std::string& prefix, s
 
 int PageSession::finish() {
   if (!mBrowser) return -1;
-  const ChildProcess::Outcome outcome = mBrowser->wait();
+  const ChildProcess::Outcome outcome =
+      tltest::stopChild(*mBrowser, "tl_plugin_browser", std::chrono::seconds(mSeconds) + kTeardownLimit);
   mBrowser.reset();
   return outcome.kind == ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
 }

@@ -27,17 +27,23 @@ namespace dxqpage {
 class PageSession {
  public:
   explicit PageSession(const std::string& script, int seconds = 60);
+  // Stops a browser that finish() did not wait for.
+  ~PageSession();
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
 
   // The console's whole lines so far.
   std::vector<std::string> lines() const;
   // The first line beginning with `prefix` after `from` lines; nothing after kPatience.
   std::optional<std::string> waitForLine(const std::string& prefix, size_t from = 0) const;
-  // The browser's exit status; -1 when it did not exit normally.
+  // The browser's exit status once it ends: the page's exit(), or the browser's own end past its
+  // time limit; -1 when it did not exit normally (stopped, since it ran well past that limit).
   int finish();
   std::string errors() const;
 
  private:
   std::string mDir;
+  int mSeconds;
   std::optional<tl::platform::ChildProcess> mBrowser;
 };
 

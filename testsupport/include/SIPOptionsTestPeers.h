@@ -4,6 +4,7 @@
 // auto-discovery delegate's and the call client's tests).
 
 #include "ChildProcess.h"
+#include "ChildStop.h"
 #include "ServerLoop.h"
 #include "UniqueFd.h"
 #include "WaitUntil.h"
@@ -11,7 +12,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -154,7 +154,7 @@ class SippPeer {
     if (ended) mSipp.reset();
   }
   ~SippPeer() {
-    if (mSipp) mSipp->kill(SIGTERM);
+    if (mSipp) tltest::stopChild(*mSipp, "sipp");
   }
   SippPeer(const SippPeer&) = delete;
   SippPeer& operator=(const SippPeer&) = delete;
@@ -163,7 +163,7 @@ class SippPeer {
   uint16_t port() const { return mPort; }
 
  private:
-  std::optional<tl::platform::ChildProcess> mSipp;  // reaped on destruction
+  std::optional<tl::platform::ChildProcess> mSipp;  // stopped on destruction
   bool mReady = false;
   uint16_t mPort = 0;
 };

@@ -27,7 +27,8 @@ class TestWindowProcess {
   uint64_t create(const std::string& name, const std::string& options);
   // Creates and maps; 0 on error.
   uint64_t show(const std::string& name, const std::string& options);
-  // Sends one command line and answers the program's answer line ("" when it has ended).
+  // Sends one command line and answers the program's answer line ("" when it has ended, or has
+  // not answered within a limit far above its own).
   std::string command(const std::string& line);
   int pid() const { return mProcess ? mProcess->pid() : -1; }
 

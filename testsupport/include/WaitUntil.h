@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tltest {
 
@@ -13,5 +15,11 @@ constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(20);
 // of hanging it; the limit is never a measurement (timing belongs to the benchmarks).
 [[nodiscard]] bool waitUntil(const std::function<bool()>& condition,
                              std::chrono::milliseconds limit = kWaitLimit);
+
+// Reads from `fd` into `buffer` until it holds a whole line, then takes that line (without its
+// '\n') out of `buffer`; nothing when the input ends or fails, or `limit` passes, first (what was
+// read stays in `buffer`). For a child's answers: one that hangs fails the test instead of hanging it.
+[[nodiscard]] std::optional<std::string> readLine(int fd, std::string& buffer,
+                                                  std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace tltest

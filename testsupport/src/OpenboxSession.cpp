@@ -1,10 +1,10 @@
 #include "OpenboxSession.h"
 
+#include "ChildStop.h"
 #include "RootWait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -113,8 +113,5 @@ void OpenboxSession::start(const std::string& folder) {
 }
 
 OpenboxSession::~OpenboxSession() {
-  if (mProcess && mProcess->running()) {
-    mProcess->kill(SIGTERM);
-    mProcess->wait();
-  }
+  if (mProcess) tltest::stopChild(*mProcess, "openbox");
 }

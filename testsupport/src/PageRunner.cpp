@@ -1,12 +1,21 @@
 #include "PageRunner.h"
 
-#include "TestEnvironment.h"
 #include "ChildProcess.h"
+#include "ChildStop.h"
+#include "TestEnvironment.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
 namespace tltest {
+namespace {
+
+// How long the browser may take, past its time limit, to end its page and unload the plug-ins.
+constexpr std::chrono::seconds kTeardownLimit{30};
+
+}  // namespace
 
 std::string binPath(const std::string& name) { return std::string(TL_BIN_DIR) + "/" + name; }
 std::string testsPath(const std::string& name) { return std::string(TL_TESTS_DIR) + "/" + name; }
@@ -17,8 +26,13 @@ PageResult runPage(const std::string& script, const std::vector<std::string>& ar
   std::string page = dir + "/page.js";
   std::ofstream(page) << script;
   std::vector<std::string> argv{binPath("tl_plugin_browser")};
+  double seconds = 30;
   bool hasLimit = false;
-  for (const auto& a : args) hasLimit = hasLimit || a == "--seconds";
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--seconds") continue;
+    hasLimit = true;
+    seconds = std::strtod(args[i + 1].c_str(), nullptr);
+  }
   if (!hasLimit) argv.insert(argv.end(), {"--seconds", "30"});
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(page);
@@ -32,7 +46,8 @@ PageResult runPage(const std::string& script, const std::vector<std::string>& ar
   int rc = 0;
   std::optional<ChildProcess> browser = ChildProcess::start(options, rc);
   if (!browser) return result;
-  const ChildProcess::Outcome outcome = browser->wait();
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  const ChildProcess::Outcome outcome = stopChild(*browser, "tl_plugin_browser", limit + kTeardownLimit);
   if (outcome.kind == ChildProcess::Outcome::Kind::Exited) result.status = outcome.exitCode;
   result.out = readFile(dir + "/out.txt");
   result.err = readFile(dir + "/err.txt");

@@ -1,10 +1,21 @@
 #include "TestWindowProcess.h"
 
+#include "ChildStop.h"
+#include "WaitUntil.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+
+namespace {
+
+// Above the program's own limit on each of its waits for the server, of which a command has a few.
+constexpr std::chrono::seconds kAnswerLimit{60};
+
+}  // namespace
 
 TestWindowProcess::TestWindowProcess(const std::string& program) {
   int input[2];
@@ -37,7 +48,8 @@ TestWindowProcess::~TestWindowProcess() {
     ::close(mToChild);
   }
   if (mFromChild >= 0) ::close(mFromChild);
-  if (mProcess) mProcess->wait();
+  // It ends by itself on "quit" or at the end of its input.
+  if (mProcess) tltest::stopChild(*mProcess, "dxq_test_window", tltest::kStopGrace);
 }
 
 std::string TestWindowProcess::defaultProgram() { return TL_TESTS_DIR "/dxq_test_window"; }
@@ -71,16 +83,5 @@ std::string TestWindowProcess::command(const std::string& line) {
     sent += static_cast<size_t>(n);
   }
   if (line == "quit") return {};
-  while (true) {
-    const size_t end = mBuffered.find('\n');
-    if (end != std::string::npos) {
-      std::string answer = mBuffered.substr(0, end);
-      mBuffered.erase(0, end + 1);
-      return answer;
-    }
-    char block[256];
-    const ssize_t n = ::read(mFromChild, block, sizeof block);
-    if (n <= 0) return {};
-    mBuffered.append(block, static_cast<size_t>(n));
-  }
+  return tltest::readLine(mFromChild, mBuffered, kAnswerLimit).value_or("");
 }

@@ -1,6 +1,7 @@
 #include "UpdateServer.h"
 
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <filesystem>
 #include <fstream>
@@ -109,9 +110,8 @@ HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolde
   mProcess = tl::platform::ChildProcess::start(options, error);
   ::close(pipeFds[1]);
   // The server names its two ports once it listens.
-  std::string line;
-  char c = 0;
-  while (mProcess && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+  std::string received;
+  const std::string line = mProcess ? tltest::readLine(pipeFds[0], received).value_or("") : "";
   ::close(pipeFds[0]);
   const std::size_t blank = line.find(' ');
   if (blank == std::string::npos) return;

@@ -1,11 +1,13 @@
 #include "XvfbServer.h"
 
+#include "ChildStop.h"
+#include "WaitUntil.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,9 +50,8 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monito
     return;
   }
   // Xvfb writes the display number once it accepts connections.
-  std::string number;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  std::string received;
+  const std::string number = tltest::readLine(fds[0], received).value_or("");
   ::close(fds[0]);
   if (number.empty()) return;
   const std::string name = ":" + number;
@@ -89,10 +90,7 @@ XvfbServer::~XvfbServer() { stop(); }
 void XvfbServer::stop() {
   if (mDisplay) XCloseDisplay(mDisplay);
   mDisplay = nullptr;
-  if (mServer) {
-    mServer->kill(SIGTERM);
-    mServer->wait();
-  }
+  if (mServer) tltest::stopChild(*mServer, "Xvfb");
   mServer.reset();
 }
 

@@ -3,6 +3,7 @@
 // reports what it saw to a local HTTP endpoint of this test.
 #include "TestEnvironment.h"
 #include "ChildProcess.h"
+#include "ChildStop.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -100,10 +100,7 @@ class Browser {
     mBrowser = tl::platform::ChildProcess::start(options, error);
   }
   ~Browser() {
-    if (!mBrowser) return;
-    mBrowser->kill(SIGTERM);
-    // Still running after the grace time: the group gets SIGKILL when mBrowser goes.
-    (void)mBrowser->waitFor(5s);
+    if (mBrowser) tltest::stopChild(*mBrowser, "chromium");
   }
   bool started() const { return mBrowser.has_value(); }
 

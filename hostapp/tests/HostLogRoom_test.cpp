@@ -1,5 +1,4 @@
-// Black-box tests of the host's log file at its edges: the process's file size limit, and the room
-// on the disk that a killed host's log holds until the next host starts.
+// Black-box tests of the host's log file at its edges: the process's file size limit.
 #include "HostProcess.h"
 #include "TestEnvironment.h"
 
@@ -63,16 +62,6 @@ std::string logWhenWaiting(const std::string& path) {
   }
 }
 
-struct FileOnDisk {
-  uint64_t size = 0;
-  uint64_t allocated = 0;  // what the disk holds for it
-};
-FileOnDisk onDisk(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {static_cast<uint64_t>(info.st_size), static_cast<uint64_t>(info.st_blocks) * 512};
-}
-
 // Fails if a log line may end exactly at the process's file size limit: the next line's write then
 // starts at the limit, which raises SIGXFSZ and ends the host (signal 25) without the limit notice
 // or the closing line. A browser may leave that signal's default in place, so the log must never
@@ -123,37 +112,6 @@ TEST_F(HostLogRoomTest, ALineEndingAtTheFileSizeLimitLeavesTheHostRunning) {
   const std::string closing = "] [ INFO] [  logger]\tLogger closed\n";
   ASSERT_GE(log.size(), closing.size());
   EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
-}
-
-// Fails if the room a log makes on the disk past its end outlives its writer: a host killed at
-// once (as a crash, kill -9 or the session's end does) closes nothing, and its log must give that
-// room back by the time the next host has started (its log clean-up), keeping no more than 64 KiB
-// past its lines.
-TEST_F(HostLogRoomTest, AKilledHostsLogGivesItsRoomBackWhenTheNextHostStarts) {
-  constexpr uint64_t kAllowed = 64 * 1024;
-  auto killed = startHost();
-  ASSERT_TRUE(killed->send(paddedPing(0)));
-  ASSERT_EQ(killed->readFrame().value_or(""), kPong);
-  ASSERT_EQ(logs().size(), 1u);
-  const std::string path = logs()[0];
-  // Lines enough that the log made room more than once.
-  while (logWhenWaiting(path).size() < 128 * 1024) {
-    ASSERT_TRUE(killed->send(paddedPing(kShownWhole - 100)));
-    ASSERT_EQ(killed->readFrame().value_or(""), kPong);
-  }
-  ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
-  EXPECT_EQ(killed->waitExit(), 128 + SIGKILL);
-  const FileOnDisk left = onDisk(path);
-  ASSERT_GT(left.allocated, left.size + kAllowed) << "the killed host's log held no room to give back";
-
-  auto next = startHost();
-  ASSERT_TRUE(next->send(paddedPing(0)));
-  ASSERT_EQ(next->readFrame().value_or(""), kPong);
-  const FileOnDisk after = onDisk(path);
-  EXPECT_EQ(after.size, left.size);
-  EXPECT_LE(after.allocated, (after.size + 4095) / 4096 * 4096 + kAllowed);
-  next->closeInput();
-  EXPECT_EQ(next->waitExit(), 0);
 }
 
 }  // namespace

@@ -235,14 +235,15 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
 
   // The callbacks log, which is not async-signal-safe: if they block, the alarm ends the process.
   ::alarm(kCallbackWatchdogSeconds);
+  // The crashed thread may hold a log's lock: the callbacks' lines go in past it.
+  LogFile::crashLinesBegin();
   if (state->filter != nullptr) state->filter(state->context);
   if (state->dumpCallback != nullptr) {
     state->dumpCallback(state->dumpFolder.c_str(), dumpId.c_str(), state->context, succeeded);
   }
+  LogFile::crashLinesEnd();
   ::alarm(0);
 
-  // The signal's end stops the threads one after another: a line cut there must not be followed.
-  LogFile::stopAllBeforeProcessEnd();
   passOn(signal);
 }
 }  // namespace

@@ -23,9 +23,9 @@
 // columns), message; fields longer than their column are written whole. The first line of a file
 // is "Logging started for process with pid = <pid>/-thread:<thread>".
 //
-// Thread: any. Lines of several threads never interleave: the file keeps them apart. One mutex
-// keeps a start or stop from running beside a line (a line of a file being closed or opened).
-// Writes never throw: a failed write drops its line.
+// Thread: any. Lines of several threads never interleave: each is one write() under the file's
+// lock, the only lock a line takes while a file is open. Starts, stops and a line that opens the
+// file take turns. Writes never throw: a failed write drops its line.
 class KitLogWriter {
  public:
   // What tells the two plug-ins' files apart.
@@ -76,6 +76,8 @@ class KitLogWriter {
   void writeLocked(const std::string& level, const std::string& category,
                    const std::string& message, const std::string& sourcePath, int line,
                    const std::string& function);
+  void writeLine(const std::string& level, const std::string& category, const std::string& message,
+                 const std::string& sourcePath, int line, const std::string& function);
   void append(const std::string& head, const std::string& message);
   std::string folderForStart() const;
 
@@ -83,9 +85,10 @@ class KitLogWriter {
   const std::string mFolder;  // "" or with a final "/"
   const Clock mClock;
   const uint64_t mMaxFileBytes;
-  mutable std::mutex mMutex;
-  tl::platform::LogFile mFile;  // opened and closed under mMutex
-  // Set exactly while mFile has an open file; changed under mMutex, read without it to drop
-  // lines cheaply while logging is off (relaxed: the mutex orders everything a line touches).
+  // Held by start(), stop() and a line that opens the file: one file opened or closed at a time.
+  std::mutex mOpenMutex;
+  tl::platform::LogFile mFile;
+  // Set exactly while mFile has an open file; changed under mOpenMutex, read without it by the
+  // lines (acquire: a line that sees it set sees the file opened).
   std::atomic<bool> mStarted{false};
 };

@@ -3,7 +3,6 @@
 #include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
-#include "ThreadReentry.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -14,8 +13,8 @@
 #include <sstream>
 
 namespace {
-// Set while this thread writes a line.
-thread_local bool tWritingLine = false;
+// How long a stop waits for the lines under way of other threads.
+constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
 // Field widths of a line: category, "file:line", function; longer texts are written whole.
 constexpr int kCategoryWidth = 10;
 constexpr int kSourceWidth = 20;
@@ -77,7 +76,7 @@ std::string KitLogWriter::formatHead(bool timeInBrackets, const boost::posix_tim
 }
 
 void KitLogWriter::start() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mOpenMutex);
   startLocked();
 }
 
@@ -93,7 +92,7 @@ std::string KitLogWriter::folderForStart() const {
 }
 
 bool KitLogWriter::startLocked() {
-  if (mStarted.load(std::memory_order_relaxed)) return true;
+  if (mStarted.load(std::memory_order_acquire)) return true;
   const std::string folder = folderForStart();
   if (folder.empty()) return false;
   const boost::posix_time::ptime start = mClock();
@@ -111,7 +110,7 @@ bool KitLogWriter::startLocked() {
   notices.linesDropped = [ownLine](uint64_t lines) { return ownLine(logLinesDroppedMessage(lines)); };
   notices.notMarkedInUse = [ownLine](int error) { return ownLine(logNotMarkedInUseMessage(error)); };
   if (mFile.create(nameAt, mMaxFileBytes, std::move(notices)).path.empty()) return false;
-  mStarted.store(true, std::memory_order_relaxed);
+  mStarted.store(true, std::memory_order_release);
   std::ostringstream first;
   first << "Logging started for process with pid = " << tl::platform::currentProcessId()
         << "/-thread:" << tl::platform::currentThreadId();
@@ -124,8 +123,12 @@ void KitLogWriter::append(const std::string& head, const std::string& message) {
 void KitLogWriter::writeLocked(const std::string& level, const std::string& category,
                                const std::string& message, const std::string& sourcePath, int line,
                                const std::string& function) {
-  // A stop on another thread may have closed the file after the caller's unlocked check.
-  if (!mStarted.load(std::memory_order_relaxed) && !(mKind.opensAtFirstLine && startLocked())) return;
+  if (!mStarted.load(std::memory_order_acquire) && !(mKind.opensAtFirstLine && startLocked())) return;
+  writeLine(level, category, message, sourcePath, line, function);
+}
+
+void KitLogWriter::writeLine(const std::string& level, const std::string& category, const std::string& message,
+                             const std::string& sourcePath, int line, const std::string& function) {
   append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category, sourcePath,
                     line, function),
          message);
@@ -133,28 +136,24 @@ void KitLogWriter::writeLocked(const std::string& level, const std::string& cate
 
 void KitLogWriter::log(const std::string& level, const std::string& category, const std::string& message,
                        const std::string& sourcePath, int line, const std::string& function) {
-  if (!mKind.opensAtFirstLine && !mStarted.load(std::memory_order_relaxed)) return;
-  const ThreadReentry entry(tWritingLine);
-  if (entry.reentered()) {
-    // A signal handler's line (the crash handler's) on a thread it interrupted inside a line,
-    // maybe holding mMutex: written past the lock, whole; dropped when no file is open.
-    append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category,
-                      sourcePath, line, function),
-           message);
+  // A line takes the file's lock alone; only a line that opens the file waits for a start or a
+  // stop. A stop that closes the file after this look drops the line.
+  if (mStarted.load(std::memory_order_acquire)) {
+    writeLine(level, category, message, sourcePath, line, function);
     return;
   }
-  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mKind.opensAtFirstLine || tl::platform::LogFile::inCrashLines()) return;
+  std::lock_guard<std::mutex> lock(mOpenMutex);
   writeLocked(level, category, message, sourcePath, line, function);
 }
 
 void KitLogWriter::stop() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mOpenMutex);
   if (mKind.opensAtFirstLine) {
     writeLocked("debug", "Logger", "Stopping the logging", __FILE__, __LINE__, "FB::Log::stopLogging");
   }
-  if (!mStarted.load(std::memory_order_relaxed)) return;
+  if (!mStarted.load(std::memory_order_acquire)) return;
   writeLocked("info", "Logger", "Closing the log file ...", __FILE__, __LINE__, "FB::Log::stopLogging");
-  // Every line is written under mMutex, so no write is under way.
-  (void)mFile.close(std::chrono::milliseconds(0));
-  mStarted.store(false, std::memory_order_relaxed);
+  // A line of another thread stuck in its write keeps the file open, and this writer with it.
+  if (mFile.close(kWriterDrainLimit)) mStarted.store(false, std::memory_order_release);
 }

@@ -1,6 +1,5 @@
 #include "TLSystemUtility.h"
 
-#include "AppendFile.h"
 #include "FileLock.h"
 #include "PlatformInfo.h"
 #include "UserFolders.h"
@@ -200,11 +199,8 @@ void TLSystemUtility::cleanUpLogs(std::string logDir) {
             ++inUse;
             continue;
           }
-          // Whole seconds, so that files written within one second count as equally old. Read
-          // before anything here touches the file: the decision rests on its writer's dates.
+          // Whole seconds, so that files written within one second count as equally old.
           const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(entry));
-          // A log whose writer died keeps the room its writer made on the disk until this.
-          tl::platform::AppendFile::releaseAbandonedRoom(entry.string());
           candidates.emplace(written.time_since_epoch().count(), entry);
         }
       }

@@ -1,7 +1,6 @@
 // The log file's descriptor: taking back the end of a write that the file took only in part.
 #include "AppendFile.h"
 
-#include "FileOnDisk.h"
 
 #include "TempFolder.h"
 #include "TestEnvironment.h"
@@ -52,50 +51,6 @@ TEST(AppendFileTest, TakeBackCutsOnlyThePieceItWrote) {
     }
     EXPECT_EQ(file.takeBack(piece.data(), piece.size()), c.takenBack);
     EXPECT_EQ(tltest::readFile(path), c.takenBack ? before : before + piece + c.outside);
-  }
-}
-
-
-// Fails if the clean-up's give-back cuts the room of a file whose writer still holds it (the
-// writer's lock-free lines trust that room: on a full disk they would then be taken in part), or
-// follows a link at a log's name to cut a file elsewhere. A log whose writer is gone gives its room
-// back.
-TEST(AppendFileTest, GivingBackAbandonedRoomLeavesHeldFilesAndLinksAlone) {
-  constexpr uint64_t kRoom = 1 << 20;
-  struct Case {
-    const char* name;
-    bool writerLives;
-    bool throughLink;
-    bool givenBack;
-  };
-  const Case cases[] = {
-      {"a log whose writer is gone", false, false, true},
-      {"a log its writer still holds", true, false, false},
-      {"a link to a log whose writer is gone", false, true, false},
-  };
-  const std::string dir = tltest::makeTempDir("abandoned");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir + "/" + c.name + ".log";
-    AppendFile writer;
-    int lockError = 0;
-    ASSERT_EQ(writer.create(path, lockError), 0);
-    const std::string line = "a line\n";
-    ASSERT_EQ(writer.append(line.data(), line.size()), static_cast<long>(line.size()));
-    ASSERT_EQ(writer.reserve(kRoom).bytes, kRoom);
-    if (!c.writerLives) writer.close();  // as a kill leaves it: the room stays
-    std::string named = path;
-    if (c.throughLink) {
-      named = dir + "/TLLog-link to " + c.name + ".log";
-      ASSERT_EQ(::symlink(path.c_str(), named.c_str()), 0);
-    }
-    AppendFile::releaseAbandonedRoom(named);
-    if (c.givenBack) {
-      EXPECT_LT(tltest::allocatedBytes(path), kRoom);
-    } else {
-      EXPECT_GT(tltest::allocatedBytes(path), kRoom);
-    }
-    EXPECT_EQ(tltest::readFile(path), line);
   }
 }
 

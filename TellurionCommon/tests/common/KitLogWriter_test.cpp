@@ -379,9 +379,8 @@ TEST_F(KitLogWriterTest, LinesFromManyThreadsStayWhole) {
   }
 }
 
-// Fails if a line logged on a thread that is itself in the middle of a line (as the crash handler
-// logs when its signal interrupts a thread inside a line; here the line's clock logs) waits for
-// the writer's lock that its own thread holds, and so hangs, instead of being written.
+// Fails if a line logged on a thread that is itself in the middle of a line (here the line's
+// clock logs) waits for a lock that its own thread holds, and so hangs, instead of being written.
 TEST_F(KitLogWriterTest, ALineFromInsideALineIsWritten) {
   const pt::ptime time = pt::time_from_string("2015-03-05 14:03:07.000042");
   for (const KindCase& k : kKinds) {

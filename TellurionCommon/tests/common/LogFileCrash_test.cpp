@@ -3,6 +3,8 @@
 // write under, without the heap, on a full disk and at the size limit while its lines fit.
 #include "LogFileScene.h"
 
+#include "WriteSeam.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,87 @@ TEST(LogFileCrashTest, CrashLinesKeepTheLineLayoutAndCutWhatTheirBufferCannotHol
   EXPECT_EQ(cut.size(), LogFile::kCrashLineBytes - 1);
   EXPECT_EQ(whole.compare(0, cut.size() - LogFile::kCutMark.size(), cut, 0, cut.size() - LogFile::kCutMark.size()), 0);
   EXPECT_EQ(text.substr(cutEnd + LogFile::kCutMark.size()), LogFile::lineText(kHead, "after"));
+}
+
+// Fails if a crash line waits for the lock another thread holds (the thread may be the one that
+// crashed, or stopped by the crash for good): here that thread is held inside its write.
+TEST(LogFileCrashTest, ACrashLineGoesInWhileAnotherThreadHoldsTheLock) {
+  const std::string path = tltest::makeTempDir("logcrash") + "/held.log";
+  const MessageOf messageOf = sizedMessages({100, 100, 100});
+  LogFile file;
+  ASSERT_TRUE(makeAt(file, path));
+  writeseam::holdWriteOf("|t1#");
+  std::thread held([&] { file.append(kHead, messageOf(1, 0)); });
+  while (!writeseam::writeIsHeld()) std::this_thread::yield();
+  {
+    const CrashLines crashLines;
+    file.append(kHead, messageOf(2, 0));
+  }
+  EXPECT_EQ(tltest::readFile(path), LogFile::lineText(kHead, messageOf(2, 0)));
+  writeseam::releaseHeldWrite();
+  held.join();
+  ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+  const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+  EXPECT_EQ(read.fault, "");
+  EXPECT_EQ(read.whole, 2);
+  EXPECT_TRUE(read.last);
+}
+
+// Fails if the crash lines find no room where the lines before them found none: on a full disk
+// ("a full disk at a crash loses the crash lines"), or in a file at its capacity, the limit
+// notice written ("crash lines dropped at the size limit though they fit"). The ordinary lines
+// stop short of the reserve; two crash lines then go in whole, the closing line after them.
+TEST(LogFileCrashTest, CrashLinesGoInOnAFullDiskAndAtTheCapacity) {
+  struct Case {
+    const char* name;
+    bool fullDisk;
+    uint64_t capacity;
+  };
+  const Case cases[] = {
+      {"a full disk", true, uint64_t{1} << 30},
+      {"at the capacity", false, 2999999},
+  };
+  const MessageOf messageOf = [](int thread, int number) {
+    return thread == 9 ? std::string(number == 0 ? "t9#0 Inside filter call back" : "t9#1 Dump succeeded? true")
+                       : numberedMessage(thread, number);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    withPrivateTmpfs(16 << 20, [&](const PrivateTmpfs& tmpfs) {
+      const std::string path = tmpfs.path() + "/crash.log";
+      LogFile file;
+      ASSERT_TRUE(makeAt(file, path, c.capacity));
+      int handedIn = 0;
+      for (; handedIn < 20; ++handedIn) file.append(kHead, messageOf(0, handedIn));
+      if (c.fullDisk) tmpfs.fill();
+      // More than the room made at the open holds, or up to the capacity and past it.
+      while (c.fullDisk ? handedIn < 200 : fileSize(path) + 2 * LogFile::kNoticeRoom < c.capacity) {
+        file.append(kHead, messageOf(0, handedIn++));
+      }
+      for (int past = 0; past < 20; ++past) file.append(kHead, messageOf(0, handedIn++));
+      {
+        const CrashLines crashLines;
+        file.append(kHead, messageOf(9, 0));
+        file.append(kHead, messageOf(9, 1));
+      }
+      ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+      const std::string text = tltest::readFile(path);
+      std::string lines = text;
+      const std::size_t limit = lines.find("\nLIMIT\n");
+      if (limit != std::string::npos) lines.erase(limit + 1, 6);
+      EXPECT_EQ(limit != std::string::npos, !c.fullDisk);
+      const LinesRead read = readLines(lines, messageOf, "LAST");
+      EXPECT_EQ(read.fault, "");
+      EXPECT_NE(text.find(LogFile::lineText(kHead, messageOf(9, 0)) + LogFile::lineText(kHead, messageOf(9, 1))),
+                std::string::npos);
+      EXPECT_TRUE(read.last);
+      EXPECT_LE(text.size(), c.capacity);
+      if (c.fullDisk) {
+        EXPECT_GT(read.dropped, 0u) << "the disk never refused a line";
+        EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(handedIn + 2));
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A line of the log file is whole, absent, or cut and marked so on its own line, whatever the
-// file does to a write: a disk that fills and empties while threads log, and a writer that
-// another thread's cut line meets in the middle of its write.
+// file does to a write: a disk that fills and empties while threads log, a writer held in its
+// write while others wait, a crash line inside a line.
 #include "LogFileScene.h"
 
 #include "FileOnDisk.h"
@@ -52,7 +52,7 @@ TEST(LogFileCutTest, AMarkThatCouldNotBeWrittenEndsThePieceBeforeTheNextLine) {
   const MessageOf messageOf = sizedMessages({100, 100, 3 * 4096});
   withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
     const std::string path = tmpfs.path() + "/mark.log";
-    // No room on the disk: every line goes in by one write with the file alone, so a full disk
+    // No room on the disk: every line goes in by one write, so a full disk
     // takes a piece of the long one.
     const RoomRefused refused(EOPNOTSUPP);
     LogFile file;
@@ -122,6 +122,21 @@ void logFromThreads(LogFile& file, int threads, int lines, const MessageOf& mess
   for (auto& writer : writers) writer.join();
 }
 
+constexpr int kFloodThreads = 4;
+constexpr int kFloodLines = 300;
+const MessageOf kFloodMessage = [](int thread, int number) { return numberedMessage(thread, number, 16, 4000); };
+
+// kFloodThreads threads log kFloodLines lines each into a new file at `path`, which is then
+// closed with "LAST": what a reader finds there.
+LinesRead floodAndRead(const std::string& path) {
+  LogFile file;
+  EXPECT_TRUE(makeAt(file, path));
+  std::atomic<int> progress{0};
+  logFromThreads(file, kFloodThreads, kFloodLines, kFloodMessage, progress);
+  EXPECT_TRUE(file.close(kDrainLimit, "LAST"));
+  return readLines(tltest::readFile(path), kFloodMessage, "LAST");
+}
+
 // Fails if a refusal of room other than a full disk drops the lines: a file system or a seccomp
 // filter that answers fallocate() with EPERM, a disk that answers EIO or EINVAL, must send every
 // line the one-write() way as a file system without room (EOPNOTSUPP) does, since write() still
@@ -137,25 +152,27 @@ TEST(LogFileCutTest, RoomRefusedForAnyReasonButAFullDiskStillTakesEveryLine) {
       {"EIO", EIO, true},               {"EINVAL", EINVAL, true}, {"ENOSPC", ENOSPC, false},
       {"EDQUOT", EDQUOT, false},
   };
-  constexpr int kThreads = 4;
-  constexpr int kLines = 300;
-  const MessageOf messageOf = [](int thread, int number) { return numberedMessage(thread, number, 16, 4000); };
   const std::string dir = tltest::makeTempDir("logroom");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RoomRefused refused(c.error);
-    const std::string path = dir + "/" + c.name + ".log";
-    LogFile file;
-    ASSERT_TRUE(makeAt(file, path));
-    std::atomic<int> progress{0};
-    logFromThreads(file, kThreads, kLines, messageOf, progress);
-    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
-    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    const LinesRead read = floodAndRead(dir + "/" + c.name + ".log");
     EXPECT_EQ(read.fault, "");
-    EXPECT_EQ(read.whole, c.linesGoIn ? kThreads * kLines : 0);
-    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kThreads * kLines));
+    EXPECT_EQ(read.whole, c.linesGoIn ? kFloodThreads * kFloodLines : 0);
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(kFloodThreads * kFloodLines));
     EXPECT_TRUE(read.last);
   }
+}
+
+// Fails if a FUSE file system (bindfs: a home folder on one) loses, tears or joins lines of
+// threads logging at once, or the closing line.
+TEST(LogFileCutTest, LinesOnAFuseFileSystemStayWhole) {
+  withPrivateBindfs([&](const std::string& folder) {
+    const LinesRead read = floodAndRead(folder + "/fuse.log");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole, kFloodThreads * kFloodLines);
+    EXPECT_TRUE(read.last);
+  });
 }
 
 // Fails if eight threads logging onto a disk that fills and empties again and again leave a piece
@@ -199,45 +216,10 @@ TEST(LogFileCutTest, LinesStayApartWhileTheDiskFillsAndEmpties) {
   });
 }
 
-// Fails if the file stays taken by one thread at a time once a thread took it alone to make room:
-// the writers that waited for it then write their lines one by one under the lock for as long as
-// one of them still waits, which busy writers keep up for the rest of the run. Across one room
-// boundary only the lines that met it may be written with the file alone: one a writer.
-TEST(LogFileCutTest, TheLockFreePathComesBackOnceRoomIsMade) {
-  constexpr int kWriters = 4;
-  constexpr int kLines = 400;
-  const std::string path = tltest::makeTempDir("logroom") + "/boundary.log";
-  LogFile file;
-  ASSERT_TRUE(makeAt(file, path));
-  const std::string filler = "filler " + std::string(200, 'f');
-  const uint64_t fillerSize = LogFile::lineText(kHead, filler).size();
-  // Lines of one thread until the room grows by large steps, then up to a few lines short of
-  // the room's end: the writers' lines cross it once.
-  while (fileSize(path) < 300 * 1024) file.append(kHead, filler);
-  const uint64_t roomEnd = tltest::allocatedBytes(path);
-  while (fileSize(path) + (kWriters + 2) * fillerSize + LogFile::kNoticeRoom < roomEnd) file.append(kHead, filler);
-  writeseam::countLockedWritesOf(kHead);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kWriters; ++t) {
-    writers.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kLines; ++i) file.append(kHead, numberedMessage(t, i));
-    });
-  }
-  go = true;
-  for (auto& writer : writers) writer.join();
-  const long locked = writeseam::lockedWrites();
-  writeseam::countLockedWritesOf({});
-  EXPECT_GT(fileSize(path), roomEnd) << "the lines never met the room's end";
-  EXPECT_LE(locked, kWriters);
-  ASSERT_TRUE(file.close(kDrainLimit));
-}
-
-// Fails if the lines may take the room kept at the end of the room made on the disk for the
-// notices and the closing line, the lock-free way or with the file alone: on a full disk the lines
-// then fill the room to its last bytes and the closing line ("Logger closed") is lost. Short
-// lines, more than the room holds, so that none could leave a gap where the closing line fits.
+// Fails if the lines may take the reserve kept at the end of the room made on the disk for the
+// notices and the closing line: on a full disk the lines then fill the room to its last bytes and
+// the closing line ("Logger closed") is lost. Short lines, more than the room holds, so that none
+// could leave a gap where the closing line fits.
 TEST(LogFileCutTest, TheClosingLineKeepsItsRoomOnAFullDisk) {
   constexpr int kLines = 1500;
   const MessageOf messageOf = [](int thread, int number) {
@@ -259,24 +241,27 @@ TEST(LogFileCutTest, TheClosingLineKeepsItsRoomOnAFullDisk) {
   });
 }
 
-// Fails if a signal handler's line (the crash handler's), appended on a thread that it interrupted
-// inside a lock-free write, is let past the room made on the disk or past the capacity, or is
-// dropped without being counted: on a full disk the file takes a piece of it that nothing cuts
-// back or marks, and the interrupted line follows the piece; the file passes its capacity. A line
-// that fits goes in before the interrupted one.
-TEST(LogFileCutTest, ALineFromASignalInsideALockFreeWriteStaysInTheRoom) {
+// Fails if a crash line, appended on a thread that the crash interrupted inside the write of a
+// line (holding the file's lock), waits for that lock, is let past the room made on the disk or
+// past the capacity, or is dropped without being counted: on a full disk the file takes a piece
+// of it that nothing cuts back or marks, and the interrupted line follows the piece; the file
+// passes its capacity. A line that fits goes in before the interrupted one; a line longer than a
+// crash line's buffer goes in cut and marked where it fits.
+TEST(LogFileCutTest, ACrashLineInsideALineStaysInTheRoom) {
   struct Case {
     const char* name;
     uint64_t capacity;
     bool fill;                // the disk full from before the lines
-    std::size_t insideBytes;  // the handler's message
+    std::size_t insideBytes;  // the crash lines' message
+    int insideLines;
     int whole;
+    int cut;
     uint64_t dropped;
   };
   const Case cases[] = {
-      {"a line that fits", uint64_t{1} << 30, true, 100, 3, 0},
-      {"past the room on a full disk", uint64_t{1} << 30, true, 40000, 2, 1},
-      {"past the capacity", LogFile::kNoticeRoom + 1000, false, 2000, 2, 1},
+      {"a line that fits", uint64_t{1} << 30, true, 100, 1, 3, 0, 0},
+      {"longer than its buffer, on a full disk", uint64_t{1} << 30, true, 40000, 1, 2, 1, 0},
+      {"the second past the capacity", LogFile::kNoticeRoom + 400, false, 2000, 2, 2, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,15 +276,20 @@ TEST(LogFileCutTest, ALineFromASignalInsideALockFreeWriteStaysInTheRoom) {
       ASSERT_TRUE(makeAt(file, path, c.capacity));
       file.append(kHead, messageOf(0, 0));
       if (c.fill) tmpfs.fill();
-      // The handler's line, appended on the thread inside the write of the interrupted line, once
+      // The crash line, appended on the thread inside the write of the interrupted line, once
       // that line has passed every check of its own.
-      writeseam::runInsideWriteOf("|t1#", [&] { file.append(kHead, inside); });
+      writeseam::runInsideWriteOf("|t1#", [&] {
+        LogFile::crashLinesBegin();
+        for (int i = 0; i < c.insideLines; ++i) file.append(kHead, inside);
+        LogFile::crashLinesEnd();
+      });
       file.append(kHead, messageOf(1, 0));
       ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
       const std::string text = tltest::readFile(path);
       const LinesRead read = readLines(text, messageOf, "LAST");
       EXPECT_EQ(read.fault, "");
       EXPECT_EQ(read.whole, c.whole);
+      EXPECT_EQ(read.cut, c.cut);
       EXPECT_EQ(read.dropped, c.dropped);
       EXPECT_TRUE(read.last);
       EXPECT_LE(text.size(), c.capacity);

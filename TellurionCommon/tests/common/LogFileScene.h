@@ -2,7 +2,7 @@
 
 // The scenes of the log file tests that put a file where a write can fail: a private tmpfs that
 // the test fills and empties, lines whose reader tells whole ones from cut, torn or joined ones,
-// and a writer held inside its write while another line needs the file alone.
+// and a writer held inside its write while another line waits for the file.
 #include "LogFile.h"
 
 #include "TempFolder.h"
@@ -27,6 +27,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace logscene {
@@ -188,6 +189,30 @@ inline void withPrivateTmpfs(uint64_t bytes, const std::function<void(const Priv
   if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
 }
 
+// Runs `body` with the folder it is given mounted over itself by bindfs (a FUSE file system), on a
+// thread in whose mount namespace of its own the mount lives; skips the test where none can be
+// mounted (no root, no bindfs, no FUSE device).
+inline void withPrivateBindfs(const std::function<void(const std::string& folder)>& body) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string folder = tltest::makeTempDir("logfuse");
+  bool mounted = false;
+  std::thread scenario([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execlp("bindfs", "bindfs", folder.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    mounted = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!mounted) return;
+    body(folder);
+    ::umount2(folder.c_str(), MNT_DETACH);
+  });
+  scenario.join();
+  if (!mounted) GTEST_SKIP() << "no bindfs mount here";
+}
+
 // Every fallocate() of the test program refuses room with `error` for the object's lifetime.
 class RoomRefused {
  public:
@@ -197,32 +222,32 @@ class RoomRefused {
   RoomRefused& operator=(const RoomRefused&) = delete;
 };
 
-// The race of a line that needs the file alone: thread 1's line is held inside its write() after
-// passing every check of its own (a lock-free write under way); then thread 2 appends a line that
-// goes with the file alone. Once thread 2 is done or waits (for thread 1), or the write whose
-// piece holds `watched` returned (by default thread 2's), `between` runs and thread 1's write goes
-// on. The watched write's result is writeseam::watchedResult() meanwhile.
+// The race of a writer held in its write: thread 1's line is held inside its write() after
+// passing every check of its own (holding the file's lock); then thread 2 appends a line. Once
+// thread 2 is done or waits (for the lock), or the write whose piece holds `watched` returned (by
+// default thread 2's), `between` runs and thread 1's write goes on. The watched write's result is
+// writeseam::watchedResult() meanwhile.
 inline void raceAHeldWriter(LogFile& file, const MessageOf& messageOf, const std::function<void()>& between,
                             const std::string& watched = "|t2#") {
   writeseam::holdWriteOf("|t1#");
   writeseam::watchWriteOf(watched);
   std::thread held([&] { file.append(kHead, messageOf(1, 0)); });
   while (!writeseam::writeIsHeld()) std::this_thread::yield();
-  std::atomic<pid_t> aloneTid{0};
-  std::atomic<bool> aloneDone{false};
-  std::thread alone([&] {
-    aloneTid = currentTid();
+  std::atomic<pid_t> waiterTid{0};
+  std::atomic<bool> waiterDone{false};
+  std::thread waiter([&] {
+    waiterTid = currentTid();
     file.append(kHead, messageOf(2, 0));
-    aloneDone = true;
+    waiterDone = true;
   });
-  while (aloneTid.load() == 0) std::this_thread::yield();
-  while (!aloneDone.load() && !writeseam::watchedResult().has_value() && !asleep(aloneTid.load())) {
+  while (waiterTid.load() == 0) std::this_thread::yield();
+  while (!waiterDone.load() && !writeseam::watchedResult().has_value() && !asleep(waiterTid.load())) {
     std::this_thread::yield();
   }
   between();
   writeseam::releaseHeldWrite();
   held.join();
-  alone.join();
+  waiter.join();
   writeseam::watchWriteOf({});
 }
 

@@ -111,7 +111,7 @@ TEST(LogFileTest, LinesOfManyThreadsStayWholeAndInOrder) {
 // Fails if a line that would pass the budget (the capacity less the notices' room) is half
 // written or written at all, if the notice does not take its place as the last line, if a later
 // (even a small) line still gets in, or if a line that ends exactly at the budget is replaced by
-// the notice instead of written whole, on the lock-free path or with the file alone.
+// the notice instead of written whole.
 TEST(LogFileTest, StopsAtItsBudgetWithTheNoticeLast) {
   struct Case {
     const char* name;
@@ -123,8 +123,8 @@ TEST(LogFileTest, StopsAtItsBudgetWithTheNoticeLast) {
   const Case cases[] = {
       {"a line past the budget", 1000, {std::string(599, 'x') + "\n", std::string(499, 'y') + "\n", small}, 1},
       {"a line ending at the budget", 1000, {std::string(499, 'a') + "\n", std::string(499, 'b') + "\n", small}, 2},
-      // Past the first room made on the disk: the second line takes the file alone to make more,
-      // and the budget is checked there.
+      // Past the first room made on the disk: the second line makes more, and the budget is
+      // checked there.
       {"a line ending at the budget, past the first room",
        20000,
        {std::string(9999, 'a') + "\n", std::string(9999, 'b') + "\n", small},
@@ -250,12 +250,12 @@ TEST(LogFileTest, AFileThatCannotBeMarkedInUseSaysSo) {
   EXPECT_EQ(tltest::readFile(path), "NOT IN USE " + std::to_string(ENOLCK) + "\nown line\n");
 }
 
-// Fails if a line logged on a thread that is itself in the middle of writing (as the crash
-// handler's lines are, when the signal interrupts a thread inside append()) waits for that write
-// forever instead of being written, or if such a line that does not fit passes the capacity or is
-// dropped without being counted. The limit notice's callback runs at such a point, with the file
-// alone.
-TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWrittenOrCounted) {
+// Fails if a crash line logged on a thread that is itself in the middle of a line (the crash
+// handler's, when the signal interrupts a thread holding the file's lock) waits for that lock
+// forever instead of being written, or if such a line that does not fit passes the capacity or
+// is dropped without being counted. The limit notice's callback runs at such a point, under the
+// lock.
+TEST(LogFileTest, ACrashLineFromInsideALineOfTheSameThreadIsWrittenOrCounted) {
   struct Case {
     const char* name;
     std::string inside;  // with its newline
@@ -273,7 +273,9 @@ TEST(LogFileTest, ALineFromInsideAWriteOnTheSameThreadIsWrittenOrCounted) {
     LogFile file;
     LogFile::Notices notices = testNotices();
     notices.limitReached = [&file, &c](uint64_t) {
+      LogFile::crashLinesBegin();
       appendWhole(file, c.inside);
+      LogFile::crashLinesEnd();
       return std::string("LIMIT");
     };
     ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 10, std::move(notices)));
@@ -428,13 +430,13 @@ void waitUntilAsleep(pid_t tid, const std::atomic<bool>* done = nullptr) {
 }
 
 // Fails if close() drops a line handed in before it began that still waits for the file (here
-// behind a line that holds the file alone while it makes room for itself), or if the closing line
-// does not come after every such line.
+// behind a line that holds the file's lock while it makes room for itself), or if the closing
+// line does not come after every such line.
 TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
   const std::string path = tltest::makeTempDir("logfile") + "/close.log";
   LogFile file;
   ASSERT_TRUE(makeAt(file, path, uint64_t{1} << 30, testNotices()));
-  // Longer than the first room made on the disk: it takes the file alone to make more.
+  // Longer than the first room made on the disk: it holds the lock while it makes more.
   const std::string held = "held " + std::string(512 * 1024, 'h') + "\n";
   writeseam::holdWriteOf("held ");
   std::thread holder([&] { appendWhole(file, held); });
@@ -465,48 +467,14 @@ TEST(LogFileTest, CloseWritesEveryLineHandedInBeforeIt) {
   EXPECT_EQ(tltest::readFile(path), held + "waiting\nLAST\n");
 }
 
-// Fails if a line that ends exactly where the room made sure of on the disk (and the budget) ends
-// is sent to the rare path, with the file alone, instead of the lock-free way.
-TEST(LogFileTest, ALineEndingAtTheLockFreeEndGoesTheLockFreeWay) {
-  const std::string path = tltest::makeTempDir("logfile") + "/end.log";
+// Fails if a file holds room on the disk past its capacity: room it may never fill.
+TEST(LogFileTest, TheRoomStopsAtTheCapacity) {
+  const std::string path = tltest::makeTempDir("logfile") + "/capacity.log";
   LogFile file;
-  ASSERT_TRUE(makeAt(file, path, LogFile::kNoticeRoom + 1000, testNotices()));
-  writeseam::countLockedWritesOf("end ");
-  appendWhole(file, "end " + std::string(495, 'a') + "\n");
-  appendWhole(file, "end " + std::string(495, 'b') + "\n");  // ends at the budget, within the room
-  const long locked = writeseam::lockedWrites();
-  writeseam::countLockedWritesOf({});
-  EXPECT_EQ(locked, 0);
+  ASSERT_TRUE(makeAt(file, path, 5000, testNotices()));
+  appendWhole(file, "a line\n");
+  EXPECT_LE(tltest::allocatedBytes(path), 8192u);
   ASSERT_TRUE(file.close(kDrainLimit));
-  EXPECT_EQ(tltest::readFile(path).size(), 1000u);
-}
-
-
-// Fails if a file holds room on the disk where it must not: past its capacity (room it may never
-// fill), or while it is not marked in use (the next program's clean-up would take it for a dead
-// writer's and cut it away under the lines that trust it).
-TEST(LogFileTest, TheRoomStaysWhereTheFileMayUseIt) {
-  struct Case {
-    const char* name;
-    uint64_t capacity;
-    bool marked;
-    uint64_t mostAllocated;
-  };
-  const Case cases[] = {
-      {"a capacity below the first room", 5000, true, 8192},
-      {"a file not marked in use", uint64_t{1} << 20, false, 4096},
-  };
-  const std::string dir = tltest::makeTempDir("logfile");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir + "/" + c.name + ".log";
-    LogFile file;
-    if (!c.marked) lockseam::refuseNextLock(ENOLCK);
-    ASSERT_TRUE(makeAt(file, path, c.capacity, testNotices()));
-    appendWhole(file, "a line\n");
-    EXPECT_LE(tltest::allocatedBytes(path), c.mostAllocated);
-    ASSERT_TRUE(file.close(kDrainLimit));
-  }
 }
 
 // Fails if the log's descriptor is inherited by a program the process starts (opened without

@@ -174,16 +174,15 @@ void writeAbandonedLog(const fs::path& path) {
   ASSERT_EQ(file.create(path.string(), lockError), 0);
   const std::string line = "the writer's last line\n";
   ASSERT_EQ(file.append(line.data(), line.size()), static_cast<long>(line.size()));
-  ASSERT_EQ(file.reserve(1 << 20).bytes, uint64_t{1} << 20);
+  ASSERT_EQ(file.reserve(1 << 20, uint64_t{1} << 30).bytes, uint64_t{1} << 20);
 }  // closed without giving the room back, as a kill leaves it
 }  // namespace
 
-// Fails if the clean-up changes the date of a log it keeps (giving back room cuts the file, which
-// dates it now), or decides from a date it changed itself: a log some days old then counts as
-// written now and stays while newer ones go, and after a few starts every log carries the last
-// start's date. Old logs closed properly (on ext4 their extent tree looks like room past their
-// end) and old logs whose writer died (real room, given back) among newer ones: the oldest go,
-// every kept one keeps its date and its lines.
+// Fails if the clean-up changes the date of a log it keeps, or decides from a date it changed
+// itself: a log some days old then counts as written now and stays while newer ones go, and after
+// a few starts every log carries the last start's date. Old logs closed properly and old logs
+// whose writer died (with the room it made past the end) among newer ones: the oldest go, every
+// kept one keeps its date and its lines.
 TEST(TLSystemUtilityTest, CleanUpKeepsTheDatesOfTheLogsItKeeps) {
   struct Case {
     const char* name;
@@ -231,8 +230,6 @@ TEST(TLSystemUtilityTest, CleanUpKeepsTheDatesOfTheLogsItKeeps) {
       EXPECT_EQ(after.st_mtim.tv_nsec, o.before.st_mtim.tv_nsec);
       EXPECT_EQ(tltest::readFile(o.path.string()), o.text);
     }
-    // The room of the logs whose writers died is given back.
-    EXPECT_LT(statOf(old[3].path).st_blocks * 512, old[3].before.st_blocks * 512 - (512 << 10));
   }
 }
 

@@ -10,14 +10,8 @@
 
 #include <sys/types.h>
 
-#include <pthread.h>
-
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
 extern "C" int __real_fallocate(int fd, int mode, off_t offset, off_t length);
-extern "C" int __real_ftruncate(int fd, off_t length);
-extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
-extern "C" int __real_pthread_mutex_trylock(pthread_mutex_t* mutex);
-extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
 
 namespace writeseam {
 namespace {
@@ -34,16 +28,7 @@ bool gHeld = false;        // guarded by gMutex
 bool gReleased = false;    // guarded by gMutex
 std::string gWatchMarker;  // guarded by gMutex
 std::optional<long> gWatched;  // guarded by gMutex
-std::string gCountMarker;      // guarded by gMutex
-std::atomic<long> gLockedWrites{0};
 std::atomic<int> gRoomError{0};
-std::atomic<bool> gCutArmed{false};
-std::function<void()> gCutStep;  // guarded by gMutex
-// The mutexes the calling thread holds now.
-thread_local int tMutexesHeld = 0;
-// Runs before the calling thread's next pthread_mutex_lock(); a plain pointer, so that a look at
-// it from any lock of any thread needs no initialisation of a thread-local object.
-thread_local std::function<void()>* tBeforeLock = nullptr;
 
 bool holds(const void* data, size_t size, const std::string& marker) {
   return !marker.empty() && memmem(data, size, marker.data(), marker.size()) != nullptr;
@@ -51,7 +36,7 @@ bool holds(const void* data, size_t size, const std::string& marker) {
 
 // With gMutex held.
 void arm() {
-  gArmed = !gHoldMarker.empty() || !gInsideMarker.empty() || !gWatchMarker.empty() || !gCountMarker.empty();
+  gArmed = !gHoldMarker.empty() || !gInsideMarker.empty() || !gWatchMarker.empty();
 }
 
 void hold(const std::string& marker, bool after) {
@@ -108,35 +93,13 @@ std::optional<long> watchedResult() {
   return gWatched;
 }
 
-void countLockedWritesOf(const std::string& marker) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gCountMarker = marker;
-  arm();
-  gLockedWrites = 0;
-}
-
-long lockedWrites() { return gLockedWrites.load(); }
-
-void runBeforeNextLockOfThisThread(std::function<void()> step) {
-  delete tBeforeLock;
-  tBeforeLock = step ? new std::function<void()>(std::move(step)) : nullptr;
-}
-
 void refuseRoom(int error) { gRoomError = error; }
-
-void runBeforeCut(std::function<void()> step) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gCutStep = std::move(step);
-  gCutArmed = static_cast<bool>(gCutStep);
-}
 
 }  // namespace writeseam
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
   using namespace writeseam;
   if (!gArmed.load()) return __real_write(fd, data, size);
-  // Read before this seam takes a mutex of its own.
-  const bool locked = tMutexesHeld > 0;
   bool watched = false;
   bool holdAfter = false;
   std::function<void()> inside;
@@ -156,7 +119,6 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
       }
     }
     watched = holds(data, size, gWatchMarker);
-    if (locked && holds(data, size, gCountMarker)) ++gLockedWrites;
   }
   // Outside the seam's mutex: the step's own writes pass through here.
   if (inside) inside();
@@ -171,48 +133,9 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
   return written;
 }
 
-extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (std::function<void()>* step = writeseam::tBeforeLock) {
-    // Taken first: the step's own locks pass through here.
-    writeseam::tBeforeLock = nullptr;
-    (*step)();
-    delete step;
-  }
-  const int result = __real_pthread_mutex_lock(mutex);
-  if (result == 0) ++writeseam::tMutexesHeld;
-  return result;
-}
-
-extern "C" int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
-  const int result = __real_pthread_mutex_trylock(mutex);
-  if (result == 0) ++writeseam::tMutexesHeld;
-  return result;
-}
-
-extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
-  --writeseam::tMutexesHeld;
-  return __real_pthread_mutex_unlock(mutex);
-}
-
 extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
   const int error = writeseam::gRoomError.load();
   if (error == 0) return __real_fallocate(fd, mode, offset, length);
   errno = error;
   return -1;
-}
-
-extern "C" int __wrap_ftruncate(int fd, off_t length) {
-  using namespace writeseam;
-  if (gCutArmed.load()) {
-    std::function<void()> step;
-    {
-      std::lock_guard<std::mutex> lock(gMutex);
-      step = std::move(gCutStep);
-      gCutStep = nullptr;
-      gCutArmed = false;
-    }
-    // Outside the seam's mutex: the step's own writes pass through here.
-    if (step) step();
-  }
-  return __real_ftruncate(fd, length);
 }

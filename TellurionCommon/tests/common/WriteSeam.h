@@ -8,13 +8,7 @@
 //
 // It also makes fallocate() refuse room with an errno of the test's choosing (TLCommon_test links
 // with --wrap=fallocate), as a file system, a seccomp filter or a failing disk may.
-//
-// It also runs a step before a file is cut (TLCommon_test links with --wrap=ftruncate): a moment
-// between a take-back's look at the file's end and its cut.
-//
-// It also counts the writes a thread makes while it holds a mutex (TLCommon_test links with
-// --wrap for pthread_mutex_lock, _trylock and _unlock): a log line written with the file alone;
-// and runs a step on a thread before it takes a mutex: a line about to wait for the file alone.
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,17 +36,5 @@ std::optional<long> watchedResult();
 // From now on, every fallocate() fails with `error` without reaching the system; 0 lets them
 // through again.
 void refuseRoom(int error);
-
-// The next ftruncate() runs `step` on its own thread before it reaches the system; nullptr forgets
-// a step that no cut ran.
-void runBeforeCut(std::function<void()> step);
-
-// The calling thread's next pthread_mutex_lock() runs `step` first, as a signal handler that
-// interrupted the thread just before it waits for the lock would.
-void runBeforeNextLockOfThisThread(std::function<void()> step);
-
-// From now on, counts the write()s whose piece holds `marker` that a thread holding a mutex makes.
-void countLockedWritesOf(const std::string& marker);
-long lockedWrites();
 
 }  // namespace writeseam

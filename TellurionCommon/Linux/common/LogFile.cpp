@@ -190,7 +190,8 @@ void LogFile::appendLocked(std::string_view line) {
   const std::string notices = owedNotices();
   const uint64_t size = notices.size() + line.size();
   // Before the crash lines are counted: a crash line that this count misses sees the line.
-  mLinesEnd.store(mSize + size, std::memory_order_seq_cst);
+  const uint64_t published = mSize + size;
+  mLinesEnd.store(published, std::memory_order_seq_cst);
   switch (fitOf(size)) {
     case Fit::kFits:
       if (notices.empty()) {
@@ -212,7 +213,8 @@ void LogFile::appendLocked(std::string_view line) {
       break;
     }
   }
-  mLinesEnd.store(mSize, std::memory_order_seq_cst);
+  // A line that went in whole ends where it was published to.
+  if (mSize != published) mLinesEnd.store(mSize, std::memory_order_seq_cst);
 }
 
 LogFile::Fit LogFile::fitOf(uint64_t size) {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <cstdlib>
 #include <map>
@@ -169,7 +167,7 @@ TEST_F(UserFolders, LongPasswordRecordsAreAskedAgainWithMoreRoom) {
                                            << std::string(c.gecosBytes, 'g') << ":" << "/srv/record-home"
                                            << ":/bin/sh\n";
     const std::optional<std::string> home = homeFromPasswordFile(passwd);
-    if (!home) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    if (!home) GTEST_SKIP() << "this process may not make a mount namespace";
     EXPECT_EQ(*home, c.home);
   }
 }

@@ -2,6 +2,7 @@
 // beside the archive, not in memory. The real program (the tests' build, stopped once the copy is
 // read) in a memory group of its own.
 #include "BrokerFixture.h"
+#include "FileSystems.h"
 #include "StoppingBrokerRun.h"
 
 #include <gtest/gtest.h>
@@ -123,5 +124,43 @@ TEST_F(BrokerTest, ALargeArchiveIsCopiedToTheDiskNotIntoMemory) {
       << log;
   EXPECT_FALSE(fs::exists(next));
 }
+
+class BrokerCopyPlaceTest : public BrokerOnFileSystemTest {};
+
+// Fails if, where the archive's folder takes no unnamed file (a FUSE file system here, as NFS), the
+// broker cannot install at all, copies an archive of any size into memory, or does so without a
+// word: a small signed archive is installed through a memory copy, with the line that says so and
+// why; one over the memory copy's bound (sparse, 300 MiB) is refused (1017),
+// with the reason. Where it takes one, the same small archive is installed without that line.
+TEST_P(BrokerCopyPlaceTest, WhereTheFolderTakesNoUnnamedFileTheCopyIsInMemoryAndBounded) {
+  const std::string inMemory =
+      "The update archive is copied into memory (at most 268435456 bytes): its folder takes no unnamed file: ";
+  writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+  const RunResult installed = update();
+  EXPECT_EQ(installed.exitStatus, 0) << installed.output;
+  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+  std::string log;
+  for (const std::string& line : brokerLogLines(company)) log += line + "\n";
+  EXPECT_EQ(log.find(inMemory) != std::string::npos, flagless()) << log;
+  if (!flagless()) return;
+
+  fs::remove_all(next);
+  writeFile(archive, "");  // the installed one is gone
+  fs::resize_file(archive, 300 * kMiB);
+  const RunResult refused = update(/*compatible=*/false, /*sign=*/false);
+
+  EXPECT_EQ(refused.exitStatus, kStatusArchive) << refused.output;
+  log.clear();
+  for (const std::string& line : brokerLogLines(company)) log += line + "\n";
+  EXPECT_NE(log.find("is refused: the archive " + archive +
+                     " holds more than the 268435456 bytes the broker copies into memory, where its folder takes "
+                     "no copy on disk (no unnamed file there: "),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerCopyPlaceTest, ::testing::Values(FileSystem::Native, FileSystem::Flagless),
+                         fileSystemName);
 
 }  // namespace

@@ -156,6 +156,26 @@ TEST(ReplacingFile, ACleanUpBetweenAFilesMakingAndItsLockCostsOnlyItsName) {
   }
 }
 
+// Fails if the commit lets go of its file's lock before the rename that ends its name: the close
+// that reports a lost write comes first, and a clean-up right after it took the whole download for
+// an abandoned one and removed it, so that the rename failed. A clean-up between the two finds the
+// file held and removes nothing.
+TEST(ReplacingFile, ACleanUpBetweenTheCommitsCloseAndItsRenameRemovesNothing) {
+  const tltest::TempFolder folder("replacing-file");
+  const std::string path = folder.path() + "/download.vz";
+  int error = 0;
+  const std::unique_ptr<ReplacingFile> file = ReplacingFile::create(path, error);
+  ASSERT_TRUE(file) << std::strerror(error);
+  ASSERT_TRUE(tl::platform::writeAll(file->fd(), "whole", 5));
+  std::vector<std::string> removed = {"the clean-up did not run"};
+  fileseam::runAfterNextCloseUnder(folder.path() + "/download.vz.",
+                                   [&] { removed = ReplacingFile::removeAbandoned(path); });
+
+  EXPECT_TRUE(file->commit(error)) << std::strerror(error);
+  EXPECT_EQ(removed, std::vector<std::string>{});
+  EXPECT_EQ(tltest::readFile(path), "whole");
+}
+
 // Fails if a commit whose file did not reach the disk whole puts it in the place of the archive
 // anyway, or leaves it behind: a close that fails (a delayed write lost on a network folder) and
 // a rename that fails (a folder took the archive's name meanwhile) each answer false with the

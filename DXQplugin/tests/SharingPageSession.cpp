@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "ChildStop.h"
 #include "JpegProbe.h"
+#include "PageRunner.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 
@@ -28,9 +29,6 @@ function dump(records, type) {
 }
 function on(name, fn) { p.addEventListener(name, fn); }
 )JS";
-
-// How long the browser may take, past its time limit, to end its page and unload the plug-in.
-constexpr std::chrono::seconds kTeardownLimit{30};
 
 }  // namespace
 
@@ -77,7 +75,7 @@ std::optional<std::string> PageSession::waitForLine(const std::string& prefix, s
 int PageSession::finish() {
   if (!mBrowser) return -1;
   const ChildProcess::Outcome outcome =
-      tltest::stopChild(*mBrowser, "tl_plugin_browser", std::chrono::seconds(mSeconds) + kTeardownLimit);
+      tltest::stopChild(*mBrowser, "tl_plugin_browser", std::chrono::seconds(mSeconds) + tltest::kBrowserOverrun);
   mBrowser.reset();
   return outcome.kind == ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
 }

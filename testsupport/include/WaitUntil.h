@@ -16,6 +16,10 @@ constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(20);
 [[nodiscard]] bool waitUntil(const std::function<bool()>& condition,
                              std::chrono::milliseconds limit = kWaitLimit);
 
+// A child program's start (until it says it is ready, or shows it): a few seconds on a loaded
+// machine, more where many start at once beside a sanitized build; still inside a case's time.
+constexpr std::chrono::milliseconds kChildStartLimit = std::chrono::seconds(120);
+
 // Reads from `fd` into `buffer` until it holds a whole line, then takes that line (without its
 // '\n') out of `buffer`; nothing when the input ends or fails, or `limit` passes, first (what was
 // read stays in `buffer`). For a child's answers: one that hangs fails the test instead of hanging it.

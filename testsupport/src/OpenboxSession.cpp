@@ -2,6 +2,7 @@
 
 #include "ChildStop.h"
 #include "RootWait.h"
+#include "WaitUntil.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace {
-
-// openbox takes a fraction of this to start; past it the session counts as failed.
-constexpr std::chrono::seconds kStartLimit{20};
 
 // No decorations (and not the 1-pixel border openbox keeps around undecorated windows by
 // default), no placement of our own, focus follows new windows, one desktop.
@@ -95,7 +93,7 @@ void OpenboxSession::start(const std::string& folder) {
   // asks again on each slice until then.
   Display* d = display.get();
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  const auto deadline = std::chrono::steady_clock::now() + tltest::kChildStartLimit;
   const bool managing = tltest::waitForRoot(
       d, deadline, [&] { return managed(d) && listed(d, probe); },
       [&] {

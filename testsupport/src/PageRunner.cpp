@@ -10,12 +10,6 @@
 #include <optional>
 
 namespace tltest {
-namespace {
-
-// How long the browser may take, past its time limit, to end its page and unload the plug-ins.
-constexpr std::chrono::seconds kTeardownLimit{30};
-
-}  // namespace
 
 std::string binPath(const std::string& name) { return std::string(TL_BIN_DIR) + "/" + name; }
 std::string testsPath(const std::string& name) { return std::string(TL_TESTS_DIR) + "/" + name; }
@@ -47,7 +41,7 @@ PageResult runPage(const std::string& script, const std::vector<std::string>& ar
   std::optional<ChildProcess> browser = ChildProcess::start(options, rc);
   if (!browser) return result;
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
-  const ChildProcess::Outcome outcome = stopChild(*browser, "tl_plugin_browser", limit + kTeardownLimit);
+  const ChildProcess::Outcome outcome = stopChild(*browser, "tl_plugin_browser", limit + kBrowserOverrun);
   if (outcome.kind == ChildProcess::Outcome::Kind::Exited) result.status = outcome.exitCode;
   result.out = readFile(dir + "/out.txt");
   result.err = readFile(dir + "/err.txt");

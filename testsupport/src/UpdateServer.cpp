@@ -111,7 +111,7 @@ HttpsServer::HttpsServer(const std::string& folder, const std::string& workFolde
   ::close(pipeFds[1]);
   // The server names its two ports once it listens.
   std::string received;
-  const std::string line = mProcess ? tltest::readLine(pipeFds[0], received).value_or("") : "";
+  const std::string line = mProcess ? tltest::readLine(pipeFds[0], received, tltest::kChildStartLimit).value_or("") : "";
   ::close(pipeFds[0]);
   const std::size_t blank = line.find(' ');
   if (blank == std::string::npos) return;

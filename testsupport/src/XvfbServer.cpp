@@ -51,7 +51,7 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<Monitor>& monito
   }
   // Xvfb writes the display number once it accepts connections.
   std::string received;
-  const std::string number = tltest::readLine(fds[0], received).value_or("");
+  const std::string number = tltest::readLine(fds[0], received, tltest::kChildStartLimit).value_or("");
   ::close(fds[0]);
   if (number.empty()) return;
   const std::string name = ":" + number;

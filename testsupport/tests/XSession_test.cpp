@@ -1,5 +1,6 @@
 #include "OpenboxSession.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,8 @@ TEST(XSession, ATestThatDiesLeavesItsOutputToTheRunner) {
   ::close(output[1]);
   std::string text;
   bool ended = false;
-  for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Past both starts' limits: a sound session ends the output as soon as the test dies.
+  for (const auto limit = std::chrono::steady_clock::now() + 2 * tltest::kChildStartLimit + std::chrono::seconds(10);
        !ended && std::chrono::steady_clock::now() < limit;) {
     pollfd fd{output[0], POLLIN, 0};
     if (::poll(&fd, 1, 100) <= 0) continue;

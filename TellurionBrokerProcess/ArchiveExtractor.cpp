@@ -29,9 +29,6 @@ namespace {
 using namespace extraction;
 
 constexpr const char* kCategory = "update";
-// The extraction's lines carry the operation's name, which the log's readers know, whichever of
-// its helpers writes them.
-constexpr const char* kExtractArchive = "int extractArchive()";
 
 struct ArchiveCloser {
   void operator()(void* file) const { unzClose(file); }

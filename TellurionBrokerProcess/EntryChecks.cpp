@@ -19,9 +19,6 @@ namespace broker::extraction {
 namespace {
 
 constexpr const char* kCategory = "update";
-// The extraction's lines carry the operation's name, which the log's readers know, whichever of
-// its helpers writes them.
-constexpr const char* kExtractArchive = "int extractArchive()";
 // Unix file-type bits that zip tools keep in the high half of the external attributes.
 constexpr unsigned long kUnixTypeMask = 0170000;
 constexpr unsigned long kUnixSymlink = 0120000;

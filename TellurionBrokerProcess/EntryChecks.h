@@ -23,6 +23,9 @@ constexpr std::size_t kMaxEntryNameBytes = 255;
 // The two compression methods that zip tools write and we unpack.
 constexpr unsigned long kStored = 0;
 constexpr unsigned long kDeflated = Z_DEFLATED;
+// The extraction's lines carry the operation's name, which the log's readers know, whichever of
+// its helpers writes them.
+constexpr const char* kExtractArchive = "extractArchive";
 // A refused archive is named so on standard output and in the log, whether the whole archive or
 // one entry's data gives the reason.
 constexpr const char* kRefusalOutput = "refusing archive: %s\n";

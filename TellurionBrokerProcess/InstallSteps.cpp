@@ -22,11 +22,10 @@ namespace {
 constexpr const char* kCategory = "update";
 // Each step's lines, its helpers' too, carry the step's bare name, the one the log's readers
 // know: never our namespace or a helper's name.
-constexpr const char* kInsertFiles = "void insertfiles()";
-constexpr const char* kCopyStep = "int copyFilesAndFolders()";
-constexpr const char* kExtractStep = "int extractVZfile()";
-constexpr const char* kMoveStep = "int moveDXQFilesToCorrectPath()";
-#define TL_STEP_LOG(level, step, streamExpr) TL_LOG_AS(level, kCategory, step, streamExpr)
+constexpr const char* kInsertFiles = "insertfiles";
+constexpr const char* kCopyStep = "copyFilesAndFolders";
+constexpr const char* kExtractStep = "extractVZfile";
+constexpr const char* kMoveStep = "moveDXQFilesToCorrectPath";
 
 // A path in double quotes, a quote or ampersand inside it preceded by "&".
 std::string quoted(const fs::path& path) {
@@ -45,7 +44,7 @@ fs::path versionFolderOf(const std::string& value) {
 
 void insertfiles(const fs::path& folder, std::deque<fs::path>& workList) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    TL_STEP_LOG(TL_INFO, kInsertFiles, "File marked for copy: " << quoted(entry.path()));
+    TL_LOG_AS(TL_INFO, kCategory, kInsertFiles, "File marked for copy: " << quoted(entry.path()));
     workList.push_back(entry.path());
   }
 }
@@ -63,16 +62,16 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
   const fs::path to = versionFolderOf(destination);
   std::error_code ec;
   if (!fs::is_directory(from, ec)) {
-    TL_STEP_LOG(TL_ERROR, kCopyStep, "From directory " << source << " doesn't exist!, erroring out.");
+    TL_LOG_AS(TL_ERROR, kCategory, kCopyStep, "From directory " << source << " doesn't exist!, erroring out.");
     return kSourceNotAFolder;
   }
   if (!fs::is_directory(to, ec)) {
-    TL_STEP_LOG(TL_INFO, kCopyStep, "To directory " << destination << " doesn't exist, creating it ...");
+    TL_LOG_AS(TL_INFO, kCategory, kCopyStep, "To directory " << destination << " doesn't exist, creating it ...");
   }
   // The copy is the first step that needs the staging folder.
   std::string detail;
   if (!staging.open(detail)) {
-    TL_STEP_LOG(TL_ERROR, kCopyStep, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_LOG_AS(TL_ERROR, kCategory, kCopyStep, "Exception copying files, " << LogRedaction::shown(detail));
     return kCopyOrMoveFailed;
   }
   const std::string tree = staging.treeName();
@@ -106,14 +105,14 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
         if (!folder.makeFolder(name, error) && !(error == EEXIST && folder.kindOf(name) == platform::OpenFolder::Kind::Folder)) {
           fail("cannot create directory", target, {}, error);
         }
-        TL_STEP_LOG(TL_INFO, kCopyStep, "Creating directory: " << target.string());
+        TL_LOG_AS(TL_INFO, kCategory, kCopyStep, "Creating directory: " << target.string());
         passCheckpoint(Checkpoint::CopiedFolderMade);
         insertfiles(path, workList);
       } else if (fs::is_symlink(status)) {
-        TL_STEP_LOG(TL_INFO, kCopyStep, "copied to " << target.string());
+        TL_LOG_AS(TL_INFO, kCategory, kCopyStep, "copied to " << target.string());
         if (!folder.copyLinkFrom(path.string(), name, error)) fail("cannot copy symlink", path, target, error);
       } else {
-        TL_STEP_LOG(TL_INFO, kCopyStep, "copied to " << target.string());
+        TL_LOG_AS(TL_INFO, kCategory, kCopyStep, "copied to " << target.string());
         // An existing target is an error: nothing is overwritten.
         if (!folder.copyFileFrom(path.string(), name, error)) {
           // A FIFO, socket or device is refused at its open, never waited on: the line says so.
@@ -122,7 +121,7 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
       }
     }
   } catch (const fs::filesystem_error& e) {
-    TL_STEP_LOG(TL_ERROR, kCopyStep, "Exception copying files, " << e.what());
+    TL_LOG_AS(TL_ERROR, kCategory, kCopyStep, "Exception copying files, " << e.what());
     return kCopyOrMoveFailed;
   }
   return kSuccess;
@@ -203,7 +202,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
     const fs::path conflict = there == platform::OpenFolder::Kind::Folder ? findConflict(from, into, shown) : shown;
     if (!conflict.empty()) {
       std::printf("error opening %s\n", conflict.string().c_str());
-      TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: "
+      TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Cannot place the update: "
                                         << conflict.string()
                                         << " is a folder, link or file where the archive has another kind");
       return false;
@@ -211,7 +210,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
     mergeInto(from, into, shown);
     return true;
   } catch (const fs::filesystem_error& e) {
-    TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: " << e.what());
+    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Cannot place the update: " << e.what());
     return false;
   }
 }
@@ -219,7 +218,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
 // Logs that the version folder `destination` cannot be made, in a line that names it as the
 // command line did. Answers 1016.
 int cannotCreateVersionFolder(const std::string& destination) {
-  TL_STEP_LOG(TL_ERROR, kExtractStep, "Could not create directory " << LogRedaction::shown(destination));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Could not create directory " << LogRedaction::shown(destination));
   return kCannotCreateVersionFolder;
 }
 
@@ -227,7 +226,7 @@ int cannotCreateVersionFolder(const std::string& destination) {
 
 int extractVZfile(const std::string& destination, platform::ArchiveFile& file, const std::string& archive,
                   VersionStaging& staging, std::string& failureDetail, const ExtractionLimits& limits) {
-  TL_STEP_LOG(TL_DEBUG, kExtractStep, "Checking to see if directory " << destination << " exists...");
+  TL_LOG_AS(TL_DEBUG, kCategory, kExtractStep, "Checking to see if directory " << destination << " exists...");
   const fs::path target = versionFolderOf(destination);
   std::string detail;
   const bool opened = staging.open(detail);
@@ -236,7 +235,7 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   std::error_code exists;
   const bool copied = opened && staging.folder().kindOf(staging.treeName()) == platform::OpenFolder::Kind::Folder;
   if (!fs::is_directory(target, exists) && !copied) {
-    TL_STEP_LOG(TL_DEBUG, kExtractStep, "Creating directory " << LogRedaction::shown(destination) << "...");
+    TL_LOG_AS(TL_DEBUG, kCategory, kExtractStep, "Creating directory " << LogRedaction::shown(destination) << "...");
   }
   std::string unpacked;
   if (!opened || !staging.makeUnpackFolder(unpacked, detail)) {
@@ -251,24 +250,24 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   if (result == 0) {
     const PlaceResult placed = staging.putIntoPlace(detail);
     if (placed == PlaceResult::InUse) {
-      TL_STEP_LOG(TL_ERROR, kExtractStep, "Could not replace directory " << destination << ": " << detail
+      TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Could not replace directory " << destination << ": " << detail
                                                      << "; it stays as it is and the update archive is kept");
       return kCannotCreateVersionFolder;
     }
     if (placed == PlaceResult::Failed) {
-      TL_STEP_LOG(TL_ERROR, kExtractStep, "Cannot place the update: " << detail);
+      TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Cannot place the update: " << detail);
       result = 1;
     }
   }
   if (result != 0) {
-    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip failed with error = " << result);
+    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip failed with error = " << result);
     return kCannotOpenArchive;
   }
-  TL_STEP_LOG(TL_INFO, kExtractStep, "Unzip succeeded.");
+  TL_LOG_AS(TL_INFO, kCategory, kExtractStep, "Unzip succeeded.");
   // The new version is in place; an archive left behind only costs disk space.
   std::error_code ec;
   if (!fs::remove(archive, ec) && ec) {
-    TL_STEP_LOG(TL_WARN, kExtractStep, "Could not delete " << archive << ": " << ec.message());
+    TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << archive << ": " << ec.message());
   }
   return kSuccess;
 }
@@ -278,54 +277,54 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
   if (!file) {
     std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
-    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip stopped: cannot open " << LogRedaction::shown(archive)
+    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip stopped: cannot open " << LogRedaction::shown(archive)
                                                                       << ": " << std::strerror(error));
-    TL_STEP_LOG(TL_ERROR, kExtractStep, "Unzip failed with error = 1");
+    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip failed with error = 1");
     return kCannotOpenArchive;
   }
   VersionStaging staging(versionFolderOf(destination));
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
-  if (!failureDetail.empty()) TL_STEP_LOG(TL_ERROR, kExtractStep, LogRedaction::shown(failureDetail));
+  if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, LogRedaction::shown(failureDetail));
   return result;
 }
 
 int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging, std::string& failureDetail) {
-  TL_STEP_LOG(TL_INFO, kMoveStep, "");
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "");
   const fs::path versionFolder = versionFolderOf(destination);
   const fs::path curVersion = versionFolder.filename();
   const fs::path productFolder = versionFolder.parent_path();
   const fs::path company = productFolder.parent_path();
   const fs::path newPath = company / "DXQplugin" / curVersion;
   const fs::path oldPath = company / "Tellurion" / curVersion / "DXQplugin";
-  TL_STEP_LOG(TL_INFO, kMoveStep, "versionPath = " << destination);
-  TL_STEP_LOG(TL_INFO, kMoveStep, "tlrnPath = " << productFolder.string());
-  TL_STEP_LOG(TL_INFO, kMoveStep, "curVersion = " << curVersion.string());
-  TL_STEP_LOG(TL_INFO, kMoveStep, "vantreoPath = " << company.string());
-  TL_STEP_LOG(TL_INFO, kMoveStep, "dxqPath = " << newPath.string());
-  TL_STEP_LOG(TL_INFO, kMoveStep, "olddxqPath = " << oldPath.string());
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "versionPath = " << destination);
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "tlrnPath = " << productFolder.string());
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "curVersion = " << curVersion.string());
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "vantreoPath = " << company.string());
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "dxqPath = " << newPath.string());
+  TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "olddxqPath = " << oldPath.string());
 
   // The tree's "DXQplugin" waits in the staging folder (VersionStaging::putIntoPlace).
   if (!staging.carriesSharingPlugin()) {
-    TL_STEP_LOG(TL_DEBUG, kMoveStep, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
+    TL_LOG_AS(TL_DEBUG, kCategory, kMoveStep, "We don't have the DXQPlugin/ inside our download.vz, this could be an "
                                      "older version of Tellurion without DXQ support.");
     return kSuccess;
   }
-  TL_STEP_LOG(TL_DEBUG, kMoveStep, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
+  TL_LOG_AS(TL_DEBUG, kCategory, kMoveStep, "We have the DXQPlugin/ inside our download.vz, let us move it to it's "
                                    "correct place - " << newPath.string());
   std::error_code ec;
   // Replaced whole, never deleted first: the old one stays until the new one takes its name.
   if (fs::is_directory(fs::symlink_status(newPath, ec))) {
-    TL_STEP_LOG(TL_DEBUG, kMoveStep, "Removing directory " << quoted(newPath) << "...");
+    TL_LOG_AS(TL_DEBUG, kCategory, kMoveStep, "Removing directory " << quoted(newPath) << "...");
   }
   std::string detail;
   int moveError = 0;
   if (staging.placeSharingPlugin(detail, moveError)) return kSuccess;
   if (moveError != 0) {
-    TL_STEP_LOG(TL_ERROR, kMoveStep, "Error: " << moveError << " , placing files under their correct locations");
+    TL_LOG_AS(TL_ERROR, kCategory, kMoveStep, "Error: " << moveError << " , placing files under their correct locations");
     failureDetail = detail;
   } else {
-    TL_STEP_LOG(TL_ERROR, kMoveStep, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_LOG_AS(TL_ERROR, kCategory, kMoveStep, "Exception copying files, " << LogRedaction::shown(detail));
   }
   return kCopyOrMoveFailed;
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kCategory = "update";
 // The removal's lines are this operation's, as the log's readers know them.
-constexpr const char* kCleanup = "int cleanupStalePluginFolders()";
+constexpr const char* kCleanup = "cleanupStalePluginFolders";
 
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kCategory = "update";
 // The lines of a refused command line carry the name of the run that parses it, which the log's
 // readers know.
-constexpr const char* kExecFunction = "int UpdateProcess::exec()";
+constexpr const char* kExecFunction = "UpdateProcess::exec";
 constexpr const char* kSourcePrefix = "--source=";
 constexpr const char* kDestinationPrefix = "--destination=";
 constexpr const char* kZipPrefix = "--zip=";

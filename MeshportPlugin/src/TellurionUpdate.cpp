@@ -291,7 +291,7 @@ void Tellurion::cleanup() {
     const boost::filesystem::path running = boost::filesystem::canonical(library.parent_path());
     (void)tlupdate::removeStaleVersions(running.string(), library.filename().string(),
                                         [](TLLogLevel level, const std::string& text) {
-                                          TL_LOG_AS(level, kCategory, "void Tellurion::cleanup()", text);
+                                          TL_LOG_AS(level, kCategory, "Tellurion::cleanup", text);
                                         });
   } catch (const std::exception& e) {
     // The start goes on: a clean-up that cannot run is tried again by the next start.

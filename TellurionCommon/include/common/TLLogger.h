@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tl::platform {
 class LogFile;
@@ -84,11 +85,13 @@ const char* sourceBaseName(const char* path);
 // "Class::method" out of a compiler's pretty function signature.
 std::string qualifiedFunctionName(const char* prettyFunction);
 
-// One log statement's call site, "[file:line - Class::method]\t", composed once. Trivially
-// destructible on purpose: a statement that runs while static objects are destroyed at exit
-// must still find its text.
+// One log statement's call site, composed once: "[file:line - Class::method]\t" for a statement
+// that names its enclosing function, or only "[file:line - " for one that names its function
+// at each call. Trivially destructible on purpose: a statement that runs while static objects
+// are destroyed at exit must still find its text.
 struct LogCallSite {
   LogCallSite(const char* file, int line, const char* prettyFunction);
+  LogCallSite(const char* file, int line);
   const char* text;  // never freed
   std::size_t size;
 };
@@ -100,6 +103,8 @@ struct LogCallSite {
 class LogStatement {
  public:
   explicit LogStatement(const LogCallSite& site);
+  // For a site made without a function: `function` completes its prefix for this line only.
+  LogStatement(const LogCallSite& site, std::string_view function);
   ~LogStatement();
   LogStatement(const LogStatement&) = delete;
   LogStatement& operator=(const LogStatement&) = delete;
@@ -118,16 +123,23 @@ class LogStatement {
 
 // A log statement: TL_LOG(TL_INFO, "avc", "Call placed to " << callee);
 // The line carries the "[file:line - Class::method]\t" prefix that every component writes.
-#define TL_LOG(level, category, streamExpr) \
-  TL_LOG_AS(level, category, __PRETTY_FUNCTION__, streamExpr)
+#define TL_LOG(level, category, streamExpr)                                                  \
+  do {                                                                                      \
+    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__, __PRETTY_FUNCTION__);     \
+    ::tl::LogStatement tlLogStatement_(tlLogSite_);                                         \
+    tlLogStatement_.stream() << streamExpr;                                                 \
+    tlLogStatement_.write(level, category);                                                 \
+  } while (0)
 
-// A log statement whose prefix names `function` (a pretty function signature) in place of the
-// enclosing one: for steps split out of an operation whose lines the log's readers know by the
-// operation's name.
+// The one way to write a line under another function's name than the enclosing one's (a step
+// split out of an operation whose lines the log's readers know by the operation's name):
+// `function` is the name exactly as the line shows it ("QENWrapper::stopCall", "extractArchive"),
+// anything a std::string_view is made from. It is read at every call, never kept from an earlier
+// one, so a name that changes from call to call shows as each call gave it.
 #define TL_LOG_AS(level, category, function, streamExpr)                                    \
   do {                                                                                      \
-    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__, function);                \
-    ::tl::LogStatement tlLogStatement_(tlLogSite_);                                         \
+    static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__);                          \
+    ::tl::LogStatement tlLogStatement_(tlLogSite_, function);                               \
     tlLogStatement_.stream() << streamExpr;                                                 \
     tlLogStatement_.write(level, category);                                                 \
   } while (0)

@@ -258,9 +258,6 @@ class QENWrapper : public AVCClient,
   std::atomic<bool> mCallConnected{false};
   std::atomic<bool> mCameraStarted{false};
   std::atomic<PluginType> mPluginType{PluginType::Unset};
-  // Cleared by each start of the SDK; set by the event thread when it takes that start's first
-  // event, the latest point at which the process's exit handler is registered (QENProcessExit).
-  std::atomic<bool> mFirstEventTaken{false};
   int32_t mContentStreamId = -1;  // event thread only
   // The media sink the SDK holds, kept until its core ends. init and destroy only.
   std::shared_ptr<QENMedia> mQENMediaInUse;

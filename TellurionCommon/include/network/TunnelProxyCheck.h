@@ -29,9 +29,9 @@ class TunnelProxyCache;
 class TunnelProxyCheck {
  public:
   // The check is the body of the tunnel delegate's worker, and its log lines (with those of the
-  // delegate's agent question) carry that operation's name, as they always did.
-  static constexpr const char* kLogFunction =
-      "int AVCTunnelProxyDelegate::checkProxyAndStartCall()";
+  // delegate's agent question, a step of the worker's body) carry that operation's name, as they
+  // always did.
+  static constexpr const char* kLogFunction = "AVCTunnelProxyDelegate::checkProxyAndStartCall";
 
   // What the check asks of the call it serves. Called on the worker thread, inside run().
   class Host {

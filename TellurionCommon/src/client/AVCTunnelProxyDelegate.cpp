@@ -13,10 +13,6 @@
 namespace {
 const char* kDefaultTunnelPort = "443";
 
-// The agent's question is a step of the worker's body, and logs under its name.
-#define WORKER_LOG(level, streamExpr) \
-  TL_LOG_AS(level, "tunnel", TunnelProxyCheck::kLogFunction, streamExpr)
-
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
@@ -229,7 +225,8 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
   }
   if (!agent) {
     // Nobody to ask: an answer would never come, so go on as if none was known.
-    WORKER_LOG(TL_INFO, "Sent to detecting the proxy: false (no browser agent)");
+    TL_LOG_AS(TL_INFO, "tunnel", TunnelProxyCheck::kLogFunction,
+              "Sent to detecting the proxy: false (no browser agent)");
     return AgentAnswer::kNoAgent;
   }
   std::weak_ptr<AVCTunnelProxyDelegate> weak = weak_from_this();
@@ -237,19 +234,22 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
     if (auto self = weak.lock()) self->handleAnswer(request, std::move(answer));
   });
   std::unique_lock<std::mutex> lock(mMutex);
-  WORKER_LOG(TL_INFO, "Sent to detecting the proxy: " << boolText(mSettingsReceived));
+  TL_LOG_AS(TL_INFO, "tunnel", TunnelProxyCheck::kLogFunction,
+            "Sent to detecting the proxy: " << boolText(mSettingsReceived));
   const bool answered = mCondition.wait_for(lock, mOptions.agentAnswerTimeout, [&] {
     return mSettingsReceived || abandonedLocked(generation);
   });
   if (abandonedLocked(generation)) return AgentAnswer::kAbandoned;
   if (!answered) {
     lock.unlock();
-    WORKER_LOG(TL_WARN, "No proxy answer for " << LogRedaction::shown(url) << " within "
+    TL_LOG_AS(TL_WARN, "tunnel", TunnelProxyCheck::kLogFunction,
+              "No proxy answer for " << LogRedaction::shown(url) << " within "
                                                << mOptions.agentAnswerTimeout.count()
                                                << " ms, giving up on the call.");
     return AgentAnswer::kTimedOut;
   }
-  WORKER_LOG(TL_INFO, "Done with proxy detection: " << LogRedaction::shown(url));
+  TL_LOG_AS(TL_INFO, "tunnel", TunnelProxyCheck::kLogFunction,
+            "Done with proxy detection: " << LogRedaction::shown(url));
   settings = mProxySettings;
   mSettingsReceived = false;
   return AgentAnswer::kAnswered;

@@ -284,13 +284,32 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
   return head.substr(start);
 }
 
+namespace {
+constexpr std::string_view kFunctionEnd = "]\t";
+
+// A copy that is never freed (see LogCallSite).
+const char* keptCopy(const std::string& text) {
+  auto* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+std::string sourceHead(const char* file, int line) {
+  return "[" + std::string(sourceBaseName(file)) + ":" + std::to_string(line) + " - ";
+}
+}  // namespace
+
 LogCallSite::LogCallSite(const char* file, int line, const char* prettyFunction) {
-  std::string prefix = "[" + std::string(sourceBaseName(file)) + ":" + std::to_string(line) +
-                       " - " + qualifiedFunctionName(prettyFunction) + "]\t";
-  auto* copy = new char[prefix.size() + 1];
-  std::memcpy(copy, prefix.c_str(), prefix.size() + 1);
-  text = copy;
+  const std::string prefix =
+      sourceHead(file, line) + qualifiedFunctionName(prettyFunction) + std::string(kFunctionEnd);
+  text = keptCopy(prefix);
   size = prefix.size();
+}
+
+LogCallSite::LogCallSite(const char* file, int line) {
+  const std::string head = sourceHead(file, line);
+  text = keptCopy(head);
+  size = head.size();
 }
 
 // A stream that appends to a string it owns, emptied for every statement (its capacity stays).
@@ -343,6 +362,11 @@ LogStatement::LogStatement(const LogCallSite& site) : mBuffer(threadStatementBuf
   }
   mBuffer->busy = true;
   mBuffer->reset(site);
+}
+
+LogStatement::LogStatement(const LogCallSite& site, std::string_view function) : LogStatement(site) {
+  mBuffer->text.append(function);
+  mBuffer->text.append(kFunctionEnd);
 }
 
 LogStatement::~LogStatement() {

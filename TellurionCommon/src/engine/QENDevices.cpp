@@ -71,11 +71,11 @@ QENDevices::Snapshot QENDevices::snapshot(int deviceType) const {
 }
 
 void QENDevices::clear(int deviceType) {
-  QEN_LOG_AS(TL_INFO, kCategory, "clearDevices", "clearDevices called with device type = " << deviceType);
+  TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::clearDevices", "clearDevices called with device type = " << deviceType);
   std::lock_guard<std::mutex> lock(mMutex);
   DeviceList* list = listLocked(deviceType);
   if (list == nullptr) {
-    QEN_LOG_AS(TL_ERROR, kCategory, "clearDevices", "clearDevices called with unknown type = " << deviceType);
+    TL_LOG_AS(TL_ERROR, kCategory, "QENWrapper::clearDevices", "clearDevices called with unknown type = " << deviceType);
     return;
   }
   list->clear();
@@ -85,7 +85,7 @@ int QENDevices::enumerate(int deviceType) {
   const int32_t core = mSession.mCoreHandle;
   const QENSdkModule* sdk = mSession.sdk();
   if (core == -1 || sdk == nullptr) {
-    QEN_LOG_AS(TL_WARN, kCategory, "getDeviceEnum", "No qen core handle");
+    TL_LOG_AS(TL_WARN, kCategory, "QENWrapper::getDeviceEnum", "No qen core handle");
     return -1;
   }
   std::vector<VNTR_QEN_DeviceInfo> buffer;
@@ -96,7 +96,7 @@ int QENDevices::enumerate(int deviceType) {
   }
   int32_t count = VNTR_QEN_MAX_DEVICES;
   const int32_t r = sdk->EnumerateDevices(core, deviceType, buffer.data(), &count);
-  QEN_LOG_AS(TL_INFO, kCategory, "getDeviceEnum", "New deviceSize: " << count);
+  TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::getDeviceEnum", "New deviceSize: " << count);
   if (r != 0 && r != VNTR_QEN_ERR_BUFFER_TOO_SMALL) return r;
   // The count is the SDK's; only the records that fit in the buffer are read.
   const int32_t filled = std::clamp<int32_t>(count, 0, VNTR_QEN_MAX_DEVICES);
@@ -113,7 +113,7 @@ int QENDevices::enumerate(int deviceType) {
 void QENDevices::add(int deviceType, const char* name, const char* description) {
   const std::string deviceName = name != nullptr ? name : "";
   const std::string deviceDescription = description != nullptr ? description : "";
-  QEN_LOG_AS(TL_INFO, kCategory, "addDevice",
+  TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::addDevice",
              "addDevice: " << deviceType << ", " << deviceName << ", " << deviceDescription);
   if (deviceType == VNTR_QEN_DEVICE_CAMERA && deviceDescription.find("none") != std::string::npos) {
     return;

@@ -51,7 +51,7 @@ bool QENEventPump::isEventThread() const {
 }
 
 void QENEventPump::run(VNTR_Plugin_EventQ& queue, const Handler& handler) {
-  QEN_LOG_AS(TL_INFO, kEventCategory, "EventThreadLoop", "Starting EventThreadLoop...");
+  TL_LOG_AS(TL_INFO, kEventCategory, ::qenlog::kEventThreadLoop, "Starting EventThreadLoop...");
   while (mRunning) {
     VNTR_QEN_Event* event = queue.popEvent();
     if (event == nullptr) {
@@ -60,5 +60,5 @@ void QENEventPump::run(VNTR_Plugin_EventQ& queue, const Handler& handler) {
     }
     handler(event);
   }
-  QEN_LOG_AS(TL_INFO, kEventCategory, "EventThreadLoop", "Quitting EventThreadLoop...");
+  TL_LOG_AS(TL_INFO, kEventCategory, ::qenlog::kEventThreadLoop, "Quitting EventThreadLoop...");
 }

@@ -1,6 +1,7 @@
 #include "QENProcessExit.h"
 
 #include "QENWrapper.h"
+#include "SharedLibrary.h"
 #include "TLLogger.h"
 
 #include <cstdlib>
@@ -14,6 +15,8 @@ constexpr const char* kCategory = "qen";
 struct Covered {
   std::mutex mutex;
   std::vector<std::pair<const QENWrapper*, std::weak_ptr<QENWrapper>>> engines;  // guarded by mutex
+  bool handlerRegistered = false;                                                // guarded by mutex
+  std::unique_ptr<SharedLibrary> keptSdk;                                        // guarded by mutex
 };
 
 // Never destroyed: the exit handler and an engine's end may come after every static is gone.
@@ -22,25 +25,27 @@ Covered& covered() {
   return *instance;
 }
 
-void endAtExit() { QENProcessExit::endAll(); }
+void endAtExit() {
+  const std::size_t ended = QENProcessExit::endAll();
+  TL_LOG_AS(TL_INFO, kCategory, "QENProcessExit::endAtExit",
+            "Call engines still running at exit, now ended: " << ended);
+}
 
 }  // namespace
 
 namespace QENProcessExit {
 
-void cover(const std::weak_ptr<QENWrapper>& engine) {
+void cover(const std::weak_ptr<QENWrapper>& engine, const std::string& sdkLibraryPath) {
   const std::shared_ptr<QENWrapper> live = engine.lock();
   if (!live) return;
-  {
-    Covered& c = covered();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.engines.emplace_back(live.get(), engine);
-  }
-  registerHandler();
-}
-
-void registerHandler() {
-  // A few bytes per start of the SDK; a handler that finds nothing to end does nothing.
+  Covered& c = covered();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.engines.emplace_back(live.get(), engine);
+  if (c.handlerRegistered) return;
+  std::string error;
+  c.keptSdk = SharedLibrary::open(sdkLibraryPath, error);
+  if (!c.keptSdk) TL_WARN_LOG(kCategory, "Cannot keep the SDK loaded until exit: " << error);
+  c.handlerRegistered = true;
   if (std::atexit(&endAtExit) != 0) {
     TL_ERROR_LOG(kCategory, "Cannot register the engine's end at exit");
   }
@@ -54,7 +59,7 @@ void forget(const QENWrapper* engine) {
   }
 }
 
-void endAll() {
+std::size_t endAll() {
   std::vector<std::shared_ptr<QENWrapper>> engines;
   {
     Covered& c = covered();
@@ -64,7 +69,11 @@ void endAll() {
     }
   }
   // destroy() forgets each engine; one that refuses (called on its own event thread) stays.
-  for (const std::shared_ptr<QENWrapper>& engine : engines) engine->destroy();
+  std::size_t ended = 0;
+  for (const std::shared_ptr<QENWrapper>& engine : engines) {
+    if (engine->destroy() == 0) ++ended;
+  }
+  return ended;
 }
 
 }  // namespace QENProcessExit

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 class QENWrapper;
 
@@ -13,27 +15,29 @@ class QENWrapper;
 // own code may be unmapped under the thread when its library is unloaded. So the engines are
 // ended first, by an exit handler: handlers run newest first, and at a library's unload (dlclose)
 // those of that library run, so one registered after the SDK made its statics runs before their
-// destructors. The SDK may make statics late (the stand-in makes its registry with its first
-// event), so the handler is registered anew each time an engine starts the SDK and again when it
-// takes the first event of that start. A program still ends its engines itself where it can
+// destructors. The handler is registered once per process (per load of the library that holds
+// this code), by the first engine that starts the SDK; so that no statics of the SDK are made
+// after it, that first start keeps the SDK's library loaded until the process ends (a destroy
+// lets go of its own hold only; a later start finds the library, and its statics, as they were).
+// The SDK is expected to have made what it frees at exit by the time its first start returns,
+// and a process to load one SDK library. A program still ends its engines itself where it can
 // (the host's controller, a plug-in's NP_Shutdown through endAll()); the handler catches the rest
 // (exit() from anywhere, a page that keeps the call object).
 //
 // State: the set of covered engines changes on cover() (init, once the SDK runs), forget() (when
 // the engine lets go of the SDK: destroy, a refused start, the destructor) and endAll(). Held as
-// weak references, so an engine that goes away on its own is never reached.
+// weak references, so an engine that goes away on its own is never reached. The first cover()
+// also keeps the library and registers the handler; nothing undoes either.
 //
 // Threads: any; endAll() must not run on an engine's event thread (that engine is skipped, as
 // its thread cannot join itself).
 namespace QENProcessExit {
 
-// Covers `engine`, whose SDK has just started, and registers the exit handler.
-void cover(const std::weak_ptr<QENWrapper>& engine);
-// Registers the exit handler again: the SDK has made more of what it frees at exit.
-void registerHandler();
+// Covers `engine`, whose SDK, loaded from `sdkLibraryPath`, has just started.
+void cover(const std::weak_ptr<QENWrapper>& engine, const std::string& sdkLibraryPath);
 void forget(const QENWrapper* engine);
 // Destroys every covered engine: its event thread is joined, its queued events are given back,
-// its core is destroyed and the SDK is released.
-void endAll();
+// its core is destroyed and the SDK is released. Returns how many engines it destroyed.
+std::size_t endAll();
 
 }  // namespace QENProcessExit

@@ -173,11 +173,11 @@ void QENSdkConfig::addAppParam(const std::string& key, const std::string& value)
 int QENSdkConfig::updateConfigLocked() {
   const int32_t core = mSession.mCoreHandle;
   if (core == -1 || !mSession.sdk()) {
-    QEN_LOG_AS(TL_WARN, kCategory, "updateConfig", "Calling with invalid core handle");
+    TL_LOG_AS(TL_WARN, kCategory, "QENWrapper::updateConfig", "Calling with invalid core handle");
     return QENSdkSession::kErrNoCore;
   }
   const int r = mSession.sdk()->UpdateConfig(core, mConfigList.get());
-  if (r != 0) QEN_LOG_AS(TL_ERROR, kCategory, "updateConfig", "Error on VNTR_QEN_UpdateConfig, error = " << r);
+  if (r != 0) TL_LOG_AS(TL_ERROR, kCategory, "QENWrapper::updateConfig", "Error on VNTR_QEN_UpdateConfig, error = " << r);
   return r;
 }
 
@@ -189,11 +189,11 @@ int QENSdkConfig::updateConfig() {
 int QENSdkConfig::registerClientLocked() {
   int r = updateConfigLocked();
   if (r != 0) {
-    QEN_LOG_AS(TL_INFO, kCategory, "updateConfigAndRegisterClient", "Error updating config: " << r);
+    TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::updateConfigAndRegisterClient", "Error updating config: " << r);
     return r;
   }
   r = mSession.sdk()->RegisterClient(mSession.mCoreHandle, mConfigList.get(), 0, 0);
-  if (r != 0) QEN_LOG_AS(TL_INFO, kCategory, "updateConfigAndRegisterClient", "Error registering client: " << r);
+  if (r != 0) TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::updateConfigAndRegisterClient", "Error registering client: " << r);
   return r;
 }
 
@@ -351,7 +351,7 @@ int QENSdkConfig::clearHttpRoute() {
   // list that held no route rides along with the call as it is.
   if (!routed) return 0;
   const int r = registerClientLocked();
-  if (r != 0) QEN_LOG_AS(TL_ERROR, kCategory, "clearHttpTunnelVars", "Error on VNTR_QEN_RegisterClient, error = " << r);
+  if (r != 0) TL_LOG_AS(TL_ERROR, kCategory, "QENWrapper::clearHttpTunnelVars", "Error on VNTR_QEN_RegisterClient, error = " << r);
   return r;
 }
 

@@ -107,7 +107,6 @@ int QENWrapper::init(std::map<std::string, std::string> params) {
     }
   }
 
-  mFirstEventTaken = false;
   mEventPump->start([this](VNTR_QEN_Event* event) { onSdkEvent(event); });
 
   const char* version = sdk()->GetVersion();
@@ -143,7 +142,7 @@ int QENWrapper::init(std::map<std::string, std::string> params) {
   startCamera();
   mInited = true;
   // From here until destroy the process must not end without ending this engine first.
-  QENProcessExit::cover(weak_from_this());
+  QENProcessExit::cover(weak_from_this(), path);
   TL_DEBUG_LOG(kCategory, "QEN init complete");
   return result;
 }

@@ -51,8 +51,8 @@ int QENWrapper::startCall(std::string callee) {
   });
   TL_DEBUG_LOG(kCategory, "PlaceCall returned mCallHandle: " << handle
                                                              << "with returned error: " << error);
-  // A placement the SDK refused is no call: keeping its handle would refuse every later call.
-  mCallHandle = error == 0 ? handle : -1;
+  // Kept whatever the error: the SDK answers a placement it refuses with no handle (-1).
+  mCallHandle = handle;
   if (error >= VNTR_QEN_ERR_PLACECALL_FIRST && error <= VNTR_QEN_ERR_PLACECALL_LAST) {
     return error + kPlaceCallErrorOffset;
   }
@@ -66,11 +66,11 @@ int QENWrapper::stopCall() {
 
 int QENWrapper::stopCallUnder(std::unique_lock<std::mutex>& engineLock) {
   // Written before the lock is waited for, so that a stop waiting behind a call in progress shows.
-  QEN_LOG_AS(TL_INFO, kCategory, "stopCall", "stopCall");
+  TL_LOG_AS(TL_INFO, kCategory, "QENWrapper::stopCall", "stopCall");
   if (!engineLock.owns_lock()) engineLock.lock();
   const int32_t call = mCallHandle;
   if (call == -1) {
-    QEN_LOG_AS(TL_WARN, kCategory, "stopCall", "The call is not yet started");
+    TL_LOG_AS(TL_WARN, kCategory, "QENWrapper::stopCall", "The call is not yet started");
     return kErrNoCall;
   }
   const int result = sdk() ? sdk()->TerminateCall(mSession->mCoreHandle, call) : kErrNoCore;

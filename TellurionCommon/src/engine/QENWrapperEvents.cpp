@@ -2,7 +2,6 @@
 #include "QENWrapper.h"
 
 #include "QENLogSite.h"
-#include "QENProcessExit.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
 #include "LogRedaction.h"
@@ -17,15 +16,14 @@ constexpr const char* kEventCategory = "event";
 constexpr const char* kNoMediaPortReason = "DISCOVERY_ERROR_NO_MEDIA_PORT";
 }  // namespace
 
-// Everything the thread does with one event is a step of its loop, and its lines say so.
-#define EVENT_LOG(level, streamExpr) QEN_LOG_AS(level, kEventCategory, "EventThreadLoop", streamExpr)
+// Everything the thread does with one event is a step of its loop, and its lines say so: they are
+// written under qenlog::kEventThreadLoop.
 
 void QENWrapper::onSdkEvent(VNTR_QEN_Event* event) {
-  // The SDK has made what it needs for its events (and frees at exit) by now.
-  if (!mFirstEventTaken.exchange(true)) QENProcessExit::registerHandler();
   const int32_t core = mSession->mCoreHandle;
   if (core == -1) {
-    EVENT_LOG(TL_WARN, "Calling on invalid core handle...returning: " << core);
+    TL_LOG_AS(TL_WARN, kEventCategory, qenlog::kEventThreadLoop,
+              "Calling on invalid core handle...returning: " << core);
     // Not handled, but given back: a dropped event would otherwise leak in the SDK.
     sdk()->FreeEvent(core, event);
     return;
@@ -50,7 +48,8 @@ int32_t QENWrapper::callClosedReasonCode(const std::string& reason) {
 void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   const int32_t type = event->GetType();
   const char* name = eventTypeName(type);
-  EVENT_LOG(TL_DEBUG, "Received the event : " << type << ", " << name);
+  TL_LOG_AS(TL_DEBUG, kEventCategory, qenlog::kEventThreadLoop,
+            "Received the event : " << type << ", " << name);
   EventVideoSize size;
   event->GetVideoSize(&size.width, &size.height);
 
@@ -59,14 +58,17 @@ void QENWrapper::handleEvent(VNTR_QEN_Event* event) {
   try {
     dispatchEvent(type, event, size);
   } catch (const std::exception& e) {
-    EVENT_LOG(TL_ERROR, "Exception while handling " << name << ": " << e.what());
+    TL_LOG_AS(TL_ERROR, kEventCategory, qenlog::kEventThreadLoop,
+              "Exception while handling " << name << ": " << e.what());
   } catch (...) {
-    EVENT_LOG(TL_ERROR, "Unknown exception while handling " << name);
+    TL_LOG_AS(TL_ERROR, kEventCategory, qenlog::kEventThreadLoop,
+              "Unknown exception while handling " << name);
   }
 
-  EVENT_LOG(TL_INFO, "Sending the event to listeners:  " << name);
+  TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+            "Sending the event to listeners:  " << name);
   sdk()->FreeEvent(mSession->mCoreHandle, event);
-  EVENT_LOG(TL_DEBUG, "Done handling event: " << name);
+  TL_LOG_AS(TL_DEBUG, kEventCategory, qenlog::kEventThreadLoop, "Done handling event: " << name);
 }
 
 void QENWrapper::dispatchEvent(int32_t type, VNTR_QEN_Event* event, const EventVideoSize& size) {
@@ -107,8 +109,8 @@ void QENWrapper::handleCallClosed(VNTR_QEN_Event* event, AVCEventParam* record) 
   logEvent(event);
   const int32_t callHandle = mCallHandle;
   if (mCallConnected && callHandle != -1 && event->GetCallHandle() != callHandle) {
-    EVENT_LOG(TL_WARN, "Multi-line call detected with call closed event of another call. Ignoring "
-                "this event");
+    TL_LOG_AS(TL_WARN, kEventCategory, qenlog::kEventThreadLoop,
+              "Multi-line call detected with call closed event of another call. Ignoring this event");
     return;
   }
   reset();
@@ -123,7 +125,8 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
                                     const EventVideoSize& size, AVCEventParam* record) {
   switch (type) {
     case VNTR_QEN_SIP_CONTENT_INCOMING:
-      EVENT_LOG(TL_INFO, "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
+      TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+                "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
       mContentStreamId = event->GetStreamId();
       mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
       raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
@@ -135,7 +138,8 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
         mVideoUtility->remove(AVC_STREAM_CONTENT, mContentStreamId);
       } catch (const std::exception& e) {
         // The id is held as another kind of stream; the content still ended.
-        EVENT_LOG(TL_ERROR, "Content stream not removed: " << e.what());
+        TL_LOG_AS(TL_ERROR, kEventCategory, qenlog::kEventThreadLoop,
+                  "Content stream not removed: " << e.what());
       }
       raiseEvent(TLRN_AVC_CONTENT_CLOSED, record);
       mContentStreamId = -1;
@@ -191,7 +195,7 @@ bool QENWrapper::handleStreamEvent(int32_t type, VNTR_QEN_Event* event,
       }
       return true;
     case VNTR_QEN_REMOTE_VIDEO_REFRESH:
-      EVENT_LOG(TL_INFO, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
+      TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop, "VNTR_QEN_REMOTE_VIDEO_REFRESH");
       mVideoUtility->remoteRefresh(event->GetRemoteVideoStreamCount());
       logEvent(event);
       return true;
@@ -211,7 +215,7 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
   switch (type) {
     case VNTR_QEN_NETWORK_CHANGED:
       raiseEvent(TLRN_AVC_NETWORK_CHANGED, record);
-      EVENT_LOG(TL_INFO, "Network changed or lost");
+      TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop, "Network changed or lost");
       return true;
     case VNTR_QEN_BANDWIDTH_LIMITATION:
       handleBandwidthLimitation(event, record);
@@ -221,7 +225,8 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
       return true;
     case VNTR_QEN_IS_MUTED: {
       const bool muted = event->IsMuted();
-      EVENT_LOG(TL_DEBUG, "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
+      TL_LOG_AS(TL_DEBUG, kEventCategory, qenlog::kEventThreadLoop,
+                "VNTR_QEN_IS_MUTED: " << (muted ? "true" : "false"));
       if (muted) raiseEvent(TLRN_AVC_MIC_MUTE_NOTIFY, record);
       return true;
     }
@@ -232,14 +237,16 @@ bool QENWrapper::handleNetworkEvent(int32_t type, VNTR_QEN_Event* event, AVCEven
 
 void QENWrapper::handleBandwidthLimitation(VNTR_QEN_Event* event, AVCEventParam* record) {
   if (!mCallConnected) {
-    EVENT_LOG(TL_INFO, "not handling bandwidth limitation event since the call isn't connected");
+    TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+              "not handling bandwidth limitation event since the call isn't connected");
     return;
   }
   const bool videoOk = event->IsVideoOK();
-  EVENT_LOG(TL_INFO, "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
+  TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+            "Bandwidth limitation, isVideoOK? = " << (videoOk ? "true" : "false"));
   if (!mConfig->isTunnelMode()) {
-    EVENT_LOG(TL_WARN, "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring "
-                "this message ...");
+    TL_LOG_AS(TL_WARN, kEventCategory, qenlog::kEventThreadLoop,
+              "Bandwidth_limiation should only be used for tunnel mode!, we are ignoring this message ...");
     return;
   }
   if (videoOk) return;
@@ -257,13 +264,15 @@ void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam*
   if (!callback) return;
   const int32_t status = event->GetAutoDiscoveryStatus();
   const std::string reason = event->GetReason();
-  EVENT_LOG(TL_DEBUG, "auto discovery status - " << status << ", reason: " << reason);
+  TL_LOG_AS(TL_DEBUG, kEventCategory, qenlog::kEventThreadLoop,
+            "auto discovery status - " << status << ", reason: " << reason);
   if (status == VNTR_QEN_AUTODISCOVERY_SUCCESS) {
-    EVENT_LOG(TL_INFO, "Auto discovery successful. Making a direct call");
+    TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+              "Auto discovery successful. Making a direct call");
     callback(TLRN_AVC_AUTODISCOVERY_SUCCESS, record);
   } else if (reason == kNoMediaPortReason) {
-    EVENT_LOG(TL_INFO, "Auto discovery failed. Apparently pre ORAX 4.0, check with phase 1 auto "
-                "discovery");
+    TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
+              "Auto discovery failed. Apparently pre ORAX 4.0, check with phase 1 auto discovery");
     callback(TLRN_AVC_AUTODISCOVERY_UDP_PROBE, record);
   } else {
     callback(TLRN_AVC_AUTODISCOVERY_FAILURE, record);

@@ -14,10 +14,6 @@ constexpr const char* kDirectProbePath = "/tunnel/TLS/SIP/5061";
 constexpr const char* kCredentialTestPath = "/tunnel/TLS/test/2";
 constexpr const char* kUrlPrefix = "http://";
 
-// See TunnelProxyCheck::kLogFunction.
-#define CHECK_LOG(level, streamExpr) \
-  TL_LOG_AS(level, kLogCategory, TunnelProxyCheck::kLogFunction, streamExpr)
-
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string valueOr(const ProxySettingsMap& map, const std::string& key) {
@@ -81,26 +77,32 @@ TunnelProxyCheck::State TunnelProxyCheck::finish(Outcome::Route route, int resul
 
 TunnelProxyCheck::State TunnelProxyCheck::doDirectProbe() {
   if (!mDirectProbeWanted) return State::kCachedAnswer;
-  CHECK_LOG(TL_INFO, "Try to do a DIRECT probe to figure out if we can connect without proxy");
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Try to do a DIRECT probe to figure out if we can connect without proxy");
   const TunnelProbeResult probe = mProber.probeDirect(mServer, kDirectProbePath);
   mError = probe.error;
   mNeedsCredentials = probe.needsCredentials;
-  CHECK_LOG(TL_INFO, "Are we getting 407? " << boolText(mNeedsCredentials)
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Are we getting 407? " << boolText(mNeedsCredentials)
                                             << ", Are we erroring out? error = " << mError);
   if (mError != 0 || mNeedsCredentials) return State::kCachedAnswer;
-  CHECK_LOG(TL_INFO, "We have a direct connection, we are going to skip going through proxy.");
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "We have a direct connection, we are going to skip going through proxy.");
   return finish(Outcome::Route::kDirect, mError);
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doCachedAnswer() {
-  CHECK_LOG(TL_INFO, "Are we using winHTTP library? " << boolText(mCredentialCheckWanted));
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Are we using winHTTP library? " << boolText(mCredentialCheckWanted));
   std::optional<ProxySettingsMap> cached = mCache.find(mUrl);
   if (!cached) {
-    CHECK_LOG(TL_INFO, "Proxy configuration is empty for the address: "
+    TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+              "Proxy configuration is empty for the address: "
                            << LogRedaction::shown(mUrl) << ", we are trying to figure it out now.");
     return State::kAskAgent;
   }
-  CHECK_LOG(TL_INFO, "We already seem to have proxy configurations for the address "
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "We already seem to have proxy configurations for the address "
                          << LogRedaction::shown(mUrl) << " we had retrieved them already.");
   mOutcome.proxy = std::move(*cached);
   return finish(Outcome::Route::kSettled, mError);
@@ -120,23 +122,28 @@ TunnelProxyCheck::State TunnelProxyCheck::doAskAgent() {
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doWpad() {
-  CHECK_LOG(TL_INFO, "Proxy configuration is empty, we are getting it from the autodetectproxy");
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Proxy configuration is empty, we are getting it from the autodetectproxy");
   autoDetectProxy(mUrl, TLSystemUtility::getCompanyFolder() + "wpad.dat", mSettings,
                   std::nullopt, mWpad);
   return State::kCredentialCheck;
 }
 
 TunnelProxyCheck::State TunnelProxyCheck::doCredentialCheck() {
-  CHECK_LOG(TL_INFO, "Is proxy present? = " << boolText(!mSettings.empty()));
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Is proxy present? = " << boolText(!mSettings.empty()));
   if (mSettings.empty()) return State::kStoreAnswer;
   const std::string host = valueOr(mSettings, "hostname");
-  CHECK_LOG(TL_INFO, "Proxy Configuration from browser host, server " << host);
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Proxy Configuration from browser host, server " << host);
   const std::string port = cutAtSemicolon(valueOr(mSettings, "port"));
-  CHECK_LOG(TL_INFO, "Proxy Configuration from browser host, port " << port);
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "Proxy Configuration from browser host, port " << port);
   // An IPv6 address takes brackets before its port.
   const std::string proxy =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  CHECK_LOG(TL_INFO, "remote host " << LogRedaction::shown(mServer));
+  TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+            "remote host " << LogRedaction::shown(mServer));
   std::string username, password;
   if (mCredentialCheckWanted) {
     TunnelProbeResult check = mProber.checkProxyCredentials(
@@ -151,22 +158,25 @@ TunnelProxyCheck::State TunnelProxyCheck::doCredentialCheck() {
   }
   if (mHost.abandoned()) return finish(Outcome::Route::kAbandoned, -1);
   if (mError != 0 && mCredentialCheckWanted) {
-    CHECK_LOG(TL_INFO, "Error = " << mError << " retrieving and validating the credentials :(");
+    TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+              "Error = " << mError << " retrieving and validating the credentials :(");
     return finish(Outcome::Route::kFailed, mError);
   }
   if (mError != 0) {
     // Without the check, a failed direct probe is all that is known: the call goes on anyway.
-    CHECK_LOG(TL_WARN, "Credentials were retrived but we couldn't validate, we are "
-                       "proceeding with the call as part of legacy wininet behavior...");
+    TL_LOG_AS(TL_WARN, kLogCategory, TunnelProxyCheck::kLogFunction,
+              "Credentials were retrived but we couldn't validate, we are proceeding with the call as part of legacy wininet behavior...");
   } else {
-    CHECK_LOG(TL_INFO, "Credentials were retrived and validated successfuly! :)");
+    TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+              "Credentials were retrived and validated successfuly! :)");
   }
   if (mNeedsCredentials) {
     if (!username.empty() || !password.empty()) {
       mSettings["username"] = username;
       mSettings["password"] = password;
     } else {
-      CHECK_LOG(TL_INFO, "We couldn't retrieve the proxy credentials, we are broke :(");
+      TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
+                "We couldn't retrieve the proxy credentials, we are broke :(");
     }
   }
   return State::kStoreAnswer;

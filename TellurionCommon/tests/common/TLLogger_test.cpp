@@ -213,6 +213,32 @@ TEST(TLLoggerTest, StatementsStayIndependent) {
 }
 
 namespace {
+// One call site whose function name each caller gives.
+void logAs(const std::string& function, int round) {
+  TL_LOG_AS(TL_INFO, "test", function, "named by its caller, round " << round);
+}
+}  // namespace
+
+// Fails if a line written under another function's name keeps the name of the site's first
+// call (a name resolved once and cached), or if the name is not shown exactly as given.
+TEST(TLLoggerTest, ALineNamedByItsCallerShowsEachName) {
+  const std::string names[] = {"QENWrapper::stopCall", "extractArchive", "QENWrapper::EventThreadLoop"};
+  for (int round = 0; round < 3; ++round) logAs(names[round], round);
+  // The same site in a loop, with a name made at run time.
+  for (int round = 3; round < 5; ++round) {
+    TL_LOG_AS(TL_INFO, "test", "Step::number" + std::to_string(round), "named by its caller, round " << round);
+  }
+  const std::regex shape(R"(\[TLLogger_test\.cpp:\d+ - ([^\]]*)\]\tnamed by its caller, round \d$)");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string line = loggedLineWith("named by its caller, round " + std::to_string(round));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, shape)) << line;
+    EXPECT_EQ(m[1], round < 3 ? names[round] : "Step::number" + std::to_string(round));
+  }
+}
+
+namespace {
 // Runs instance_holder `mode` to its end with its company folder under `dataHome`; what it printed.
 std::string runHolder(const std::string& mode, const std::string& dataHome, int& exitCode) {
   namespace bp = boost::process;

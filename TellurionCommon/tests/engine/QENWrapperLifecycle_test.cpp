@@ -3,14 +3,19 @@
 #include "TLLogger.h"
 #include "TestEnvironment.h"
 
+#include <boost/process.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using qentest::EventRecorder;
 using qentest::QENSim;
@@ -192,6 +197,46 @@ TEST_F(QENWrapperLifecycleTest, ExitWithEventsQueuedEndsTheEngineFirst) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Fails if the process's exit does not end every engine still running, each once, before the
+// process's statics go (the logger's closing line is the last of them), or if the exit handler is
+// registered more than once per process (it then runs, and writes its line, once per
+// registration), or if an engine started several times is counted for each start. The child
+// process (engine_exit_child) starts engine A three times and engine B once and calls exit() with
+// both running.
+TEST_F(QENWrapperLifecycleTest, ExitEndsEachRunningEngineOnceBeforeTheStaticsGo) {
+  const tltest::TempFolder home("engine-exit");
+  namespace bp = boost::process;
+  bp::environment env = boost::this_process::environment();
+  env["XDG_DATA_HOME"] = home.path();
+  bp::ipstream out;
+  bp::child child(ENGINE_EXIT_CHILD_PATH, env, bp::std_in < bp::null, bp::std_out > out);
+  std::string logPath;
+  std::getline(out, logPath);
+  child.wait();
+  ASSERT_EQ(child.exit_code(), 0);
+
+  const std::string log = tltest::readLog(logPath);
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty()) << logPath;
+  const auto has = [](const std::string& line, const char* text) { return line.find(text) != std::string::npos; };
+  std::vector<std::size_t> starts, handlerLines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (has(lines[i], "]\tQEN init complete")) starts.push_back(i);
+    if (has(lines[i], "]\tCall engines still running at exit, now ended: ")) handlerLines.push_back(i);
+  }
+  ASSERT_EQ(starts.size(), 4u) << log;
+  ASSERT_EQ(handlerLines.size(), 1u) << log;
+  EXPECT_TRUE(has(lines[handlerLines[0]], "now ended: 2")) << lines[handlerLines[0]];
+  // Both engines ended at exit, after the last start and before the handler's line.
+  const long endedAtExit =
+      std::count_if(lines.begin() + static_cast<long>(starts.back()), lines.begin() + static_cast<long>(handlerLines[0]),
+                    [&](const std::string& line) { return has(line, "]\tdestroy done"); });
+  EXPECT_EQ(endedAtExit, 2) << log;
+  EXPECT_TRUE(has(lines.back(), "Logger closed")) << log;
 }
 
 // Fails if destroy before init, or the destructor after destroy, reaches the SDK.

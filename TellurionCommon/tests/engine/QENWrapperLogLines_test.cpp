@@ -6,10 +6,12 @@
 #include "QENWrapper.h"
 #include "TLLogger.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -129,6 +131,31 @@ TEST(QENWrapperLogLinesTest, InitCallStopCallDestroyWriteTheOperationsLinesInOrd
       "QENWrapper::~QENWrapper|DEBUG|QENWrapper destructor finished",
   };
   EXPECT_EQ(joined(lines), joined(expected));
+}
+
+// Fails if a stop that waits for the engine (a placement holds it, here kept inside the SDK)
+// writes its "stopCall" line only once it has the engine: the log must show that a stop was
+// asked for while the call in progress held it up.
+TEST(QENWrapperLogLinesTest, AStopWaitingBehindACallInProgressShowsAtOnce) {
+  tltest::dataHome();
+  QENSim sim;
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(engine->init({}), 0);
+  const std::size_t from = tltest::readLog(tltest::openLogPath()).size();
+  sim.hold("PlaceCall");
+  std::future<int> placing = std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+  ASSERT_TRUE(sim.waitUntilHeld("PlaceCall"));
+  std::future<int> stopping = std::async(std::launch::async, [&] { return engine->stopCall(); });
+  const std::string stop = "QENWrapper::stopCall|INFO|stopCall";
+  const bool shownWhileWaiting = tltest::waitUntil([&] {
+    const std::vector<std::string> lines = engineLines(from, "qen", false);
+    return std::find(lines.begin(), lines.end(), stop) != lines.end();
+  });
+  sim.letGo("PlaceCall");
+  EXPECT_EQ(placing.get(), 0);
+  EXPECT_EQ(stopping.get(), 0);  // it ended the call placed before it
+  EXPECT_TRUE(shownWhileWaiting) << joined(engineLines(from, "qen", false));
+  EXPECT_EQ(engine->destroy(), 0);
 }
 
 // Fails if a line of the event thread names a part of the engine (QENEventPump::run/stop) in

@@ -167,8 +167,8 @@ TEST_F(QENWrapperOpsTest, ReturnCodes) {
   }
 }
 
-// Fails if a refused placement keeps its call handle (every later call would get 24), or if a
-// pending placement is not refused.
+// Fails if a refused placement (the SDK gives no handle with it) leaves the engine holding a call
+// (every later call would get 24), or if a pending placement is not refused.
 TEST_F(QENWrapperOpsTest, FailedPlacementDoesNotBlockTheNextCall) {
   auto engine = make(State::Ready);
   sim.setResult("PlaceCall", 18);

@@ -87,6 +87,7 @@ std::size_t layOutCrashLine(char* out, std::size_t capacity, std::string_view he
   const std::size_t room = capacity - LogFile::kCutMark.size() - 1;
   std::size_t used = 0;
   const auto put = [&](const char* data, std::size_t size) {
+    if (size == 0) return;  // an empty text's data may be null
     std::memcpy(out + used, data, size);
     used += size;
   };
@@ -189,10 +190,19 @@ void LogFile::appendLocked(std::string_view line) {
   if (mFull) return;
   const std::string notices = owedNotices();
   const uint64_t size = notices.size() + line.size();
-  // Before the crash lines are counted: a crash line that this count misses sees the line.
-  const uint64_t published = mSize + size;
-  mLinesEnd.store(published, std::memory_order_seq_cst);
-  switch (fitOf(size)) {
+  uint64_t published = mSize;
+  // Where the line will end is published before its last look at the crash lines' bytes: a
+  // crash line that this look misses sees the line.
+  const auto publish = [&](uint64_t bytes) {
+    published = mSize + bytes;
+    mLinesEnd.store(published, std::memory_order_seq_cst);
+  };
+  Fit fit = fitOf(size);
+  if (fit == Fit::kFits) {
+    publish(size);
+    fit = fitNow(size);
+  }
+  switch (fit) {
     case Fit::kFits:
       if (notices.empty()) {
         if (!writeLocked(line)) ++mDroppedLines;
@@ -209,6 +219,7 @@ void LogFile::appendLocked(std::string_view line) {
       std::string last = notices;
       if (mNotices.limitReached) last += composedLine(mNotices.limitReached(mCapacity));
       mFull = true;
+      publish(last.size());
       if (end() + last.size() <= mLimit) (void)writeLocked(last);
       break;
     }
@@ -217,22 +228,23 @@ void LogFile::appendLocked(std::string_view line) {
   if (mSize != published) mLinesEnd.store(mSize, std::memory_order_seq_cst);
 }
 
+LogFile::Fit LogFile::fitNow(uint64_t size) const {
+  if (end() + size > budgetOf(mCapacity)) return Fit::kPastCapacity;
+  if (end() + size > budgetOf(mLimit)) return Fit::kNoRoom;
+  return !mRoomNever && end() + size + kNoticeRoom > mRoomEnd ? Fit::kNoRoom : Fit::kFits;
+}
+
 LogFile::Fit LogFile::fitOf(uint64_t size) {
-  const auto fit = [&] {
-    if (end() + size > budgetOf(mCapacity)) return Fit::kPastCapacity;
-    if (end() + size > budgetOf(mLimit)) return Fit::kNoRoom;
-    return !mRoomNever && end() + size + kNoticeRoom > mRoomEnd ? Fit::kNoRoom : Fit::kFits;
-  };
-  Fit now = fit();
+  Fit now = fitNow(size);
   if (now == Fit::kFits && mRoomNever) {
     // No room to make, and so no moment to read the size limit at but the line's own.
     mLimit = belowFileSizeLimit(mCapacity);
     publishCrashEnd();
-    now = fit();
+    now = fitNow(size);
   }
   if (now != Fit::kFits) {
     makeRoom(size);
-    now = fit();
+    now = fitNow(size);
   }
   return now;
 }

@@ -149,6 +149,8 @@ class LogFile {
   // size limit again and makes more room where they would not.
   enum class Fit { kFits, kNoRoom, kPastCapacity };
   Fit fitOf(uint64_t size);
+  // The same from what the holder knows now, without reading or making anything.
+  Fit fitNow(uint64_t size) const;
   // With mMutex held: reads the file's size and the size limit, and makes room for `size` bytes
   // and the reserve.
   void makeRoom(uint64_t size);

@@ -252,9 +252,8 @@ TEST(LogFileTest, AFileThatCannotBeMarkedInUseSaysSo) {
 
 // Fails if a crash line logged on a thread that is itself in the middle of a line (the crash
 // handler's, when the signal interrupts a thread holding the file's lock) waits for that lock
-// forever instead of being written, or if such a line that does not fit passes the capacity or
-// is dropped without being counted. The limit notice's callback runs at such a point, under the
-// lock.
+// forever instead of being written, or if it passes the capacity. The limit notice's callback
+// runs at such a point, under the lock.
 TEST(LogFileTest, ACrashLineFromInsideALineOfTheSameThreadIsWrittenOrCounted) {
   struct Case {
     const char* name;
@@ -263,8 +262,10 @@ TEST(LogFileTest, ACrashLineFromInsideALineOfTheSameThreadIsWrittenOrCounted) {
   };
   const Case cases[] = {
       {"a line that fits", "from inside\n", "fits\nfrom inside\nLIMIT\nLAST\n"},
-      {"a line past the capacity", std::string(LogFile::kNoticeRoom + 10, 'i') + "\n",
-       "fits\nLIMIT\nDROPPED 1\nLAST\n"},
+      // Cut to its buffer, it fills the capacity with the notice: no room for the closing line.
+      {"a line longer than a crash line's buffer", std::string(LogFile::kNoticeRoom + 10, 'i') + "\n",
+       "fits\n" + std::string(LogFile::kCrashLineBytes - LogFile::kCutMark.size() - 1, 'i') +
+           std::string(LogFile::kCutMark) + "LIMIT\n"},
   };
   const std::string dir = tltest::makeTempDir("logfile");
   for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 #include "ExitCodes.h"
-#include "Linux/FileSizeLimit.h"
+#include "FileSizeLimit.h"
 #include "TLLogger.h"
 #include "UpdateProcess.h"
 
 int main(int argc, char** argv) {
-  broker::platform::letWritesPastTheSizeLimitFail();
+  // A write past the file size limit fails: the extraction reports it and the staging folder is
+  // cleared on the way out.
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   TL_INFO_LOG("update", "Application started");
   int result = 0;
   {

@@ -73,7 +73,7 @@ target_include_directories(NativeMessagingPeer PUBLIC ${CALLSIDE_DIR}/demo/inclu
 target_link_libraries(NativeMessagingPeer PUBLIC Boost::thread Threads::Threads PRIVATE TLProcess)
 
 add_executable(kvta_demo_call ${CALLSIDE_DIR}/demo/DemoCall.cpp)
-target_link_libraries(kvta_demo_call PRIVATE NativeMessagingPeer MediaSocketClient)
+target_link_libraries(kvta_demo_call PRIVATE TLProgramStart NativeMessagingPeer MediaSocketClient)
 
 if(TL_BUILD_TESTS)
   tl_add_test(DemoCallOptions_test

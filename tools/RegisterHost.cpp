@@ -9,6 +9,7 @@
 // NativeMessagingHosts folders of Chromium and Google Chrome ($XDG_CONFIG_HOME, else ~/.config),
 // where those browsers look for it on Linux. Exit status 0 on success, 1 with a message on
 // standard error otherwise.
+#include "FileSizeLimit.h"
 #include "ProcessId.h"
 #include "UserFolders.h"
 
@@ -151,6 +152,7 @@ int registerHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   // The launcher reads only the exit status: whatever goes wrong must end as a refusal with a
   // message, never as an abort.
   try {

@@ -7,6 +7,7 @@
 // (~/.mozilla/plugins/<library name>), replacing an older link of that name; /u removes the link
 // when it points at this library. /s is accepted and changes nothing (nothing is ever shown).
 // Exit status 0 on success, 1 with a message on standard error otherwise.
+#include "FileSizeLimit.h"
 #include "UserFolders.h"
 
 #include <filesystem>
@@ -26,6 +27,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   bool unregister = false;
   std::string library;
   for (int i = 1; i < argc; ++i) {

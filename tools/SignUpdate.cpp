@@ -15,6 +15,7 @@
 #include <openssl/pem.h>
 
 #include "ArchiveDigest.h"
+#include "FileSizeLimit.h"
 #include "TLUtility.h"
 #include "UpdateSignature.h"
 
@@ -39,6 +40,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   if (argc != 4 && argc != 5) {
     std::cerr << "usage: tl_sign_update <private-key.pem> <archive> <version> [<signature>]\n";
     return 1;

@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "CrashHandler.h"
 #include "CrashHooks.h"
+#include "FileSizeLimit.h"
 #include "ProgramFolder.h"
 #include "StandardStreams.h"
 #include "TLLogger.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   // Linux hands a program started without arguments one empty argument in their place.
   if (argc <= 0 || argv[0] == nullptr || argv[0][0] == '\0') {
     TL_WARN_LOG("hostapp", "No of arguments can't be null...expecting application path as parameter");

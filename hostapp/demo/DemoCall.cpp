@@ -7,6 +7,7 @@
 //
 // Exit status 0 when the call connected and media frames arrived, 1 otherwise; --help prints the
 // usage and exits 0, an unknown option or one without its value prints it to stderr and exits 2.
+#include "FileSizeLimit.h"
 #include "MediaSocketClient.h"
 #include "NativeMessagingPeer.h"
 
@@ -67,6 +68,7 @@ bool step(NativeMessagingPeer& host, const std::string& message, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  tl::platform::letWritesPastTheFileSizeLimitFail();
   std::string hostPath = besideThisProgram("KVTAHostApp");
   std::string address = "demo@meet.vantreo.test";
   int seconds = 3;

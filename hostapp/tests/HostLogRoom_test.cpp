@@ -7,7 +7,6 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,7 +68,6 @@ std::string logWhenWaiting(const std::string& path) {
 // exactly at a 64 KiB limit.
 TEST_F(HostLogRoomTest, ALineEndingAtTheFileSizeLimitLeavesTheHostRunning) {
   constexpr uint64_t kLimit = 64 * 1024;
-  ASSERT_NE(std::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit capped = before;
@@ -112,6 +110,35 @@ TEST_F(HostLogRoomTest, ALineEndingAtTheFileSizeLimitLeavesTheHostRunning) {
   const std::string closing = "] [ INFO] [  logger]\tLogger closed\n";
   ASSERT_GE(log.size(), closing.size());
   EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+}
+
+// Fails if a file size limit ends the host (SIGXFSZ, signal 25, at its default action as a browser
+// may leave it): at 0 bytes its first write (the text that starts its output's capture file) ended
+// it before it answered anything. Whatever the limit, it answers and ends normally, its files
+// within the limit.
+TEST_F(HostLogRoomTest, AFileSizeLimitEndsNoHost) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{16}, uint64_t{4096}}) {
+    SCOPED_TRACE(limit);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit capped = before;
+    capped.rlim_cur = limit;
+    // The host inherits the limit; this process writes nothing while it holds.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto host = startHost();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(host->send(paddedPing(0)));
+    EXPECT_EQ(host->readFrame().value_or(""), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->waitExit(), 0);
+    for (const auto& entry : boost::filesystem::recursive_directory_iterator(mXdg)) {
+      if (boost::filesystem::is_regular_file(entry.path())) {
+        EXPECT_LE(boost::filesystem::file_size(entry.path()), limit) << entry.path();
+      }
+    }
+    boost::filesystem::remove_all(mXdg);
+    boost::filesystem::create_directories(mXdg);
+  }
 }
 
 }  // namespace

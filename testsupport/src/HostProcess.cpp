@@ -45,6 +45,9 @@ HostProcess::HostProcess(const std::string& program, const std::string& argv0, c
   options.extraEnvironment = {"XDG_DATA_HOME=" + xdgDir,
                               "XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? xdgDir : runtimeDir)};
   options.killOnDestroy = true;
+  // A browser may leave any signal at its default action (SIGXFSZ, SIGPIPE): the host must set
+  // what it needs itself.
+  options.defaultSignals = true;
   int rc = 0;
   mHost = ChildProcess::start(options, rc);
   mIn = std::move(toChild);

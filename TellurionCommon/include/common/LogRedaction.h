@@ -49,24 +49,27 @@ class LogRedaction {
   // shown(text) as a string, for back ends whose lines are composed as strings.
   static std::string shownText(std::string_view text);
   // The value of a named parameter: the mask when `key` names a secret, else shown(value) with
-  // the secrets of an address in it masked as url() masks them (a callee, an update address).
+  // the secrets it names by a key masked as words() masks them ("note: password: *****") and
+  // those of the address it may be masked as url() masks them (a callee, an update address).
   static Shown value(std::string_view key, std::string_view value);
 
-  // True when the key, in any case and with its %XX escapes decoded, contains "pass", "pwd",
-  // "secret", "token", "pin", "auth", "credential", "apikey", "api_key", "api-key",
-  // "sessionid" or "signature", or is "sig" or "pw" ("proxyPassword", "SipPassword", "passcode",
-  // "PIN", "X-Api-Key", "jsessionid", "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all
-  // do). A "pin" followed by a 'g' ends a word and names none ("ping", "mapping", "typing").
+  // True when the key, in any case and with its %XX escapes decoded, holds one of the secrets'
+  // names as a word of its own (the one list: tl::redaction::holdsSecretName): "proxyPassword",
+  // "SipPassword", "passcode", "passphrase", "PIN", "X-Api-Key", "jsessionid", "session_id",
+  // "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all do; "passive", "compass",
+  // "spin", "ping", "mapping", "design" and "sigs" do not.
   static bool namesSecret(std::string_view key);
 
   // A page's JSON message for the "Message received: " lines: the value of every member whose key
   // names a secret is masked at any depth, and so is the value of a name/value pair whose name
-  // names one (the "value" of an object whose "key" or "name" does, {"name":"password",
-  // "value":...}; the second of a two-element array whose first does, ["password","s3cret"]),
-  // and the whole "params" of an object whose "name" is a command that sets a secret
-  // ("setPassword", "tryProxyCredentials"), whatever its shape; these member names are read in
-  // any case ("Params"). The same rules hold for the JSON in words() and httpText(). A string value is masked as url() masks an address. Keys are read with
-  // their \u and %XX escapes decoded, also by the quick look that lets most messages pass
+  // names one (every member but "name", "key" and "target" of an object whose "key" or "name"
+  // does, {"name":"password","value":...}, {"name":"pin","data":...}, and so the "params" of a
+  // command that sets a secret, {"name":"setPassword","params":...}; every element after the
+  // first of an array led by one, ["password","s3cret"], ["pin",1,2]); these member names are
+  // read in any case ("Params"). The same rules hold for the JSON in words() and httpText(). A
+  // string value is masked as words() masks the secrets a text names by a key ("password: *****",
+  // "{'password': '*****'}", "token: *****"), then as url() masks an address. Keys are read
+  // with their \u and %XX escapes decoded, also by the quick look that lets most messages pass
   // unparsed. A message that cannot be read whole as one JSON value (text after it, or cut short)
   // is not shown when it may hold a secret: only its size is. The result is shortened as shown()
   // does.
@@ -85,15 +88,21 @@ class LogRedaction {
   // member whose key names a secret or a signature is masked (";password=*****", "?sig=*****",
   // "#access_token=*****", "?s%69g=*****"), the user part of a SIP URI or a bare callee starting
   // one too ("password=*****&x=1"). The value of any other member is read as a text of its own,
-  // with its %XX escapes decoded ("?next=http://u:*****@e", "?next=http%3A%2F%2Fu%3A*****%40e").
+  // with its %XX escapes decoded ("?next=http://u:*****@e", "?next=http%3A%2F%2Fu%3A*****%40e"),
+  // and JSON in it, raw or percent-encoded, by its keys ("?data={"password":"*****"}"). A bare
+  // callee's ':' that ends the scheme of an address inside it ("<sip:bob@host>") or a time's
+  // ("time=12:30@home") starts no password, and a number after its '@' is no host
+  // ("codec:opus@48000").
   // Every later address that starts with its scheme is read as the first is
   // ("http://u:*****@h,http://v:*****@h").
   static std::string url(std::string_view url);
   // A free text (the SDK's own lines: "Placing call to sip:alice:pw@host"): the secrets it names
-  // by a key masked (a credential header's value to the line's end, "Authorization: *****"; the
-  // word after a key that ends in a secret's name, "password: *****"; a JSON member's value,
-  // "\"password\":\"*****\""; the value of a name/value pair or a command's params in JSON,
-  // as message() masks them), then each blank-separated word masked as url() masks an address,
+  // by a key masked (a credential header's value to the line's end, "Authorization: *****",
+  // "X-Access-Token: *****" for "X-Access-Token: Bearer ..."; the word or the quoted text after a
+  // key that names a secret and a ':' or '=' with blanks around it or not, "password : *****",
+  // "password=\"*****\"", "{'password': '*****'}"; a JSON member's value,
+  // "\"password\":\"*****\""; the value of a name/value pair or a list in JSON, as message()
+  // masks them; see tl::redaction::maskedNamedValues), then each blank-separated word masked as url() masks an address,
   // then shown. A password may hold blanks: a word that starts an address by its scheme and a
   // password without ending it ("sip:alice:pa", a ':' in its user part and no '@') runs on to the
   // next word that holds an '@' and starts no address of its own ("sip:alice:*****@h" for
@@ -104,7 +113,7 @@ class LogRedaction {
   // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
   // breaks kept: the value of every JSON member whose key names a secret masked at any depth, and
   // of every name/value pair and command as message() masks them (a JSON body, also one cut
-  // short); the values of the credential headers (one list, in
+  // short); the values of the credential headers (one rule, in
   // NamedSecretRedaction.h) masked whatever their form, also a header set off by blanks at its
   // line's start and the folded lines that continue one; every address among its words masked as
   // url() masks one (a "Location", a link in a body), a password never running on across words.

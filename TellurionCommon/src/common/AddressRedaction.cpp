@@ -1,6 +1,7 @@
 #include "AddressRedaction.h"
 
 #include "LogRedaction.h"
+#include "NamedSecretRedaction.h"
 #include "UrlText.h"
 
 #include <algorithm>
@@ -51,24 +52,61 @@ struct UserPartSpan {
   bool startsMember;
 };
 
-// The ':' of `text` that is not inside an IPv6 address's brackets ("[::1]:pw"), npos when none.
-std::size_t colonOutsideBrackets(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+// The first ':' of `text` from `from` on that is not inside an IPv6 address's brackets
+// ("[::1]:pw"), npos when none; `lastClose` is the text's last ']'. A '[' that no ']' follows
+// opens nothing, so that each byte is read once however many such '[' there are.
+std::size_t colonOutsideBrackets(std::string_view text, std::size_t from, std::size_t lastClose) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     if (text[i] == ':') return i;
-    if (text[i] == '[') {
-      const std::size_t close = text.find(']', i);
-      if (close != npos) i = close;
-    }
+    if (text[i] == '[' && lastClose != npos && i < lastClose) i = text.find(']', i);
   }
   return npos;
 }
 
+std::size_t colonOutsideBrackets(std::string_view text) { return colonOutsideBrackets(text, 0, text.rfind(']')); }
+
 bool isMailto(std::string_view scheme) { return equalsIgnoringCase(scheme, "mailto"); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text`, what follows an '@', starts with a host: a name, an IPv4 or an IPv6 address,
+// not a number alone ("opus@48000" names a rate, not an address).
+bool startsHost(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' || text[end] == '-')) {
+    ++end;
+  }
+  const std::string_view host = text.substr(0, end);
+  return host.empty() || !std::all_of(host.begin(), host.end(), isDigit);
+}
+
+// Whether the ':' at `colon` of `text` is a time's ("12:30", "time=9:05:59"): one or two digits
+// that no letter or digit precedes before it, two digits after it, and at most seconds after
+// those, up to the text's end.
+bool isTime(std::string_view text, std::size_t colon) {
+  std::size_t hour = colon;
+  while (hour > 0 && isDigit(text[hour - 1])) --hour;
+  if (colon - hour < 1 || colon - hour > 2 || (hour > 0 && std::isalpha(static_cast<unsigned char>(text[hour - 1])))) {
+    return false;
+  }
+  const std::string_view rest = text.substr(colon + 1);
+  const auto twoDigits = [&](std::size_t at) { return rest.size() >= at + 2 && isDigit(rest[at]) && isDigit(rest[at + 1]); };
+  return (rest.size() == 2 && twoDigits(0)) || (rest.size() == 5 && twoDigits(0) && rest[2] == ':' && twoDigits(3));
+}
 
 // Whether `name`, followed by ':' and `after`, is the scheme of an address of its own: a known
 // one ("sip:", "http:", "mailto:") or any followed by "//" ("rtsp://").
 bool namesAddressScheme(std::string_view name, std::string_view after) {
   return !name.empty() && (isSip(name) || isMailto(name) || isSpecial(name) || after.substr(0, 2) == "//");
+}
+
+// Whether the ':' at `colon` of `text` ends the scheme of an address that starts inside the text
+// ("<sip:", "callee=http:"); the scheme reaches back no further than the ':' before it.
+bool endsAddressScheme(std::string_view text, std::size_t colon) {
+  std::size_t start = colon;
+  while (start > 0 && isSchemeChar(text[start - 1])) --start;
+  while (start < colon && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+  return namesAddressScheme(text.substr(start, colon - start), text.substr(colon + 1));
 }
 
 // Whether `word` starts an address by its scheme, or by the "//" of one relative to the page's.
@@ -133,14 +171,23 @@ struct Address {
 // none, after a "%3A" ("alice%40corp%3As3cret@host").
 Address addressIn(std::string_view url, std::size_t from, std::size_t end) {
   UserPartSpan span = userPartSpan(url.substr(from, end - from));
+  // A bare callee is read from the text's start; a SIP URI's user part starts after its scheme.
+  const bool bare = span.startsMember && span.start == 0;
   span.start += from;
   span.end += from;
   Address address{span, npos, npos, npos, end};
   const std::size_t at = url.substr(span.start, span.end - span.start).rfind('@');
   if (at == npos) return address;
+  if (bare && !startsHost(url.substr(span.start + at + 1, span.end - span.start - at - 1))) return address;
   address.at = span.start + at;
   const std::string_view user = url.substr(span.start, address.at - span.start);
-  std::size_t colon = colonOutsideBrackets(user);
+  const std::size_t lastClose = user.rfind(']');
+  std::size_t colon = colonOutsideBrackets(user, 0, lastClose);
+  if (bare) {
+    // The ':' of an address's scheme inside the text ("<sip:bob@host>") starts no password.
+    while (colon != npos && endsAddressScheme(user, colon)) colon = colonOutsideBrackets(user, colon + 1, lastClose);
+    if (colon != npos && isTime(user, colon)) colon = npos;
+  }
   std::size_t colonSize = 1;
   if (colon == npos) {
     for (std::size_t escape = user.find('%'); escape != npos; escape = user.find('%', escape + 1)) {
@@ -177,10 +224,7 @@ std::vector<std::size_t> laterAddressStarts(std::string_view url, std::size_t fr
 }
 
 // A part of a text that a log line shows as the mask.
-struct Span {
-  std::size_t start;
-  std::size_t end;
-};
+using Span = TextSpan;
 
 void addSecrets(std::string_view url, int depth, std::vector<Span>& spans);
 
@@ -189,18 +233,26 @@ void addSecrets(std::string_view url, int depth, std::vector<Span>& spans);
 // ("?next=http://u:pw@e", "?next=http%3A%2F%2Fu%3Apw%40e", "?next=http%253A%252F...").
 void addValueSecrets(std::string_view url, std::size_t start, std::size_t end, int depth, std::vector<Span>& spans) {
   const std::string_view value = url.substr(start, end - start);
-  if (depth >= kMaxNesting || value.find_first_of("@=%") == npos) return;
+  if (depth >= kMaxNesting || value.find_first_of("@=%{[") == npos) return;
   std::vector<Span> inner;
   std::vector<std::size_t> origin;
   const bool encoded = value.find('%') != npos;
   const std::string decoded = encoded ? tl::url::percentDecoded(value, &origin) : std::string();
+  // JSON in a value ("?data={"password":"..."}") names its secrets by its keys.
+  const auto addJsonSecrets = [&inner](std::string_view text) {
+    if (text.find_first_of("{[") == npos) return;
+    const std::vector<TextSpan> named = namedValueSpans(text, NamedForms::kJsonMembers);
+    inner.insert(inner.end(), named.begin(), named.end());
+  };
   if (!encoded || decoded.size() == value.size()) {  // nothing was encoded
     addSecrets(value, depth + 1, inner);
+    addJsonSecrets(value);
     for (const Span& s : inner) spans.push_back({start + s.start, start + s.end});
     return;
   }
   addSecrets(decoded, depth + 1, inner);
   addValueSecrets(decoded, 0, decoded.size(), depth + 1, inner);
+  addJsonSecrets(decoded);
   for (const Span& s : inner) spans.push_back({start + origin[s.start], start + origin[s.end]});
 }
 

@@ -18,13 +18,13 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace {
 using tl::redaction::equalsIgnoringCase;
+using tl::redaction::holdsSecretName;
 using tl::redaction::isCredentialHeader;
-using tl::redaction::isSecretCommand;
-using tl::redaction::isSecretPair;
-using tl::redaction::lower;
 using tl::redaction::maskAddress;
 using tl::redaction::maskedNamedValues;
 using tl::redaction::maskedWords;
@@ -32,73 +32,11 @@ using tl::redaction::NamedForms;
 using tl::redaction::PairSecrets;
 using tl::url::percentDecoded;
 
-// "pass" covers "password", "passwd", "passcode" and "sipPass" alike. The last two words, "sig"
-// and "pw", are no secret words of their own (they stand in "design", "signal" and "npw"): a key
-// names a secret by them only when it is "sig", "pw" or holds "signature", so they mark a text
-// that may hold one (see namesExactly).
-constexpr std::array<std::string_view, 13> kWatchedWords = {
-    "pass", "pwd", "secret", "token", "pin", "auth", "credential", "apikey", "api_key", "api-key",
-    "sessionid", "sig", "pw"};
-using WordSet = std::uint32_t;
-static_assert(kWatchedWords.size() <= 32, "one bit per word");
-constexpr WordSet kAllWords = (WordSet{1} << kWatchedWords.size()) - 1;
-constexpr WordSet kSecretWords = kAllWords & ~(WordSet{3} << (kWatchedWords.size() - 2));
-
-constexpr std::string_view kPin = "pin";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// Whether the text holds one of `wanted` (bits by their place in kWatchedWords) in any case.
-// One pass over the text, however long (a page message may be 64 MiB): most bytes start no
-// word, and the others are compared only with the words that start with their letter.
-bool containsWord(std::string_view text, WordSet wanted) {
-  // Per byte, the words that start with it in either case.
-  static const std::array<WordSet, 256> kWordsByFirstByte = [] {
-    std::array<WordSet, 256> words{};
-    for (std::size_t i = 0; i < kWatchedWords.size(); ++i) {
-      const auto first = static_cast<unsigned char>(kWatchedWords[i].front());
-      words[first] |= WordSet{1} << i;
-      words[static_cast<unsigned char>(std::toupper(first))] |= WordSet{1} << i;
-    }
-    return words;
-  }();
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    for (WordSet left = kWordsByFirstByte[static_cast<unsigned char>(text[at])] & wanted; left != 0;
-         left &= left - 1) {
-      const std::string_view word = kWatchedWords[static_cast<std::size_t>(__builtin_ctz(left))];
-      if (text.size() - at < word.size()) continue;
-      bool same = true;
-      for (std::size_t i = 1; i < word.size() && same; ++i) same = lower(text[at + i]) == word[i];
-      // "pin" followed by a 'g' ends a word ("ping", "mapping", "typing"): it names no PIN.
-      if (same && word == kPin && at + word.size() < text.size() && lower(text[at + word.size()]) == 'g') {
-        same = false;
-      }
-      if (same) return true;
-    }
-  }
-  return false;
-}
-
-bool containsSecretWord(std::string_view text) { return containsWord(text, kSecretWords); }
-
-// A text that may name a secret or a signature, so that it must be looked at more closely; its
-// %XX escapes are read as the letters they spell, as a key's are (see LogRedaction::namesSecret).
-bool mayNameSecret(std::string_view text) {
-  return containsWord(text, kAllWords) ||
-         (text.find('%') != std::string_view::npos && containsWord(percentDecoded(text), kAllWords));
-}
-
-// A key that names a secret by a short word that stands in longer harmless ones: a signature
-// ("sig", "Signature", "X-Amz-Signature") or a password ("pw"), in any case.
-bool namesExactly(std::string_view key) {
-  constexpr std::string_view kSignature = "signature";
-  if (equalsIgnoringCase(key, "sig") || equalsIgnoringCase(key, "pw")) return true;
-  for (std::size_t at = 0; at + kSignature.size() <= key.size(); ++at) {
-    std::size_t i = 0;
-    while (i < kSignature.size() && lower(key[at + i]) == kSignature[i]) ++i;
-    if (i == kSignature.size()) return true;
-  }
-  return false;
-}
+// A text that may name a secret, so that it must be looked at more closely; its %XX escapes are
+// read as the letters they spell, as a key's are.
+bool mayNameSecret(std::string_view text) { return LogRedaction::namesSecret(text); }
 
 // Writes `text` through put(const char*, size_t) as a log line shows it: in `form` (the log's one
 // rule for escapes, see tl::LogTextForm), so the text can neither end the line, forge another one
@@ -128,14 +66,27 @@ std::string shownString(std::string_view text, tl::LogTextForm form = tl::LogTex
   return out;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view lowerText) {
-  for (std::size_t at = 0; at + lowerText.size() <= text.size(); ++at) {
-    if (equalsIgnoringCase(text.substr(at, lowerText.size()), lowerText)) return true;
-  }
-  return false;
+// A text of a page's message or a parameter's value as a log line shows it, into `masked`: the
+// secrets it names by a key masked as in an SDK line (words), then those of the address it may be
+// as a whole (url); false, leaving `masked` alone, when it holds none.
+bool maskString(std::string_view text, std::string& masked) {
+  const std::string keyed = maskedNamedValues(text, NamedForms::kJsonMembersAndWords);
+  if (maskAddress(keyed, masked)) return true;
+  if (keyed == text) return false;
+  masked = keyed;
+  return true;
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the text holds a JSON escape written with a letter ("\u0041", "\n").
+bool holdsLetterEscape(std::string_view text) {
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\\', at + 2)) {
+    if (std::string_view("ubfnrt").find(text[at + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 // True when `text` is one JSON object with nothing after it, no comment, and every secret word in
 // it lies inside a string that is the value of a member whose key is not "key": no member would
@@ -154,12 +105,6 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
   if (text.find("/*") != std::string_view::npos || text.find("//") != std::string_view::npos) {
     return false;
   }
-  // Looked for once, and only when a "name" member's value holds a secret word ("spinner").
-  std::optional<bool> holdsValueMember;
-  const auto mayHoldValueMember = [&] {
-    if (!holdsValueMember) holdsValueMember = containsIgnoringCase(text, "\"value\"");
-    return *holdsValueMember;
-  };
   at = skipSpace(at);
   if (at == text.size() || text[at] != '{') return false;
   int depth = 0;
@@ -176,14 +121,12 @@ bool secretWordsOnlyInPlainValues(std::string_view text) {
       const std::string_view content = text.substr(at + 1, end - at - 1);
       const std::size_t next = skipSpace(end + 1);
       const bool isKey = next < text.size() && text[next] == ':';
-      const bool nameMember = equalsIgnoringCase(memberKey, "name");
-      // A pair's name: a "key", or a "name" beside a "value" member.
-      const bool pairName = equalsIgnoringCase(memberKey, "key") || (nameMember && mayHoldValueMember());
+      // A pair's name: a "key" or a "name".
+      const bool pairName = equalsIgnoringCase(memberKey, "key") || equalsIgnoringCase(memberKey, "name");
       const bool plainValue = !isKey && afterColon && !pairName;
-      // A plain value may still be an address whose parameter names a secret ("?token="), or
-      // the name of a command whose parameters are secret.
-      if (mayNameSecret(content) && (!plainValue || content.find('=') != std::string_view::npos ||
-                                     (nameMember && isSecretCommand(content)))) {
+      // A plain value may still name a secret by a key of its own: an address's parameter
+      // ("?token="), prose ("password: x") or JSON in it.
+      if (mayNameSecret(content) && (!plainValue || content.find_first_of(":=[{") != std::string_view::npos)) {
         return false;
       }
       if (isKey) memberKey = content;
@@ -232,17 +175,22 @@ bool maskSecrets(Json::Value& value) {
       }
     }
   } else if (value.isArray()) {
-    const bool firstNamesSecret = value.size() > 0 && value[0].isString() && LogRedaction::namesSecret(value[0].asString());
-    if (isSecretPair(value.size(), firstNamesSecret)) {
-      value[1] = LogRedaction::kMask;
-      masked = true;
+    // A list led by a secret's name: every later element is its value.
+    const bool ledBySecret = value.size() > 0 && value[0].isString() && LogRedaction::namesSecret(value[0].asString());
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+      if (ledBySecret && i > 0) {
+        value[i] = LogRedaction::kMask;
+        masked = true;
+      } else {
+        masked = maskSecrets(value[i]) || masked;
+      }
     }
-    for (Json::Value& element : value) masked = maskSecrets(element) || masked;
   } else if (value.isString()) {
-    // A value may be an address (a callee, a page's or an update's) with a password in it.
-    std::string address;
-    if (maskAddress(value.asString(), address)) {
-      value = address;
+    // A value may be an address (a callee, a page's or an update's) with a password in it, or
+    // a text that names a secret by a key.
+    std::string text;
+    if (maskString(value.asString(), text)) {
+      value = text;
       masked = true;
     }
   }
@@ -281,26 +229,23 @@ std::ostream& operator<<(std::ostream& out, const LogRedaction::Shown& shown) {
 LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view value) {
   if (namesSecret(key)) return shown(kMask);
   std::string masked;
-  return maskAddress(value, masked) ? Shown(std::move(masked)) : shown(value);
+  return maskString(value, masked) ? Shown(std::move(masked)) : shown(value);
 }
 
 bool LogRedaction::namesSecret(std::string_view key) {
-  if (key.find('%') != std::string_view::npos) {
-    const std::string decoded = percentDecoded(key);
-    return containsSecretWord(decoded) || namesExactly(decoded);
-  }
-  return containsSecretWord(key) || namesExactly(key);
+  return holdsSecretName(key) || (key.find('%') != std::string_view::npos && holdsSecretName(percentDecoded(key)));
 }
 
 std::string LogRedaction::shownText(std::string_view text) { return shownString(text); }
 
 std::string LogRedaction::message(const std::string& text) {
-  // A key may spell its letters as \u escapes, so text with escapes is looked at parsed; so is
+  // A key may spell its letters as \u escapes, and an escaped control ("\npassword") may start
+  // the word its letter seems to continue, so text with such escapes is looked at parsed; so is
   // text with an address whose user part may hold a password, its '@' spelt as it is or
   // percent-encoded in a member's value ("%40", "%2540").
   // The structural check comes first: it looks at every key and bare word itself, and most
   // page messages pass it, so the whole-text scan runs only for the others.
-  if (text.find("\\u") == std::string::npos && text.find('@') == std::string::npos &&
+  if (!holdsLetterEscape(text) && text.find('@') == std::string::npos &&
       text.find("%40") == std::string::npos && text.find("%25") == std::string::npos &&
       (secretWordsOnlyInPlainValues(text) || !mayNameSecret(text))) {
     return shownText(text);
@@ -355,8 +300,8 @@ std::string LogRedaction::httpText(std::string_view answer) {
     // A line that starts with a blank folds the header before it onto a new line, or sets a
     // header of its own off by blanks (" Authorization: Basic ..."): either may be a credential.
     const std::size_t nameStart = std::min(line.find_first_not_of(" \t"), line.size());
-    const bool credentialHeader =
-        colon != std::string_view::npos && colon > nameStart && isCredentialHeader(line.substr(nameStart, colon - nameStart));
+    const bool credentialHeader = colon != std::string_view::npos && colon > nameStart &&
+                                  isCredentialHeader(line.substr(nameStart, colon - nameStart), line.substr(colon + 1));
     inCredentialHeader = credentialHeader || (continuation && inCredentialHeader);
     if (inCredentialHeader) {
       out.append(credentialHeader ? line.substr(0, colon + 1) : line.substr(0, 1));

@@ -3,6 +3,7 @@
 #include "AddressRedaction.h"
 #include "LogRedaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -21,17 +22,30 @@ bool isKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
 }
 
-// Whether the key, in any case, ends in a secret's name (see maskedNamedValues).
-bool endsInSecretName(std::string_view key) {
-  static constexpr std::array<std::string_view, 18> kNames = {
-      "pass",   "password", "passwd",  "passcode", "pwd",     "pw",        "secret",    "token",
-      "pin",    "auth",     "credential", "credentials", "apikey", "api_key", "api-key", "sessionid",
-      "sig",    "signature"};
-  for (const std::string_view name : kNames) {
-    if (key.size() >= name.size() && equalsIgnoringCase(key.substr(key.size() - name.size()), name)) return true;
-  }
-  return false;
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSmall(char c) { return c >= 'a' && c <= 'z'; }
+bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether a word starts at `at`, and whether one ends before `at` (see holdsSecretName).
+bool wordStartsAt(std::string_view text, std::size_t at) {
+  if (at == 0 || !isLetter(text[at - 1])) return true;
+  if (isSmall(text[at - 1]) && isCapital(text[at])) return true;
+  return isCapital(text[at - 1]) && isCapital(text[at]) && at + 1 < text.size() && isSmall(text[at + 1]);
 }
+bool wordEndsAt(std::string_view text, std::size_t at) {
+  return at == text.size() || wordStartsAt(text, at) || !isLetter(text[at]);
+}
+
+// The secrets' names (see holdsSecretName), in small letters.
+constexpr std::array<std::string_view, 28> kSecretNames = {
+    "pass",       "password",    "passwords", "passwd",  "passcode",  "passphrase", "pwd",
+    "pw",         "secret",      "secrets",   "token",   "tokens",    "pin",        "pins",
+    "pincode",    "auth",        "authorization", "authentication", "credential", "credentials",
+    "apikey",     "api_key",     "api-key",   "sessionid", "session_id", "jsessionid", "sig",
+    "signature"};
+
+// The authentication schemes that start a credential header's value.
+constexpr std::array<std::string_view, 5> kAuthSchemes = {"basic", "bearer", "digest", "negotiate", "ntlm"};
 
 // Whether the quote at `at` is escaped: an odd number of backslashes before it.
 bool isEscaped(std::string_view text, std::size_t at) {
@@ -94,10 +108,7 @@ std::optional<std::string_view> jsonKeyBefore(std::string_view text, std::size_t
 }
 
 // A part of the text that is shown as the mask.
-struct Span {
-  std::size_t start;
-  std::size_t end;
-};
+using Span = TextSpan;
 
 // What of the JSON value that starts at `start` is shown as the mask: a string's content, any
 // other value whole. `end` is set to where the value ends.
@@ -181,7 +192,7 @@ class PairScan {
   // What the first pass found about one container.
   struct Shape {
     PairSecrets pairs;        // an object's
-    bool secretPair = false;  // an array's: its second element is masked
+    bool ledBySecret = false;  // an array's: its elements after the first are masked
   };
   struct Frame {
     bool object = false;
@@ -293,7 +304,7 @@ class PairScan {
       if (mPass == Pass::kNote) {
         if (frame->elements == 1) frame->firstNamesSecret = string && namesSecretInJson(*string);
       } else {
-        masked = frame->shape.secretPair && frame->elements == 2;
+        masked = frame->shape.ledBySecret && frame->elements >= 2;
       }
     }
     if (masked && at >= mMaskedUntil) {
@@ -340,8 +351,8 @@ class PairScan {
       Frame& frame = mFrames.back();
       Shape& shape = mShapes[frame.index];
       shape.pairs = frame.shape.pairs;
-      shape.secretPair = !frame.object && isSecretPair(frame.elements, frame.firstNamesSecret);
-      mAnyByShape = mAnyByShape || shape.secretPair || shape.pairs.namesByShape();
+      shape.ledBySecret = !frame.object && frame.firstNamesSecret;
+      mAnyByShape = mAnyByShape || shape.ledBySecret || shape.pairs.namesByShape();
     }
     mFrames.pop_back();
   }
@@ -372,101 +383,181 @@ std::string withMasked(std::string_view text, const std::vector<Span>& spans) {
   return out;
 }
 
-// The value after the ':' at `colon` whose key is `key`, when it is to be masked, and where the
-// search for the next key goes on.
-std::optional<Span> secretAfter(std::string_view text, std::size_t colon, NamedForms forms, std::size_t& next) {
-  next = colon + 1;
-  if (const auto key = jsonKeyBefore(text, colon)) {
-    if (!namesSecretInJson(*key)) return std::nullopt;
-    std::size_t start = colon + 1;
-    while (start < text.size() && isJsonSpace(text[start])) ++start;
-    if (start == text.size()) return std::nullopt;
-    return maskedPartOfValue(text, start, next);
+// Where the text quoted by the quote at `quote` (a '"' or a '\'') ends: after its closing quote,
+// or at the text's end when it is cut short. A backslash escapes what follows it.
+std::size_t quotedEnd(std::string_view text, std::size_t quote) {
+  for (std::size_t i = quote + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == text[quote]) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// The key in prose before the ':' or '=' at `at`: blanks aside, bare or in quotes
+// ("password :", "'password':"); `blankBefore` tells whether blanks stood between them. Reads
+// back no further than the last byte that can be no key's, so that reading the keys of all the
+// ':' and '=' of a text reads each byte a bounded number of times.
+std::string_view proseKeyBefore(std::string_view text, std::size_t at, bool& blankBefore) {
+  std::size_t end = at;
+  while (end > 0 && isBlank(text[end - 1])) --end;
+  blankBefore = end < at;
+  const bool quoted = end > 0 && isQuote(text[end - 1]);
+  if (quoted) --end;
+  std::size_t start = end;
+  while (start > 0 && isKeyChar(text[start - 1])) --start;
+  if (quoted && (start == 0 || text[start - 1] != text[end])) return {};
+  return text.substr(start, end - start);
+}
+
+// The value after the ':' or '=' at `at`, when its key names a secret, and where the search for
+// the next key goes on (see maskedNamedValues).
+std::optional<Span> secretAfter(std::string_view text, std::size_t at, NamedForms forms, std::size_t& next) {
+  next = at + 1;
+  if (text[at] == ':') {
+    if (const auto key = jsonKeyBefore(text, at)) {
+      if (!namesSecretInJson(*key)) return std::nullopt;
+      std::size_t start = at + 1;
+      while (start < text.size() && isJsonSpace(text[start])) ++start;
+      if (start == text.size()) return std::nullopt;
+      if (text[start] == '\'') {
+        next = quotedEnd(text, start);
+        return Span{start + 1, next > start + 1 && text[next - 1] == '\'' ? next - 1 : next};
+      }
+      return maskedPartOfValue(text, start, next);
+    }
   }
   if (forms != NamedForms::kJsonMembersAndWords) return std::nullopt;
-  std::size_t keyStart = colon;
-  while (keyStart > 0 && isKeyChar(text[keyStart - 1])) --keyStart;
-  const std::string_view key = text.substr(keyStart, colon - keyStart);
-  const bool header = isCredentialHeader(key);
-  if (key.empty() || !(header || endsInSecretName(key))) return std::nullopt;
-  std::size_t start = colon + 1;
+  bool blankBefore = false;
+  const std::string_view key = proseKeyBefore(text, at, blankBefore);
+  if (key.empty()) return std::nullopt;
+  std::size_t start = at + 1;
   while (start < text.size() && isBlank(text[start])) ++start;
-  std::size_t end = start;
-  if (header) {
-    while (end < text.size() && !isLineEnd(text[end])) ++end;
-  } else if (start < text.size() && text[start] == '"') {
-    end = stringEnd(text, start);
-    next = end;
-    if (end > start + 1 && text[end - 1] == '"') return Span{start + 1, end - 1};
-    return Span{start + 1, end};
-  } else {
-    while (end < text.size() && !isBlank(text[end]) && !isLineEnd(text[end])) ++end;
+  const bool quoted = start < text.size() && isQuote(text[start]);
+  // "pw=s3cret" is a member of its own, as in an address, which the address rules read.
+  if (text[at] == '=' && !blankBefore && start == at + 1 && !quoted) return std::nullopt;
+  // A header's value is read up to its scheme's end only, so that no ':' reads its line.
+  if (text[at] == ':' && isCredentialHeader(key, text.substr(start))) {
+    std::size_t lineEnd = start;
+    while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
+    next = lineEnd;
+    return Span{start, lineEnd};
   }
+  if (!LogRedaction::namesSecret(key)) return std::nullopt;
+  if (quoted) {
+    next = quotedEnd(text, start);
+    return Span{start + 1, next > start + 1 && text[next - 1] == text[start] ? next - 1 : next};
+  }
+  std::size_t end = start;
+  while (end < text.size() && !isBlank(text[end]) && !isLineEnd(text[end])) ++end;
   next = end;
-  if (end == start) return std::nullopt;
   return Span{start, end};
 }
 
 }  // namespace
 
-bool isSecretCommand(std::string_view name) {
-  return equalsIgnoringCase(name, "setpassword") || equalsIgnoringCase(name, "tryproxycredentials");
-}
-
-void PairSecrets::noteStringMember(std::string_view key, std::string_view text) {
-  const bool nameMember = equalsIgnoringCase(key, "name");
-  if (nameMember || equalsIgnoringCase(key, "key")) {
-    mPairNamesSecret = mPairNamesSecret || LogRedaction::namesSecret(text);
-    mSecretCommand = mSecretCommand || (nameMember && isSecretCommand(text));
-  }
-}
-
-bool PairSecrets::masksMember(std::string_view key) const {
-  return LogRedaction::namesSecret(key) || (mPairNamesSecret && equalsIgnoringCase(key, "value")) ||
-         (mSecretCommand && equalsIgnoringCase(key, "params"));
-}
-
-bool isSecretPair(std::size_t elements, bool firstNamesSecret) { return elements == 2 && firstNamesSecret; }
-
-bool isCredentialHeader(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kHeaders = {
-      "authorization", "proxy-authorization", "cookie",       "cookie2",
-      "set-cookie",    "set-cookie2",         "x-auth-token", "x-api-key"};
-  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-  for (const std::string_view header : kHeaders) {
-    if (equalsIgnoringCase(name, header)) return true;
+bool holdsSecretName(std::string_view text) {
+  // Per byte, the names that start with it in either case: most bytes start none.
+  using NameSet = std::uint32_t;
+  static_assert(kSecretNames.size() <= 32, "one bit per name");
+  static const std::array<NameSet, 256> kNamesByFirstByte = [] {
+    std::array<NameSet, 256> names{};
+    for (std::size_t i = 0; i < kSecretNames.size(); ++i) {
+      const auto first = static_cast<unsigned char>(kSecretNames[i].front());
+      names[first] |= NameSet{1} << i;
+      names[static_cast<unsigned char>(std::toupper(first))] |= NameSet{1} << i;
+    }
+    return names;
+  }();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    NameSet left = kNamesByFirstByte[static_cast<unsigned char>(text[at])];
+    if (left == 0 || !wordStartsAt(text, at)) continue;
+    for (; left != 0; left &= left - 1) {
+      const std::string_view name = kSecretNames[static_cast<std::size_t>(__builtin_ctz(left))];
+      if (text.size() - at >= name.size() && equalsIgnoringCase(text.substr(at, name.size()), name) &&
+          wordEndsAt(text, at + name.size())) {
+        return true;
+      }
+    }
   }
   return false;
 }
 
-std::string maskedNamedValues(std::string_view input, NamedForms forms) {
+void PairSecrets::noteStringMember(std::string_view key, std::string_view text) {
+  if (equalsIgnoringCase(key, "name") || equalsIgnoringCase(key, "key")) {
+    mPairNamesSecret = mPairNamesSecret || LogRedaction::namesSecret(text);
+  }
+}
+
+bool PairSecrets::masksMember(std::string_view key) const {
+  if (LogRedaction::namesSecret(key)) return true;
+  return mPairNamesSecret && !equalsIgnoringCase(key, "name") && !equalsIgnoringCase(key, "key") &&
+         !equalsIgnoringCase(key, "target");
+}
+
+bool isCredentialHeader(std::string_view name, std::string_view value) {
+  static constexpr std::array<std::string_view, 8> kHeaders = {
+      "authorization", "proxy-authorization", "cookie",       "cookie2",
+      "set-cookie",    "set-cookie2",         "x-auth-token", "x-api-key"};
+  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+  for (const std::string_view header : kHeaders) {
+    if (equalsIgnoringCase(name, header)) return true;
+  }
+  if (!LogRedaction::namesSecret(name)) return false;
+  std::size_t start = 0;
+  while (start < value.size() && isBlank(value[start])) ++start;
+  std::size_t end = start;
+  while (end < value.size() && isLetter(value[end])) ++end;
+  const std::string_view scheme = value.substr(start, end - start);
+  if (end < value.size() && !isBlank(value[end]) && !isLineEnd(value[end])) return false;
+  for (const std::string_view known : kAuthSchemes) {
+    if (equalsIgnoringCase(scheme, known)) return true;
+  }
+  return false;
+}
+
+std::vector<TextSpan> namedValueSpans(std::string_view text, NamedForms forms) {
   // Pairs first: a pair's value is found from its container's shape, a key's from the key alone.
-  std::string paired;
-  std::string_view text = input;
-  if (input.find_first_of("{[") != npos) {
-    const std::vector<Span> spans = PairScan(input).spans();
-    if (!spans.empty()) {
-      paired = withMasked(input, spans);
-      text = paired;
+  // No key is looked for inside a pair's value, which is masked whole.
+  std::vector<Span> spans;
+  if (text.find_first_of("{[") != npos) spans = PairScan(text).spans();
+  const std::size_t pairs = spans.size();
+  std::size_t nextPair = 0;
+  std::size_t pairedUntil = 0;
+  std::size_t at = text.find_first_of(":=");
+  while (at != npos) {
+    while (nextPair < pairs && spans[nextPair].start <= at) pairedUntil = std::max(pairedUntil, spans[nextPair++].end);
+    std::size_t next = at + 1;
+    if (at < pairedUntil) {
+      next = pairedUntil;
+    } else if (const auto span = secretAfter(text, at, forms, next)) {
+      if (span->end > span->start) spans.push_back(*span);
+    }
+    at = next < text.size() ? text.find_first_of(":=", next) : npos;
+  }
+  // In order and apart: a key's value may hold a pair's, or a pair's a key's.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::vector<Span> apart;
+  apart.reserve(spans.size());
+  for (const Span& span : spans) {
+    if (!apart.empty() && span.start < apart.back().end) {
+      apart.back().end = std::max(apart.back().end, span.end);
+    } else {
+      apart.push_back(span);
     }
   }
-  std::string out;
-  std::size_t copied = 0;  // bytes of `text` already in `out`
-  std::size_t colon = text.find(':');
-  while (colon != npos) {
-    std::size_t next = colon + 1;
-    if (const auto span = secretAfter(text, colon, forms, next)) {
-      if (span->end > span->start) {
-        out.append(text.substr(copied, span->start - copied));
-        out += LogRedaction::kMask;
-        copied = span->end;
-      }
-    }
-    colon = next < text.size() ? text.find(':', next) : npos;
-  }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  return apart;
+}
+
+std::string maskedNamedValues(std::string_view text, NamedForms forms) {
+  const std::vector<TextSpan> spans = namedValueSpans(text, forms);
+  if (spans.empty()) return std::string(text);
+  return withMasked(text, spans);
 }
 
 }  // namespace tl::redaction

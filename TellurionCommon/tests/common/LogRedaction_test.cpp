@@ -57,7 +57,8 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"in a comment", R"({"target":"host" /* "password":"SECRET" */})", false},
       {"words in values, spaced", "{ \"target\" : \"host\" ,\n \"name\" : \"ping\" }", true,
        "{ \"target\" : \"host\" ,\\n \"name\" : \"ping\" }"},
-      {"escaped quotes in a value", R"({"note":"a\":\"pin\",\"password\":\"x","name":"ping"})", true},
+      // A value's escaped quotes hide no JSON from the quick look: the member they spell is read.
+      {"escaped quotes in a value", R"({"note":"a\":\"pin\",\"password\":\"12345678","name":"ping"})", false},
       {"secret key after a word in a value", R"({"name":"ping" , "pwd" : "SECRET"})", false},
       {"nested secret key after a word in a value", R"({"name":"ping","params":{"a":"pin","token":"SECRET"}})", false},
       {"sig member", R"({"target":"avcClient","params":{"sig":"SECRET"}})", false},
@@ -112,7 +113,32 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
       {"short secret keys", R"({"pw":"SECRET","api_key":"SECRET","X-Api-Key":"SECRET","jsessionid":"SECRET"})", false},
       {"password with a slash in an address", R"({"url":"http://alice:SECRET/12345678@host/"})", false},
       {"name beside no value member", R"({"name":"ping","params":{"a":1}})", true},
-      {"list of more than two words", R"({"list":["pin","ping","pong"]})", true},
+      {"list led by a plain word", R"({"list":["ping","pin","pong"]})", true},
+      // JSON in a query value, raw or percent-encoded; a session's key; a pair's value member of
+      // any name, also among other members; a list led by a secret's name, of any length.
+      {"JSON in a query value", R"({"url":"https://h/x?data={\"password\":\"12345678\"}"})", false},
+      {"percent-encoded JSON in a query value", R"({"url":"https://h/x?data=%7B%22password%22%3A%2212345678%22%7D"})", false},
+      {"session_id", R"({"url":"https://h/x?session_id=12345678","session_id":12345678})", false},
+      {"pair with a data member", R"({"fields":[{"name":"password","data":"12345678"}]})", false},
+      {"pair among other members", R"({"key":"pin","type":"number","val":12345678})", false},
+      {"list of three led by a secret's name", R"({"params":["pin","12345678",12345678]})", false},
+      // A text that names a secret by a key: a credential after its scheme, blanks before the
+      // colon, quotes, a passphrase.
+      {"token with a scheme", R"({"note":"token: Bearer 12345678"})", false},
+      {"header with a blank before its colon", R"({"note":"Proxy-Authorization : Basic 12345678"})", false},
+      {"header named by a secret, with a scheme", R"({"note":"X-Access-Token: Bearer 12345678"})", false},
+      {"single-quoted member", R"({"note":"{'password': '12345678'}"})", false},
+      {"passphrase", R"({"note":"passphrase: 12345678"})", false},
+      {"blank before the colon", R"({"note":"password : 12345678"})", false},
+      {"double-quoted password holding a blank", R"({"note":"password=\"hunter 12345678\""})", false},
+      {"single-quoted password holding a blank", R"({"note":"password='a 12345678'"})", false},
+      {"escaped line break before a key", R"({"note":"a\npassword: 12345678"})", false},
+      // Ordinary texts: a SIP address in brackets, a rate, a time, words that hold a secret's
+      // name inside them.
+      {"SIP address in brackets", R"({"contact":"<sip:bob@example.org>"})", true},
+      {"rate after an at sign", R"({"codec":"codec:opus@48000"})", true},
+      {"time before an at sign", R"({"when":"time=12:30@home"})", true},
+      {"words holding a secret's name", R"({"passive":true,"compass":"north","spin":1,"pinned":"x"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +157,7 @@ TEST(LogRedactionTest, MessageMasksEverySecret) {
             R"({"name":"setPassword","params":"*****","target":"avcClient"})");
 }
 
-// Fails if a message whose secret words all stand in plain values (as "pinned" holds "pin") is
+// Fails if a message whose secret words all stand in plain values (as "pin code" holds "pin") is
 // shown differently from the way its parsed form would be: text after it and a cut-short text are
 // withheld, a comment is dropped, and a word in a "key" member or an array is looked at parsed.
 TEST(LogRedactionTest, WordsInPlainValuesShowTheMessageAsParsed) {
@@ -142,11 +168,11 @@ TEST(LogRedactionTest, WordsInPlainValuesShowTheMessageAsParsed) {
   };
   const std::vector<Case> cases = {
       {"ping", R"({"target":"host","name":"ping"})", R"({"target":"host","name":"ping"})"},
-      {"text after it", R"({"name":"pinned"} {"a":1})",
-       "<25 bytes of unparsable text, not shown: it may hold a secret>"},
-      {"cut short", R"({"name":"pinned")", "<16 bytes of unparsable text, not shown: it may hold a secret>"},
-      {"cut short in a string", R"({"name":"pin)", "<12 bytes of unparsable text, not shown: it may hold a secret>"},
-      {"comment", R"({"name":"pinned" /* c */})", R"({"name":"pinned"})"},
+      {"text after it", R"({"note":"pin code"} {"a":1})",
+       "<27 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"cut short", R"({"note":"pin code")", "<18 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"cut short in a string", R"({"note":"pin)", "<12 bytes of unparsable text, not shown: it may hold a secret>"},
+      {"comment", R"({"note":"pin code" /* c */})", R"({"note":"pin code"})"},
       // "ping" holds no secret word: a "pin" followed by a 'g' ends a word.
       {"ping, text after it", R"({"name":"ping"} {"a":1})", R"({"name":"ping"} {"a":1})"},
       {"word in an array", R"({"name":"x","list":["pin"]})", R"({"name":"x","list":["pin"]})"},
@@ -193,7 +219,7 @@ TEST(LogRedactionTest, LongTextsAreCutAfterFourKiB) {
   const std::string filler(100000, 'x');
   for (const std::string& text :
        {R"({"params":{"note":")" + filler + R"(","password":"SECRET"}})",
-        R"({"params":{"key":"sipPassword","note":")" + filler + R"(","value":"SECRET"}})",
+        R"({"note":")" + filler + R"(","params":{"key":"sipPassword","value":"SECRET"}})",
         R"({"password":"SECRET","note":")" + filler + R"("})"}) {
     const std::string logged = LogRedaction::message(text);
     EXPECT_EQ(logged.find("SECRET"), std::string::npos);
@@ -221,7 +247,12 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
                         Case{"t%4Fken", true}, Case{"t%6fken", true}, Case{"passw%4Frd", true},
                         // A "pin" that ends in a 'g' is a word of its own.
                         Case{"ping", false}, Case{"Mapping", false}, Case{"pincode", true},
-                        Case{"pins", true}, Case{"typingPin", true}}) {
+                        Case{"pins", true}, Case{"typingPin", true},
+                        // A secret's name as a word of its own, never inside another.
+                        Case{"passphrase", true}, Case{"session_id", true}, Case{"sessionId", true},
+                        Case{"APIToken", true}, Case{"PINCode", true}, Case{"passive", false},
+                        Case{"compass", false}, Case{"spin", false}, Case{"Spinner", false},
+                        Case{"tokenize", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
     EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
@@ -287,7 +318,14 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            // Any other text is a bare callee: from its first ':' to its last '@'.
            Case{"tunnel:bob@host", "tunnel:*****@host"},
            Case{"alice;x:PW@host", "alice;x:*****@host"},
-           Case{"callee=http://u:PW@h/", "callee=http:*****@h/"},
+           Case{"callee=http://u:PW@h/", "callee=http://u:*****@h/"},
+           // The scheme of an address inside a bare callee, a time and a rate start no password;
+           // a password after such a scheme is masked all the same.
+           Case{"<sip:bob@example.org>", "<sip:bob@example.org>"},
+           Case{"<sip:alice:PW@h>", "<sip:alice:*****@h>"},
+           Case{"codec:opus@48000", "codec:opus@48000"},
+           Case{"time=12:30@home", "time=12:30@home"},
+           Case{"alice:12@home", "alice:*****@home"},
            // A member's value read as an address of its own, its escapes decoded in either case.
            Case{"https://h/x?next=http://u:PW@e", "https://h/x?next=http://u:*****@e"},
            Case{"https://h/x?next=http://u:PW@e/p?q=1&token=T", "https://h/x?next=http://u:*****@e/p?q=1&token=*****"},
@@ -296,6 +334,10 @@ TEST(LogRedactionTest, UrlPasswordIsMasked) {
            Case{"https://h/x#next=http%253A%252F%252Fu%253APW%2540e", "https://h/x#next=http%253A%252F%252Fu%253A*****%2540e"},
            Case{"https://h/x?next=https%3A%2F%2Fe%2Fr%3Ftoken%3DT", "https://h/x?next=https%3A%2F%2Fe%2Fr%3Ftoken%3D*****"},
            Case{"https://h/x?a=sip:bob:PW@h2&b=2", "https://h/x?a=sip:bob:*****@h2&b=2"},
+           // JSON in a value, raw or percent-encoded, read by its keys; a session's key.
+           Case{"https://h/x?data={\"password\":\"PW\",\"a\":1}", "https://h/x?data={\"password\":\"*****\",\"a\":1}"},
+           Case{"https://h/x?data=%7B%22password%22%3A%22PW%22%7D&v=1", "https://h/x?data=%7B%22password%22%3A%22*****%22%7D&v=1"},
+           Case{"https://h/x?session_id=S&v=1", "https://h/x?session_id=*****&v=1"},
            Case{"https://h/x?callee=alice:PW@h2", "https://h/x?callee=alice:*****@h2"},
            // The first member of a bare callee's or a SIP URI's user part.
            Case{"password=PW&x=1", "password=*****&x=1"},
@@ -407,10 +449,32 @@ TEST(LogRedactionTest, FreeTextMasksSecretsNamedByAKey) {
                 "Config {\"user\":\"bob\",\"password\":\"*****\",\"auth\":*****}"},
            Case{"Config \"password\" : \"s3\\\"cret\"", "Config \"password\" : \"*****\""},
            Case{"Login pw=s3cret api_key=k3y jsessionid=ABC", "Login pw=***** api_key=***** jsessionid=*****"},
+           // Blanks around ':' and '=', quoted values masked whole, a credential after its scheme.
+           Case{"Registering with password : s3cret as bob", "Registering with password : ***** as bob"},
+           Case{"Set password = s3cret now", "Set password = ***** now"},
+           Case{"Proxy-Authorization : Basic YWxp\nnext", "Proxy-Authorization : *****\\nnext"},
+           Case{"token: Bearer abc def", "token: *****"},
+           Case{"Header X-Access-Token: Bearer abc", "Header X-Access-Token: *****"},
+           Case{"Unlock passphrase: s3cret ok", "Unlock passphrase: ***** ok"},
+           Case{"Set password=\"hunter 2\" ok", "Set password=***** ok"},
+           Case{"Set password='a b' ok", "Set password=***** ok"},
+           Case{"Config {'password': 'a b', 'user': 'bob'}", "Config {'password': '*****', 'user': 'bob'}"},
+           Case{"Login session_id=S1 ok", "Login session_id=***** ok"},
+           // JSON: a ']' or '}' inside a string of a secret's array or object, a key that ends in
+           // an escaped backslash, a pair's value member of any name, a list led by a secret.
+           Case{"Config {\"token\":[\"abc]def\",\"ghi\"],\"a\":1}", "Config {\"token\":*****,\"a\":1}"},
+           Case{"Config {\"auth\":{\"k\":\"a}b\",\"l\":\"c\"},\"a\":1}", "Config {\"auth\":*****,\"a\":1}"},
+           Case{"Config {\"password\\\\\":\"s3cret\"}", "Config {\"password\\\\\":\"*****\"}"},
+           Case{"Form {\"name\":\"password\",\"data\":\"s3cret\"}", "Form {\"name\":\"password\",\"data\":\"*****\"}"},
+           Case{"Config {\"name\":\"password\",\"text\":\"bob\"}", "Config {\"name\":\"password\",\"text\":\"*****\"}"},
+           Case{"List [\"pin\",\"1234\",5678] sent", "List [\"pin\",\"*****\",*****] sent"},
            // Nothing to mask.
            Case{"Mapping: 3 streams, Stopping: camera", "Mapping: 3 streams, Stopping: camera"},
+           Case{"Contact <sip:bob@example.org> ok", "Contact <sip:bob@example.org> ok"},
+           Case{"Audio codec:opus@48000 at time=12:30@home", "Audio codec:opus@48000 at time=12:30@home"},
+           Case{"Config {\"passive\":true,\"compass\":\"n\",\"spin\":1}", "Config {\"passive\":true,\"compass\":\"n\",\"spin\":1}"},
            Case{"Proxy answered: 407 at 12:30", "Proxy answered: 407 at 12:30"},
-           Case{"Config {\"name\":\"password\",\"user\":\"bob\"}", "Config {\"name\":\"password\",\"user\":\"bob\"}"},
+           Case{"Config {\"name\":\"user\",\"text\":\"bob\"}", "Config {\"name\":\"user\",\"text\":\"bob\"}"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(LogRedaction::words(c.text), c.expected);
@@ -455,6 +519,10 @@ TEST(LogRedactionTest, HttpAnswerMasksCredentialsAndAddresses) {
       {"JSON body", "{\"user\":\"bob\",\n \"password\": \"S1 S2\",\"session\":{\"access_token\":\"S3\"},\"pin\":1234}",
        "{\"user\":\"bob\",\n \"password\": \"*****\",\"session\":{\"access_token\":\"*****\"},\"pin\":*****}"},
       {"JSON body cut short", "{\"a\":1,\"password\":\"S1", "{\"a\":1,\"password\":\"*****"},
+      {"brackets inside a secret's strings", "{\"token\":[\"abc]def\",\"ghi\"],\"a\":1}", "{\"token\":*****,\"a\":1}"},
+      {"header named by a secret, with a scheme", "X-Access-Token: Bearer S1\r\nVia: 1.1 squid\r\n",
+       "X-Access-Token: *****\\r\nVia: 1.1 squid\\r\n"},
+      {"header named by a secret, without a scheme", "X-Token-Count: 3\r\n", "X-Token-Count: 3\\r\n"},
       {"password with a slash in a JSON body", "{\"proxy\":\"http://alice:S1/S2@host/\"}", "{\"proxy\":\"http://alice:*****@host/\"}"},
       // A password runs on across blanks only in an SDK line: in an answer an address holds none.
       {"no password across words", "Contact: <sip:pbx:5060>, owner bob@example.com\r\n",

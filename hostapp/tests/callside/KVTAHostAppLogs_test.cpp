@@ -20,7 +20,9 @@ using callsidetest::IsolatedHost;
 // "setProxySettings" lines, the lines that name the proxy script, and the callee's lines (the
 // SDK's own among them, in its log). Among the secrets: signatures ("sig", "Signature",
 // "signature") as JSON members, parameters, query and fragment members, a password whose "params"
-// is a text, an array, an object or a number, and a callee's password in each spelling below.
+// is a text, an array, an object or a number, a callee's password in each spelling below, and
+// the secrets a page's text names by a key in each spelling below; ordinary texts beside them
+// (a SIP address in brackets, a rate, a time, "passive") are shown as they are.
 TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   constexpr const char* kSecretNumber = "73509173310";
   // A signature holds no secret word of its own, as "Secret-" is one.
@@ -87,6 +89,32 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
     session.sendAll({R"({"target":"avcClient","name":"startCall","params":{"address":")" + callee + R"("}})",
                      R"({"target":"avcClient","name":"stopCall"})"});
   }
+  // Secrets named by a key inside a text of the page: JSON in a query value, raw or
+  // percent-encoded, a session's key, a pair's value member of another name, a list of three led
+  // by a secret's name, a credential after its scheme, quoted, after blanks, a passphrase. Each in
+  // a message of its own, so that none takes another past the quick look.
+  const std::vector<std::string> named = {
+      R"("url":"https://h/x?data={\"password\":\"Named-1-4711\"}")",
+      R"("url":"https://h/x?data=%7B%22password%22%3A%22Named-2-4711%22%7D")",
+      R"("url":"https://h/x?session_id=Named-3-4711")",
+      R"("fields":[{"name":"password","data":"Named-4-4711"}])",
+      R"("list":["pin","Named-5-4711","Named-6-4711"])",
+      R"("note":"token: Bearer Named-7-4711")",
+      R"("note":"{'password': 'Named-8-4711'}")",
+      R"("note":"passphrase: Named-9-4711")",
+      R"("note":"password : Named-10-4711")",
+      R"("note":"Proxy-Authorization : Basic Named-11-4711")",
+      R"("note":"X-Access-Token: Bearer Named-12-4711")",
+      R"("note":"password=\"hunter Named-13-4711\"")",
+      R"("note":"password='a Named-14-4711'")",
+  };
+  for (const std::string& member : named) {
+    session.sendAll({R"({"target":"avcClient","name":"getMediaStats","params":{)" + member + "}}"});
+  }
+  // Ordinary texts that look like secrets to a careless reader.
+  const std::string ordinary =
+      R"("contact":"<sip:bob@example.org>","codec":"codec:opus@48000","when":"time=12:30@home","passive":true)";
+  session.sendAll({R"({"target":"avcClient","name":"getMediaStats","params":{)" + ordinary + "}}"});
   session.finish();
 
   std::string logs;
@@ -96,7 +124,7 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
       const std::size_t at = text.find(marker);
       EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
     }
-    for (const char* secret : {"Secret-", kSecretNumber, kSignature}) {
+    for (const char* secret : {"Secret-", kSecretNumber, kSignature, "Named-"}) {
       const std::size_t at = text.find(secret);
       EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 300);
     }
@@ -111,7 +139,8 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
                             "sip:alice:*****@127.0.0.1;password=*****;transport=tcp",
                             "r?s%69g=*****", "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/",
                             "Placing call to sip:alice:*****@127.0.0.1", "next=http%3A%2F%2Fu%3A*****%40e",
-                            "password=*****&x=1", "http://v:*****@127.0.0.1"}) {
+                            "password=*****&x=1", "http://v:*****@127.0.0.1", ordinary.c_str(),
+                            R"("list":["pin","*****","*****"])", "token: *****"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }

@@ -18,9 +18,9 @@ class HostProcess {
  public:
   // Starts `program` with argument 0 `argv0` (the path the host believes it was started from);
   // an empty `argv0` starts it without any argument.
-  // `runtimeDir` replaces `xdgDir` as XDG_RUNTIME_DIR when given.
+  // `runtimeDir` replaces `xdgDir` as XDG_RUNTIME_DIR when given; `extraEnvironment` adds entries.
   HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir,
-              const std::string& runtimeDir = "");
+              const std::string& runtimeDir = "", const std::vector<std::string>& extraEnvironment = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

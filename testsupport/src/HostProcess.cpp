@@ -28,7 +28,7 @@ std::string frame(const std::string& body) {
 }
 
 HostProcess::HostProcess(const std::string& program, const std::string& argv0, const std::string& xdgDir,
-                         const std::string& runtimeDir) {
+                         const std::string& runtimeDir, const std::vector<std::string>& extraEnvironment) {
   // The host must never take the test down with SIGPIPE when it closes early.
   std::signal(SIGPIPE, SIG_IGN);
   using tl::platform::ChildProcess;
@@ -44,6 +44,7 @@ HostProcess::HostProcess(const std::string& program, const std::string& argv0, c
   options.output = ChildProcess::Stream::descriptor(childOutput.get());
   options.extraEnvironment = {"XDG_DATA_HOME=" + xdgDir,
                               "XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? xdgDir : runtimeDir)};
+  options.extraEnvironment.insert(options.extraEnvironment.end(), extraEnvironment.begin(), extraEnvironment.end());
   options.killOnDestroy = true;
   // A browser may leave any signal at its default action (SIGXFSZ, SIGPIPE): the host must set
   // what it needs itself.

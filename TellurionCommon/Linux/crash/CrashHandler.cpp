@@ -12,12 +12,15 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,34 +72,38 @@ class SafeText {
   std::size_t mSize = 0;
 };
 
-void writeText(int fd, const SafeText& text) {
-  const char* data = text.c_str();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t put = retryOnEintr([&] { return ::write(fd, data, left); });
-    if (put <= 0) return;
-    data += put;
-    left -= static_cast<std::size_t>(put);
+// The dump file, written with async-signal-safe calls only; remembers whether every write went in.
+class DumpFile {
+ public:
+  explicit DumpFile(const char* path) : mFd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    mComplete = mFd.valid();
   }
-}
-
-void copyFile(const char* path, int out) {
-  int in = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return;
-  char block[4096];
-  for (;;) {
-    const ssize_t got = retryOnEintr([&] { return ::read(in, block, sizeof block); });
-    if (got <= 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put =
-          retryOnEintr([&] { return ::write(out, block + done, static_cast<std::size_t>(got - done)); });
-      if (put <= 0) break;
-      done += put;
+  void write(const SafeText& text) { mComplete = writeAll(mFd.get(), text.c_str(), text.size()) && mComplete; }
+  void copy(const char* path) {
+    const UniqueFd in(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+      mComplete = false;
+      return;
+    }
+    char block[4096];
+    for (;;) {
+      const ssize_t got = retryOnEintr([&] { return ::read(in.get(), block, sizeof block); });
+      if (got < 0) mComplete = false;
+      if (got <= 0) return;
+      mComplete = writeAll(mFd.get(), block, static_cast<std::size_t>(got)) && mComplete;
     }
   }
-  ::close(in);
-}
+  // Closes the file; whether it was made and all of it reached the file system (one that reports
+  // a failed write only at the close included).
+  bool close() {
+    if (!mFd.valid()) return false;
+    return ::close(mFd.release()) == 0 && mComplete;
+  }
+
+ private:
+  UniqueFd mFd;
+  bool mComplete = false;
+};
 
 // The signal stack's memory, mapped but never written here: the kernel provides each page when the
 // handler first touches it, so the start-up pays for no page of it.
@@ -130,12 +137,20 @@ struct CrashHandler::State {
   std::unique_ptr<AltStackMemory> altStack;
   stack_t previousAltStack{};
   bool altStackSet = false;
-  std::atomic<bool> handling{false};
+  // The kernel id of the thread whose crash the handler is handling, 0 while none: one crash at a
+  // time, so that the first one's dump and lines are whole and its signal ends the process. Also
+  // the futex word that a second crashing thread waits on.
+  std::atomic<int> handlingThread{0};
 };
 
 namespace {
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the futex waits on the atomic's own word");
+
 // The one installed handler's state; read by the signal handler.
 std::atomic<CrashHandler::State*> gState{nullptr};
+// The signal of the crash whose callbacks the watchdog watches, 0 while none.
+std::atomic<int> gWatchedSignal{0};
 
 // This copy of the handler's place among the process's signal actions. Each library that links
 // the handler (the host program, each plug-in in a browser) has its own copy; the action each
@@ -157,15 +172,86 @@ std::size_t signalIndex(int signal) {
   return 0;
 }
 
+bool isHandlerFunction(const struct sigaction& action) {
+  if ((action.sa_flags & SA_SIGINFO) != 0) return action.sa_sigaction != nullptr;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
 // Ends this handler's part in a crash: the action that was in place before ours takes the signal
-// once the handler returns (an earlier library's handler, or the default action that ends the
-// process as it would have without us).
-void passOn(int signal) {
+// once the handler returns (an earlier library's handler or the program's own, or the default
+// action that ends the process as it would have without us). A fault comes back by itself when
+// the handler returns, as its instruction runs again, so that action gets it whole, with its
+// address: a handler of the program's may resolve it (map a guard page) and the program goes on.
+// A signal that was sent (abort(), kill) is sent again.
+void passOn(int signal, const siginfo_t* info) {
   struct sigaction next = gChain[signalIndex(signal)].previous;
   // An ignored crash signal would let a raised one pass unnoticed: the process ends instead.
   if (next.sa_handler == SIG_IGN && (next.sa_flags & SA_SIGINFO) == 0) next.sa_handler = SIG_DFL;
   ::sigaction(signal, &next, nullptr);
+  const bool sent = info == nullptr || info->si_code <= 0;
+  if (sent) ::raise(signal);
+}
+
+// Ends the process by `signal`'s default action, from any thread.
+void endBy(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
   ::raise(signal);
+}
+
+// The watchdog's alarm: the callbacks blocked (a lock that the crashed thread holds), so the
+// process ends without them, by the crash's own signal, as it would have without the handler.
+void onWatchdog(int) {
+  const int signal = gWatchedSignal.load(std::memory_order_relaxed);  // set before the alarm
+  if (signal != 0) endBy(signal);
+}
+
+// Runs the callbacks under the watchdog. SIGALRM's own action is put back when they return in
+// time, as a handler later in the chain may resolve the crash and the program go on.
+void runCallbacks(const CrashHandler::State& state, int signal, const char* dumpId, bool succeeded) {
+  struct sigaction watchdog {};
+  watchdog.sa_handler = &onWatchdog;
+  sigemptyset(&watchdog.sa_mask);
+  struct sigaction previousAlarm {};
+  ::sigaction(SIGALRM, &watchdog, &previousAlarm);
+  gWatchedSignal.store(signal, std::memory_order_relaxed);  // the alarm comes after this store
+  const unsigned previousSeconds = ::alarm(kCallbackWatchdogSeconds);
+  // The crashed thread may hold any lock (a log file's, the heap's, the time zone's): the
+  // callbacks' lines go the logs' crash way, which takes none of them.
+  LogFile::crashLinesBegin();
+  if (state.filter != nullptr) state.filter(state.context);
+  if (state.dumpCallback != nullptr) state.dumpCallback(state.dumpFolder.c_str(), dumpId, state.context, succeeded);
+  LogFile::crashLinesEnd();
+  ::alarm(previousSeconds);
+  gWatchedSignal.store(0, std::memory_order_relaxed);
+  ::sigaction(SIGALRM, &previousAlarm, nullptr);
+}
+
+// Makes the calling thread the one whose crash is handled; false when it is already (a crash
+// inside its own handling). A crash on a second thread waits here for the first one's handling:
+// the process normally ends by the first one's signal meanwhile.
+bool claimHandling(CrashHandler::State& state, int self) {
+  for (;;) {
+    int holder = 0;
+    // acquire: a thread that had the handling before and gave it back is done with the state.
+    if (state.handlingThread.compare_exchange_strong(holder, self, std::memory_order_acquire)) return true;
+    if (holder == self) return false;
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state.handlingThread), FUTEX_WAIT_PRIVATE, holder, nullptr,
+              nullptr, 0);
+  }
+}
+
+void releaseHandling(CrashHandler::State& state) {
+  // release: pairs with the acquire of the next thread that claims it.
+  state.handlingThread.store(0, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&state.handlingThread), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 
 bool isOurs(const struct sigaction& action) {
@@ -182,12 +268,42 @@ void keepLoaded() {
   }
 }
 
+// Writes the dump; true when every write of it went in.
+bool writeDump(const char* path, int signal, const siginfo_t* info) {
+  DumpFile dump(path);
+  SafeText text;
+  text.add("signal: ");
+  text.addUnsigned(static_cast<unsigned>(signal));
+  text.add("\naddress: ");
+  text.addUnsigned(reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr), 16);
+  text.add("\npid: ");
+  text.addUnsigned(static_cast<unsigned long long>(::getpid()));
+  text.add("\nthread: ");
+  text.addUnsigned(static_cast<unsigned long long>(::syscall(SYS_gettid)));
+  text.add("\nframes:\n");
+  dump.write(text);
+
+  void* frames[kMaxFrames];
+  std::size_t count = boost::stacktrace::safe_dump_to(frames, sizeof frames);
+  for (std::size_t i = 0; i < count && i < kMaxFrames; ++i) {
+    text.clear();
+    text.addUnsigned(reinterpret_cast<unsigned long long>(frames[i]), 16);
+    text.add("\n");
+    dump.write(text);
+  }
+  text.clear();
+  text.add("maps:\n");
+  dump.write(text);
+  dump.copy("/proc/self/maps");
+  return dump.close();
+}
+
 void onCrashSignal(int signal, siginfo_t* info, void*) {
   // acquire: pairs with the release store of the installer, so the state is complete here.
   CrashHandler::State* state = gState.load(std::memory_order_acquire);
-  // A second crash (in a callback, or on another thread) must not write over the first dump.
-  if (state == nullptr || state->handling.exchange(true)) {
-    passOn(signal);
+  // A crash inside the handling (in a callback) must not write over the first dump: it passes on.
+  if (state == nullptr || !claimHandling(*state, static_cast<int>(::syscall(SYS_gettid)))) {
+    passOn(signal, info);
     return;
   }
 
@@ -201,50 +317,16 @@ void onCrashSignal(int signal, siginfo_t* info, void*) {
   path.add(state->dumpFolder.c_str());
   path.add(dumpId.c_str());
   path.add(CrashHandler::kDumpExtension);
+  const bool succeeded = writeDump(path.c_str(), signal, info);
 
-  bool succeeded = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    SafeText text;
-    text.add("signal: ");
-    text.addUnsigned(static_cast<unsigned>(signal));
-    text.add("\naddress: ");
-    text.addUnsigned(reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr), 16);
-    text.add("\npid: ");
-    text.addUnsigned(static_cast<unsigned long long>(::getpid()));
-    text.add("\nthread: ");
-    text.addUnsigned(static_cast<unsigned long long>(::syscall(SYS_gettid)));
-    text.add("\nframes:\n");
-    writeText(fd, text);
+  runCallbacks(*state, signal, dumpId.c_str(), succeeded);
 
-    void* frames[kMaxFrames];
-    std::size_t count = boost::stacktrace::safe_dump_to(frames, sizeof frames);
-    for (std::size_t i = 0; i < count && i < kMaxFrames; ++i) {
-      text.clear();
-      text.addUnsigned(reinterpret_cast<unsigned long long>(frames[i]), 16);
-      text.add("\n");
-      writeText(fd, text);
-    }
-    text.clear();
-    text.add("maps:\n");
-    writeText(fd, text);
-    copyFile("/proc/self/maps", fd);
-    ::close(fd);
-    succeeded = true;
-  }
-
-  // The callbacks log, which is not async-signal-safe: if they block, the alarm ends the process.
-  ::alarm(kCallbackWatchdogSeconds);
-  // The crashed thread may hold a log's lock: the callbacks' lines go in past it.
-  LogFile::crashLinesBegin();
-  if (state->filter != nullptr) state->filter(state->context);
-  if (state->dumpCallback != nullptr) {
-    state->dumpCallback(state->dumpFolder.c_str(), dumpId.c_str(), state->context, succeeded);
-  }
-  LogFile::crashLinesEnd();
-  ::alarm(0);
-
-  passOn(signal);
+  // The action before ours may be a handler that resolves the crash: the next crash is then
+  // handled anew. Otherwise the process ends by this signal once the handler returns, and a
+  // crash of another thread still waits.
+  const bool mayGoOn = isHandlerFunction(gChain[signalIndex(signal)].previous);
+  passOn(signal, info);
+  if (mayGoOn) releaseHandling(*state);
 }
 }  // namespace
 

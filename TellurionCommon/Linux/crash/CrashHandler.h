@@ -11,15 +11,24 @@ namespace tl::platform {
 // have. The handler runs on an alternate stack, so a stack overflow of the installing thread is
 // caught too.
 //
-// The dump is written with async-signal-safe calls only, before any callback runs. The callbacks
-// then run inside the signal handler: they may log, but a crash inside the logger or the heap can
-// block them, so a watchdog alarm ends the process if they do not return in time. Each line they
-// log is in its file when the logging call returns.
+// The dump is written with async-signal-safe calls only, before any callback runs; the dump
+// callback hears whether every write of it went in. The callbacks then run inside the signal
+// handler, as the log's crash lines (LogFile::crashLinesBegin()): the logger writes their lines
+// with no lock, no heap and no time zone lookup, so a crash that holds any of those still leaves
+// its lines. A callback that blocks anyway is ended by a watchdog alarm, which ends the process by
+// the crash's own signal.
+//
+// One crash at a time: a crash on a second thread while a crash is handled waits in the handler
+// (the process normally ends by the first one's signal meanwhile); a crash inside the handling
+// (in a callback) is passed on at once.
 //
 // Each library that links this (the host program, each plug-in in a browser) has a handler of its
 // own. A handler ends by passing the signal on to the action it found when it was installed (the
-// handler of a library installed earlier, or the default action), so with two plug-ins in one
-// browser both write their dumps and crash lines, whichever was installed last.
+// handler of a library installed earlier, the program's own, or the default action): a fault
+// comes back to that action as the kernel raised it, a signal that was sent is sent again. So with
+// two plug-ins in one browser both write their dumps and crash lines, whichever was installed
+// last; and a program's handler that resolves the fault (maps a guard page) lets the program go
+// on, with its logs working. That signal then goes to the program's handler from then on.
 //
 // One handler per library; construct it on the main thread. The destructor puts back the actions
 // and the alternate stack that were in place before, unless another library's handler was
@@ -29,7 +38,7 @@ class CrashHandler {
  public:
   // Called before the callbacks' answer matters no more: the dump is already written.
   using FilterCallback = bool (*)(void* context);
-  // `dumpFolder` and `dumpId` name the dump written; `succeeded` tells whether it was.
+  // `dumpFolder` and `dumpId` name the dump written; `succeeded` whether all of it was.
   using DumpCallback = bool (*)(const char* dumpFolder, const char* dumpId, void* context,
                                 bool succeeded);
 

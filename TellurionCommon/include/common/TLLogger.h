@@ -43,7 +43,9 @@ class TLLogger {
   TLLogger(const TLLogger&) = delete;
   TLLogger& operator=(const TLLogger&) = delete;
 
-  void write(TLLogLevel level, const char* category, const std::string& message);
+  // On a thread in the crash handler's lines (LogFile::inCrashLines()) the head is laid out with
+  // no lock, no heap and no time zone lookup: local time as UTC plus the offset last seen.
+  void write(TLLogLevel level, const char* category, std::string_view message);
 
   // The current local time as "%Y-%b-%d_%H,%M,%S.%f" (always six fraction digits).
   static std::string timestamp();

@@ -7,12 +7,18 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <optional>
 #include <streambuf>
+#include <string_view>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
@@ -30,14 +36,59 @@ struct SecondText {
   std::size_t size = 0;
 };
 
-void formatSecond(const std::tm& t, SecondText& out) {
+// Lays the second out digit by digit: the crash lines format theirs inside a signal handler.
+void formatSecond(int64_t year, int month, int day, int hour, int minute, int second, SecondText& out) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int month = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
-  int n = std::snprintf(out.text, sizeof(out.text), "%04d-%s-%02d %02d:%02d:%02d",
-                        t.tm_year + 1900, kMonths[month], t.tm_mday, t.tm_hour, t.tm_min,
-                        t.tm_sec);
-  out.size = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(out.text) - 1) : 0;
+  char* at = out.text;
+  const auto put = [&at](int64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    at += digits;
+  };
+  put(year >= 0 && year <= 9999 ? year : 0, 4);
+  *at++ = '-';
+  std::memcpy(at, kMonths[month >= 0 && month < 12 ? month : 0], 3);
+  at += 3;
+  *at++ = '-';
+  put(day, 2);
+  *at++ = ' ';
+  put(hour, 2);
+  *at++ = ':';
+  put(minute, 2);
+  *at++ = ':';
+  put(second, 2);
+  out.size = static_cast<std::size_t>(at - out.text);
+}
+
+void formatSecond(const std::tm& t, SecondText& out) {
+  formatSecond(int64_t{t.tm_year} + 1900, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, out);
+}
+
+// The offset of local time from UTC that the last line formatted with the time zone used (or the
+// logger's start): the crash lines' time is UTC plus this, as the crashed thread may hold the
+// time zone's lock. Relaxed: a line only needs some offset the logger saw.
+std::atomic<long> gUtcOffsetSeconds{0};
+
+// `second` (since 1970, local) as its calendar fields, without the time zone or the C library:
+// the civil calendar from a count of days.
+void formatLocalSecond(int64_t second, SecondText& out) {
+  int64_t days = second / 86400;
+  int64_t inDay = second % 86400;
+  if (inDay < 0) {
+    inDay += 86400;
+    --days;
+  }
+  days += 719468;  // from 1970-01-01 to 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<int64_t>(days - era * 146097);
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+  const auto day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const auto month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 2 : shiftedMonth - 10);  // 0 is January
+  const int64_t year = yearOfEra + era * 400 + (month <= 1 ? 1 : 0);
+  formatSecond(year, month, day, static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+               static_cast<int>(inDay % 60), out);
 }
 
 // Writes `text` right-aligned in at least `width` characters at `at`; returns the end.
@@ -60,15 +111,17 @@ char* putUnsigned(char* at, uint64_t value, std::size_t width) {
   return putPadded(at, digits + sizeof(digits) - n, n, width);
 }
 
-// The head of a line, "<time> [tid] [level] [category]\t", shared by write() and formatLine():
-// the time's fraction only when the microseconds are not zero, the widths minimums. The fields
-// are laid out in place and appended at once: every line of every thread comes through here,
-// and an append per field cost more than the rest of the line.
-void appendHead(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
-                TLLogLevel level, const char* category) {
-  // Longest category laid out in place; a longer one is appended on its own.
-  constexpr std::size_t kPlacedCategory = 64;
-  char head[sizeof(second.text) + 7 + 2 + 20 + 3 + 5 + 3 + kPlacedCategory + 2];
+// Longest category laid out in place; a longer one is appended on its own.
+constexpr std::size_t kPlacedCategory = 64;
+// Room for a head whose category is laid out in place.
+constexpr std::size_t kPlacedHeadBytes = sizeof(SecondText::text) + 7 + 2 + 20 + 3 + 5 + 3 + kPlacedCategory + 2;
+
+// Lays out the head of a line, "<time> [tid] [level] [category]\t", into `head` (kPlacedHeadBytes),
+// its category cut at kPlacedCategory: the time's fraction only when the microseconds are not
+// zero, the widths minimums. Returns the end of the fields before the category's "]\t" when the
+// category is longer, so that the caller appends it whole; else the end of the head.
+char* layOutHead(char* head, const SecondText& second, uint32_t micros, uint64_t threadId, TLLogLevel level,
+                 std::string_view category) {
   char* at = head;
   std::memcpy(at, second.text, second.size);
   at += second.size;
@@ -85,15 +138,23 @@ void appendHead(std::string& out, const SecondText& second, uint32_t micros, uin
   at = putPadded(at + 3, levelName, level == TL_INFO || level == TL_WARN ? 4 : 5, 5);
   std::memcpy(at, "] [", 3);
   at += 3;
-  const char* cat = category != nullptr ? category : "";
-  const std::size_t categorySize = std::strlen(cat);
-  if (categorySize <= kPlacedCategory) {
-    at = putPadded(at, cat, categorySize, 8);
-    std::memcpy(at, "]\t", 2);
-    out.append(head, static_cast<std::size_t>(at + 2 - head));
-  } else {
-    out.append(head, static_cast<std::size_t>(at - head));
-    out.append(cat, categorySize);
+  if (category.size() > kPlacedCategory) return at;
+  at = putPadded(at, category.data(), category.size(), 8);
+  std::memcpy(at, "]\t", 2);
+  return at + 2;
+}
+
+// The head of a line, shared by write() and formatLine(). The fields are laid out in place and
+// appended at once: every line of every thread comes through here, and an append per field cost
+// more than the rest of the line.
+void appendHead(std::string& out, const SecondText& second, uint32_t micros, uint64_t threadId,
+                TLLogLevel level, const char* category) {
+  char head[kPlacedHeadBytes];
+  const std::string_view cat = category != nullptr ? category : "";
+  const char* end = layOutHead(head, second, micros, threadId, level, cat);
+  out.append(head, static_cast<std::size_t>(end - head));
+  if (cat.size() > kPlacedCategory) {
+    out.append(cat.data(), cat.size());
     out.append("]\t", 2);
   }
 }
@@ -131,7 +192,10 @@ uint32_t localNow(SecondText& cache) {
   }
   if (second != cache.second) {
     std::tm calendar{};
-    if (tl::platform::localCalendarTime(second, calendar)) formatSecond(calendar, cache);
+    if (tl::platform::localCalendarTime(second, calendar)) {
+      formatSecond(calendar, cache);
+      gUtcOffsetSeconds.store(calendar.tm_gmtoff, std::memory_order_relaxed);
+    }
     cache.second = second;
   }
   return static_cast<uint32_t>(fraction);
@@ -144,6 +208,24 @@ std::string ownLine(TLLogLevel level, const std::string& message) {
   std::string line;
   appendHead(line, second, micros, tl::platform::currentThreadId(), level, "logger");
   return line + message;
+}
+
+// A line of the crash handler's (LogFile::inCrashLines()): the crashed thread may hold the time
+// zone's lock, the heap's or this thread's line buffers, so the head is laid out on the stack
+// from UTC and the offset last seen, its category cut at kPlacedCategory.
+void appendCrashLine(tl::platform::LogFile& file, TLLogLevel level, const char* category, std::string_view message) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  SecondText second;
+  formatLocalSecond(static_cast<int64_t>(now.tv_sec) + gUtcOffsetSeconds.load(std::memory_order_relaxed), second);
+  const auto micros = static_cast<uint32_t>(now.tv_nsec / 1000);
+  const std::string_view cat = category != nullptr ? category : "";
+  char head[kPlacedHeadBytes];
+  // The kernel's id straight away: the cached one is a thread-local, whose first use in a loaded
+  // library may allocate.
+  const auto threadId = static_cast<uint64_t>(::syscall(SYS_gettid));
+  const char* end = layOutHead(head, second, micros, threadId, level, cat.substr(0, kPlacedCategory));
+  file.append(std::string_view(head, static_cast<std::size_t>(end - head)), message);
 }
 
 // What the logger's file says about itself.
@@ -179,6 +261,8 @@ TLLogger::TLLogger()
     : mOwnedFile(std::make_unique<tl::platform::LogFile>()), mFile(*mOwnedFile) {
   mLogDirectory = TLSystemUtility::getCompanyFolder();
   const boost::posix_time::ptime start = boost::posix_time::microsec_clock::local_time();
+  SecondText startSecond;
+  (void)localNow(startSecond);  // the crash lines' offset until a line brings a newer one
   // A file that cannot be made leaves the logger silent: every later line is dropped.
   const bool opened = createLogFile(mFile, mLogDirectory, start).has_value();
   mAccepting.store(opened, std::memory_order_relaxed);
@@ -231,9 +315,13 @@ std::string TLLogger::formatLine(uint64_t threadId, const boost::posix_time::pti
   return tl::platform::LogFile::lineText(head, message);
 }
 
-void TLLogger::write(TLLogLevel level, const char* category, const std::string& message) {
+void TLLogger::write(TLLogLevel level, const char* category, std::string_view message) {
   // Relaxed: a line formatted just before close() is dropped by the file.
   if (!mAccepting.load(std::memory_order_relaxed)) return;
+  if (tl::platform::LogFile::inCrashLines()) {
+    appendCrashLine(mFile, level, category, message);
+    return;
+  }
   WriteState* state = threadWriteState();
   std::optional<WriteState> fallback;
   if (state == nullptr || state->busy) state = &fallback.emplace();
@@ -256,22 +344,23 @@ const char* sourceBaseName(const char* path) {
   return base;
 }
 
-std::string qualifiedFunctionName(const char* prettyFunction) {
-  std::string text(prettyFunction);
+namespace {
+// "Class::method" out of a compiler's pretty function signature: a part of it, so the crash
+// lines find it without the heap.
+std::string_view qualifiedFunctionView(std::string_view text) {
   // The name ends where its argument list opens; "operator()" carries a "(" of its own.
-  std::size_t open = std::string::npos;
+  std::size_t open = std::string_view::npos;
   std::size_t searchFrom = 0;
   for (;;) {
     open = text.find('(', searchFrom);
-    if (open == std::string::npos) break;
-    if (open >= 8 && text.compare(open - 8, 8, "operator") == 0 &&
-        text.compare(open, 2, "()") == 0) {
+    if (open == std::string_view::npos) break;
+    if (open >= 8 && text.compare(open - 8, 8, "operator") == 0 && text.compare(open, 2, "()") == 0) {
       searchFrom = open + 2;
       continue;
     }
     break;
   }
-  std::string head = text.substr(0, open);
+  const std::string_view head = text.substr(0, open);
   // The return type stands before the last blank outside template brackets.
   int depth = 0;
   std::size_t start = 0;
@@ -284,7 +373,6 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
   return head.substr(start);
 }
 
-namespace {
 constexpr std::string_view kFunctionEnd = "]\t";
 
 // A copy that is never freed (see LogCallSite).
@@ -297,9 +385,53 @@ const char* keptCopy(const std::string& text) {
 std::string sourceHead(const char* file, int line) {
   return "[" + std::string(sourceBaseName(file)) + ":" + std::to_string(line) + " - ";
 }
+
+// Where the call sites first reached inside the crash lines keep their text (a crash callback's
+// statements run only then): a fixed store, as the crashed thread may hold the heap's lock. A site
+// that no longer fits gets no prefix.
+constexpr std::size_t kCrashSiteStoreBytes = 4096;
+char gCrashSiteStore[kCrashSiteStoreBytes];
+std::size_t gCrashSiteStoreUsed = 0;  // touched only by the one thread in the crash lines
+
+// The crash lines' statement buffers, made when the library loads (a buffer of the thread's own
+// may not exist yet, or be the one the crash interrupted); one per level of statements inside
+// statements, the deepest shared.
+constexpr std::size_t kCrashMessageBytes = tl::platform::LogFile::kCrashLineBytes;
+constexpr int kCrashBuffers = 2;
+char gCrashText[kCrashBuffers][kCrashMessageBytes];
+int gCrashDepth = 0;  // touched only by the one thread in the crash lines
 }  // namespace
 
+std::string qualifiedFunctionName(const char* prettyFunction) {
+  return std::string(qualifiedFunctionView(prettyFunction));
+}
+
 LogCallSite::LogCallSite(const char* file, int line, const char* prettyFunction) {
+  if (tl::platform::LogFile::inCrashLines()) {
+    char number[12];
+    std::size_t digits = 0;
+    for (auto value = static_cast<unsigned>(line); digits == 0 || value != 0; value /= 10) {
+      number[sizeof number - 1 - digits++] = static_cast<char>('0' + value % 10);
+    }
+    const std::string_view parts[] = {"[", sourceBaseName(file), std::string_view(number + sizeof number - digits, digits),
+                                      " - ", qualifiedFunctionView(prettyFunction), "]\t"};
+    std::size_t total = 1;  // the ":" after the file name
+    for (std::string_view part : parts) total += part.size();
+    text = "";
+    size = 0;
+    if (total + 1 > kCrashSiteStoreBytes - gCrashSiteStoreUsed) return;
+    char* at = gCrashSiteStore + gCrashSiteStoreUsed;
+    text = at;
+    for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+      std::memcpy(at, parts[i].data(), parts[i].size());
+      at += parts[i].size();
+      if (i == 1) *at++ = ':';
+    }
+    *at++ = '\0';
+    size = total;
+    gCrashSiteStoreUsed += total + 1;
+    return;
+  }
   const std::string prefix =
       sourceHead(file, line) + qualifiedFunctionName(prettyFunction) + std::string(kFunctionEnd);
   text = keptCopy(prefix);
@@ -312,12 +444,19 @@ LogCallSite::LogCallSite(const char* file, int line) {
   size = head.size();
 }
 
-// A stream that appends to a string it owns, emptied for every statement (its capacity stays).
+// A stream that appends to a string it owns, emptied for every statement (its capacity stays);
+// or, for the crash lines, one that writes into a fixed buffer and drops what does not fit.
 struct LogStatement::Buffer : private std::streambuf {
   Buffer() : stream(this) {}
+  Buffer(char* fixed, std::size_t capacity) : stream(this), mFixed(fixed), mFixedCapacity(capacity) {}
 
   void reset(const LogCallSite& site) {
-    text.assign(site.text, site.size);
+    if (mFixed != nullptr) {
+      setp(mFixed, mFixed + mFixedCapacity);
+      std::streambuf::xsputn(site.text, static_cast<std::streamsize>(site.size));
+    } else {
+      text.assign(site.text, site.size);
+    }
     // A statement may have switched to hexadecimal or changed the fill: every statement starts
     // from a fresh stream's settings.
     stream.flags(std::ios_base::dec | std::ios_base::skipws);
@@ -326,6 +465,11 @@ struct LogStatement::Buffer : private std::streambuf {
     stream.precision(6);
     stream.clear();
   }
+  std::string_view message() const {
+    if (mFixed != nullptr) return std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    return text;
+  }
+  bool fixed() const { return mFixed != nullptr; }
 
   std::string text;
   std::ostream stream;
@@ -333,13 +477,18 @@ struct LogStatement::Buffer : private std::streambuf {
 
  private:
   int_type overflow(int_type c) override {
+    if (mFixed != nullptr) return traits_type::eof();  // full: the rest is dropped
     if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (mFixed != nullptr) return std::streambuf::xsputn(s, n);
     text.append(s, static_cast<std::size_t>(n));
     return n;
   }
+
+  char* const mFixed = nullptr;
+  const std::size_t mFixedCapacity = 0;
 };
 
 namespace {
@@ -353,12 +502,20 @@ LogStatement::Buffer* threadStatementBuffer() {
   thread_local ThreadStatementBuffer state;
   return &state.buffer;
 }
+
+LogStatement::Buffer gCrashBuffers[kCrashBuffers] = {{gCrashText[0], kCrashMessageBytes},
+                                                    {gCrashText[1], kCrashMessageBytes}};
 }  // namespace
 
-LogStatement::LogStatement(const LogCallSite& site) : mBuffer(threadStatementBuffer()) {
-  if (mBuffer == nullptr || mBuffer->busy) {
-    mOwned = std::make_unique<Buffer>();
-    mBuffer = mOwned.get();
+LogStatement::LogStatement(const LogCallSite& site) : mBuffer(nullptr) {
+  if (tl::platform::LogFile::inCrashLines()) {
+    mBuffer = &gCrashBuffers[std::min(gCrashDepth++, kCrashBuffers - 1)];
+  } else {
+    mBuffer = threadStatementBuffer();
+    if (mBuffer == nullptr || mBuffer->busy) {
+      mOwned = std::make_unique<Buffer>();
+      mBuffer = mOwned.get();
+    }
   }
   mBuffer->busy = true;
   mBuffer->reset(site);
@@ -370,14 +527,18 @@ LogStatement::LogStatement(const LogCallSite& site, std::string_view function) :
 }
 
 LogStatement::~LogStatement() {
-  if (mBuffer->text.capacity() > kKeptBufferCapacity) std::string().swap(mBuffer->text);
+  if (mBuffer->fixed()) {
+    --gCrashDepth;
+  } else if (mBuffer->text.capacity() > kKeptBufferCapacity) {
+    std::string().swap(mBuffer->text);
+  }
   mBuffer->busy = false;
 }
 
 std::ostream& LogStatement::stream() { return mBuffer->stream; }
 
 void LogStatement::write(TLLogLevel level, const char* category) {
-  TLLogger::instance().write(level, category, mBuffer->text);
+  TLLogger::instance().write(level, category, mBuffer->message());
 }
 
 }  // namespace tl

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <cerrno>
 #include <fstream>
 #include <iomanip>
@@ -126,6 +128,47 @@ TEST(TLLoggerTest, LogStatementWritesPrefixAndFlushes) {
   std::string text = tltest::readLog(tltest::openLogPath());
   std::regex line(R"(\[ INFO\] \[    test\]\t\[TLLogger_test\.cpp:\d+ - TLLoggerTest_LogStatementWritesPrefixAndFlushes_Test::TestBody\]\thello 42\n)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;
+}
+
+// Fails if a line of the crash handler (a thread in the log's crash lines, where the logger lays
+// its head out without the time zone or the heap) differs in layout from an ordinary line, or
+// shows another time than local time: the lines around it bracket its time. A zone far from UTC
+// and with a half hour makes a wrong offset or calendar show.
+TEST(TLLoggerTest, ACrashLineIsLaidOutAsAnOrdinaryOne) {
+  const char* const zone = std::getenv("TZ");
+  const std::string kept = zone != nullptr ? zone : "";
+  ::setenv("TZ", "<+0530>-5:30", 1);
+  ::tzset();
+  // Each line on a thread of its own, so that none reuses a second another one formatted.
+  const auto onThread = [](const std::function<void()>& body) { std::thread(body).join(); };
+  onThread([] { TL_INFO_LOG("test", "before the crash"); });
+  onThread([] {
+    tl::platform::LogFile::crashLinesBegin();
+    TL_WARN_LOG("test", "crash line " << 7);
+    tl::platform::LogFile::crashLinesEnd();
+  });
+  onThread([] { TL_INFO_LOG("test", "after the crash"); });
+  if (zone != nullptr) {
+    ::setenv("TZ", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+
+  const std::string text = tltest::readLog(tltest::openLogPath());
+  const std::string site = R"(\[TLLogger_test\.cpp:\d+ - TLLoggerTest_ACrashLineIsLaidOutAsAnOrdinaryOne_Test::TestBody\]\t)";
+  const auto timeOf = [&](const std::string& level, const std::string& message) {
+    const std::regex line("(\\d{4}-\\w{3}-\\d{2} \\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?) \\[ *\\d+\\] \\[" + level +
+                          "\\] \\[    test\\]\\t" + site + message + "\\n");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(text, found, line)) << message << "\n" << text;
+    return found.empty() ? pt::ptime() : pt::time_from_string(found[1]);
+  };
+  const pt::ptime before = timeOf(" INFO", "before the crash");
+  const pt::ptime crash = timeOf(" WARN", "crash line 7");
+  const pt::ptime after = timeOf(" INFO", "after the crash");
+  EXPECT_LE(before, crash);
+  EXPECT_LE(crash, after);
 }
 
 TEST(TLLoggerTest, QualifiedFunctionNames) {

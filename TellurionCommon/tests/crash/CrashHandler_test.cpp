@@ -13,19 +13,24 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = boost::filesystem;
 
 // Runs the crash helper with its own per-user folder; returns its wait status.
-int runHelper(const std::string& dumpFolder, const std::string& mode) {
+int runHelper(const std::string& dumpFolder, const std::string& mode, const std::vector<std::string>& environment = {}) {
   tl::platform::ChildProcess::Options options;
   options.argv = {CRASH_HELPER_PATH, dumpFolder + "/Vantreo/", mode};
   options.extraEnvironment = tltest::crashTestEnvironment();
+  options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
   options.extraEnvironment.push_back("XDG_DATA_HOME=" + dumpFolder);
   options.extraEnvironment.push_back("XDG_RUNTIME_DIR=" + dumpFolder);
   int error = 0;
@@ -119,37 +124,160 @@ std::string firstBrokenLine(const std::string& log, int& filterLines, int& dumpL
         return "cut: " + text;
       }
       ++dumpLines;
-    } else if (category != "logger") {
+    } else if (category != "logger" && category != "helper") {
       return "a line of nobody: " + text.substr(0, 100);
     }
   }
   return {};
 }
 
+std::string logsIn(const std::string& folder) {
+  std::string logs;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+    if (it->path().extension() == ".log") logs += tltest::readFile(it->path().string());
+  }
+  return logs;
+}
+
+// The logs in `folder` hold nothing but whole lines, among them each crash line once.
+void expectTheCrashLinesWholeOnce(const std::string& folder) {
+  int filterLines = 0;
+  int dumpLines = 0;
+  EXPECT_EQ(firstBrokenLine(logsIn(folder), filterLines, dumpLines), "");
+  EXPECT_EQ(filterLines, 1);
+  EXPECT_EQ(dumpLines, 1);
+}
+
 // Fails if the crash handler's lines are lost, cut or joined to a piece of another line when the
 // crash signal lands on one of several threads that flood the log: inside the write of a line,
 // with the file taken alone to make room or with the room used up; or if any other line is left
 // joined to a piece of another. At a crash these lines are the only record. The crash lands at
-// another moment in each run.
+// another moment in each run. "flood2": if a second thread's crash (SIGABRT) while the first one
+// is handled ends the process inside the first handler (its lines or dump lost, the process ended
+// by the second signal), or writes a second dump.
 TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) {
   constexpr int kRuns = 10;
-  for (int run = 0; run < kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const tltest::TempFolder home("crashflood");
+  for (const char* mode : {"flood", "flood2"}) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+      const tltest::TempFolder home("crashflood");
+      fs::create_directories(home.path() + "/Vantreo");
+      const int status = runHelper(home.path(), mode);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+      expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
+      const auto found = dumps(home.path() + "/Vantreo");
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].rfind("signal: 11\n", 0), 0u);
+      EXPECT_NE(found[0].find("\nmaps:\n"), std::string::npos);
+    }
+  }
+}
+
+// Fails if the crash lines wait for a lock that the crashed thread holds, so that the watchdog
+// ends the process without them: the time zone's (a crash inside localtime()) or the heap's (a
+// crash inside the allocator). The heap's case holds glibc's lock; the sanitizers' allocators
+// have locks of their own, which it does not hold, so there it checks nothing more than a crash.
+TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> environment;
+  };
+  const std::vector<Case> cases = {
+      {"localtime", {}},
+      // Every allocation then needs the one arena's lock.
+      {"malloc", {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const tltest::TempFolder home("crashlock");
     fs::create_directories(home.path() + "/Vantreo");
-    const int status = runHelper(home.path(), "flood");
+    const int status = runHelper(home.path(), c.mode, c.environment);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    std::string log;
-    for (fs::directory_iterator it(home.path() + "/Vantreo"), end; it != end; ++it) {
-      if (it->path().extension() == ".log") log += tltest::readFile(it->path().string());
-    }
-    int filterLines = 0;
-    int dumpLines = 0;
-    ASSERT_EQ(firstBrokenLine(log, filterLines, dumpLines), "");
-    EXPECT_EQ(filterLines, 1);
-    EXPECT_EQ(dumpLines, 1);
+    expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
   }
+}
+
+// Fails if a crash inside the handler's own callbacks waits for the handler (the watchdog then
+// ends the process by the first signal, after seconds) instead of being passed on at once; or if
+// callbacks that never return keep the process alive, or the watchdog ends it by its alarm
+// instead of the crash's own signal.
+TEST(CrashHandlerTest, ACrashInTheCallbacksEndsTheProcessByItsSignal) {
+  struct Case {
+    const char* mode;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"reentrant", SIGABRT},  // the filter callback aborts
+      {"stuck", SIGSEGV},      // the filter callback never returns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const tltest::TempFolder home("crashinside");
+    fs::create_directories(home.path() + "/Vantreo");
+    const int status = runHelper(home.path(), c.mode);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string logs = logsIn(home.path() + "/Vantreo");
+    EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("Dump succeeded?"), std::string::npos) << logs;
+    const auto found = dumps(home.path() + "/Vantreo");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("\nmaps:\n"), std::string::npos);
+  }
+}
+
+// Fails if a fault that a handler later in the chain resolves (the program's own, installed
+// before ours, maps the faulting guard page) leaves the logs closed, or does not reach that
+// handler with the fault's address: the program must go on logging and end normally, with the
+// crash lines before its later lines and "Logger closed" last.
+TEST(CrashHandlerTest, AFaultThatALaterHandlerResolvesLeavesTheLogWorking) {
+  const tltest::TempFolder home("crashresolved");
+  fs::create_directories(home.path() + "/Vantreo");
+  const int status = runHelper(home.path(), "resolved");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string logs = logsIn(home.path() + "/Vantreo");
+  const std::size_t dumpLine = logs.find("\tDump succeeded? true");
+  const std::size_t after = logs.find("\tafter the fault 1\n");
+  EXPECT_NE(dumpLine, std::string::npos) << logs;
+  ASSERT_NE(after, std::string::npos) << logs;
+  EXPECT_LT(dumpLine, after);
+  const std::string closing = "] [ INFO] [  logger]\tLogger closed\n";
+  ASSERT_GE(logs.size(), closing.size());
+  EXPECT_EQ(logs.substr(logs.size() - closing.size()), closing);
+}
+
+// A tmpfs of `bytes` mounted at `path` in a mount namespace of the calling thread's own (the
+// programs it starts share it): nothing outside sees it, and it goes with the thread.
+bool mountPrivateTmpfs(const std::string& path, uint64_t bytes) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+// Fails if the dump callback hears that a dump succeeded when its writes failed (a full disk
+// takes the file but none of its bytes), or if the crash lines get no room on that disk.
+TEST(CrashHandlerTest, ADumpThatAFullDiskRefusedIsReportedSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const tltest::TempFolder home("crashfull");
+  fs::create_directories(home.path() + "/Vantreo");
+  bool mounted = false;
+  int status = -1;
+  std::string logs;
+  std::thread scenario([&] {
+    mounted = mountPrivateTmpfs(home.path() + "/Vantreo", 1 << 20);
+    if (!mounted) return;
+    status = runHelper(home.path(), "fulldisk");
+    logs = logsIn(home.path() + "/Vantreo");
+    ::umount2((home.path() + "/Vantreo").c_str(), MNT_DETACH);
+  });
+  scenario.join();
+  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << logs;
 }
 
 // Fails if merely installing and removing the handler leaves a dump or disturbs a normal exit.

@@ -1,9 +1,21 @@
 // Crashes on purpose for the crash-handler tests.
-//   tl_crash_helper <dump folder> segv|abort|terminate|none|shared|flood
+//   tl_crash_helper <dump folder> <mode>
+// segv|abort|terminate|none: crashes that way (none: exits 0).
 // "shared" installs the handler as the plug-ins do (sharedCrashHandler, two holders, released and
 // installed again), then crashes; it exits 3 when the holders do not share one handler.
 // "flood": kFloodThreads threads log floodMessage() lines as fast as they can; once one has
-// logged a few, the main thread sends SIGSEGV to that one.
+// logged a few, the main thread sends SIGSEGV to that one. "flood2": the same, and while its
+// handler runs (inside the filter callback) a second flooding thread gets SIGABRT; the filter goes
+// on once that thread sits in the crash handler.
+// "localtime": a thread crashes while it holds the time zone's lock (inside localtime(), which
+// reads a time zone file that is a FIFO nobody writes). "malloc": a thread crashes while it holds
+// the heap's lock (inside malloc_stats(), whose report to a full pipe blocks; run with the
+// thread cache off and one arena, so that every allocation needs that lock).
+// "reentrant": the filter callback aborts after its line. "stuck": the filter callback never
+// returns after its line.
+// "resolved": the program's own SIGSEGV handler, installed before the crash handler, maps the
+// page of a fault at its guard page and returns; the program then logs "after the fault" and ends.
+// "fulldisk": fills the file system of the dump folder, then crashes.
 #include "CrashHandler.h"
 #include "CrashHooks.h"
 #include "SharedCrashHandler.h"
@@ -11,23 +23,145 @@
 
 #include "FloodLines.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::string gMode;
+// The thread that "flood2" crashes second.
+std::atomic<pid_t> gSecondTid{0};
+pthread_t gSecondThread;
+
+// Reads the first `size` - 1 bytes of `path` into `out` with async-signal-safe calls only.
+void readSmallFile(const char* path, char* out, std::size_t size) {
+  out[0] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t got = ::read(fd, out, size - 1);
+  ::close(fd);
+  out[got > 0 ? got : 0] = '\0';
+}
+
+void taskFile(pid_t tid, const char* name, char* path) {
+  std::strcpy(path, "/proc/self/task/");
+  char digits[16];
+  int n = 0;
+  for (auto value = static_cast<unsigned>(tid); n == 0 || value != 0; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
+  char* at = path + std::strlen(path);
+  while (n > 0) *at++ = digits[--n];
+  *at++ = '/';
+  std::strcpy(at, name);
+}
+
+// Whether thread `tid` is blocked in system call `number` (as /proc shows it).
+bool blockedIn(pid_t tid, long number) {
+  char path[64];
+  taskFile(tid, "syscall", path);
+  char text[256];
+  readSmallFile(path, text, sizeof text);
+  char* end = nullptr;
+  return text[0] >= '0' && text[0] <= '9' && std::strtol(text, &end, 10) == number && *end == ' ';
+}
+
+// Whether thread `tid` blocks `signal` (as it does inside that signal's handler).
+bool blocks(pid_t tid, int signal) {
+  char path[64];
+  taskFile(tid, "status", path);
+  char text[4096];
+  readSmallFile(path, text, sizeof text);
+  const char* line = std::strstr(text, "SigBlk:\t");
+  if (line == nullptr) return false;
+  const unsigned long long mask = std::strtoull(line + 8, nullptr, 16);
+  return (mask >> (signal - 1) & 1) != 0;
+}
+
+bool modeFilter(void* context) {
+  if (gMode == "flood2") {
+    // The second crash comes while this one is handled: it waits in the handler.
+    ::pthread_kill(gSecondThread, SIGABRT);
+    const pid_t second = gSecondTid.load();
+    while (!(blocks(second, SIGABRT) && blockedIn(second, SYS_futex))) ::sched_yield();
+  }
+  const bool result = filterCallback(context);
+  if (gMode == "reentrant") std::abort();
+  if (gMode == "stuck") {
+    for (;;) ::pause();
+  }
+  return result;
+}
+
+// "resolved": the guard page that the program's own handler makes readable on a fault.
+char* gGuardPage = nullptr;
+long gPageSize = 0;
+struct sigaction gDefaultSegv {};
+
+void mapGuardPage(int signal, siginfo_t* info, void*) {
+  char* address = static_cast<char*>(info->si_addr);
+  if (info->si_code > 0 && address >= gGuardPage && address < gGuardPage + gPageSize &&
+      ::mprotect(gGuardPage, static_cast<std::size_t>(gPageSize), PROT_READ | PROT_WRITE) == 0) {
+    return;
+  }
+  ::sigaction(signal, &gDefaultSegv, nullptr);  // not ours to resolve: the fault ends the program
+}
+
+void floodThreads(std::vector<std::thread>& threads, std::atomic<bool>& started, int crashing) {
+  for (int t = 0; t < tltest::kFloodThreads; ++t) {
+    threads.emplace_back([t, &started, crashing] {
+      if (t == 2) {
+        gSecondTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        gSecondThread = ::pthread_self();
+      }
+      // Made beforehand: the lines are checked one by one, and a crash that lands inside the
+      // heap's lock must not find the flood's own allocations in the way.
+      // The others give way to the thread that the signal lands on, whose handler must finish
+      // within its watchdog's seconds on a machine this busy.
+      if (t != crashing) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+      std::vector<std::string> messages;
+      for (int i = 0; i < tltest::kFloodMessages; ++i) messages.push_back(tltest::floodMessage(t, i));
+      for (int i = 0;; i = (i + 1) % tltest::kFloodMessages) {
+        TL_INFO_LOG("flood", messages[static_cast<std::size_t>(i)]);
+        if (i == 50 && t == crashing) started.store(true);
+      }
+    });
+  }
+}
+
+// Starts `body` on a thread, waits until it blocks in system call `number`, and sends it SIGSEGV.
+void crashWhenBlocked(long number, void (*body)()) {
+  std::atomic<pid_t> tid{0};
+  std::thread held([&tid, body] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    body();
+  });
+  while (tid.load() == 0 || !blockedIn(tid.load(), number)) ::sched_yield();
+  ::pthread_kill(held.native_handle(), SIGSEGV);
+  held.join();  // never: the signal ends the process
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  if (std::strcmp(argv[2], "shared") == 0) {
+  gMode = argv[2];
+  if (gMode == "shared") {
     const std::string folder = argv[1];
     int folderAsked = 0;
     auto folderOf = [&] {
@@ -43,39 +177,67 @@ int main(int argc, char** argv) {
     std::raise(SIGSEGV);  // b still holds the handler
     return 0;
   }
-  tl::platform::CrashHandler handler(argv[1], "crash_helper", &filterCallback, &dumpCallback, nullptr);
+  if (gMode == "resolved") {
+    gPageSize = ::sysconf(_SC_PAGESIZE);
+    void* page = ::mmap(nullptr, static_cast<std::size_t>(gPageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 4;
+    gGuardPage = static_cast<char*>(page);
+    struct sigaction guard {};
+    guard.sa_sigaction = &mapGuardPage;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    if (::sigaction(SIGSEGV, &guard, &gDefaultSegv) != 0) return 4;
+  }
+  tl::platform::CrashHandler handler(argv[1], "crash_helper", &modeFilter, &dumpCallback, nullptr);
   std::set_terminate(&pureCallHandler);
-  std::string mode = argv[2];
-  if (mode == "segv") {
+  TL_INFO_LOG("helper", "started");
+  if (gMode == "segv") {
     volatile int* nowhere = nullptr;
     if (argc > 3) *nowhere = 1;  // a real fault, when asked for
     std::raise(SIGSEGV);
-  } else if (mode == "abort") {
-    std::raise(SIGABRT);
-  } else if (mode == "terminate") {
+  } else if (gMode == "abort" || gMode == "reentrant" || gMode == "stuck") {
+    std::raise(gMode == "abort" ? SIGABRT : SIGSEGV);
+  } else if (gMode == "terminate") {
     std::terminate();
-  } else if (mode == "flood") {
+  } else if (gMode == "flood" || gMode == "flood2") {
     constexpr int kCrashingThread = 1;
     std::atomic<bool> started{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < tltest::kFloodThreads; ++t) {
-      threads.emplace_back([t, &started, kCrashingThread] {
-        // Made beforehand: a crash that lands inside the heap's lock blocks the handler's own lines
-        // (and the watchdog ends the process), which is the heap's matter, not the log's.
-        // The others give way to the thread that the signal lands on, whose handler must finish
-        // within its watchdog's seconds on a machine this busy.
-        if (t != kCrashingThread) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-        std::vector<std::string> messages;
-        for (int i = 0; i < tltest::kFloodMessages; ++i) messages.push_back(tltest::floodMessage(t, i));
-        for (int i = 0;; i = (i + 1) % tltest::kFloodMessages) {
-          TL_INFO_LOG("flood", messages[static_cast<std::size_t>(i)]);
-          if (i == 50 && t == kCrashingThread) started.store(true);
-        }
-      });
-    }
-    while (!started.load()) std::this_thread::yield();
+    floodThreads(threads, started, kCrashingThread);
+    while (!started.load() || (gMode == "flood2" && gSecondTid.load() == 0)) std::this_thread::yield();
     ::pthread_kill(threads[kCrashingThread].native_handle(), SIGSEGV);
     for (auto& thread : threads) thread.join();  // never: the signal ends the process
+  } else if (gMode == "localtime") {
+    const std::string fifo = std::string(argv[1]) + "zone.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return 4;
+    // localtime() reads TZ again each call, and a new zone's file under the time zone's lock.
+    ::setenv("TZ", (":" + fifo).c_str(), 1);
+    crashWhenBlocked(SYS_openat, [] {
+      const std::time_t now = std::time(nullptr);
+      (void)std::localtime(&now);
+    });
+  } else if (gMode == "malloc") {
+    // Standard error becomes a pipe that is full, so malloc_stats() blocks in its first report
+    // line, written while it holds the main arena's lock.
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK) != 0) return 4;
+    char block[4096] = {};
+    while (::write(fds[1], block, sizeof block) > 0) {
+    }
+    if (::fcntl(fds[1], F_SETFL, 0) != 0 || ::dup2(fds[1], 2) != 2) return 4;
+    crashWhenBlocked(SYS_write, [] { ::malloc_stats(); });
+  } else if (gMode == "resolved") {
+    gGuardPage[0] = 1;  // faults once; the program's handler makes the page writable
+    TL_INFO_LOG("helper", "after the fault " << static_cast<int>(gGuardPage[0]));
+  } else if (gMode == "fulldisk") {
+    const std::string filler = std::string(argv[1]) + "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 4;
+    char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    ::close(fd);
+    std::raise(SIGSEGV);
   }
   return 0;
 }

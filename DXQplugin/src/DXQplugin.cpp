@@ -15,6 +15,16 @@ namespace {
 const char* const kCategory = "DXQplugin";
 // The sharing bar's pictures are drawn at build time into this folder beside the library.
 const char* const kResourceSubfolder = "res/dxq/";
+// The texts of the dump callback's line, made when the library loads: the callback runs in the
+// crash handler, where the crashed thread may hold the heap's lock.
+struct DumpLineTexts {
+  std::string level = "info";
+  std::string source = kCategory;
+  std::string function = "DXQplugin::DumpCallback";
+  std::string file = __FILE__;
+  std::string messages[2] = {"DumpCallback succeeded 0", "DumpCallback succeeded 1"};
+};
+const DumpLineTexts kDumpLineTexts;
 }  // namespace
 
 DXQplugin::DXQplugin() {
@@ -57,8 +67,8 @@ void DXQplugin::shutdown() {
 bool DXQplugin::handleEvent(const FB::PluginEvent&) { return false; }
 
 bool DXQplugin::DumpCallback(const char*, const char*, void*, bool succeeded) {
-  DXQ_LOG("info", kCategory, "DXQplugin::DumpCallback",
-          std::string("DumpCallback succeeded ") + (succeeded ? "1" : "0"));
+  const DumpLineTexts& texts = kDumpLineTexts;
+  DXQ::wqfLog().log(texts.level, texts.source, texts.messages[succeeded ? 1 : 0], texts.file, __LINE__, texts.function);
   return succeeded;
 }
 

@@ -1,16 +1,24 @@
 #include "KitLogWriter.h"
 
+#include "CrashLineClock.h"
 #include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 // How long a stop waits for the lines under way of other threads.
@@ -31,6 +39,72 @@ std::string upperCase(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+// A line of the crash handler's (LogFile::inCrashLines()): the crashed thread may hold the heap's
+// lock or the time zone's, so the head is laid out as formatHead() lays it, on the stack, its
+// time from the crash clock; a head longer than the buffer is cut.
+void appendCrashLine(tl::platform::LogFile& file, bool timeInBrackets, std::string_view level,
+                     std::string_view category, std::string_view message, const char* sourcePath, int line,
+                     std::string_view function) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char head[512];
+  std::size_t used = 0;
+  const auto put = [&](std::string_view text) {
+    const std::size_t size = std::min(text.size(), sizeof head - used);
+    std::memcpy(head + used, text.data(), size);
+    used += size;
+  };
+  const auto putPadded = [&](std::string_view text, std::size_t width) {
+    for (std::size_t i = text.size(); i < width; ++i) put(" ");
+    put(text);
+  };
+  const auto putNumber = [&](uint64_t value, int digits) {
+    char text[20];
+    int n = 0;
+    for (; n < digits || (value != 0 && n < 20); ++n, value /= 10) text[sizeof text - 1 - n] = static_cast<char>('0' + value % 10);
+    put(std::string_view(text + sizeof text - n, static_cast<std::size_t>(n)));
+  };
+  const tl::crashclock::LocalTime now = tl::crashclock::now();
+  if (timeInBrackets) put("[");
+  putNumber(static_cast<uint64_t>(now.year), 4);
+  put("-");
+  put(kMonths[now.month]);
+  put("-");
+  putNumber(static_cast<uint64_t>(now.day), 2);
+  put("_");
+  putNumber(static_cast<uint64_t>(now.hour), 2);
+  put(",");
+  putNumber(static_cast<uint64_t>(now.minute), 2);
+  put(",");
+  putNumber(static_cast<uint64_t>(now.second), 2);
+  put(".");
+  putNumber(now.micros, 6);
+  if (timeInBrackets) put("]");
+  put("\t[");
+  for (char c : level) {
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    put(std::string_view(&upper, 1));
+  }
+  put("]\t[");
+  putNumber(static_cast<uint64_t>(::syscall(SYS_gettid)), 1);
+  put("]\t");
+  putPadded(category, kCategoryWidth);
+  put(" ");
+  char source[256];
+  std::size_t sourceSize = 0;
+  for (const char* c = tl::sourceBaseName(sourcePath); *c != '\0' && sourceSize < sizeof source - 12; ++c) source[sourceSize++] = *c;
+  source[sourceSize++] = ':';
+  char digits[11];
+  int n = 0;
+  for (auto value = static_cast<unsigned>(line); n == 0 || value != 0; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
+  while (n > 0) source[sourceSize++] = digits[--n];
+  putPadded(std::string_view(source, sourceSize), kSourceWidth);
+  put(" - ");
+  putPadded(function, kFunctionWidth);
+  put(" - ");
+  file.append(std::string_view(head, used), message);
 }
 }  // namespace
 
@@ -95,6 +169,8 @@ bool KitLogWriter::startLocked() {
   if (mStarted.load(std::memory_order_acquire)) return true;
   const std::string folder = folderForStart();
   if (folder.empty()) return false;
+  std::tm calendar{};
+  if (tl::platform::localCalendarTime(std::time(nullptr), calendar)) tl::crashclock::noteUtcOffset(calendar.tm_gmtoff);
   const boost::posix_time::ptime start = mClock();
   const auto nameAt = [&](uint32_t step) {
     return folder + mKind.namePrefix + formatTime(start + boost::posix_time::microseconds(step)) + ".log";
@@ -136,13 +212,20 @@ void KitLogWriter::writeLine(const std::string& level, const std::string& catego
 
 void KitLogWriter::log(const std::string& level, const std::string& category, const std::string& message,
                        const std::string& sourcePath, int line, const std::string& function) {
+  if (tl::platform::LogFile::inCrashLines()) {
+    // No start here: the crash handler's lines go only into a file that is open.
+    if (mStarted.load(std::memory_order_acquire)) {
+      appendCrashLine(mFile, mKind.timeInBrackets, level, category, message, sourcePath.c_str(), line, function);
+    }
+    return;
+  }
   // A line takes the file's lock alone; only a line that opens the file waits for a start or a
   // stop. A stop that closes the file after this look drops the line.
   if (mStarted.load(std::memory_order_acquire)) {
     writeLine(level, category, message, sourcePath, line, function);
     return;
   }
-  if (!mKind.opensAtFirstLine || tl::platform::LogFile::inCrashLines()) return;
+  if (!mKind.opensAtFirstLine) return;
   std::lock_guard<std::mutex> lock(mOpenMutex);
   writeLocked(level, category, message, sourcePath, line, function);
 }

@@ -1,5 +1,6 @@
 #include "TLLogger.h"
 
+#include "CrashLineClock.h"
 #include "LogFile.h"
 #include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
@@ -7,7 +8,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -62,33 +61,6 @@ void formatSecond(int64_t year, int month, int day, int hour, int minute, int se
 
 void formatSecond(const std::tm& t, SecondText& out) {
   formatSecond(int64_t{t.tm_year} + 1900, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, out);
-}
-
-// The offset of local time from UTC that the last line formatted with the time zone used (or the
-// logger's start): the crash lines' time is UTC plus this, as the crashed thread may hold the
-// time zone's lock. Relaxed: a line only needs some offset the logger saw.
-std::atomic<long> gUtcOffsetSeconds{0};
-
-// `second` (since 1970, local) as its calendar fields, without the time zone or the C library:
-// the civil calendar from a count of days.
-void formatLocalSecond(int64_t second, SecondText& out) {
-  int64_t days = second / 86400;
-  int64_t inDay = second % 86400;
-  if (inDay < 0) {
-    inDay += 86400;
-    --days;
-  }
-  days += 719468;  // from 1970-01-01 to 0000-03-01
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<int64_t>(days - era * 146097);
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
-  const auto day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const auto month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 2 : shiftedMonth - 10);  // 0 is January
-  const int64_t year = yearOfEra + era * 400 + (month <= 1 ? 1 : 0);
-  formatSecond(year, month, day, static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
-               static_cast<int>(inDay % 60), out);
 }
 
 // Writes `text` right-aligned in at least `width` characters at `at`; returns the end.
@@ -194,7 +166,7 @@ uint32_t localNow(SecondText& cache) {
     std::tm calendar{};
     if (tl::platform::localCalendarTime(second, calendar)) {
       formatSecond(calendar, cache);
-      gUtcOffsetSeconds.store(calendar.tm_gmtoff, std::memory_order_relaxed);
+      tl::crashclock::noteUtcOffset(calendar.tm_gmtoff);
     }
     cache.second = second;
   }
@@ -212,19 +184,17 @@ std::string ownLine(TLLogLevel level, const std::string& message) {
 
 // A line of the crash handler's (LogFile::inCrashLines()): the crashed thread may hold the time
 // zone's lock, the heap's or this thread's line buffers, so the head is laid out on the stack
-// from UTC and the offset last seen, its category cut at kPlacedCategory.
+// from the crash clock, its category cut at kPlacedCategory.
 void appendCrashLine(tl::platform::LogFile& file, TLLogLevel level, const char* category, std::string_view message) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const tl::crashclock::LocalTime now = tl::crashclock::now();
   SecondText second;
-  formatLocalSecond(static_cast<int64_t>(now.tv_sec) + gUtcOffsetSeconds.load(std::memory_order_relaxed), second);
-  const auto micros = static_cast<uint32_t>(now.tv_nsec / 1000);
+  formatSecond(now.year, now.month, now.day, now.hour, now.minute, now.second, second);
   const std::string_view cat = category != nullptr ? category : "";
   char head[kPlacedHeadBytes];
   // The kernel's id straight away: the cached one is a thread-local, whose first use in a loaded
   // library may allocate.
   const auto threadId = static_cast<uint64_t>(::syscall(SYS_gettid));
-  const char* end = layOutHead(head, second, micros, threadId, level, cat.substr(0, kPlacedCategory));
+  const char* end = layOutHead(head, second, now.micros, threadId, level, cat.substr(0, kPlacedCategory));
   file.append(std::string_view(head, static_cast<std::size_t>(end - head)), message);
 }
 

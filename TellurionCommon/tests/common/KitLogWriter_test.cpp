@@ -158,6 +158,25 @@ TEST_F(KitLogWriterTest, LineLayout) {
                                                          c.sourcePath, c.line, c.function) +
                                     "hello");
     }
+
+    // The same lines as the crash handler's (laid out without the heap or the time zone): the
+    // same after their time stamp, which has the kind's form.
+    tl::platform::LogFile::crashLinesBegin();
+    for (const Case& c : cases) writer.log(c.level, c.category, "hello", c.sourcePath, c.line, c.function);
+    tl::platform::LogFile::crashLinesEnd();
+    const std::vector<std::string> withCrashLines = lines(heldFile(k.kind));
+    ASSERT_EQ(withCrashLines.size(), 1 + 2 * std::size(cases));
+    const std::regex stampForm(k.kind.timeInBrackets ? R"(\[\d{4}-[A-Z][a-z]{2}-\d\d_\d\d,\d\d,\d\d\.\d{6}\])"
+                                                     : R"(\d{4}-[A-Z][a-z]{2}-\d\d_\d\d,\d\d,\d\d\.\d{6})");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string& line = withCrashLines[1 + std::size(cases) + i];
+      const std::size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      EXPECT_TRUE(std::regex_match(line.substr(0, tab), stampForm)) << line;
+      std::string afterTime = cases[i].afterTime;
+      afterTime.replace(afterTime.find("[77]"), 4, "[" + std::to_string(tl::platform::currentThreadId()) + "]");
+      EXPECT_EQ(line.substr(tab), afterTime);
+    }
     writer.stop();
   }
 }

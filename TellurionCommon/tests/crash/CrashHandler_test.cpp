@@ -148,31 +148,36 @@ void expectTheCrashLinesWholeOnce(const std::string& folder) {
   EXPECT_EQ(dumpLines, 1);
 }
 
-// Fails if the crash handler's lines are lost, cut or joined to a piece of another line when the
-// crash signal lands on one of several threads that flood the log: inside the write of a line,
-// with the file taken alone to make room or with the room used up; or if any other line is left
-// joined to a piece of another. At a crash these lines are the only record. The crash lands at
-// another moment in each run. "flood2": if a second thread's crash (SIGABRT) while the first one
-// is handled ends the process inside the first handler (its lines or dump lost, the process ended
-// by the second signal), or writes a second dump.
-TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) {
-  constexpr int kRuns = 10;
-  for (const char* mode : {"flood", "flood2"}) {
-    for (int run = 0; run < kRuns; ++run) {
-      SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
-      const tltest::TempFolder home("crashflood");
-      fs::create_directories(home.path() + "/Vantreo");
-      const int status = runHelper(home.path(), mode);
-      ASSERT_TRUE(WIFSIGNALED(status)) << status;
-      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-      expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
-      const auto found = dumps(home.path() + "/Vantreo");
-      ASSERT_EQ(found.size(), 1u);
-      EXPECT_EQ(found[0].rfind("signal: 11\n", 0), 0u);
-      EXPECT_NE(found[0].find("\nmaps:\n"), std::string::npos);
-    }
+// Runs the crash helper's `mode` `runs` times; in each, its crash ends it by SIGSEGV and leaves
+// one whole dump and the crash lines whole, once each, among whole lines.
+void expectWholeCrashesInAFlood(const char* mode, int runs) {
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const tltest::TempFolder home("crashflood");
+    fs::create_directories(home.path() + "/Vantreo");
+    const int status = runHelper(home.path(), mode);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
+    const auto found = dumps(home.path() + "/Vantreo");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rfind("signal: 11\n", 0), 0u);
+    EXPECT_NE(found[0].find("\nmaps:\n"), std::string::npos);
   }
 }
+
+// Fails if the crash handler's lines are lost, cut or joined to a piece of another line when the
+// crash signal lands on one of several threads that flood the log: inside the write of a line,
+// with the file's lock held or with the room used up; or if any other line is left joined to a
+// piece of another. At a crash these lines are the only record. The crash lands at another moment
+// in each run.
+TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) { expectWholeCrashesInAFlood("flood", 10); }
+
+// Fails if a second thread's crash (SIGABRT) while the first one is handled ends the process
+// inside the first handler (its lines or dump lost, the process ended by the second signal), or
+// writes a second dump; the threads flood the log meanwhile. The second crash comes inside the
+// first one's callbacks every time.
+TEST(CrashHandlerTest, ASecondThreadsCrashWaitsForTheFirstOnesHandling) { expectWholeCrashesInAFlood("flood2", 5); }
 
 // Fails if the crash lines wait for a lock that the crashed thread holds, so that the watchdog
 // ends the process without them: the time zone's (a crash inside localtime()) or the heap's (a

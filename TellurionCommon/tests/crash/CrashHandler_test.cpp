@@ -177,7 +177,13 @@ TEST(CrashHandlerTest, TheHandlersLinesAreWholeInAFloodedLog) { expectWholeCrash
 // inside the first handler (its lines or dump lost, the process ended by the second signal), or
 // writes a second dump; the threads flood the log meanwhile. The second crash comes inside the
 // first one's callbacks every time.
-TEST(CrashHandlerTest, ASecondThreadsCrashWaitsForTheFirstOnesHandling) { expectWholeCrashesInAFlood("flood2", 5); }
+TEST(CrashHandlerTest, ASecondThreadsCrashWaitsForTheFirstOnesHandling) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer delivers a signal to a thread on its own schedule and with its own mask, so the "
+                  "helper cannot tell when the second crash waits in the handler";
+#endif
+  expectWholeCrashesInAFlood("flood2", 5);
+}
 
 // Fails if the crash lines wait for a lock that the crashed thread holds, so that the watchdog
 // ends the process without them: the time zone's (a crash inside localtime()) or the heap's (a
@@ -219,6 +225,10 @@ TEST(CrashHandlerTest, ACrashInTheCallbacksEndsTheProcessByItsSignal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer holds back the watchdog's alarm while the crash's handler runs.
+    if (c.signal == SIGSEGV) continue;
+#endif
     const tltest::TempFolder home("crashinside");
     fs::create_directories(home.path() + "/Vantreo");
     const int status = runHelper(home.path(), c.mode);

@@ -126,14 +126,14 @@ void floodThreads(std::vector<std::thread>& threads, std::atomic<bool>& started,
   for (int t = 0; t < tltest::kFloodThreads; ++t) {
     threads.emplace_back([t, &started, crashing] {
       if (t == 2) {
-        gSecondTid = static_cast<pid_t>(::syscall(SYS_gettid));
         gSecondThread = ::pthread_self();
+        gSecondTid = static_cast<pid_t>(::syscall(SYS_gettid));  // after: the main thread then reads both
       }
       // Made beforehand: the lines are checked one by one, and a crash that lands inside the
       // heap's lock must not find the flood's own allocations in the way.
-      // The others give way to the thread that the signal lands on, whose handler must finish
-      // within its watchdog's seconds on a machine this busy.
-      if (t != crashing) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+      // The others give way to the threads that the signals land on, whose handlers must get
+      // their turns within the watchdog's seconds on a machine this busy.
+      if (t != crashing && t != 2) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
       std::vector<std::string> messages;
       for (int i = 0; i < tltest::kFloodMessages; ++i) messages.push_back(tltest::floodMessage(t, i));
       for (int i = 0;; i = (i + 1) % tltest::kFloodMessages) {

@@ -119,6 +119,11 @@ TEST_F(HostLogRoomTest, ALineEndingAtTheFileSizeLimitLeavesTheHostRunning) {
 TEST_F(HostLogRoomTest, AFileSizeLimitEndsNoHost) {
   for (const uint64_t limit : {uint64_t{0}, uint64_t{16}, uint64_t{4096}}) {
     SCOPED_TRACE(limit);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's runtime writes a file of its own before main() (its read-only shadow),
+    // so a host built with it ends at a limit of 0 before any code of ours runs.
+    if (limit == 0) continue;
+#endif
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit capped = before;

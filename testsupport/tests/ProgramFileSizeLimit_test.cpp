@@ -95,6 +95,11 @@ TEST(ProgramFileSizeLimitTest, NoLimitEndsOneOfOurPrograms) {
     ASSERT_GT(written, 0u);
     for (const long limit : {0L, 16L}) {
       SCOPED_TRACE(limit);
+#ifdef __SANITIZE_THREAD__
+      // ThreadSanitizer's runtime writes a file of its own before main() (its read-only shadow),
+      // so a program built with it ends at a limit of 0 before any code of ours runs.
+      if (limit == 0) continue;
+#endif
       const ChildProcess::Outcome capped = run(program, base + "/capped", limit, written, largest);
       EXPECT_EQ(capped.kind, ChildProcess::Outcome::Kind::Exited) << "signal " << capped.signal;
       EXPECT_EQ(capped.exitCode, free.exitCode);

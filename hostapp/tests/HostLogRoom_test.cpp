@@ -35,6 +35,17 @@ class HostLogRoomTest : public ::testing::Test {
   void TearDown() override { boost::filesystem::remove_all(mBase); }
 
   std::unique_ptr<HostProcess> startHost() { return std::make_unique<HostProcess>(mLink, mLink, mXdg); }
+  // A host that inherits the file size limit `limit`; this process writes nothing while it holds.
+  std::unique_ptr<HostProcess> startHostUnderFileSizeLimit(uint64_t limit) {
+    rlimit before{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit capped = before;
+    capped.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto host = startHost();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    return host;
+  }
   std::vector<std::string> logs() const { return hosttest::listFiles(mXdg + "/Vantreo/", ".log"); }
 
   std::string mBase;
@@ -68,14 +79,7 @@ std::string logWhenWaiting(const std::string& path) {
 // exactly at a 64 KiB limit.
 TEST_F(HostLogRoomTest, ALineEndingAtTheFileSizeLimitLeavesTheHostRunning) {
   constexpr uint64_t kLimit = 64 * 1024;
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit capped = before;
-  capped.rlim_cur = kLimit;
-  // The host inherits the limit; this process writes nothing while it holds.
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
-  auto host = startHost();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  auto host = startHostUnderFileSizeLimit(kLimit);
 
   const std::string probe = paddedPing(0);
   ASSERT_TRUE(host->send(probe));
@@ -124,14 +128,7 @@ TEST_F(HostLogRoomTest, AFileSizeLimitEndsNoHost) {
     // so a host built with it ends at a limit of 0 before any code of ours runs.
     if (limit == 0) continue;
 #endif
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit capped = before;
-    capped.rlim_cur = limit;
-    // The host inherits the limit; this process writes nothing while it holds.
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
-    auto host = startHost();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    auto host = startHostUnderFileSizeLimit(limit);
     ASSERT_TRUE(host->send(paddedPing(0)));
     EXPECT_EQ(host->readFrame().value_or(""), kPong);
     host->closeInput();

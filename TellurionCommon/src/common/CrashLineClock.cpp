@@ -1,6 +1,10 @@
 #include "CrashLineClock.h"
 
+#include "PlatformInfo.h"
+
 #include <atomic>
+#include <ctime>
+#include <limits>
 
 #include <time.h>
 
@@ -8,16 +12,31 @@ namespace tl::crashclock {
 namespace {
 // Relaxed: a line only needs some offset a writer found.
 std::atomic<long> gUtcOffsetSeconds{0};
+// The second renewUtcOffset() last asked the time zone in.
+std::atomic<int64_t> gRenewedSecond{std::numeric_limits<int64_t>::min()};
 }  // namespace
 
 void noteUtcOffset(long seconds) { gUtcOffsetSeconds.store(seconds, std::memory_order_relaxed); }
 
+void renewUtcOffset() {
+  const auto second = static_cast<int64_t>(std::time(nullptr));
+  int64_t last = gRenewedSecond.load(std::memory_order_relaxed);
+  // One thread a second asks; the others go on with the offset it finds.
+  if (last == second || !gRenewedSecond.compare_exchange_strong(last, second, std::memory_order_relaxed)) return;
+  std::tm calendar{};
+  if (tl::platform::localCalendarTime(second, calendar)) noteUtcOffset(calendar.tm_gmtoff);
+}
+
 LocalTime now() {
   timespec clock{};
   ::clock_gettime(CLOCK_REALTIME, &clock);
-  const int64_t local = static_cast<int64_t>(clock.tv_sec) + gUtcOffsetSeconds.load(std::memory_order_relaxed);
-  int64_t days = local / 86400;
-  int64_t inDay = local % 86400;
+  return civilTime(static_cast<int64_t>(clock.tv_sec) + gUtcOffsetSeconds.load(std::memory_order_relaxed),
+                   static_cast<uint32_t>(clock.tv_nsec / 1000));
+}
+
+LocalTime civilTime(int64_t localSeconds, uint32_t micros) {
+  int64_t days = localSeconds / 86400;
+  int64_t inDay = localSeconds % 86400;
   if (inDay < 0) {
     inDay += 86400;
     --days;
@@ -37,7 +56,7 @@ LocalTime now() {
   time.hour = static_cast<int>(inDay / 3600);
   time.minute = static_cast<int>(inDay / 60 % 60);
   time.second = static_cast<int>(inDay % 60);
-  time.micros = static_cast<uint32_t>(clock.tv_nsec / 1000);
+  time.micros = micros;
   return time;
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -169,8 +168,7 @@ bool KitLogWriter::startLocked() {
   if (mStarted.load(std::memory_order_acquire)) return true;
   const std::string folder = folderForStart();
   if (folder.empty()) return false;
-  std::tm calendar{};
-  if (tl::platform::localCalendarTime(std::time(nullptr), calendar)) tl::crashclock::noteUtcOffset(calendar.tm_gmtoff);
+  tl::crashclock::renewUtcOffset();
   const boost::posix_time::ptime start = mClock();
   const auto nameAt = [&](uint32_t step) {
     return folder + mKind.namePrefix + formatTime(start + boost::posix_time::microseconds(step)) + ".log";
@@ -205,6 +203,9 @@ void KitLogWriter::writeLocked(const std::string& level, const std::string& cate
 
 void KitLogWriter::writeLine(const std::string& level, const std::string& category, const std::string& message,
                              const std::string& sourcePath, int line, const std::string& function) {
+  // The crash lines' local time follows the zone's offset as the lines do: a change of summer
+  // time shows there from the next second in which a line is written.
+  tl::crashclock::renewUtcOffset();
   append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category, sourcePath,
                     line, function),
          message);

@@ -6,6 +6,7 @@
 #include "LockSeam.h"
 #include "PlatformInfo.h"
 #include "TestEnvironment.h"
+#include "TimeZoneScope.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -495,5 +497,52 @@ TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
     }
     EXPECT_EQ(droppedNoticeLines, 1);
     EXPECT_NE(written.back().find("room again"), std::string::npos);
+  }
+}
+
+namespace {
+// The time stamp that starts `line` (in either kind's form); not_a_date_time when there is none.
+pt::ptime stampOf(const std::string& line) {
+  static const std::regex stamp(R"(^\[?(\d{4})-(\w{3})-(\d{2})_(\d{2}),(\d{2}),(\d{2})\.(\d{6}))");
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::smatch m;
+  if (!std::regex_search(line, m, stamp)) return pt::not_a_date_time;
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), m[2].str()) - std::begin(kMonths) + 1;
+  const boost::gregorian::date day(static_cast<unsigned short>(std::stoi(m[1])), static_cast<unsigned short>(month),
+                                   static_cast<unsigned short>(std::stoi(m[3])));
+  return pt::ptime(day, pt::hours(std::stoi(m[4])) + pt::minutes(std::stoi(m[5])) + pt::seconds(std::stoi(m[6])) +
+                            pt::microseconds(std::stoi(m[7])));
+}
+}  // namespace
+
+// Fails if the crash lines' clock keeps the offset from UTC that the writer found at its start:
+// after a change of summer time the crash lines are an hour off (here, with a change of zone,
+// eight and a half hours). A crash line after an ordinary line written in a later second than the
+// change shows the local time that line shows.
+TEST_F(KitLogWriterTest, CrashLinesFollowAChangeOfTheZonesOffset) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    TimeZoneScope zone("<+0530>-5:30");
+    KitLogWriter writer(k.kind);
+    startAndLog(writer, k.kind, "before the change");
+    zone.set("<-0300>3");
+    // The zone is asked again once a second: the next line comes in a later one.
+    const std::time_t changed = std::time(nullptr);
+    while (std::time(nullptr) == changed) std::this_thread::yield();
+    writer.log("info", "c", "after the change", "f.cpp", 1, "f");
+    tl::platform::LogFile::crashLinesBegin();
+    writer.log("warn", "c", "crash line", "f.cpp", 2, "f");
+    tl::platform::LogFile::crashLinesEnd();
+    const std::vector<std::string> written = lines(heldFile(k.kind));
+    writer.stop();
+    ASSERT_GE(written.size(), 4u);
+    const pt::ptime after = stampOf(written[written.size() - 2]);
+    const pt::ptime crash = stampOf(written.back());
+    ASSERT_NE(written[written.size() - 2].find(" - after the change"), std::string::npos);
+    ASSERT_NE(written.back().find(" - crash line"), std::string::npos);
+    EXPECT_LE(after, crash) << written[written.size() - 2] << "\n" << written.back();
+    EXPECT_LT(crash - after, pt::minutes(1)) << written[written.size() - 2] << "\n" << written.back();
   }
 }

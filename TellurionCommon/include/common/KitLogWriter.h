@@ -17,7 +17,7 @@
 // new one: a name that is taken (another writer started in the same microsecond) moves the time
 // on by one microsecond. A file that cannot be made drops the line, lines a full disk refuses are
 // counted in a line once writes go through again, and a file stops growing at the size limit
-// (TLLog's) with a last line saying so.
+// (TLLog's) with a line saying so; a stop still ends it with its closing line.
 //
 // Each line: time, [LEVEL], [thread], category (10 columns), file:line (20 columns), function (24
 // columns), message; fields longer than their column are written whole. The first line of a file
@@ -59,7 +59,9 @@ class KitLogWriter {
   // part after the last "/" or "\" is written.
   void log(const std::string& level, const std::string& category, const std::string& message,
            const std::string& sourcePath, int line, const std::string& function);
-  // Writes "Closing the log file ..." and closes the file; the next start opens a new one.
+  // Closes the file with the closing line "Closing the log file ...", written after every line
+  // handed in before the stop, into the room the file keeps for it (past the size limit, on a
+  // full disk); the next start opens a new one.
   void stop();
 
   // "%Y-%b-%d_%H,%M,%S.%f": English month names, six digits of microseconds, no colon, so the

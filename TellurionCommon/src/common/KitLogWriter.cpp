@@ -237,7 +237,11 @@ void KitLogWriter::stop() {
     writeLocked("debug", "Logger", "Stopping the logging", __FILE__, __LINE__, "FB::Log::stopLogging");
   }
   if (!mStarted.load(std::memory_order_acquire)) return;
-  writeLocked("info", "Logger", "Closing the log file ...", __FILE__, __LINE__, "FB::Log::stopLogging");
+  // The file's closing line: after every line handed in before it, into the room the file keeps
+  // for it, so a file at its size limit or on a full disk still ends with it.
+  const std::string closing = formatHead(mKind.timeInBrackets, mClock(), "info", tl::platform::currentThreadId(),
+                                         "Logger", __FILE__, __LINE__, "FB::Log::stopLogging") +
+                              "Closing the log file ...";
   // A line of another thread stuck in its write keeps the file open, and this writer with it.
-  if (mFile.close(kWriterDrainLimit)) mStarted.store(false, std::memory_order_release);
+  if (mFile.close(kWriterDrainLimit, closing)) mStarted.store(false, std::memory_order_release);
 }

@@ -75,6 +75,10 @@ const std::string kStamp = R"(\d{4}-(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|N
 
 std::string stampPattern(const Kind& kind) { return kind.timeInBrackets ? "\\[" + kStamp + "\\]" : kStamp; }
 
+// The closing line a stop writes, after its time stamp.
+const std::string kClosingLine =
+    R"(\t\[INFO\]\t\[\d+\]\t    Logger +KitLogWriter\.cpp:\d+ -     FB::Log::stopLogging - Closing the log file \.\.\.)";
+
 // A line while the writer is off: a kind that opens at its first line opens a file for it, the
 // other kind only after a start.
 void startAndLog(KitLogWriter& writer, const Kind& kind, const std::string& message) {
@@ -197,14 +201,12 @@ TEST_F(KitLogWriterTest, StartStopAndRotation) {
   auto message = [](const std::string& text) { return R"(\t\[INFO\]\t\[\d+\]\t         S +a\.cpp:1 -  +f - )" + text; };
   const std::string stopping =
       R"(\t\[DEBUG\]\t\[\d+\]\t    Logger +KitLogWriter\.cpp:\d+ -     FB::Log::stopLogging - Stopping the logging)";
-  const std::string closing =
-      R"(\t\[INFO\]\t\[\d+\]\t    Logger +KitLogWriter\.cpp:\d+ -     FB::Log::stopLogging - Closing the log file \.\.\.)";
   const Case cases[] = {
       {"FBLog",
        KitLogWriter::kFBLog,
-       {message("before"), message("during"), stopping, closing},
-       {message("after"), message("next"), stopping, closing}},
-      {"WQF", KitLogWriter::kWQF, {message("during"), closing}, {message("next"), closing}},
+       {message("before"), message("during"), stopping, kClosingLine},
+       {message("after"), message("next"), stopping, kClosingLine}},
+      {"WQF", KitLogWriter::kWQF, {message("during"), kClosingLine}, {message("next"), kClosingLine}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,9 +332,10 @@ TEST_F(KitLogWriterTest, AFileThatCannotBeMarkedInUseSaysSo) {
 }
 
 // Fails if a flood of lines (a page's huge "onload" name, 1,000 selectDesktop calls with a long
-// name) grows the file past the size limit, if the file does not end with the line that says so,
-// if a line after it (the stop's included) still reaches the file, or if the next file does not
-// start afresh.
+// name) grows the file past the size limit, if the line that says so is not the last before the
+// closing line, if a line after it (FBLog's "Stopping the logging" included) still reaches the
+// file, if the stop's closing line is lost in the full file, or if the next file does not start
+// afresh.
 TEST_F(KitLogWriterTest, FileStopsAtTheSizeLimitWithALastLine) {
   constexpr uint64_t kLimit = 64 * 1024;
   for (const KindCase& k : kKinds) {
@@ -345,15 +348,17 @@ TEST_F(KitLogWriterTest, FileStopsAtTheSizeLimitWithALastLine) {
     for (int i = 0; i < 400; ++i) writer.log("info", "c", std::string(1000, 'x'), "f.cpp", i, "f");
     writer.stop();
     const std::vector<std::string> all = lines(first);
-    ASSERT_GT(all.size(), 2u);
+    ASSERT_GT(all.size(), 3u);
     EXPECT_LE(std::filesystem::file_size(first), kLimit);
     EXPECT_GT(std::filesystem::file_size(first), kLimit - 2048);
     EXPECT_TRUE(std::regex_match(
-        all.back(), std::regex(stampPattern(k.kind) +
-                               "\t\\[WARN\\]\t\\[\\d+\\]\t    Logger +KitLogWriter\\.cpp:\\d+ -             FB::Log::log"
-                               " - Log file size limit of 65536 bytes reached, later lines are dropped")))
-        << all.back();
-    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+        all[all.size() - 2],
+        std::regex(stampPattern(k.kind) +
+                   "\t\\[WARN\\]\t\\[\\d+\\]\t    Logger +KitLogWriter\\.cpp:\\d+ -             FB::Log::log"
+                   " - Log file size limit of 65536 bytes reached, later lines are dropped")))
+        << all[all.size() - 2];
+    EXPECT_TRUE(std::regex_match(all.back(), std::regex(stampPattern(k.kind) + kClosingLine))) << all.back();
+    for (std::size_t i = 1; i + 2 < all.size(); ++i) {
       EXPECT_NE(all[i].find(" - " + std::string(1000, 'x')), std::string::npos);
     }
 

@@ -4,9 +4,11 @@
 #include "KitLogWriter.h"
 
 #include "LockSeam.h"
+#include "LogFileScene.h"
 #include "PlatformInfo.h"
 #include "TestEnvironment.h"
 #include "TimeZoneScope.h"
+#include "WriteSeam.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -503,6 +506,40 @@ TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
     EXPECT_EQ(droppedNoticeLines, 1);
     EXPECT_NE(written.back().find("room again"), std::string::npos);
   }
+}
+
+// Fails if a stop closes the file, or gives up closing it, without waiting for a line another
+// thread has under way: the line is then lost, or the file left open without its closing line.
+// The line is held inside its write while the stop waits. The content-sharing kind's stop goes
+// straight to the close; the audio-video kind's "Stopping the logging" line would first wait for
+// the held line's lock, on the same path.
+TEST_F(KitLogWriterTest, AStopWaitsForALineUnderWay) {
+  const Kind kind = KitLogWriter::kWQF;
+  KitLogWriter writer(kind);
+  writer.start();
+  const std::string path = heldFile(kind);
+  ASSERT_NE(path, "");
+  writeseam::holdWriteOf("under way");
+  std::thread line([&] { writer.log("info", "c", "under way", "f.cpp", 1, "f"); });
+  while (!writeseam::writeIsHeld()) std::this_thread::yield();
+  std::atomic<pid_t> stopperTid{0};
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stopperTid = logscene::currentTid();
+    writer.stop();
+    stopped = true;
+  });
+  while (stopperTid.load() == 0) std::this_thread::yield();
+  // Stopping, waiting for the line.
+  while (!stopped.load() && !logscene::asleep(stopperTid.load())) std::this_thread::yield();
+  writeseam::releaseHeldWrite();
+  line.join();
+  stopper.join();
+  EXPECT_TRUE(heldFiles(kind).empty());
+  const std::vector<std::string> written = lines(path);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_NE(written[1].find(" - under way"), std::string::npos) << written[1];
+  EXPECT_TRUE(std::regex_match(written[2], std::regex(stampPattern(kind) + kClosingLine))) << written[2];
 }
 
 namespace {

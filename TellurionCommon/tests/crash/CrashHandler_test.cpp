@@ -185,28 +185,45 @@ TEST(CrashHandlerTest, ASecondThreadsCrashWaitsForTheFirstOnesHandling) {
   expectWholeCrashesInAFlood("flood2", 5);
 }
 
-// Fails if the crash lines wait for a lock that the crashed thread holds, so that the watchdog
-// ends the process without them: the time zone's (a crash inside localtime()) or the heap's (a
-// crash inside the allocator). The heap's case holds glibc's lock; the sanitizers' allocators
+// Fails if the crash lines, the logger's and a plug-in kit log's, wait for a lock that the
+// crashed thread holds, so that the watchdog ends the process without them: the time zone's (a
+// crash inside localtime()) or the heap's (a crash inside the allocator). The heap's case holds glibc's lock; the sanitizers' allocators
 // have locks of their own, which it does not hold, so there it checks nothing more than a crash.
 TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
+  // Every allocation then needs the one arena's lock.
+  const std::string oneArena = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1";
   struct Case {
+    const char* name;
     const char* mode;
     std::vector<std::string> environment;
+    bool kitLog;  // the callbacks log into a plug-in kit's log too
   };
   const std::vector<Case> cases = {
-      {"localtime", {}},
-      // Every allocation then needs the one arena's lock.
-      {"malloc", {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1"}},
+      {"localtime", "localtime", {}, false},
+      {"malloc", "malloc", {oneArena}, false},
+      {"localtime, kit log", "localtime", {}, true},
+      {"malloc, kit log", "malloc", {oneArena}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.name);
     const tltest::TempFolder home("crashlock");
     fs::create_directories(home.path() + "/Vantreo");
-    const int status = runHelper(home.path(), c.mode, c.environment);
+    const std::string kitFolder = home.path() + "/kit/";
+    std::vector<std::string> environment = c.environment;
+    if (c.kitLog) environment.push_back("CRASH_HELPER_KIT_LOG=" + kitFolder);
+    const int status = runHelper(home.path(), c.mode, environment);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
+    if (c.kitLog) {
+      const std::string kit = logsIn(kitFolder);
+      for (const char* line : {"kit line of the filter callback", "kit line of the dump callback"}) {
+        const std::string ending = std::string(" - ") + line + "\n";
+        const std::size_t at = kit.find(ending);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << kit;
+        EXPECT_EQ(kit.find(ending, at + 1), std::string::npos) << line << "\n" << kit;
+      }
+    }
   }
 }
 

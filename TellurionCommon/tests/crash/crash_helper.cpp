@@ -16,8 +16,11 @@
 // "resolved": the program's own SIGSEGV handler, installed before the crash handler, maps the
 // page of a fault at its guard page and returns; the program then logs "after the fault" and ends.
 // "fulldisk": fills the file system of the dump folder, then crashes.
+// With CRASH_HELPER_KIT_LOG=<folder> set, a plug-in kit's log ("WQF-") is started in that folder
+// before the crash, and the filter and dump callbacks each log a line into it after their own.
 #include "CrashHandler.h"
 #include "CrashHooks.h"
+#include "KitLogWriter.h"
 #include "SharedCrashHandler.h"
 #include "TLLogger.h"
 
@@ -93,6 +96,29 @@ bool blocks(pid_t tid, int signal) {
   return (mask >> (signal - 1) & 1) != 0;
 }
 
+// The kit log of CRASH_HELPER_KIT_LOG; null when none. Its lines' texts are made beforehand, as
+// a plug-in's callbacks make theirs: the crash lines take no heap.
+KitLogWriter* gKitLog = nullptr;
+struct KitLineTexts {
+  std::string level = "info";
+  std::string category = "crash";
+  std::string file = __FILE__;
+  std::string function = "crash_helper::callback";
+  std::string filterLine = "kit line of the filter callback";
+  std::string dumpLine = "kit line of the dump callback";
+};
+const KitLineTexts kKitLine;
+
+void kitLine(const std::string& message) {
+  if (gKitLog != nullptr) gKitLog->log(kKitLine.level, kKitLine.category, message, kKitLine.file, __LINE__, kKitLine.function);
+}
+
+bool modeDump(const char* dumpFolder, const char* dumpId, void* context, bool succeeded) {
+  const bool result = dumpCallback(dumpFolder, dumpId, context, succeeded);
+  kitLine(kKitLine.dumpLine);
+  return result;
+}
+
 bool modeFilter(void* context) {
   if (gMode == "flood2") {
     // The second crash comes while this one is handled: it waits in the handler.
@@ -101,6 +127,7 @@ bool modeFilter(void* context) {
     while (!(blocks(second, SIGABRT) && blockedIn(second, SYS_futex))) ::sched_yield();
   }
   const bool result = filterCallback(context);
+  kitLine(kKitLine.filterLine);
   if (gMode == "reentrant") std::abort();
   if (gMode == "stuck") {
     for (;;) ::pause();
@@ -188,7 +215,11 @@ int main(int argc, char** argv) {
     sigemptyset(&guard.sa_mask);
     if (::sigaction(SIGSEGV, &guard, &gDefaultSegv) != 0) return 4;
   }
-  tl::platform::CrashHandler handler(argv[1], "crash_helper", &modeFilter, &dumpCallback, nullptr);
+  if (const char* kitFolder = std::getenv("CRASH_HELPER_KIT_LOG")) {
+    gKitLog = new KitLogWriter(KitLogWriter::kWQF, kitFolder);
+    gKitLog->start();
+  }
+  tl::platform::CrashHandler handler(argv[1], "crash_helper", &modeFilter, &modeDump, nullptr);
   std::set_terminate(&pureCallHandler);
   TL_INFO_LOG("helper", "started");
   if (gMode == "segv") {

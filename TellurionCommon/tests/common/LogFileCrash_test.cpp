@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,77 @@ TEST(LogFileCrashTest, CrashLinesGoInOnAFullDiskAndAtTheCapacity) {
       }
     });
   }
+}
+
+// Fails if a line that the disk refused (a file system that makes no room, full) still counts
+// where the lines end: the crash lines then find the reserve taken by bytes that never reached
+// the file, and are dropped though they fit. The refused line fills what the reserve leaves of the
+// capacity; the two crash lines after it, half the reserve each, both go in.
+TEST(LogFileCrashTest, ALineTheDiskRefusedLeavesTheCrashLinesTheirRoom) {
+  constexpr uint64_t kCapacity = 8192;
+  // Lines of 106 bytes, then one of what the reserve leaves after it, then the crash lines.
+  const MessageOf messageOf = sizedMessages({100, kCapacity - LogFile::kNoticeRoom - 106 - 6, 600});
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/refused.log";
+    const RoomRefused refused(EOPNOTSUPP);
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path, kCapacity));
+    file.append(kHead, messageOf(0, 0));
+    tmpfs.fill();
+    file.append(kHead, messageOf(1, 0));
+    tmpfs.empty();
+    {
+      const CrashLines crashLines;
+      file.append(kHead, messageOf(2, 0));
+      file.append(kHead, messageOf(2, 1));
+    }
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    const LinesRead read = readLines(text, messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole, 3);
+    EXPECT_EQ(read.dropped, 1u);
+    EXPECT_TRUE(read.last);
+    EXPECT_LE(text.size(), kCapacity);
+  });
+}
+
+// Fails if the crash lines may pass the end of the room made on the disk: on a full disk the disk
+// then takes a piece of one (where the rest of a page past the room holds it), which no line can
+// follow whole, or takes a line past the room the file counts. The ordinary lines fill the room up
+// to the reserve, which the room made from a line's end ends inside a page; of four crash lines,
+// each near a crash line's most, the first fills the reserve and the rest are dropped and counted.
+TEST(LogFileCrashTest, CrashLinesStopAtTheRoomsEndOnAFullDisk) {
+  const MessageOf messageOf = [](int thread, int number) {
+    return thread == 9 ? "t9#" + std::to_string(number) + " " + std::string(1000, 'c')
+                       : numberedMessage(thread, number);
+  };
+  withPrivateTmpfs(4 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/room.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    int handedIn = 0;
+    // Past the room made at the open, so that the next one is made from a line's end.
+    while (fileSize(path) < 20000) file.append(kHead, messageOf(0, handedIn++));
+    tmpfs.fill();
+    // More than that room holds.
+    for (int i = 0; i < 200; ++i) file.append(kHead, messageOf(0, handedIn++));
+    {
+      const CrashLines crashLines;
+      for (int i = 0; i < 4; ++i) file.append(kHead, messageOf(9, i));
+    }
+    tmpfs.empty();
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    const LinesRead read = readLines(text, messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.cut, 0);
+    EXPECT_NE(text.find(LogFile::lineText(kHead, messageOf(9, 0))), std::string::npos);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(text.find("t9#" + std::to_string(i)), std::string::npos) << i;
+    EXPECT_GT(read.dropped, 3u) << "the disk never refused a line";
+    EXPECT_EQ(read.whole + read.dropped, static_cast<uint64_t>(handedIn + 4));
+    EXPECT_TRUE(read.last);
+  });
 }
 
 }  // namespace

@@ -246,7 +246,10 @@ TEST(LogFileCutTest, TheClosingLineKeepsItsRoomOnAFullDisk) {
 // past the capacity, or is dropped without being counted: on a full disk the file takes a piece
 // of it that nothing cuts back or marks, and the interrupted line follows the piece; the file
 // passes its capacity. A line that fits goes in before the interrupted one; a line longer than a
-// crash line's buffer goes in cut and marked where it fits.
+// crash line's buffer goes in cut and marked where it fits. The interrupted line's bytes count
+// from before its write: where it fills the lines' part of the capacity, the crash lines have
+// the reserve alone (the second of two half-reserve lines is dropped, though it fits beside the
+// lines written before).
 TEST(LogFileCutTest, ACrashLineInsideALineStaysInTheRoom) {
   struct Case {
     const char* name;
@@ -262,6 +265,8 @@ TEST(LogFileCutTest, ACrashLineInsideALineStaysInTheRoom) {
       {"a line that fits", uint64_t{1} << 30, true, 100, 1, 3, 0, 0},
       {"longer than its buffer, on a full disk", uint64_t{1} << 30, true, 40000, 1, 2, 1, 0},
       {"the second past the capacity", LogFile::kNoticeRoom + 400, false, 2000, 2, 2, 1, 1},
+      // The two lines of thread 0 and 1 (111 bytes each) fill what the reserve leaves.
+      {"the second past the interrupted line's end", 2 * 111 + LogFile::kNoticeRoom, false, 540, 2, 3, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,4 +100,33 @@ TEST(LogFileRoomTest, ALogCutFromOutsideTakesLinesUpToItsRealCapacity) {
   EXPECT_TRUE(read.last);
 }
 
+// Fails if room that a cut from outside freed still counts once the file has read its real size
+// on a full disk: a line is then let into room that is gone, and goes in only because the disk
+// happens to hold the rest of a page, where every line that finds no room is dropped and counted.
+// The file is cut at a line's end inside a page; the next line, too long for the room the file
+// counted, reads the size and finds no room to make.
+TEST(LogFileRoomTest, RoomACutFromOutsideFreedIsGoneOnAFullDisk) {
+  const MessageOf messageOf = sizedMessages({994, 2494});  // lines of 1000 and 2500 bytes
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/cutfull.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    // Within the room made at the open.
+    for (int i = 0; i < 15; ++i) file.append(kHead, messageOf(0, i));
+    ASSERT_EQ(fileSize(path), 15000u);
+    // Five lines kept; the room past their page is freed.
+    ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
+    tmpfs.fill();
+    file.append(kHead, messageOf(1, 0));
+    tmpfs.empty();
+    file.append(kHead, messageOf(0, 15));
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const LinesRead read = readLines(tltest::readFile(path), messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.whole, 6);
+    EXPECT_EQ(read.dropped, 1u);
+    EXPECT_TRUE(read.last);
+  });
+}
+
 }  // namespace

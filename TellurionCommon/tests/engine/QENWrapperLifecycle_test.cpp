@@ -1,3 +1,4 @@
+#include "QENProcessExit.h"
 #include "QENSimHarness.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
@@ -237,6 +238,29 @@ TEST_F(QENWrapperLifecycleTest, ExitEndsEachRunningEngineOnceBeforeTheStaticsGo)
                     [&](const std::string& line) { return has(line, "]\tdestroy done"); });
   EXPECT_EQ(endedAtExit, 2) << log;
   EXPECT_TRUE(has(lines.back(), "Logger closed")) << log;
+}
+
+// Fails if the end of every engine counts an engine whose destroy refused (called on that
+// engine's own event thread, as an exit() from one of its events runs the exit handler): the
+// handler's "now ended" line then counts an engine still running. The other engine is ended.
+TEST_F(QENWrapperLifecycleTest, TheEndOfEveryEngineCountsOnlyTheEnginesItEnded) {
+  auto other = QENWrapper::create(qentest::sdkFolder());
+  ASSERT_EQ(other->init({}), 0);
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  std::promise<std::size_t> ended;
+  bool entered = false;
+  engine->setCallback([&](const TLRN_AVC_Event& event, AVCEventParam*) {
+    if (event != TLRN_AVC_CALL_RINGING || entered) return;
+    entered = true;
+    ended.set_value(QENProcessExit::endAll());
+  });
+  ASSERT_EQ(engine->init({}), 0);
+  sim.inject(R"({"type": 6})");  // to the newest core: this engine's
+  EXPECT_EQ(ended.get_future().get(), 1u);
+  EXPECT_FALSE(other->isInited());
+  EXPECT_TRUE(engine->isInited());
+  EXPECT_EQ(engine->destroy(), 0);
+  EXPECT_EQ(sim.liveCores(), 0);
 }
 
 // Fails if destroy before init, or the destructor after destroy, reaches the SDK.

@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,10 +45,15 @@ class KitLogWriter {
   using Clock = std::function<boost::posix_time::ptime()>;
   static boost::posix_time::ptime localNow();
 
+  // How long a stop waits for the lines other threads have under way (a stuck file system must
+  // not hang it).
+  static constexpr std::chrono::milliseconds kDrainLimit{2000};
+
   // Logs into `folder` (created when missing), or, when it is "", into the per-user company
   // folder, looked up again at every start.
   explicit KitLogWriter(Kind kind, std::string folder = {}, Clock clock = localNow,
-                        uint64_t maxFileBytes = TLLogger::kMaxLogFileBytes);
+                        uint64_t maxFileBytes = TLLogger::kMaxLogFileBytes,
+                        std::chrono::milliseconds drainLimit = kDrainLimit);
   ~KitLogWriter();
   KitLogWriter(const KitLogWriter&) = delete;
   KitLogWriter& operator=(const KitLogWriter&) = delete;
@@ -87,6 +93,7 @@ class KitLogWriter {
   const std::string mFolder;  // "" or with a final "/"
   const Clock mClock;
   const uint64_t mMaxFileBytes;
+  const std::chrono::milliseconds mDrainLimit;
   // Held by start(), stop() and a line that opens the file: one file opened or closed at a time.
   std::mutex mOpenMutex;
   tl::platform::LogFile mFile;

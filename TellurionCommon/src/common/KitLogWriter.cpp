@@ -20,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-// How long a stop waits for the lines under way of other threads.
-constexpr std::chrono::milliseconds kWriterDrainLimit{2000};
 // Field widths of a line: category, "file:line", function; longer texts are written whole.
 constexpr int kCategoryWidth = 10;
 constexpr int kSourceWidth = 20;
@@ -111,11 +109,13 @@ boost::posix_time::ptime KitLogWriter::localNow() {
   return boost::posix_time::microsec_clock::local_time();
 }
 
-KitLogWriter::KitLogWriter(Kind kind, std::string folder, Clock clock, uint64_t maxFileBytes)
+KitLogWriter::KitLogWriter(Kind kind, std::string folder, Clock clock, uint64_t maxFileBytes,
+                           std::chrono::milliseconds drainLimit)
     : mKind(kind),
       mFolder(withSlash(std::move(folder))),
       mClock(std::move(clock)),
-      mMaxFileBytes(maxFileBytes) {}
+      mMaxFileBytes(maxFileBytes),
+      mDrainLimit(drainLimit) {}
 
 KitLogWriter::~KitLogWriter() = default;
 
@@ -243,5 +243,5 @@ void KitLogWriter::stop() {
                                          "Logger", __FILE__, __LINE__, "FB::Log::stopLogging") +
                               "Closing the log file ...";
   // A line of another thread stuck in its write keeps the file open, and this writer with it.
-  if (mFile.close(kWriterDrainLimit, closing)) mStarted.store(false, std::memory_order_release);
+  if (mFile.close(mDrainLimit, closing)) mStarted.store(false, std::memory_order_release);
 }

@@ -510,12 +510,12 @@ TEST_F(KitLogWriterTest, ALineTheDiskTakesInPartLeavesNoCutLine) {
 
 // Fails if a stop closes the file, or gives up closing it, without waiting for a line another
 // thread has under way: the line is then lost, or the file left open without its closing line.
-// The line is held inside its write while the stop waits. The content-sharing kind's stop goes
-// straight to the close; the audio-video kind's "Stopping the logging" line would first wait for
-// the held line's lock, on the same path.
+// The line is held inside its write while the stop waits, for longer than a loaded machine may
+// take to let it go. The content-sharing kind's stop goes straight to the close; the audio-video
+// kind's "Stopping the logging" line would first wait for the held line's lock, on the same path.
 TEST_F(KitLogWriterTest, AStopWaitsForALineUnderWay) {
   const Kind kind = KitLogWriter::kWQF;
-  KitLogWriter writer(kind);
+  KitLogWriter writer(kind, {}, KitLogWriter::localNow, TLLogger::kMaxLogFileBytes, std::chrono::minutes(1));
   writer.start();
   const std::string path = heldFile(kind);
   ASSERT_NE(path, "");

@@ -1,6 +1,7 @@
 // The plug-ins' kit log writer, for both of its kinds ("FBLog-" and "WQF-" files): line layout,
 // the file's name and first line, start, stop and rotation, retry after a failed open, the size
-// limit, and whole lines from several threads.
+// limit, whole lines from several threads, a stop that waits for the lines under way, and the
+// crash lines' clock after a change of the zone.
 #include "KitLogWriter.h"
 
 #include "LockSeam.h"

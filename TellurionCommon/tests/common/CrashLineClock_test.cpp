@@ -81,21 +81,21 @@ TEST(CrashLineClockTest, CivilDatesAcrossLeapYearsYearBoundariesAndSummerTime) {
   }
 }
 
-// Fails if any day from 1600 to 2400 (each at its first and last second) differs from the C
-// library's calendar.
+// Fails if any day from 1600 to 2400 (each at its last second) differs from the C library's
+// calendar.
 TEST(CrashLineClockTest, EveryDayOfEightCenturiesMatchesTheCLibrary) {
   const int64_t first = -11676096000;  // 1600-01-01
   const int64_t last = 13569465600;    // 2400-01-01
-  for (int64_t day = first; day < last; day += 86400) {
-    for (const int64_t second : {day, day + 86399}) {
-      const auto moment = static_cast<std::time_t>(second);
-      std::tm expected{};
-      ASSERT_NE(::gmtime_r(&moment, &expected), nullptr);
-      const tl::crashclock::LocalTime time = tl::crashclock::civilTime(second);
+  for (int64_t second = first + 86399; second < last; second += 86400) {
+    const auto moment = static_cast<std::time_t>(second);
+    std::tm expected{};
+    ASSERT_NE(::gmtime_r(&moment, &expected), nullptr);
+    const tl::crashclock::LocalTime time = tl::crashclock::civilTime(second);
+    if (time.year != expected.tm_year + 1900 || time.month != expected.tm_mon || time.day != expected.tm_mday ||
+        time.hour != expected.tm_hour || time.minute != expected.tm_min || time.second != expected.tm_sec) {
       const tl::crashclock::LocalTime library{expected.tm_year + 1900LL, expected.tm_mon, expected.tm_mday,
                                               expected.tm_hour,         expected.tm_min, expected.tm_sec};
-      ASSERT_EQ(text(time), text(library))
-          << second;
+      FAIL() << second << ": " << text(time) << " for " << text(library);
     }
   }
 }

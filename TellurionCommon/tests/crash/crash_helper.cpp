@@ -116,10 +116,16 @@ constexpr long kOwnTimerSeconds = 1000;
 
 bool modeFilter(void* context) {
   if (gMode == "flood2") {
+    // The wait below is this test's own, not the handling's, and may take seconds on a busy
+    // machine: the watchdog's time stands still meanwhile.
+    const itimerval off{};
+    itimerval watchdog{};
+    ::setitimer(ITIMER_REAL, &off, &watchdog);
     // The second crash comes while this one is handled: it waits in the handler.
     ::pthread_kill(gSecondThread, SIGABRT);
     const pid_t second = gSecondTid.load();
     while (!(blocks(second, SIGABRT) && blockedIn(second, SYS_futex))) ::sched_yield();
+    ::setitimer(ITIMER_REAL, &watchdog, nullptr);
   }
   const bool result = filterCallback(context);
   TL_LOG_AS(TL_INFO, "helper", "CrashProbe::asLine", "as-line in crash lines");

@@ -396,6 +396,7 @@ void layOutCrashSite(const char* file, int line, std::string_view function, std:
   char* at = gCrashSiteStore + gCrashSiteStoreUsed;
   text = at;
   for (std::string_view part : parts) {
+    if (part.empty()) continue;  // an empty view may have no data at all
     std::memcpy(at, part.data(), part.size());
     at += part.size();
   }

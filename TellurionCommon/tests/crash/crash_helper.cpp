@@ -1,7 +1,7 @@
 // Crashes on purpose for the crash-handler tests.
 //   tl_crash_helper <dump folder> <mode>
-// segv|abort|terminate|none: crashes that way (none: exits 0). "fault": writes through a null
-// pointer, a fault whose instruction fails again each time it runs.
+// segv|abort|terminate|none: crashes that way (none: exits 0). "fault": writes into a page that
+// is never mapped, a fault whose instruction fails again each time it runs.
 // "shared" installs the handler as the plug-ins do (sharedCrashHandler, two holders, released and
 // installed again), then crashes; it exits 3 when the holders do not share one handler.
 // "flood": kFloodThreads threads log floodMessage() lines as fast as they can; once one has
@@ -107,7 +107,8 @@ bool blocks(pid_t tid, int signal) {
   return (mask >> (signal - 1) & 1) != 0;
 }
 
-// "resolved" and "remapped": the guard page that is made readable while its fault is handled.
+// "resolved" and "remapped": the guard page that is made readable while its fault is handled
+// ("fault": never).
 char* gGuardPage = nullptr;
 long gPageSize = 0;
 struct sigaction gDefaultSegv {};
@@ -209,11 +210,13 @@ int main(int argc, char** argv) {
     if (::setrlimit(RLIMIT_FSIZE, &fourKiB) != 0 || std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return 4;
   }
   if (gMode == "ignored" && std::signal(SIGSEGV, SIG_IGN) == SIG_ERR) return 4;
-  if (gMode == "resolved" || gMode == "remapped") {
+  if (gMode == "resolved" || gMode == "remapped" || gMode == "fault") {
     gPageSize = ::sysconf(_SC_PAGESIZE);
     void* page = ::mmap(nullptr, static_cast<std::size_t>(gPageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return 4;
     gGuardPage = static_cast<char*>(page);
+  }
+  if (gMode == "resolved" || gMode == "remapped") {
     // Never due: SIGALRM's default action would end the program.
     const itimerval own{{0, 0}, {kOwnTimerSeconds, 0}};
     if (::setitimer(ITIMER_REAL, &own, nullptr) != 0) return 4;
@@ -232,8 +235,7 @@ int main(int argc, char** argv) {
       gMode == "ignored" || gMode == "fsize") {
     std::raise(gMode == "abort" ? SIGABRT : SIGSEGV);
   } else if (gMode == "fault") {
-    volatile int* volatile nowhere = nullptr;  // both volatile: the store is neither a trap nor dropped
-    *nowhere = 1;
+    *static_cast<volatile char*>(gGuardPage) = 1;
   } else if (gMode == "terminate") {
     std::terminate();
   } else if (gMode == "flood" || gMode == "flood2") {

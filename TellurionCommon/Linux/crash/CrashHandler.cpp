@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -22,7 +23,9 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tl::platform {
@@ -33,8 +36,14 @@ constexpr std::array<int, 5> kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABR
 constexpr std::size_t kAltStackBytes = 256u << 10;
 constexpr std::size_t kMaxFrames = 128;
 constexpr std::size_t kPathBytes = 4096;
-// How long the callbacks may take before the process ends without them.
-constexpr unsigned kCallbackWatchdogSeconds = 3;
+// How long the handling (filter, dump, dump callback) may take before the process ends without
+// the rest of it: a crashed program still on the screen for longer looks hung to its user.
+constexpr time_t kWatchdogSeconds = 3;
+// Faults of different threads that may come back at once: each thread's own comes back right
+// after its handling, so a few cover every thread that crashed at about the same time.
+constexpr std::size_t kRememberedFaults = 16;
+// Dumps of one process within one second are told apart by a number after the id: "-2", "-3"...
+constexpr int kMaxDumpsASecond = 9;
 
 // Async-signal-safe text building into a fixed buffer.
 class SafeText {
@@ -72,13 +81,26 @@ class SafeText {
   std::size_t mSize = 0;
 };
 
-// The dump file, written with async-signal-safe calls only; remembers whether every write went in.
+// The bytes a file of this process may hold: a byte short of the file size limit (RLIMIT_FSIZE),
+// as the log stops, since a write that starts at the limit raises SIGXFSZ, whose default action
+// ends the process in the middle of the dump, before its lines.
+uint64_t fileSizeRoom() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0;
+}
+
+// The dump file, written with async-signal-safe calls only; remembers whether every byte went in.
 class DumpFile {
  public:
-  explicit DumpFile(const char* path) : mFd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
-    mComplete = mFd.valid();
-  }
-  void write(const SafeText& text) { mComplete = writeAll(mFd.get(), text.c_str(), text.size()) && mComplete; }
+  // A new file (never one written before: an earlier dump of the same second keeps its own).
+  explicit DumpFile(const char* path)
+      : mFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
+        mTaken(!mFd.valid() && errno == EEXIST),  // before anything else can set errno
+        mComplete(mFd.valid()) {}
+  // Whether a file of that name was there already.
+  bool taken() const { return mTaken; }
+  void write(const SafeText& text) { write(text.c_str(), text.size()); }
   void copy(const char* path) {
     const UniqueFd in(::open(path, O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
@@ -90,7 +112,7 @@ class DumpFile {
       const ssize_t got = retryOnEintr([&] { return ::read(in.get(), block, sizeof block); });
       if (got < 0) mComplete = false;
       if (got <= 0) return;
-      mComplete = writeAll(mFd.get(), block, static_cast<std::size_t>(got)) && mComplete;
+      write(block, static_cast<std::size_t>(got));
     }
   }
   // Closes the file; whether it was made and all of it reached the file system (one that reports
@@ -101,8 +123,19 @@ class DumpFile {
   }
 
  private:
+  // What passes the file size limit is left out, and the dump counts as not written.
+  void write(const char* data, std::size_t size) {
+    const std::size_t fits = size < mRoom ? size : static_cast<std::size_t>(mRoom);
+    if (fits < size) mComplete = false;
+    if (fits == 0) return;
+    mRoom -= fits;
+    mComplete = writeAll(mFd.get(), data, fits) && mComplete;
+  }
+
   UniqueFd mFd;
-  bool mComplete = false;
+  bool mTaken;
+  bool mComplete;
+  uint64_t mRoom = fileSizeRoom();  // bytes the file may still take
 };
 
 // The signal stack's memory, mapped but never written here: the kernel provides each page when the
@@ -141,6 +174,17 @@ struct CrashHandler::State {
   // time, so that the first one's dump and lines are whole and its signal ends the process. Also
   // the futex word that a second crashing thread waits on.
   std::atomic<int> handlingThread{0};
+  // The faults handled last and passed on, whose instructions run again when the handler
+  // returns: one that fails again comes back from the same thread with the same signal and
+  // address, and goes to the action before ours without a second handling. Guarded by the
+  // handling's claim (handlingThread).
+  struct PassedFault {
+    int thread = 0;
+    int signal = 0;
+    void* address = nullptr;
+  };
+  std::array<PassedFault, kRememberedFaults> passedFaults{};
+  std::size_t nextPassedFault = 0;
 };
 
 namespace {
@@ -149,7 +193,7 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_al
 
 // The one installed handler's state; read by the signal handler.
 std::atomic<CrashHandler::State*> gState{nullptr};
-// The signal of the crash whose callbacks the watchdog watches, 0 while none.
+// The signal of the crash whose handling the watchdog watches, 0 while none.
 std::atomic<int> gWatchedSignal{0};
 
 // This copy of the handler's place among the process's signal actions. Each library that links
@@ -163,13 +207,13 @@ struct Chained {
 };
 std::array<Chained, kSignals.size()> gChain;
 
-void onCrashSignal(int signal, siginfo_t* info, void*);
+void onCrashSignal(int signal, siginfo_t* info, void* context);
 
-std::size_t signalIndex(int signal) {
+const struct sigaction& previousAction(int signal) {
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (kSignals[i] == signal) return i;
+    if (kSignals[i] == signal) return gChain[i].previous;
   }
-  return 0;
+  return gChain[0].previous;
 }
 
 bool isHandlerFunction(const struct sigaction& action) {
@@ -177,22 +221,12 @@ bool isHandlerFunction(const struct sigaction& action) {
   return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-// Ends this handler's part in a crash: the action that was in place before ours takes the signal
-// once the handler returns (an earlier library's handler or the program's own, or the default
-// action that ends the process as it would have without us). A fault comes back by itself when
-// the handler returns, as its instruction runs again, so that action gets it whole, with its
-// address: a handler of the program's may resolve it (map a guard page) and the program goes on.
-// A signal that was sent (abort(), kill) is sent again.
-void passOn(int signal, const siginfo_t* info) {
-  struct sigaction next = gChain[signalIndex(signal)].previous;
-  // An ignored crash signal would let a raised one pass unnoticed: the process ends instead.
-  if (next.sa_handler == SIG_IGN && (next.sa_flags & SA_SIGINFO) == 0) next.sa_handler = SIG_DFL;
-  ::sigaction(signal, &next, nullptr);
-  const bool sent = info == nullptr || info->si_code <= 0;
-  if (sent) ::raise(signal);
-}
+// A signal that was sent (abort(), kill), as opposed to a fault, whose instruction runs again
+// when the handler returns.
+bool wasSent(const siginfo_t* info) { return info == nullptr || info->si_code <= 0; }
 
-// Ends the process by `signal`'s default action, from any thread.
+// Ends the process by `signal`'s default action, from any thread; an ignored crash signal
+// included, which would otherwise let a raised one pass unnoticed.
 void endBy(int signal) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -205,33 +239,82 @@ void endBy(int signal) {
   ::raise(signal);
 }
 
-// The watchdog's alarm: the callbacks blocked (a lock that the crashed thread holds), so the
-// process ends without them, by the crash's own signal, as it would have without the handler.
+// Runs the handler function that was in place before ours as the kernel would have run it: its
+// mask blocked meanwhile, and reset to the default action first when it asked to run once. Ours
+// stays in place, so the next crash is handled too; a fault that it resolves lets the program go
+// on, one that it does not comes back (see State::passedFaults).
+void callPrevious(const struct sigaction& action, int signal, siginfo_t* info, void* context) {
+  sigset_t blocked = action.sa_mask;
+  if ((action.sa_flags & SA_NODEFER) == 0) sigaddset(&blocked, signal);
+  sigset_t kept;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &kept);
+  if ((action.sa_flags & SA_RESETHAND) != 0) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+  }
+  if ((action.sa_flags & SA_SIGINFO) != 0) {
+    action.sa_sigaction(signal, info, context);
+  } else {
+    action.sa_handler(signal);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+// Passes a crash that this handler does not handle (a crash inside the handling, or one after
+// the holder removed its handler) to the action before ours: a handler function is called; else
+// the default action takes it, a fault when its instruction runs again, with its address, a
+// sent signal at once.
+void passOn(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = previousAction(signal);
+  if (isHandlerFunction(previous)) {
+    callPrevious(previous, signal, info, context);
+    return;
+  }
+  if (wasSent(info)) endBy(signal);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+}
+
+// The watchdog's alarm: the handling blocked (a lock that the crashed thread holds), so the
+// process ends without the rest of it, by the crash's own signal, as it would have without the
+// handler.
 void onWatchdog(int) {
   const int signal = gWatchedSignal.load(std::memory_order_relaxed);  // set before the alarm
   if (signal != 0) endBy(signal);
 }
 
-// Runs the callbacks under the watchdog. SIGALRM's own action is put back when they return in
-// time, as a handler later in the chain may resolve the crash and the program go on.
-void runCallbacks(const CrashHandler::State& state, int signal, const char* dumpId, bool succeeded) {
-  struct sigaction watchdog {};
-  watchdog.sa_handler = &onWatchdog;
-  sigemptyset(&watchdog.sa_mask);
-  struct sigaction previousAlarm {};
-  ::sigaction(SIGALRM, &watchdog, &previousAlarm);
-  gWatchedSignal.store(signal, std::memory_order_relaxed);  // the alarm comes after this store
-  const unsigned previousSeconds = ::alarm(kCallbackWatchdogSeconds);
-  // The crashed thread may hold any lock (a log file's, the heap's, the time zone's): the
-  // callbacks' lines go the logs' crash way, which takes none of them.
-  LogFile::crashLinesBegin();
-  if (state.filter != nullptr) state.filter(state.context);
-  if (state.dumpCallback != nullptr) state.dumpCallback(state.dumpFolder.c_str(), dumpId, state.context, succeeded);
-  LogFile::crashLinesEnd();
-  ::alarm(previousSeconds);
-  gWatchedSignal.store(0, std::memory_order_relaxed);
-  ::sigaction(SIGALRM, &previousAlarm, nullptr);
-}
+// The watchdog over one handling: armed by the constructor, taken away by the destructor, which
+// puts back the program's own real-time timer and SIGALRM action (a handler later in the chain
+// may resolve the crash, and the program go on).
+class Watchdog {
+ public:
+  explicit Watchdog(int signal) {
+    struct sigaction watchdog {};
+    watchdog.sa_handler = &onWatchdog;
+    sigemptyset(&watchdog.sa_mask);
+    ::sigaction(SIGALRM, &watchdog, &mPreviousAction);
+    gWatchedSignal.store(signal, std::memory_order_relaxed);  // the alarm comes after this store
+    const itimerval due{{0, 0}, {kWatchdogSeconds, 0}};
+    ::setitimer(ITIMER_REAL, &due, &mPreviousTimer);
+  }
+  ~Watchdog() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    gWatchedSignal.store(0, std::memory_order_relaxed);
+    ::sigaction(SIGALRM, &mPreviousAction, nullptr);
+    ::setitimer(ITIMER_REAL, &mPreviousTimer, nullptr);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  struct sigaction mPreviousAction {};
+  itimerval mPreviousTimer{};
+};
 
 // Makes the calling thread the one whose crash is handled; false when it is already (a crash
 // inside its own handling). A crash on a second thread waits here for the first one's handling:
@@ -268,9 +351,8 @@ void keepLoaded() {
   }
 }
 
-// Writes the dump; true when every write of it went in.
-bool writeDump(const char* path, int signal, const siginfo_t* info) {
-  DumpFile dump(path);
+// Writes the dump's contents; true when every byte of them went in.
+bool writeDump(DumpFile& dump, int signal, const siginfo_t* info) {
   SafeText text;
   text.add("signal: ");
   text.addUnsigned(static_cast<unsigned>(signal));
@@ -298,35 +380,91 @@ bool writeDump(const char* path, int signal, const siginfo_t* info) {
   return dump.close();
 }
 
-void onCrashSignal(int signal, siginfo_t* info, void*) {
+// The handling proper, in the crash-dump kit's order: the filter callback, then (when it answers
+// true) the dump, then the dump callback with its id and whether all of it was written.
+void handle(const CrashHandler::State& state, int signal, const siginfo_t* info) {
+  // The crashed thread may hold any lock (a log file's, the heap's, the time zone's): the
+  // callbacks' lines go the logs' crash way, which takes none of them.
+  LogFile::crashLinesBegin();
+  if (state.filter == nullptr || state.filter(state.context)) {
+    const auto seconds = static_cast<unsigned long long>(::time(nullptr));
+    for (int number = 1; number <= kMaxDumpsASecond; ++number) {
+      SafeText dumpId;
+      dumpId.add(state.programName.c_str());
+      dumpId.add("-");
+      dumpId.addUnsigned(seconds);
+      dumpId.add("-");
+      dumpId.addUnsigned(static_cast<unsigned long long>(::getpid()));
+      if (number > 1) {
+        dumpId.add("-");
+        dumpId.addUnsigned(static_cast<unsigned long long>(number));
+      }
+      SafeText path;
+      path.add(state.dumpFolder.c_str());
+      path.add(dumpId.c_str());
+      path.add(CrashHandler::kDumpExtension);
+      DumpFile dump(path.c_str());
+      if (dump.taken() && number < kMaxDumpsASecond) continue;
+      const bool succeeded = writeDump(dump, signal, info);
+      if (state.dumpCallback != nullptr) {
+        state.dumpCallback(state.dumpFolder.c_str(), dumpId.c_str(), state.context, succeeded);
+      }
+      break;
+    }
+  }
+  LogFile::crashLinesEnd();
+}
+
+// Whether the fault of `self` is one handled and passed on before: its instruction failed again.
+// The caller holds the handling.
+bool cameBack(const CrashHandler::State& state, int self, int signal, const void* address) {
+  for (const CrashHandler::State::PassedFault& fault : state.passedFaults) {
+    if (fault.thread == self && fault.signal == signal && fault.address == address) return true;
+  }
+  return false;
+}
+
+void handleCrash(int signal, siginfo_t* info, void* context) {
   // acquire: pairs with the release store of the installer, so the state is complete here.
   CrashHandler::State* state = gState.load(std::memory_order_acquire);
+  const int self = static_cast<int>(::syscall(SYS_gettid));
   // A crash inside the handling (in a callback) must not write over the first dump: it passes on.
-  if (state == nullptr || !claimHandling(*state, static_cast<int>(::syscall(SYS_gettid)))) {
-    passOn(signal, info);
+  if (state == nullptr || !claimHandling(*state, self)) {
+    passOn(signal, info, context);
     return;
   }
+  const struct sigaction& previous = previousAction(signal);
+  const bool sent = wasSent(info);
+  void* const address = sent ? nullptr : info->si_addr;
+  if (!sent && cameBack(*state, self, signal, address)) {
+    if (!isHandlerFunction(previous)) endBy(signal);  // as the default action would have
+    releaseHandling(*state);
+    callPrevious(previous, signal, info, context);
+    return;
+  }
+  {
+    const Watchdog watchdog(signal);
+    handle(*state, signal, info);
+  }
+  // A sent signal that the default action takes ends the process now, by this crash's signal:
+  // the handling stays claimed, so a crash of another thread waits.
+  if (sent && !isHandlerFunction(previous)) endBy(signal);
+  // Else the handler returns, and the program may go on: a handler of the program's may resolve
+  // the crash, a fault's instruction may succeed as its memory was mapped meanwhile. The next
+  // crash is then handled anew.
+  if (!sent) {
+    state->passedFaults[state->nextPassedFault] = {self, signal, address};
+    state->nextPassedFault = (state->nextPassedFault + 1) % kRememberedFaults;
+  }
+  releaseHandling(*state);
+  if (isHandlerFunction(previous)) callPrevious(previous, signal, info, context);
+}
 
-  SafeText dumpId;
-  dumpId.add(state->programName.c_str());
-  dumpId.add("-");
-  dumpId.addUnsigned(static_cast<unsigned long long>(::time(nullptr)));
-  dumpId.add("-");
-  dumpId.addUnsigned(static_cast<unsigned long long>(::getpid()));
-  SafeText path;
-  path.add(state->dumpFolder.c_str());
-  path.add(dumpId.c_str());
-  path.add(CrashHandler::kDumpExtension);
-  const bool succeeded = writeDump(path.c_str(), signal, info);
-
-  runCallbacks(*state, signal, dumpId.c_str(), succeeded);
-
-  // The action before ours may be a handler that resolves the crash: the next crash is then
-  // handled anew. Otherwise the process ends by this signal once the handler returns, and a
-  // crash of another thread still waits.
-  const bool mayGoOn = isHandlerFunction(gChain[signalIndex(signal)].previous);
-  passOn(signal, info);
-  if (mayGoOn) releaseHandling(*state);
+void onCrashSignal(int signal, siginfo_t* info, void* context) {
+  // The program may go on where the signal came: it finds errno as it left it.
+  const int kept = errno;
+  handleCrash(signal, info, context);
+  errno = kept;
 }
 }  // namespace
 

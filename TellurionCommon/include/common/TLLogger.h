@@ -137,7 +137,8 @@ class LogStatement {
 // split out of an operation whose lines the log's readers know by the operation's name):
 // `function` is the name exactly as the line shows it ("QENWrapper::stopCall", "extractArchive"),
 // anything a std::string_view is made from. It is read at every call, never kept from an earlier
-// one, so a name that changes from call to call shows as each call gave it.
+// one, so a name that changes from call to call shows as each call gave it. In the crash
+// handler's lines too: the name goes into the line's fixed buffer, as the message does.
 #define TL_LOG_AS(level, category, function, streamExpr)                                    \
   do {                                                                                      \
     static const ::tl::LogCallSite tlLogSite_(__FILE__, __LINE__);                          \

@@ -376,30 +376,39 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
   return std::string(qualifiedFunctionView(prettyFunction));
 }
 
+namespace {
+// The prefix "[file:line - " and then `function` and `end`, laid out in the crash site store;
+// empty when it no longer fits there.
+void layOutCrashSite(const char* file, int line, std::string_view function, std::string_view end, const char*& text,
+                     std::size_t& size) {
+  char number[12];
+  std::size_t digits = 0;
+  for (auto value = static_cast<unsigned>(line); digits == 0 || value != 0; value /= 10) {
+    number[sizeof number - 1 - digits++] = static_cast<char>('0' + value % 10);
+  }
+  const std::string_view parts[] = {"[", sourceBaseName(file), ":", std::string_view(number + sizeof number - digits, digits),
+                                    " - ", function, end};
+  std::size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  text = "";
+  size = 0;
+  if (total + 1 > kCrashSiteStoreBytes - gCrashSiteStoreUsed) return;
+  char* at = gCrashSiteStore + gCrashSiteStoreUsed;
+  text = at;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;  // an empty view may have no data at all
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  *at = '\0';
+  size = total;
+  gCrashSiteStoreUsed += total + 1;
+}
+}  // namespace
+
 LogCallSite::LogCallSite(const char* file, int line, const char* prettyFunction) {
   if (tl::platform::LogFile::inCrashLines()) {
-    char number[12];
-    std::size_t digits = 0;
-    for (auto value = static_cast<unsigned>(line); digits == 0 || value != 0; value /= 10) {
-      number[sizeof number - 1 - digits++] = static_cast<char>('0' + value % 10);
-    }
-    const std::string_view parts[] = {"[", sourceBaseName(file), std::string_view(number + sizeof number - digits, digits),
-                                      " - ", qualifiedFunctionView(prettyFunction), "]\t"};
-    std::size_t total = 1;  // the ":" after the file name
-    for (std::string_view part : parts) total += part.size();
-    text = "";
-    size = 0;
-    if (total + 1 > kCrashSiteStoreBytes - gCrashSiteStoreUsed) return;
-    char* at = gCrashSiteStore + gCrashSiteStoreUsed;
-    text = at;
-    for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
-      std::memcpy(at, parts[i].data(), parts[i].size());
-      at += parts[i].size();
-      if (i == 1) *at++ = ':';
-    }
-    *at++ = '\0';
-    size = total;
-    gCrashSiteStoreUsed += total + 1;
+    layOutCrashSite(file, line, qualifiedFunctionView(prettyFunction), kFunctionEnd, text, size);
     return;
   }
   const std::string prefix =
@@ -409,6 +418,10 @@ LogCallSite::LogCallSite(const char* file, int line, const char* prettyFunction)
 }
 
 LogCallSite::LogCallSite(const char* file, int line) {
+  if (tl::platform::LogFile::inCrashLines()) {
+    layOutCrashSite(file, line, {}, {}, text, size);
+    return;
+  }
   const std::string head = sourceHead(file, line);
   text = keptCopy(head);
   size = head.size();
@@ -492,8 +505,9 @@ LogStatement::LogStatement(const LogCallSite& site) : mBuffer(nullptr) {
 }
 
 LogStatement::LogStatement(const LogCallSite& site, std::string_view function) : LogStatement(site) {
-  mBuffer->text.append(function);
-  mBuffer->text.append(kFunctionEnd);
+  // Through the stream, as the message: the crash lines' buffer is a fixed one.
+  mBuffer->stream.write(function.data(), static_cast<std::streamsize>(function.size()));
+  mBuffer->stream.write(kFunctionEnd.data(), static_cast<std::streamsize>(kFunctionEnd.size()));
 }
 
 LogStatement::~LogStatement() {

@@ -133,7 +133,8 @@ TEST(TLLoggerTest, LogStatementWritesPrefixAndFlushes) {
 // Fails if a line of the crash handler (a thread in the log's crash lines, where the logger lays
 // its head out without the time zone or the heap) differs in layout from an ordinary line, or
 // shows another time than local time: the lines around it bracket its time. A zone far from UTC
-// and with a half hour makes a wrong offset or calendar show.
+// and with a half hour makes a wrong offset or calendar show. A crash line named by its caller
+// (TL_LOG_AS) must keep that name and the tab after it.
 TEST(TLLoggerTest, ACrashLineIsLaidOutAsAnOrdinaryOne) {
   const char* const zone = std::getenv("TZ");
   const std::string kept = zone != nullptr ? zone : "";
@@ -145,6 +146,7 @@ TEST(TLLoggerTest, ACrashLineIsLaidOutAsAnOrdinaryOne) {
   onThread([] {
     tl::platform::LogFile::crashLinesBegin();
     TL_WARN_LOG("test", "crash line " << 7);
+    TL_LOG_AS(TL_WARN, "test", "Crash::named", "crash line named " << 8);
     tl::platform::LogFile::crashLinesEnd();
   });
   onThread([] { TL_INFO_LOG("test", "after the crash"); });
@@ -156,19 +158,21 @@ TEST(TLLoggerTest, ACrashLineIsLaidOutAsAnOrdinaryOne) {
   ::tzset();
 
   const std::string text = tltest::readLog(tltest::openLogPath());
-  const std::string site = R"(\[TLLogger_test\.cpp:\d+ - TLLoggerTest_ACrashLineIsLaidOutAsAnOrdinaryOne_Test::TestBody\]\t)";
-  const auto timeOf = [&](const std::string& level, const std::string& message) {
+  const std::string testBody = R"(\[TLLogger_test\.cpp:\d+ - TLLoggerTest_ACrashLineIsLaidOutAsAnOrdinaryOne_Test::TestBody\]\t)";
+  const auto timeOf = [&](const std::string& level, const std::string& message, const std::string& site) {
     const std::regex line("(\\d{4}-\\w{3}-\\d{2} \\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?) \\[ *\\d+\\] \\[" + level +
                           "\\] \\[    test\\]\\t" + site + message + "\\n");
     std::smatch found;
     EXPECT_TRUE(std::regex_search(text, found, line)) << message << "\n" << text;
     return found.empty() ? pt::ptime() : pt::time_from_string(found[1]);
   };
-  const pt::ptime before = timeOf(" INFO", "before the crash");
-  const pt::ptime crash = timeOf(" WARN", "crash line 7");
-  const pt::ptime after = timeOf(" INFO", "after the crash");
+  const pt::ptime before = timeOf(" INFO", "before the crash", testBody);
+  const pt::ptime crash = timeOf(" WARN", "crash line 7", testBody);
+  const pt::ptime named = timeOf(" WARN", "crash line named 8", R"(\[TLLogger_test\.cpp:\d+ - Crash::named\]\t)");
+  const pt::ptime after = timeOf(" INFO", "after the crash", testBody);
   EXPECT_LE(before, crash);
-  EXPECT_LE(crash, after);
+  EXPECT_LE(crash, named);
+  EXPECT_LE(named, after);
 }
 
 TEST(TLLoggerTest, QualifiedFunctionNames) {

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -25,7 +26,12 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-// Runs the crash helper with its own per-user folder; returns its wait status.
+// Longer than any crash handling takes (the watchdog's seconds at most, on a busy machine): a helper
+// still running then waits for something that never comes.
+constexpr std::chrono::seconds kHangBound{60};
+
+// Runs the crash helper with its own per-user folder; returns its wait status. A helper still
+// running after kHangBound is killed (SIGKILL).
 int runHelper(const std::string& dumpFolder, const std::string& mode, const std::vector<std::string>& environment = {}) {
   tl::platform::ChildProcess::Options options;
   options.argv = {CRASH_HELPER_PATH, dumpFolder + "/Vantreo/", mode};
@@ -36,6 +42,8 @@ int runHelper(const std::string& dumpFolder, const std::string& mode, const std:
   int error = 0;
   std::optional<tl::platform::ChildProcess> helper = tl::platform::ChildProcess::start(options, error);
   if (!helper) return -1;
+  if (std::optional<tl::platform::ChildProcess::Outcome> ended = helper->waitFor(kHangBound)) return ended->waitStatus;
+  ::kill(helper->pid(), SIGKILL);
   return helper->wait().waitStatus;
 }
 
@@ -47,8 +55,11 @@ std::vector<std::string> dumps(const std::string& folder) {
   return found;
 }
 
-// Fails if a crash leaves no dump with its signal and stack, if the crash is swallowed instead
-// of ending the process by its signal, if the terminate hook does not lead to a dump, or if the
+// Fails if a crash leaves no dump with its signal and stack (or a fault that comes back when
+// the handler returns leaves a second one), if the crash is swallowed instead
+// of ending the process by its signal (a crash signal the program ignored included: the handler
+// passing the signal on as ignored lets a raised one pass unnoticed), if the terminate hook does
+// not lead to a dump, or if the
 // log file does not end exactly after its last line (the callbacks' lines included); "shared"
 // fails if the plug-ins' shared handler is not one handler for all holders, stays installed after
 // its last holder is gone, or does not dump into the folder it was given.
@@ -61,9 +72,11 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
   };
   const std::vector<Case> cases = {
       {"segv", SIGSEGV, "Dump succeeded? true", true},
+      {"fault", SIGSEGV, "Dump succeeded? true", true},  // comes back when the handler returns
       {"abort", SIGABRT, "Dump succeeded? true", true},
       {"terminate", SIGABRT, "Pure call made...the application will crash!!!", true},
       {"shared", SIGSEGV, "Dump succeeded? true", false},
+      {"ignored", SIGSEGV, "Dump succeeded? true", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -187,7 +200,9 @@ TEST(CrashHandlerTest, ASecondThreadsCrashWaitsForTheFirstOnesHandling) {
 
 // Fails if the crash lines, the logger's and a plug-in kit log's, wait for a lock that the
 // crashed thread holds, so that the watchdog ends the process without them: the time zone's (a
-// crash inside localtime()) or the heap's (a crash inside the allocator). The heap's case holds glibc's lock; the sanitizers' allocators
+// crash inside localtime()) or the heap's (a crash inside the allocator); a line named by its
+// caller (TL_LOG_AS) among them too, which must keep its name and the tab after it. The heap's
+// case holds glibc's lock; the sanitizers' allocators
 // have locks of their own, which it does not hold, so there it checks nothing more than a crash.
 TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
   // Every allocation then needs the one arena's lock.
@@ -204,6 +219,7 @@ TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
       {"localtime, kit log", "localtime", {}, true},
       {"malloc, kit log", "malloc", {oneArena}, true},
   };
+  const std::regex asLine(R"(\[ INFO\] \[  helper\]\t\[crash_helper\.cpp:\d+ - CrashProbe::asLine\]\tas-line in crash lines\n)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const tltest::TempFolder home("crashlock");
@@ -215,6 +231,8 @@ TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     expectTheCrashLinesWholeOnce(home.path() + "/Vantreo");
+    const std::string logs = logsIn(home.path() + "/Vantreo");
+    EXPECT_TRUE(std::regex_search(logs, asLine)) << logs;
     if (c.kitLog) {
       const std::string kit = logsIn(kitFolder);
       for (const char* line : {"kit line of the filter callback", "kit line of the dump callback"}) {
@@ -227,11 +245,15 @@ TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
   }
 }
 
-// Fails if a crash inside the handler's own callbacks waits for the handler (the watchdog then
-// ends the process by the first signal, after seconds) instead of being passed on at once; or if
-// callbacks that never return keep the process alive, or the watchdog ends it by its alarm
-// instead of the crash's own signal.
-TEST(CrashHandlerTest, ACrashInTheCallbacksEndsTheProcessByItsSignal) {
+// Fails if a crash inside the filter callback waits for the handler (the watchdog then ends the
+// process by the first signal, after seconds) instead of being passed on at once; if a filter
+// that never returns keeps the process alive, or the watchdog ends it by its alarm instead of the
+// crash's own signal, or later than kLongestHandling (the watchdog's time is read from the timer
+// it armed: a watchdog of a minute leaves a crashed program on the screen for that long); or if
+// the dump is written before the filter is asked, or against its false answer. No dump follows a
+// filter that did not answer true, and no dump callback.
+TEST(CrashHandlerTest, TheFilterComesBeforeTheDumpAndItsCrashOrHangEndsTheProcess) {
+  constexpr long kLongestHandlingSeconds = 10;
   struct Case {
     const char* mode;
     int signal;
@@ -239,12 +261,14 @@ TEST(CrashHandlerTest, ACrashInTheCallbacksEndsTheProcessByItsSignal) {
   const std::vector<Case> cases = {
       {"reentrant", SIGABRT},  // the filter callback aborts
       {"stuck", SIGSEGV},      // the filter callback never returns
+      {"refused", SIGSEGV},    // the filter callback answers false
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    const bool stuck = std::string(c.mode) == "stuck";
 #ifdef __SANITIZE_THREAD__
     // ThreadSanitizer holds back the watchdog's alarm while the crash's handler runs.
-    if (c.signal == SIGSEGV) continue;
+    if (stuck) continue;
 #endif
     const tltest::TempFolder home("crashinside");
     fs::create_directories(home.path() + "/Vantreo");
@@ -254,31 +278,60 @@ TEST(CrashHandlerTest, ACrashInTheCallbacksEndsTheProcessByItsSignal) {
     const std::string logs = logsIn(home.path() + "/Vantreo");
     EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
     EXPECT_EQ(logs.find("Dump succeeded?"), std::string::npos) << logs;
-    const auto found = dumps(home.path() + "/Vantreo");
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_NE(found[0].find("\nmaps:\n"), std::string::npos);
+    EXPECT_TRUE(dumps(home.path() + "/Vantreo").empty());
+    if (stuck) {
+      std::smatch armed;
+      ASSERT_TRUE(std::regex_search(logs, armed, std::regex("\twatchdog in (\\d+) s\n"))) << logs;
+      EXPECT_GE(std::stol(armed[1]), 1);
+      EXPECT_LE(std::stol(armed[1]), kLongestHandlingSeconds);
+    }
   }
 }
 
-// Fails if a fault that a handler later in the chain resolves (the program's own, installed
-// before ours, maps the faulting guard page) leaves the logs closed, or does not reach that
-// handler with the fault's address: the program must go on logging and end normally, with the
-// crash lines before its later lines and "Logger closed" last.
-TEST(CrashHandlerTest, AFaultThatALaterHandlerResolvesLeavesTheLogWorking) {
-  const tltest::TempFolder home("crashresolved");
-  fs::create_directories(home.path() + "/Vantreo");
-  const int status = runHelper(home.path(), "resolved");
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string logs = logsIn(home.path() + "/Vantreo");
-  const std::size_t dumpLine = logs.find("\tDump succeeded? true");
-  const std::size_t after = logs.find("\tafter the fault 1\n");
-  EXPECT_NE(dumpLine, std::string::npos) << logs;
-  ASSERT_NE(after, std::string::npos) << logs;
-  EXPECT_LT(dumpLine, after);
-  const std::string closing = "] [ INFO] [  logger]\tLogger closed\n";
-  ASSERT_GE(logs.size(), closing.size());
-  EXPECT_EQ(logs.substr(logs.size() - closing.size()), closing);
+// Fails if a fault resolved while it is handled leaves the handler claimed, the signal at its
+// default action or the watchdog armed: the fault resolved by the program's own handler
+// (installed before ours, it maps the faulting guard page), or by the page mapped meanwhile with
+// no handler of the program's, so that the instruction succeeds when the handler returns. The
+// program must go on logging, with the crash lines before its later lines, keep its own timer
+// (exit 6 when the watchdog's took its place, which would also end it seconds later), and have
+// its next crash handled whole: a later crash of another thread, by the same signal, gets its
+// lines and ends the process by its signal (with the handler claimed it waits for ever, and is
+// killed at the bound; at the default action it ends without its lines). The program's own
+// handler must get the fault with its address, and the program end normally, "Logger closed"
+// last.
+TEST(CrashHandlerTest, AResolvedFaultLeavesTheHandlerReadyForTheNextCrash) {
+  struct Case {
+    const char* mode;
+    bool exits;  // else a later crash ends it by SIGSEGV
+  };
+  const std::vector<Case> cases = {
+      {"resolved", true},
+      {"remapped", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const tltest::TempFolder home("crashresolved");
+    fs::create_directories(home.path() + "/Vantreo");
+    const int status = runHelper(home.path(), c.mode);
+    const std::string logs = logsIn(home.path() + "/Vantreo");
+    const std::size_t dumpLine = logs.find("\tDump succeeded? true");
+    const std::size_t after = logs.find("\tafter the fault 1\n");
+    EXPECT_NE(dumpLine, std::string::npos) << logs;
+    ASSERT_NE(after, std::string::npos) << logs;
+    EXPECT_LT(dumpLine, after);
+    if (c.exits) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      const std::string closing = "] [ INFO] [  logger]\tLogger closed\n";
+      ASSERT_GE(logs.size(), closing.size());
+      EXPECT_EQ(logs.substr(logs.size() - closing.size()), closing);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+      EXPECT_NE(logs.find("\tInside filter call back", after), std::string::npos) << logs;
+      EXPECT_NE(logs.find("\tDump succeeded? true", after), std::string::npos) << logs;
+    }
+  }
 }
 
 // A tmpfs of `bytes` mounted at `path` in a mount namespace of the calling thread's own (the
@@ -286,6 +339,15 @@ TEST(CrashHandlerTest, AFaultThatALaterHandlerResolvesLeavesTheLogWorking) {
 bool mountPrivateTmpfs(const std::string& path, uint64_t bytes) {
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+// The crash lines of a dump that could not be written whole: the process ended by the crash's
+// SIGSEGV, both lines logged, the dump callback told of the failure.
+void expectAFailedDumpReported(int status, const std::string& logs) {
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << logs;
 }
 
 // Fails if the dump callback hears that a dump succeeded when its writes failed (a full disk
@@ -306,10 +368,23 @@ TEST(CrashHandlerTest, ADumpThatAFullDiskRefusedIsReportedSo) {
   });
   scenario.join();
   if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << logs;
+  expectAFailedDumpReported(status, logs);
+}
+
+// Fails if the dump runs into the process's file size limit (4 KiB here, far below a dump's
+// memory map): a program that keeps SIGXFSZ's default action (a browser, for a plug-in) then
+// dies by SIGXFSZ in the middle of the dump, before either crash line, instead of by its crash;
+// or if a dump cut at the limit is reported as succeeded.
+TEST(CrashHandlerTest, ADumpStopsAByteShortOfTheFileSizeLimit) {
+  const tltest::TempFolder home("crashfsize");
+  fs::create_directories(home.path() + "/Vantreo");
+  const int status = runHelper(home.path(), "fsize");
+  expectAFailedDumpReported(status, logsIn(home.path() + "/Vantreo"));
+  for (fs::directory_iterator it(home.path() + "/Vantreo"), end; it != end; ++it) {
+    if (it->path().extension() == ".dmp") {
+      EXPECT_LT(fs::file_size(it->path()), 4096u);
+    }
+  }
 }
 
 // Fails if merely installing and removing the handler leaves a dump or disturbs a normal exit.

@@ -1,6 +1,7 @@
 // Crashes on purpose for the crash-handler tests.
 //   tl_crash_helper <dump folder> <mode>
-// segv|abort|terminate|none: crashes that way (none: exits 0).
+// segv|abort|terminate|none: crashes that way (none: exits 0). "fault": writes into a page that
+// is never mapped, a fault whose instruction fails again each time it runs.
 // "shared" installs the handler as the plug-ins do (sharedCrashHandler, two holders, released and
 // installed again), then crashes; it exits 3 when the holders do not share one handler.
 // "flood": kFloodThreads threads log floodMessage() lines as fast as they can; once one has
@@ -11,11 +12,23 @@
 // reads a time zone file that is a FIFO nobody writes). "malloc": a thread crashes while it holds
 // the heap's lock (inside malloc_stats(), whose report to a full pipe blocks; run with the
 // thread cache off and one arena, so that every allocation needs that lock).
-// "reentrant": the filter callback aborts after its line. "stuck": the filter callback never
-// returns after its line.
+// "reentrant": the filter callback aborts after its line. "stuck": the filter callback logs
+// "watchdog in <seconds> s" (the time left on the process's real-time timer) and never returns.
+// "refused": the filter callback answers false.
+// "ignored": SIGSEGV is ignored when the handler is installed; then crashes by raise(SIGSEGV).
 // "resolved": the program's own SIGSEGV handler, installed before the crash handler, maps the
 // page of a fault at its guard page and returns; the program then logs "after the fault" and ends.
+// "remapped": no handler of the program's; a thread faults at the guard page, which is mapped
+// while the fault is handled (by the filter callback, as another thread of the program could
+// do), so the instruction succeeds when the handler returns; the thread logs "after the fault",
+// then another thread crashes by raise(SIGSEGV).
+// In both, the program holds a real-time timer of its own (kOwnTimerSeconds) from before the
+// fault and exits 6 if it has lost it after the fault.
 // "fulldisk": fills the file system of the dump folder, then crashes.
+// "fsize": under a file size limit of 4 KiB (ulimit -f 4) with SIGXFSZ at its default action,
+// crashes.
+// In every mode the filter callback also logs "as-line in crash lines" by TL_LOG_AS, under the
+// name "CrashProbe::asLine".
 // With CRASH_HELPER_KIT_LOG=<folder> set, a plug-in kit's log ("WQF-") is started in that folder
 // before the crash, and the filter and dump callbacks each log a line into it after their own.
 #include "CrashHandler.h"
@@ -32,6 +45,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +110,14 @@ bool blocks(pid_t tid, int signal) {
   return (mask >> (signal - 1) & 1) != 0;
 }
 
+// "resolved" and "remapped": the guard page that is made readable while its fault is handled
+// ("fault": never).
+char* gGuardPage = nullptr;
+long gPageSize = 0;
+struct sigaction gDefaultSegv {};
+// A timer the program holds for itself, far longer than any crash handling takes.
+constexpr long kOwnTimerSeconds = 1000;
+
 // The kit log of CRASH_HELPER_KIT_LOG; null when none. Its lines' texts are made beforehand, as
 // a plug-in's callbacks make theirs: the crash lines take no heap.
 KitLogWriter* gKitLog = nullptr;
@@ -121,24 +143,30 @@ bool modeDump(const char* dumpFolder, const char* dumpId, void* context, bool su
 
 bool modeFilter(void* context) {
   if (gMode == "flood2") {
+    // The wait below is this test's own, not the handling's, and may take seconds on a busy
+    // machine: the watchdog's time stands still meanwhile.
+    const itimerval off{};
+    itimerval watchdog{};
+    ::setitimer(ITIMER_REAL, &off, &watchdog);
     // The second crash comes while this one is handled: it waits in the handler.
     ::pthread_kill(gSecondThread, SIGABRT);
     const pid_t second = gSecondTid.load();
     while (!(blocks(second, SIGABRT) && blockedIn(second, SYS_futex))) ::sched_yield();
+    ::setitimer(ITIMER_REAL, &watchdog, nullptr);
   }
   const bool result = filterCallback(context);
   kitLine(kKitLine.filterLine);
+  TL_LOG_AS(TL_INFO, "helper", "CrashProbe::asLine", "as-line in crash lines");
   if (gMode == "reentrant") std::abort();
   if (gMode == "stuck") {
+    itimerval left{};
+    ::getitimer(ITIMER_REAL, &left);
+    TL_INFO_LOG("helper", "watchdog in " << left.it_value.tv_sec + (left.it_value.tv_usec > 0 ? 1 : 0) << " s");
     for (;;) ::pause();
   }
-  return result;
+  if (gMode == "remapped") (void)::mprotect(gGuardPage, static_cast<std::size_t>(gPageSize), PROT_READ | PROT_WRITE);
+  return gMode == "refused" ? false : result;
 }
-
-// "resolved": the guard page that the program's own handler makes readable on a fault.
-char* gGuardPage = nullptr;
-long gPageSize = 0;
-struct sigaction gDefaultSegv {};
 
 void mapGuardPage(int signal, siginfo_t* info, void*) {
   char* address = static_cast<char*>(info->si_addr);
@@ -204,11 +232,23 @@ int main(int argc, char** argv) {
     std::raise(SIGSEGV);  // b still holds the handler
     return 0;
   }
-  if (gMode == "resolved") {
+  if (gMode == "fsize") {
+    const rlimit fourKiB{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &fourKiB) != 0 || std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return 4;
+  }
+  if (gMode == "ignored" && std::signal(SIGSEGV, SIG_IGN) == SIG_ERR) return 4;
+  if (gMode == "resolved" || gMode == "remapped" || gMode == "fault") {
     gPageSize = ::sysconf(_SC_PAGESIZE);
     void* page = ::mmap(nullptr, static_cast<std::size_t>(gPageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return 4;
     gGuardPage = static_cast<char*>(page);
+  }
+  if (gMode == "resolved" || gMode == "remapped") {
+    // Never due: SIGALRM's default action would end the program.
+    const itimerval own{{0, 0}, {kOwnTimerSeconds, 0}};
+    if (::setitimer(ITIMER_REAL, &own, nullptr) != 0) return 4;
+  }
+  if (gMode == "resolved") {
     struct sigaction guard {};
     guard.sa_sigaction = &mapGuardPage;
     guard.sa_flags = SA_SIGINFO;
@@ -222,12 +262,11 @@ int main(int argc, char** argv) {
   tl::platform::CrashHandler handler(argv[1], "crash_helper", &modeFilter, &modeDump, nullptr);
   std::set_terminate(&pureCallHandler);
   TL_INFO_LOG("helper", "started");
-  if (gMode == "segv") {
-    volatile int* nowhere = nullptr;
-    if (argc > 3) *nowhere = 1;  // a real fault, when asked for
-    std::raise(SIGSEGV);
-  } else if (gMode == "abort" || gMode == "reentrant" || gMode == "stuck") {
+  if (gMode == "segv" || gMode == "abort" || gMode == "reentrant" || gMode == "stuck" || gMode == "refused" ||
+      gMode == "ignored" || gMode == "fsize") {
     std::raise(gMode == "abort" ? SIGABRT : SIGSEGV);
+  } else if (gMode == "fault") {
+    *static_cast<volatile char*>(gGuardPage) = 1;
   } else if (gMode == "terminate") {
     std::terminate();
   } else if (gMode == "flood" || gMode == "flood2") {
@@ -257,9 +296,12 @@ int main(int argc, char** argv) {
     }
     if (::fcntl(fds[1], F_SETFL, 0) != 0 || ::dup2(fds[1], 2) != 2) return 4;
     crashWhenBlocked(SYS_write, [] { ::malloc_stats(); });
-  } else if (gMode == "resolved") {
-    gGuardPage[0] = 1;  // faults once; the program's handler makes the page writable
+  } else if (gMode == "resolved" || gMode == "remapped") {
+    *static_cast<volatile char*>(gGuardPage) = 1;  // faults once; the page is mapped meanwhile
     TL_INFO_LOG("helper", "after the fault " << static_cast<int>(gGuardPage[0]));
+    itimerval left{};
+    if (::getitimer(ITIMER_REAL, &left) != 0 || left.it_value.tv_sec < kOwnTimerSeconds / 2) return 6;
+    if (gMode == "remapped") std::thread([] { std::raise(SIGSEGV); }).join();
   } else if (gMode == "fulldisk") {
     const std::string filler = std::string(argv[1]) + "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

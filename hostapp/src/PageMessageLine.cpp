@@ -6,10 +6,10 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace {
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
@@ -76,26 +76,25 @@ class Composer {
   // The bytes between two values: blanks, brackets, commas, colons, keys; a comment is masked.
   void between(std::size_t from, std::size_t to) {
     to = std::min(to, mEnd);
+    std::size_t run = from;  // the bytes shown as they are, up to `at`
     std::size_t at = from;
     while (at < to) {
       const char c = mText[at];
       if (c == '"') {  // a key, with its escapes
-        std::size_t close = at + 1;
-        while (close < to && mText[close] != '"') close += mText[close] == '\\' ? 2 : 1;
-        close = std::min(close + 1, to);
-        mOut.append(mText, at, close - at);
-        at = close;
+        at = std::min(stringEnd(at, to), to);
       } else if (c == '/' && at + 1 < to && (mText[at + 1] == '*' || mText[at + 1] == '/')) {
         const bool block = mText[at + 1] == '*';
         const std::string_view shown = mText.substr(0, to);
         const std::size_t close = block ? shown.find("*/", at + 2) : shown.find('\n', at + 2);
+        mOut.append(mText, run, at - run);
         mOut.append(kMaskedComment);
         at = close == std::string_view::npos ? to : close + (block ? 2 : 0);
+        run = at;
       } else {
-        mOut.push_back(c);
         ++at;
       }
     }
+    mOut.append(mText, run, at - run);
   }
 
   void raw(const Json::Value& v) {
@@ -149,27 +148,72 @@ class Composer {
   }
 
   // An object's members in the order the page wrote them, those that start within the shown
-  // bytes; the map keeps them by name, so they are put in order by their offsets.
+  // bytes: each key is read from the text and its member found by it, so a member past the shown
+  // bytes is never looked at.
   void members(const Json::Value& object, Show show) {
-    struct Entry {
-      std::size_t start;
-      Json::Value::const_iterator member;
-    };
-    std::vector<Entry> entries;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      const std::size_t start = startOf(*it);
-      if (start < mEnd) entries.push_back({start, it});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
+    const std::size_t limit = std::min(limitOf(object), mEnd);
     std::size_t at = startOf(object);
-    for (const Entry& entry : entries) {
-      between(at, entry.start);
-      const char* nameEnd = nullptr;
-      const char* nameBegin = entry.member.memberName(&nameEnd);
-      value(*entry.member, memberShow(object, show, std::string_view(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin))));
-      at = limitOf(*entry.member);
+    for (std::size_t key = nextKey(at + 1, limit); key < limit; key = nextKey(at, limit)) {
+      const std::size_t keyEnd = stringEnd(key, limit);
+      if (keyEnd >= limit) break;  // the key is cut: shown as far as it goes
+      std::string decoded;
+      const std::string_view name = keyName(key, keyEnd, decoded);
+      const Json::Value* member = object.find(name.data(), name.data() + name.size());
+      if (member == nullptr || startOf(*member) < keyEnd) break;  // not as the reader read it
+      between(at, startOf(*member));
+      value(*member, memberShow(object, show, name));
+      at = limitOf(*member);
     }
     between(at, limitOf(object));
+  }
+
+  // Where the next key starts at or after `at`, past blanks, commas and comments; `to` when
+  // something else comes first (the object's end).
+  std::size_t nextKey(std::size_t at, std::size_t to) const {
+    while (at < to) {
+      const char c = mText[at];
+      if (c == '"') return at;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
+        ++at;
+      } else if (c == '/' && at + 1 < to && mText[at + 1] == '*') {
+        const std::size_t close = mText.substr(0, to).find("*/", at + 2);
+        at = close == std::string_view::npos ? to : close + 2;
+      } else if (c == '/' && at + 1 < to && mText[at + 1] == '/') {
+        const std::size_t close = mText.substr(0, to).find('\n', at + 2);
+        at = close == std::string_view::npos ? to : close;
+      } else {
+        return to;
+      }
+    }
+    return to;
+  }
+
+  // Just past the closing quote of the string that starts at `at`; `to` or past it when it is cut.
+  std::size_t stringEnd(std::size_t at, std::size_t to) const {
+    for (std::size_t close = at + 1; close < to; ++close) {
+      const void* quote = std::memchr(mText.data() + close, '"', to - close);
+      if (quote == nullptr) break;
+      close = static_cast<std::size_t>(static_cast<const char*>(quote) - mText.data());
+      std::size_t backslashes = 0;
+      while (mText[close - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return close + 1;
+    }
+    return to + 1;
+  }
+
+  // The key whose quotes stand at `at` and `end` - 1, as the reader reads it; one with escapes is
+  // read by the reader itself, into `decoded`.
+  std::string_view keyName(std::size_t at, std::size_t end, std::string& decoded) const {
+    const std::string_view raw = mText.substr(at + 1, end - at - 2);
+    if (raw.find('\\') == std::string_view::npos) return raw;
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    Json::Value key;
+    std::string errors;
+    const std::string_view token = mText.substr(at, end - at);
+    if (reader->parse(token.data(), token.data() + token.size(), &key, &errors) && key.isString()) {
+      decoded = key.asString();
+    }
+    return decoded;
   }
 
   static Show memberShow(const Json::Value& object, Show show, std::string_view name) {
@@ -205,18 +249,29 @@ void appendEnding(std::string& out, std::size_t size) {
   out.append(" bytes)");
 }
 
+// True when LogRedaction::shown() writes `text` as it is: printable ASCII alone, short enough.
+bool shownAsItIs(std::string_view text) {
+  if (text.size() > LogRedaction::kMaxShownBytes) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // `composed` in the form of LogRedaction::shown(), ended as a cut of a text of `size` bytes when
 // it was cut or stands for only a part of them.
-std::string finish(const std::string& composed, std::size_t size) {
+std::string finish(std::string composed, std::size_t size) {
+  const bool partial = size > LogRedaction::kMaxShownBytes;
+  if (!partial && shownAsItIs(composed)) return composed;
   std::string out = LogRedaction::shownText(composed);
-  std::string ownEnding;
-  appendEnding(ownEnding, composed.size());
-  // A whole message's composed text ends with a value, a bracket, a blank or a masked comment, so
-  // this ending is the one shownText() adds when it cuts.
-  const bool cut = out.size() >= ownEnding.size() &&
-                   out.compare(out.size() - ownEnding.size(), ownEnding.size(), ownEnding) == 0;
-  if (cut) out.resize(out.size() - ownEnding.size());
-  if (cut || size > LogRedaction::kMaxShownBytes) appendEnding(out, size);
+  // A cut line is longer than the bound, and ends as shown() ends it for the composed text. A
+  // whole message's composed text never ends so: it ends with a value, a bracket, a blank or a
+  // masked comment.
+  bool cut = false;
+  if (out.size() > LogRedaction::kMaxShownBytes) {
+    std::string ownEnding;
+    appendEnding(ownEnding, composed.size());
+    cut = out.compare(out.size() - std::min(out.size(), ownEnding.size()), ownEnding.size(), ownEnding) == 0;
+    if (cut) out.resize(out.size() - ownEnding.size());
+  }
+  if (cut || partial) appendEnding(out, size);
   return out;
 }
 }  // namespace

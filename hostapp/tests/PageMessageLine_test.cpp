@@ -50,9 +50,12 @@ TEST(PageMessageLineTest, CutsAtFourKiBAndMasksWhatItCannotSeeWhole) {
             "\xEF\xBB\xBF{\"target\":\"host\",\"name\":\"ping\",\"x\":*****}");
 }
 
-// Fails if a comment, which the reader allows anywhere between tokens, is shown, or if the
-// "params" alone are shown with bytes of the message around them.
-TEST(PageMessageLineTest, MasksCommentsAndShowsParamsAlone) {
+// Fails if a comment, which the reader allows anywhere between tokens, is shown, if a key with
+// escapes is not known by the name the reader reads, or if the "params" alone are shown with bytes
+// of the message around them.
+TEST(PageMessageLineTest, MasksCommentsReadsEscapedKeysAndShowsParamsAlone) {
+  EXPECT_EQ(shown(R"({"tar\u0067et":"avcClient","name":"setUsername","params":{"n\u0061me":"bob","a\"b":"Hidden"}})"),
+            R"({"tar\u0067et":"avcClient","name":"setUsername","params":{"n\u0061me":"bob","a\"b":*****}})");
   EXPECT_EQ(shown("// Hidden\n{\"target\":\"host\", /* Hidden */ \"name\":\"ping\"} // Hidden"),
             "/*****/\\n{\"target\":\"host\", /*****/ \"name\":\"ping\"} /*****/");
 

@@ -153,22 +153,31 @@ class Composer {
   void members(const Json::Value& object, Show show) {
     const std::size_t limit = std::min(limitOf(object), mEnd);
     std::size_t at = startOf(object);
-    for (std::size_t key = nextKey(at + 1, limit); key < limit; key = nextKey(at, limit)) {
+    std::size_t key = nextKey(at + 1, limit);
+    for (; key < limit; key = nextKey(at, limit)) {
       const std::size_t keyEnd = stringEnd(key, limit);
       if (keyEnd >= limit) break;  // the key is cut: shown as far as it goes
       std::string decoded;
       const std::string_view name = keyName(key, keyEnd, decoded);
       const Json::Value* member = object.find(name.data(), name.data() + name.size());
-      if (member == nullptr || startOf(*member) < keyEnd) break;  // not as the reader read it
+      if (member == nullptr || startOf(*member) < keyEnd) {
+        key = kNotAsRead;
+        break;
+      }
       between(at, startOf(*member));
       value(*member, memberShow(object, show, name));
       at = limitOf(*member);
     }
+    // Bytes that do not read as the reader read them are never shown: they may hold values.
+    if (key == kNotAsRead) {
+      mOut.append(LogRedaction::kMask);
+      return;
+    }
     between(at, limitOf(object));
   }
 
-  // Where the next key starts at or after `at`, past blanks, commas and comments; `to` when
-  // something else comes first (the object's end).
+  // Where the next key starts at or after `at`, past blanks, commas and comments; `to` at the
+  // object's end or the shown bytes' end, kNotAsRead at anything else.
   std::size_t nextKey(std::size_t at, std::size_t to) const {
     while (at < to) {
       const char c = mText[at];
@@ -182,7 +191,7 @@ class Composer {
         const std::size_t close = mText.substr(0, to).find('\n', at + 2);
         at = close == std::string_view::npos ? to : close;
       } else {
-        return to;
+        return c == '}' ? to : kNotAsRead;
       }
     }
     return to;
@@ -234,6 +243,8 @@ class Composer {
   // Where a value starts and ends in the text.
   std::size_t startOf(const Json::Value& value) const { return mBase + static_cast<std::size_t>(value.getOffsetStart()); }
   std::size_t limitOf(const Json::Value& value) const { return mBase + static_cast<std::size_t>(value.getOffsetLimit()); }
+
+  static constexpr std::size_t kNotAsRead = std::string_view::npos;
 
   std::string_view mText;
   std::size_t mBase;

@@ -17,7 +17,8 @@
 // spelling, escapes), with the value of every member masked unless the page command table
 // (PageCommandMembers.h) names it as shown: "target", "name" and "type" of the envelope, and the
 // members of "params" that the command reads and that hold no secret. An address member is shown
-// as LogRedaction::url() shows it. Everything else (a member the table does not name, at any
+// as LogRedaction::url() shows it, and masked when it goes on past the shown bytes (its password
+// may end beyond them). Everything else (a member the table does not name, at any
 // depth, the "params" of an unknown command or target, a comment) is masked whatever its type;
 // an object or array in place of a shown member is masked whole. Nothing is guessed from a
 // member's name or a text's spelling.
@@ -27,7 +28,7 @@
 // values that start within those bytes are looked at, so the line costs no more for a 64 MiB
 // message than for its first 4 KiB.
 //
-// Thread: any; no state but the reader that read() keeps for its thread.
+// Thread: any; no state but the readers kept for each thread.
 class PageMessageLine {
  public:
   PageMessageLine() = delete;

@@ -101,6 +101,7 @@ set(CALLSIDE_HOST_TARGET KVTAHostApp CACHE STRING "The host program target the c
 if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   tl_add_test(KVTAHostAppCallSide_test
     SOURCES ${CALLSIDE_TESTS}/KVTAHostAppCallSide_test.cpp ${CALLSIDE_TESTS}/KVTAHostAppLogs_test.cpp
+            ${CALLSIDE_TESTS}/PageMessageLines_test.cpp
     LIBS NativeMessagingPeer MediaSocketClient TLProcess
     LABELS threaded
     SERIAL)

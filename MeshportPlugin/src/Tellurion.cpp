@@ -131,7 +131,9 @@ void Tellurion::checkIfUpdatePlugin() {
 
 void Tellurion::logParameters() const {
   for (const auto& [key, value] : mParams) {
-    TL_INFO_LOG(kCategory, "Key: " << LogRedaction::shown(key) << ", value = " << LogRedaction::value(key, value));
+    // The element's parameters reach the call client as its parameters, whose values may be any
+    // secret that the page passes on, under a name of its choosing.
+    TL_INFO_LOG(kCategory, "Key: " << LogRedaction::shown(key) << ", value = " << LogRedaction::kMask);
   }
 }
 

@@ -320,7 +320,7 @@ el.addEventListener("notifyMicMuted", function () {
   EXPECT_NE(text.find("Receiving notifyMicMuted for 4th time - setting  ignore  mic mute remainder =true : "),
             std::string::npos);
   EXPECT_NE(text.find("terminateCall() returned 0"), std::string::npos);
-  EXPECT_NE(text.find("Param added. Key: displayName, Value: Ann"), std::string::npos);
+  EXPECT_NE(text.find("Param added. Key: displayName, Value: *****"), std::string::npos);
 }
 
 

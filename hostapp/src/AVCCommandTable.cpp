@@ -2,11 +2,14 @@
 
 #include "AVCClientParameters.h"
 #include "LogRedaction.h"
+#include "PageCommandMembers.h"
+#include "PageMessageLine.h"
 #include "TLLogger.h"
 
 #include <boost/lexical_cast.hpp>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 constexpr const char* kCategory = "avcbridge";
@@ -15,11 +18,13 @@ constexpr int kDefaultMaxCallrate = 512;
 // The parameters of one command, read with the conversions the page relies on (numbers and
 // booleans as text; reals truncated and booleans as 0 or 1 for integers; numbers as booleans).
 // Each getter is false when the command must not run: "params" or a required member missing or
-// null (silently), or a member of a type that cannot be converted (logged).
+// null (silently), or a member of a type that cannot be converted (logged). Only the members
+// that the page command table lists for the command are read, so that its log lines know each.
 class Command {
  public:
-  Command(const std::string& commandName, AVCClient& target, const Json::Value& params)
-      : name(commandName), client(target), mParams(params) {}
+  Command(const std::string& commandName, AVCClient& target, const Json::Value& params, std::string_view text,
+          const PageMessageLine::Members& members)
+      : name(commandName), client(target), mParams(params), mText(text), mMembers(members) {}
 
   bool present() {
     if (mParams.isNull()) return false;
@@ -38,7 +43,7 @@ class Command {
   bool optionalText(const char* key, std::string& out) {
     out.clear();
     if (!present()) return mParams.isNull();
-    const Json::Value& value = mParams[key];
+    const Json::Value& value = listed(key);
     if (value.isNull()) return true;
     if (!value.isConvertibleTo(Json::stringValue)) return wrongType(key);
     out = value.asString();
@@ -55,7 +60,7 @@ class Command {
   // Missing or null reads as `fallback`; "params" itself must be there.
   bool integerOr(const char* key, int fallback, int& out) {
     out = fallback;
-    const Json::Value& value = mParams[key];
+    const Json::Value& value = listed(key);
     if (value.isNull()) return true;
     if (!value.isConvertibleTo(Json::intValue)) return wrongType(key);
     out = value.asInt();
@@ -70,14 +75,24 @@ class Command {
   }
 
   const Json::Value& raw() const { return mParams; }
+  // The "params" as a log line shows them: the page's bytes, masked as the table says.
+  std::string shownParams() const { return PageMessageLine::shownParams(mText, mParams, "avcClient", name); }
 
   const std::string& name;
   AVCClient& client;
 
  private:
+  // The member `key` of the params object; it must be one the table lists.
+  const Json::Value& listed(const char* key) const {
+    if (mMembers.find(key) == mMembers.end()) {
+      throw std::logic_error(name + " reads the member \"" + key + "\", which the page command table does not list");
+    }
+    return mParams[key];
+  }
+
   const Json::Value* member(const char* key) {
     if (!present()) return nullptr;
-    const Json::Value& value = mParams[key];
+    const Json::Value& value = listed(key);
     return value.isNull() ? nullptr : &value;
   }
 
@@ -98,12 +113,14 @@ class Command {
   }
 
   const Json::Value& mParams;
+  std::string_view mText;
+  const PageMessageLine::Members& mMembers;
 };
 
 }  // namespace
 
 bool AVCCommandTable::run(const std::string& name, AVCClient& client, const Json::Value& params,
-                          Host& host) {
+                          std::string_view text, Host& host) {
   using Run = std::function<void(Command&, Host&)>;
   // Commands of one member: it is read with its type and handed to one client operation.
   const auto withText = [](const char* key, auto operation) -> Run {
@@ -198,8 +215,7 @@ bool AVCCommandTable::run(const std::string& name, AVCClient& client, const Json
       {"setProxySettings",
        [](Command& c, Host& b) {
          TL_DEBUG_LOG(kCategory, "Got proxy settings: ");
-         if (!c.raw().isNull())
-           TL_DEBUG_LOG(kCategory, "Got proxy settings: " << LogRedaction::styled(c.raw()));
+         if (!c.raw().isNull()) TL_DEBUG_LOG(kCategory, "Got proxy settings: " << c.shownParams());
          // The page's settings are not used: the tunnel is told to go on without a proxy.
          b.answerProxyQuestion(ProxySettingsMap());
        }},
@@ -227,7 +243,9 @@ bool AVCCommandTable::run(const std::string& name, AVCClient& client, const Json
   };
   auto row = kCommands.find(name);
   if (row == kCommands.end()) return false;
-  Command command(name, client, params);
+  const PageMessageLine::Members* members = pageCommandMembers("avcClient", name);
+  if (members == nullptr) throw std::logic_error(name + " is missing from the page command table");
+  Command command(name, client, params, text, *members);
   row->second(command, host);
   return true;
 }

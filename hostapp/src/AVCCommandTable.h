@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class AVCClientParameters;
 
@@ -16,6 +17,9 @@ class AVCClientParameters;
 // numbers as booleans) and runs one operation of the call client. A required parameter missing
 // or null drops the command silently; one of a type that cannot be converted drops it with a log
 // line. "addParam", "init", "setProxySettings" and "tryProxyCredentials" also reach the Host.
+// A command reads only the members that the page command table lists for it
+// (pageCommandMembers), which says what its log lines show of each: reading another is a fault of
+// this table, refused with std::logic_error.
 //
 // Threads: the caller's (the host's main thread); the table itself holds no state.
 class AVCCommandTable {
@@ -37,7 +41,8 @@ class AVCCommandTable {
   AVCCommandTable() = delete;
 
   // Runs the command `name` on `client`; false (and nothing runs) when there is no such command.
-  // A client operation that throws passes its exception on.
+  // `params` comes from PageMessageLine::read() of `text`, whose bytes its lines show. A client
+  // operation that throws passes its exception on.
   static bool run(const std::string& name, AVCClient& client, const Json::Value& params,
-                  Host& host);
+                  std::string_view text, Host& host);
 };

@@ -2,10 +2,9 @@
 
 #include "AVCClientParameters.h"
 #include "LogRedaction.h"
+#include "PageMessageLine.h"
 #include "TLLogger.h"
 #include "TLSystemProxyDetector.h"
-
-#include <json/reader.h>
 
 #include <memory>
 #include <stdexcept>
@@ -13,14 +12,6 @@
 namespace {
 constexpr const char* kCategory = "avcbridge";
 constexpr const char* kTarget = "avcClient";
-
-// Reads the page's own text: comments allowed, any value as root.
-bool parseJson(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
 }  // namespace
 
 AVCMessageBridge::AVCMessageBridge() { TL_DEBUG_LOG(kCategory, ""); }
@@ -47,13 +38,19 @@ int AVCMessageBridge::initClient() {
 }
 
 void AVCMessageBridge::receiveMessage(const std::string& text) {
-  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
-  if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   Json::Value message;
-  if (!parseJson(text, message)) {
-    TL_ERROR_LOG(kCategory, "Error parsing JSON");
+  std::string why;
+  if (PageMessageLine::read(text, message, why)) {
+    receivePageMessage(text, message);
     return;
   }
+  TL_DEBUG_LOG(kCategory, "Message received: " << PageMessageLine::refused(text.size(), why));
+  if (text.empty()) throw std::invalid_argument("Message cannot be empty");
+  TL_ERROR_LOG(kCategory, "Error parsing JSON");
+}
+
+void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::Value& message) {
+  TL_DEBUG_LOG(kCategory, "Message received: " << PageMessageLine::shown(text, message));
   const Json::Value& target = message.isObject() ? message["target"] : Json::Value::nullSingleton();
   if (target.isNull()) {
     TL_WARN_LOG(kCategory, "Message target can't be null");
@@ -86,7 +83,7 @@ void AVCMessageBridge::receiveMessage(const std::string& text) {
   const Json::Value params = message.isMember("params") ? message["params"] : Json::Value();
   // Page input must never end the host: a failing operation costs this command only.
   try {
-    if (!AVCCommandTable::run(name, *client, params, *this)) sendError("illegalCommand");
+    if (!AVCCommandTable::run(name, *client, params, text, *this)) sendError("illegalCommand");
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kCategory, "Command " << LogRedaction::shown(name) << " failed: " << e.what());
   }

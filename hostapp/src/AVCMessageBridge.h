@@ -52,6 +52,7 @@ class AVCMessageBridge : public MessageBridge,
 
   // MessageBridge
   void receiveMessage(const std::string& text) override;
+  void receivePageMessage(const std::string& text, const Json::Value& message) override;
   void sendMessage(const std::string& text) override;
 
   // BrowserAgent: answers through `callback` before returning.

@@ -1,11 +1,10 @@
 #include "AppMessageHandler.h"
 
 #include "LogRedaction.h"
+#include "PageMessageLine.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TLUtility.h"
-
-#include <json/reader.h>
 
 #include <exception>
 #include <iostream>
@@ -16,19 +15,6 @@
 
 namespace {
 constexpr const char* kCategory = "msgHdl";
-
-[[nodiscard]] bool parseJson(const std::string& text, Json::Value& out, std::string& errors) {
-  // Building a reader costs more than parsing a short message; a reader starts each parse afresh,
-  // so one per thread (with the library's default, lenient features) serves every message.
-  thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  // The reader throws instead of answering false for some input, such as nesting too deep.
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-  } catch (const std::exception& e) {
-    errors = e.what();
-    return false;
-  }
-}
 
 // The member as text the way the page may send it: text, or a number or boolean as its JSON text.
 // Empty for null; false for arrays and objects.
@@ -120,24 +106,27 @@ void AppMessageHandler::handle(int target, const std::string& text) {
     bridge->receiveMessage(text);
     return;
   }
-  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
+  // The message is parsed once: what is dispatched is what the line shows.
+  Json::Value message;
+  std::string why;
+  const bool parsed = PageMessageLine::read(text, message, why);
+  TL_DEBUG_LOG(kCategory, "Message received: " << (parsed ? PageMessageLine::shown(text, message)
+                                                          : PageMessageLine::refused(text.size(), why)));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
+  if (!parsed) {
+    TL_ERROR_LOG(kCategory, "Error parsing JSON");
+    return;
+  }
   // Page input must never end the program: a type the router does not expect, or a failure in
   // a command's work, costs this message only.
   try {
-    handleControlMessage(text);
+    handleControlMessage(text, message);
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kCategory, "Message dropped: " << e.what());
   }
 }
 
-void AppMessageHandler::handleControlMessage(const std::string& text) {
-  Json::Value message;
-  std::string errors;
-  if (!parseJson(text, message, errors)) {
-    TL_ERROR_LOG(kCategory, "Error parsing JSON");
-    return;
-  }
+void AppMessageHandler::handleControlMessage(const std::string& text, const Json::Value& message) {
   if (!message.isObject()) {
     TL_WARN_LOG(kCategory, "Message is not a JSON object....returning");
     return;
@@ -157,7 +146,7 @@ void AppMessageHandler::handleControlMessage(const std::string& text) {
     handleHostCommand(message);
   } else if (target == "avcClient") {
     if (auto bridge = findBridge(TARGET_AVC_CLIENT)) {
-      bridge->receiveMessage(text);
+      bridge->receivePageMessage(text, message);
     } else if (mCallSideUnavailable) {
       answerCallCommand(message);
     } else {
@@ -230,9 +219,9 @@ void AppMessageHandler::refuseCallCommands() {
   mCallSideUnavailable = true;
   for (const auto& [id, text] : held) {
     Json::Value message;
-    std::string errors;
+    std::string why;
     // Each held text was parsed once already, as an object.
-    if (parseJson(text, message, errors)) answerCallCommand(message);
+    if (PageMessageLine::read(text, message, why)) answerCallCommand(message);
   }
 }
 

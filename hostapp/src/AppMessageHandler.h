@@ -58,7 +58,7 @@ class AppMessageHandler : public MessageHandler {
   void setCallSideStatus(std::function<int()> status);
 
  private:
-  void handleControlMessage(const std::string& text);
+  void handleControlMessage(const std::string& text, const Json::Value& message);
   void handleHostCommand(const Json::Value& message);
   void answerCallCommand(const Json::Value& message);
   // "onCallbacksRegistered" built no call bridge: answers the held commands, and from now on

@@ -53,9 +53,10 @@ class HostLogRoomTest : public ::testing::Test {
   std::string mLink;
 };
 
-// A ping whose text is `padding` bytes longer than the plain one.
+// A ping whose text is `padding` bytes longer than the plain one, and whose "Message received"
+// line shows it whole: the line shows its "type", which pads it.
 std::string paddedPing(std::size_t padding) {
-  return R"({"target":"host","name":"ping","pad":")" + std::string(padding, 'p') + R"("})";
+  return R"({"target":"host","name":"ping","type":")" + std::string(padding, 'p') + R"("})";
 }
 // The longest text the host logs of a message it receives is a little shorter.
 constexpr std::size_t kShownWhole = 4000;

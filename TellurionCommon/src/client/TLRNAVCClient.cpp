@@ -134,8 +134,9 @@ void TLRNAVCClient::setPluginType(PluginType pluginType) {
 }
 
 void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
+  // A parameter's value may be any secret that the page passes on, under a name of its choosing.
   TL_INFO_LOG(kLogCategory, "Param added. Key: " << LogRedaction::shown(key)
-                                                 << ", Value: " << LogRedaction::value(key, value));
+                                                 << ", Value: " << LogRedaction::kMask);
   if (key.empty()) {
     TL_WARN_LOG(kLogCategory, "Can't pass empty key");
     return;

@@ -139,8 +139,10 @@ void QENSdkConfig::setDefaults() {
 }
 
 void QENSdkConfig::addAppParam(const std::string& key, const std::string& value) {
+  // A parameter's value may be any secret that the page passes on, under a name of its choosing;
+  // the settings the engine knows show theirs in the lines below.
   QEN_LOG(TL_INFO, kCategory, "Param added. Key: " << LogRedaction::shown(key)
-                                              << ", Value: " << LogRedaction::value(key, value));
+                                              << ", Value: " << LogRedaction::kMask);
   if (key.empty()) return;
   std::lock_guard<std::mutex> lock(mMutex);
   mAppParams[key] = value;

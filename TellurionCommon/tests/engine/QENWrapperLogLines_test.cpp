@@ -80,7 +80,7 @@ TEST(QENWrapperLogLinesTest, InitCallStopCallDestroyWriteTheOperationsLinesInOrd
       "QENWrapper::init|DEBUG|QENWrapper init",
       "QENWrapper::init|INFO|QEN SDK path <sdk>/libQENSdk.so",
       "QENWrapper::init|INFO|QEN SDK loaded",
-      "QENWrapper::addAppParam|INFO|Param added. Key: user, Value: alice",
+      "QENWrapper::addAppParam|INFO|Param added. Key: user, Value: *****",
       "QENWrapper::addAppParam|DEBUG|Browser setting user name = alice",
       "QENWrapper::init|INFO|Initializing QEN SDK. Version: QENSim 1.0.0",
       "QENWrapper::init|INFO|QEN initialized successfully.  coreHandle: <n>",

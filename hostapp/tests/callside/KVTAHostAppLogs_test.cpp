@@ -21,8 +21,8 @@ using callsidetest::IsolatedHost;
 // SDK's own among them, in its log). Among the secrets: signatures ("sig", "Signature",
 // "signature") as JSON members, parameters, query and fragment members, a password whose "params"
 // is a text, an array, an object or a number, a callee's password in each spelling below, and
-// the secrets a page's text names by a key in each spelling below; ordinary texts beside them
-// (a SIP address in brackets, a rate, a time, "passive") are shown as they are.
+// the secrets a page's text names by a key in each spelling below. Members that no command reads
+// are masked whatever they hold (PageMessageLines_test has the page messages' own table).
 TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   constexpr const char* kSecretNumber = "73509173310";
   // A signature holds no secret word of its own, as "Secret-" is one.
@@ -111,7 +111,7 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   for (const std::string& member : named) {
     session.sendAll({R"({"target":"avcClient","name":"getMediaStats","params":{)" + member + "}}"});
   }
-  // Ordinary texts that look like secrets to a careless reader.
+  // Texts that look like secrets to a careless reader, in members that no command reads.
   const std::string ordinary =
       R"("contact":"<sip:bob@example.org>","codec":"codec:opus@48000","when":"time=12:30@home","passive":true)";
   session.sendAll({R"({"target":"avcClient","name":"getMediaStats","params":{)" + ordinary + "}}"});
@@ -134,13 +134,13 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
   for (const char* shown : {"Message received: ", "Param added. Key: sipPassword, Value: *****",
                             "Param added. Key: password, Value: *****", "Got proxy settings: ",
                             "Param added. Key: Signature, Value: *****",
-                            R"("name":"setPassword","params":"*****")",
+                            R"("name":"setPassword","params":*****})",
                             "proxyuser:*****@127.0.0.1:9/proxy.pac", "Key: meetingPasscode, Value: *****",
                             "sip:alice:*****@127.0.0.1;password=*****;transport=tcp",
-                            "r?s%69g=*****", "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/",
+                            "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/",
                             "Placing call to sip:alice:*****@127.0.0.1", "next=http%3A%2F%2Fu%3A*****%40e",
-                            "password=*****&x=1", "http://v:*****@127.0.0.1", ordinary.c_str(),
-                            R"("list":["pin","*****","*****"])", "token: *****"}) {
+                            "password=*****&x=1", "http://v:*****@127.0.0.1",
+                            R"("contact":*****,"codec":*****,"when":*****,"passive":*****)"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }
@@ -223,9 +223,9 @@ TEST(KVTAHostAppCallSide, PageTextsNeitherCutNorForgeLogLines) {
     logs += text;
   }
   // The lines are there, each whole, with the page's controls escaped.
-  for (const char* shown : {"sendDTMFKey(\\x00)", "cam\\r\\n2026-Dec-14", "v\\x00\\n2026-Dec-14",
+  for (const char* shown : {"sendDTMFKey(\\x00)", "cam\\r\\n2026-Dec-14", "k\\r\\n2026-Dec-14",
                             "\\x00\\x1b[2K\\r2026-Dec-14", "bob@127.0.0.1\\n2026-Dec-14",
-                            "\\r\\n\"name\":\"nothing\"", "Key: after, Value: Later-line"}) {
+                            "\\r\\n\"name\":\"nothing\"", "Key: after, Value: *****"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }

@@ -196,10 +196,8 @@ bool AVCCommandTable::run(const std::string& name, AVCClient& client, const Json
       {"selectSpeaker", withText("speaker", &AVCClient::setSpeaker)},
       {"selectDisplay", withText("display", &AVCClient::setDisplay)},
       {"setProxySettings",
-       [](Command& c, Host& b) {
+       [](Command&, Host& b) {
          TL_DEBUG_LOG(kCategory, "Got proxy settings: ");
-         if (!c.raw().isNull())
-           TL_DEBUG_LOG(kCategory, "Got proxy settings: " << LogRedaction::styled(c.raw()));
          // The page's settings are not used: the tunnel is told to go on without a proxy.
          b.answerProxyQuestion(ProxySettingsMap());
        }},

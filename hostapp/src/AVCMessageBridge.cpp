@@ -47,7 +47,7 @@ int AVCMessageBridge::initClient() {
 }
 
 void AVCMessageBridge::receiveMessage(const std::string& text) {
-  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
+  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::shown(text));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   Json::Value message;
   if (!parseJson(text, message)) {

@@ -120,7 +120,7 @@ void AppMessageHandler::handle(int target, const std::string& text) {
     bridge->receiveMessage(text);
     return;
   }
-  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::message(text));
+  TL_DEBUG_LOG(kCategory, "Message received: " << LogRedaction::shown(text));
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   // Page input must never end the program: a type the router does not expect, or a failure in
   // a command's work, costs this message only.

@@ -16,7 +16,9 @@ constexpr std::string_view kAddressEnds = " \t\r\n\"'<>\\`{}";
 // What separates an address's parameters and its query's and fragment's members.
 constexpr std::string_view kMemberEnds = ";?&#";
 
-bool isSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
   return text.size() == lowerText.size() &&
@@ -163,9 +165,20 @@ void addMember(std::string_view text, std::size_t start, std::size_t end, const 
 
 void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, const TextReader& readDecoded,
                        Spans& spans, Spans& extents) {
-  std::vector<Address> addresses;
+  // What the members need of each address: the part it covers and the '@' ending its user part.
+  const std::size_t firstExtent = extents.size();
+  std::vector<std::size_t> userAts;
+  const auto found = [&](const Address& address) {
+    if (address.at != npos) userAts.push_back(address.at);
+    if (extents.size() > firstExtent && address.start <= extents.back().end) {
+      extents.back().end = std::max(extents.back().end, address.end);
+    } else {
+      extents.push_back(TextSpan{address.start, address.end});
+    }
+  };
   // A callee names no address of its own when it holds one.
-  if (callee && (addressSchemeLength(text) > 0 || !holdsAddress(text))) addresses.push_back(calleeAddress(text, spans));
+  const bool wholeCallee = callee && (addressSchemeLength(text) > 0 || !holdsAddress(text));
+  if (wholeCallee) found(calleeAddress(text, spans));
   NextOf ends(text, kAddressEnds);
   NextOf ats(text, "@");
   NextOf hostEnds(text, "/?#");
@@ -179,10 +192,7 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
     std::size_t start = colon;
     while (start > 0 && isSchemeChar(text[start - 1])) --start;
     while (start < colon && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
-    if ((!addresses.empty() && addresses.front().start == 0 && start == 0 && callee) ||
-        addressSchemeLength(text.substr(start)) != colon + 1 - start) {
-      continue;
-    }
+    if ((wholeCallee && start == 0) || addressSchemeLength(text.substr(start)) != colon + 1 - start) continue;
     const std::size_t end = ends.from(colon + 1);
     Address address{start, end, npos};
     if (text.substr(colon + 1, 2) == "//" && !isUserPartScheme(text.substr(start, colon - start))) {
@@ -190,29 +200,17 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
       const std::size_t host = std::min(text.find_first_not_of('/', colon + 3), end);
       const std::size_t hostEnd = std::min(hostEnds.from(host), end);
       const std::size_t at = host < hostEnd ? text.substr(host, hostEnd - host).rfind('@') : npos;
-      if (at != npos) address.at = host + at;
-      if (at != npos) addPassword(text, host, address.at, spans);
+      if (at != npos) {
+        address.at = host + at;
+        addPassword(text, host, address.at, spans);
+      }
     } else if (const std::size_t at = ats.from(colon + 1); at < end) {
       address.at = at;
       addPassword(text, colon + 1, at, spans);
     }
-    addresses.push_back(address);
-  }
-  if (addresses.empty()) return;
-
-  std::vector<std::size_t> userAts;
-  for (const Address& address : addresses) {
-    if (address.at != npos) userAts.push_back(address.at);
+    found(address);
   }
   std::sort(userAts.begin(), userAts.end());
-  const std::size_t firstExtent = extents.size();
-  for (const Address& address : addresses) {
-    if (extents.size() > firstExtent && address.start <= extents.back().end) {
-      extents.back().end = std::max(extents.back().end, address.end);
-    } else {
-      extents.push_back(TextSpan{address.start, address.end});
-    }
-  }
   for (std::size_t i = firstExtent; i < extents.size(); ++i) {
     for (std::size_t start = extents[i].start; start < extents[i].end;) {
       const std::size_t end = std::min(text.substr(0, extents[i].end).find_first_of(kMemberEnds, start), extents[i].end);

@@ -138,7 +138,10 @@ std::string LogRedaction::words(std::string_view text, const std::vector<std::st
 }
 
 std::string LogRedaction::httpText(std::string_view answer) {
-  const std::string text = masked(answer, false, true);
   // Its line breaks are the answer's own; its size is bounded where it is read.
-  return shownString(text, 0, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max());
+  const auto shownAnswer = [](std::string_view text) {
+    return shownString(text, 0, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max());
+  };
+  Spans spans = secretSpans(answer, false, true, 0);
+  return spans.empty() ? shownAnswer(answer) : shownAnswer(withMasks(answer, std::move(spans)));
 }

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
       {"quotes", "\""},
       {"secret_names", "password: \""},
       {"secret_names_run_on", "password:"},
+      {"secret_words", "a password: x "},
       {"schemes", "http://"},
       {"sip_schemes", "sip:a:"},
       {"at_signs", "a:b@"},

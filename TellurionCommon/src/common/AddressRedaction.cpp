@@ -34,24 +34,6 @@ bool isUserPartScheme(std::string_view scheme) {
   return false;
 }
 
-// The first of `set` in a text from a place on, for places that only grow: each byte is looked
-// at once however many addresses ask.
-class NextOf {
- public:
-  NextOf(std::string_view text, std::string_view set) : mText(text), mSet(set) {}
-  std::size_t from(std::size_t at) {
-    if (!mLooked || (mFound != npos && mFound < at)) mFound = mText.find_first_of(mSet, at);
-    mLooked = true;
-    return std::min(mFound, mText.size());
-  }
-
- private:
-  std::string_view mText;
-  std::string_view mSet;
-  std::size_t mFound = npos;
-  bool mLooked = false;
-};
-
 // One address: [start, end), and the '@' that ends its user part (npos when none).
 struct Address {
   std::size_t start;

@@ -303,7 +303,8 @@ class JsonSecrets {
 
 // The value after the ':' or '=' at `mark` when a name before it names a secret; `next` is set
 // to where the search for the next mark goes on.
-std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark, bool headerLines, std::size_t& next) {
+std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark, bool headerLines, NextOf& lineEnds,
+                                        std::size_t& next) {
   next = mark + 1;
   std::size_t end = mark;
   while (end > 0 && isBlank(text[end - 1])) --end;
@@ -329,7 +330,7 @@ std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark,
   const bool startsLine = lineStart == 0 || text[lineStart - 1] == '\n' || text[lineStart - 1] == '\r';
   std::size_t value = mark + 1;
   while (value < text.size() && isBlank(text[value])) ++value;
-  const std::size_t lineEnd = std::min(text.find_first_of("\r\n", value), text.size());
+  const std::size_t lineEnd = lineEnds.from(value);
   const std::string_view rest = text.substr(value, lineEnd - value);
   const bool header = text[mark] == ':' && !quoted && ((headerLines && startsLine) || isSecretHeaderName(name));
   if (header || startsWithAuthScheme(rest)) {
@@ -365,8 +366,9 @@ std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark,
 
 // namedValueAfter into `spans`; with `headerLines`, a header's value takes the lines that
 // continue it (a line that starts with a blank) as well, each masked on its own line.
-void addNamedValueAfter(std::string_view text, std::size_t mark, bool headerLines, std::size_t& next, Spans& spans) {
-  const std::optional<TextSpan> value = namedValueAfter(text, mark, headerLines, next);
+void addNamedValueAfter(std::string_view text, std::size_t mark, bool headerLines, NextOf& lineEnds, std::size_t& next,
+                        Spans& spans) {
+  const std::optional<TextSpan> value = namedValueAfter(text, mark, headerLines, lineEnds, next);
   if (!value) return;
   spans.push_back(*value);
   if (!headerLines || next != value->end) return;
@@ -461,11 +463,12 @@ void addNamedSecrets(std::string_view text, const Spans& skip, bool headerLines,
     return skipped < skip.size() && skip[skipped].start <= at ? skip[skipped].end : npos;
   };
   std::size_t next = 0;
+  NextOf lineEnds(text, "\r\n");
   for (std::size_t mark = text.find_first_of(":="); mark != npos; mark = text.find_first_of(":=", next)) {
     if (const std::size_t end = skipEnd(mark); end != npos) {
       next = end;
     } else {
-      addNamedValueAfter(text, mark, headerLines, next, spans);
+      addNamedValueAfter(text, mark, headerLines, lineEnds, next, spans);
     }
     if (next >= text.size()) break;
   }

@@ -20,6 +20,26 @@ struct TextSpan {
 };
 using Spans = std::vector<TextSpan>;
 
+// The first place of any of `set` in a text from a place on, for places that only grow: each
+// byte is looked at once however often it is asked, so that a scan that asks at every mark of a
+// text stays linear.
+class NextOf {
+ public:
+  NextOf(std::string_view text, std::string_view set) : mText(text), mSet(set) {}
+  // The first place at or after `at` (the text's size when none); `at` never less than before.
+  std::size_t from(std::size_t at) {
+    if (!mLooked || (mFound != std::string_view::npos && mFound < at)) mFound = mText.find_first_of(mSet, at);
+    mLooked = true;
+    return mFound < mText.size() ? mFound : mText.size();
+  }
+
+ private:
+  std::string_view mText;
+  std::string_view mSet;
+  std::size_t mFound = std::string_view::npos;
+  bool mLooked = false;
+};
+
 // The secrets of a text (a JSON string's content, a query value decoded), found by every rule, in
 // the text's places: how a rule reads a text within a text.
 using TextReader = std::function<Spans(std::string_view text)>;

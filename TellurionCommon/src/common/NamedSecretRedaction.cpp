@@ -371,7 +371,8 @@ void addNamedValueAfter(std::string_view text, std::size_t mark, bool headerLine
   const std::optional<TextSpan> value = namedValueAfter(text, mark, headerLines, lineEnds, next);
   if (!value) return;
   spans.push_back(*value);
-  if (!headerLines || next != value->end) return;
+  // Only a value that runs to its line's end continues on the next line.
+  if (!headerLines || next != value->end || next == text.size() || (text[next] != '\r' && text[next] != '\n')) return;
   for (std::size_t line = text.find('\n', next); line != npos && line + 1 < text.size() && isBlank(text[line + 1]);
        line = text.find('\n', next)) {
     const std::size_t start = std::min(text.find_first_not_of(" \t", line + 1), text.size());

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <json/value.h>
-
 #include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Outside input (page messages and parameters, window titles, addresses, proxy settings, network
 // answers) as a log line shows it: secrets masked, controls escaped, invalid UTF-8 replaced, and
@@ -36,87 +35,69 @@ class LogRedaction {
   class Shown {
    public:
     explicit Shown(std::string_view text) : mText(text) {}
-    // Shows a text of its own (a masked copy).
-    explicit Shown(std::string&& owned) : mOwned(std::move(owned)) {}
+    // Shows a text of its own (a masked copy); `wholeSize`, when not 0, is the size of the text
+    // that `owned` is the masked first part of.
+    explicit Shown(std::string&& owned, std::size_t wholeSize = 0) : mOwned(std::move(owned)), mWholeSize(wholeSize) {}
     friend std::ostream& operator<<(std::ostream& out, const Shown& shown);
 
    private:
     std::string_view mText;
     std::optional<std::string> mOwned;  // shown instead of mText when set
+    std::size_t mWholeSize = 0;
   };
 
   static Shown shown(std::string_view text) { return Shown(text); }
   // shown(text) as a string, for back ends whose lines are composed as strings.
   static std::string shownText(std::string_view text);
-  // The value of a named parameter: the mask when `key` names a secret, else shown(value) with
-  // the secrets it names by a key masked as words() masks them ("note: password: *****") and
-  // those of the address it may be masked as url() masks them (a callee, an update address).
+  // The value of a named parameter: the mask when `key` names a secret (namesSecret), else the
+  // value masked as a free text (words()) and shown.
   static Shown value(std::string_view key, std::string_view value);
 
-  // True when the key, in any case and with its %XX escapes decoded, holds one of the secrets'
-  // names as a word of its own (the one list: tl::redaction::holdsSecretName): "proxyPassword",
-  // "SipPassword", "passcode", "passphrase", "PIN", "X-Api-Key", "jsessionid", "session_id",
-  // "Signature", "X-Amz-Signature", "p%61ssword", "%73ig" all do; "passive", "compass",
-  // "spin", "ping", "mapping", "design" and "sigs" do not.
+  // Whether a name names a secret: read with its %XX escapes decoded and split into words (at
+  // every character that is no letter, where a small letter meets a capital, and before the last
+  // capital of a run a small letter follows), its last word ends in "password", "passwd",
+  // "passcode", "passphrase", "token" or "secret", plural or not ("sipPassword",
+  // "meetingpassword", "X-CSRF-Token", "clientsecret"), or is "pin", "pass", "pwd", "key",
+  // "auth", "sig", "signature", "authorization" or "cookie" ("hostKey", "PIN", "p%61ss"), or is
+  // "code" after one of those ("PIN code"); "passwordless", "tokenize", "X-Token-Count",
+  // "setAuthorizationName", "spin", "keys" name none.
   static bool namesSecret(std::string_view key);
 
-  // A page's JSON message for the "Message received: " lines: the value of every member whose key
-  // names a secret is masked at any depth, and so is the value of a name/value pair whose name
-  // names one (every member but "name", "key" and "target" of an object whose "key" or "name"
-  // does, {"name":"password","value":...}, {"name":"pin","data":...}, and so the "params" of a
-  // command that sets a secret, {"name":"setPassword","params":...}; every element after the
-  // first of an array led by one, ["password","s3cret"], ["pin",1,2]); these member names are
-  // read in any case ("Params"). The same rules hold for the JSON in words() and httpText(). A
-  // string value is masked as words() masks the secrets a text names by a key ("password: *****",
-  // "{'password': '*****'}", "token: *****"), then as url() masks an address. Keys are read
-  // with their \u and %XX escapes decoded, also by the quick look that lets most messages pass
-  // unparsed. A message that cannot be read whole as one JSON value (text after it, or cut short)
-  // is not shown when it may hold a secret: only its size is. The result is shortened as shown()
-  // does.
-  static std::string message(const std::string& text);
-  // JsonCpp's styled form of `value` with secrets masked as message() does, shortened.
-  static std::string styled(const Json::Value& value);
-  // An address as a log line shows it (shown() applies): the password of its user part masked,
-  // the user part found as the scheme defines it ("http://user:*****@host/", "http:/user:*****@host"
-  // and "//user:*****@host" as a browser reads them, "sip:ali;ce:*****@host" with the ';', '?' and
-  // '/' a SIP user part may hold, "mailto:bob:*****@x"; any other text is read as a bare callee,
-  // "alice:*****@host", from its first ':' to its last '@'). The password starts after the first
-  // ':' outside an IPv6 address's brackets ("https://[::1]:*****@host"), or after a "%3A" when
-  // there is none ("alice%40corp%3A*****@host"); it may hold an unencoded '/', '?' or '#' that a
-  // browser would end the host at ("http://alice:*****@host/" for "alice:s3cr/et"), unless what
-  // stands before it is a host and its port. The value of every URI parameter, query or fragment
-  // member whose key names a secret or a signature is masked (";password=*****", "?sig=*****",
-  // "#access_token=*****", "?s%69g=*****"), the user part of a SIP URI or a bare callee starting
-  // one too ("password=*****&x=1"). The value of any other member is read as a text of its own,
-  // with its %XX escapes decoded ("?next=http://u:*****@e", "?next=http%3A%2F%2Fu%3A*****%40e"),
-  // and JSON in it, raw or percent-encoded, by its keys ("?data={"password":"*****"}"). A bare
-  // callee's ':' that ends the scheme of an address inside it ("<sip:bob@host>") or a time's
-  // ("time=12:30@home") starts no password, and a number after its '@' is no host
-  // ("codec:opus@48000").
-  // Every later address that starts with its scheme is read as the first is
-  // ("http://u:*****@h,http://v:*****@h").
+  // An address or callee as a log line shows it (shown() applies): the whole text is one
+  // address, its user part's password masked ("sip:alice:*****@host", "https://u:*****@h/x"),
+  // without a scheme of its own a bare callee ("alice:*****@host", "password=*****&x=1"); then
+  // the secrets it holds as a free text (words()): its parameters, query and fragment members
+  // named by a secret, OAuth and digest values among them ("?sig=*****", "#access_token=*****",
+  // "?code=*****"), the addresses in them.
   static std::string url(std::string_view url);
-  // A free text (the SDK's own lines: "Placing call to sip:alice:pw@host"): the secrets it names
-  // by a key masked (a credential header's value to the line's end, "Authorization: *****",
-  // "X-Access-Token: *****" for "X-Access-Token: Bearer ..."; the word or the quoted text after a
-  // key that names a secret and a ':' or '=' with blanks around it or not, "password : *****",
-  // "password=\"*****\"", "{'password': '*****'}"; a JSON member's value,
-  // "\"password\":\"*****\""; the value of a name/value pair or a list in JSON, as message()
-  // masks them; see tl::redaction::maskedNamedValues), then each blank-separated word masked as url() masks an address,
-  // then shown. A password may hold blanks: a word that starts an address by its scheme and a
-  // password without ending it ("sip:alice:pa", a ':' in its user part and no '@') runs on to the
-  // next word that holds an '@' and starts no address of its own ("sip:alice:*****@h" for
-  // "sip:alice:s3c re:t@h"). A host and its port, an IPv6 address and a time start no password
-  // ("sip:10.0.0.1:5060", "12:30"), and neither does a bare "label:value", which cannot be told
-  // from a bare callee: "state:ringing, callee bob@example.com" is shown as it is.
-  static std::string words(std::string_view text);
-  // An HTTP answer's header block or body (a proxy's answer) as a log line shows it, its own line
-  // breaks kept: the value of every JSON member whose key names a secret masked at any depth, and
-  // of every name/value pair and command as message() masks them (a JSON body, also one cut
-  // short); the values of the credential headers (one rule, in
-  // NamedSecretRedaction.h) masked whatever their form, also a header set off by blanks at its
-  // line's start and the folded lines that continue one; every address among its words masked as
-  // url() masks one (a "Location", a link in a body), a password never running on across words.
-  // Not shortened: the answer is bounded where it is read.
+
+  // A free text (the SDK's own lines, a plug-in's message) with the secrets it holds in the
+  // standard forms masked, all else as it is, then shown:
+  // - an address's user password, only in an address: a scheme with "//", or "sip:", "sips:",
+  //   "tel:", "mailto:" ("Cloning https://x-access-token:*****@git-host/org/repo.git"); its
+  //   parameters, query and fragment members named by a secret or OAuth and digest values;
+  //   a query value's %XX-decoded text is read as a free text too;
+  // - the value after a name that names a secret (namesSecret) and ':' or '=' ("password:
+  //   *****", "pin=*****", "PIN code: *****", "'password': '*****'"), a quoted one within its
+  //   quotes; an HTTP header named by a secret (the credential and cookie headers,
+  //   "...-Token", "...-Key", "...-Secret") and a value that starts with an authentication scheme
+  //   to the line's end ("Authorization: *****");
+  // - in JSON read whole by the JSON reader, each member named by a secret and a name/value
+  //   pair's value ({"name":"password","value":"*****"}); a JSON string's content is read as a
+  //   free text ("{\"token\":\"*****\"}" in a string), its spelling kept;
+  // - an SDP "a=crypto:" line's keys ("inline:*****|2^20") and "a=ice-pwd:*****";
+  // - an HTML form field named by a secret or of type "password" (value="*****").
+  // Nothing else: "Contact: bob@example.com", "16:9@30fps" and "Meeting password is: ..." are
+  // shown as they are. When the line knows callees it may hold (`callees`, the addresses the
+  // engine placed calls to), each copy of one in the text is read as url() reads it. Only the
+  // first kMaxReadBytes of a longer text are read, which is more than a line shows.
+  static std::string words(std::string_view text, const std::vector<std::string>& callees = {});
+  // How much of a free text words() reads: each masked value within a line's 4 KiB lies there,
+  // and a long text costs no more than this.
+  static constexpr std::size_t kMaxReadBytes = 16 * kMaxShownBytes;
+
+  // An HTTP answer's header block or body (a proxy's answer) as a log line shows it: masked as
+  // words() masks a free text, every "name:" that starts a line read as a header; its own line
+  // breaks kept and not shortened: the answer is bounded where it is read.
   static std::string httpText(std::string_view answer);
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tl::platform {
 class LogFile;
@@ -21,7 +22,8 @@ class LogFile;
 // file is a tl::platform::LogFile, the sink every log of the company folder goes through, so no
 // text in a record can end the line or start one, the file is the user's alone (0600), stops at
 // the logger's size limit with a line saying so, counts the lines a full disk refused, and holds
-// each line whole or not at all. Addresses among the message's words are masked first.
+// each line whole or not at all. The message's secrets are masked first, as in any free text
+// (LogRedaction::words), and the callee noted by the engine wherever the message repeats it.
 //
 // A record that comes without its fields (null) leaves only its time, which starts the next
 // record's line, as the SDK's own sink does; a time that no record follows ends the file.
@@ -49,10 +51,18 @@ class VNTR_Plugin_LogCallback : public VNTR_QEN_LogCallback {
   // The file's path ("" when none could be made).
   std::string path() const { return mPath; }
 
+  // The address of a call being placed, which the SDK's lines repeat, also after the next call
+  // is placed (its lines come on the SDK's threads): each copy of one of the last kNotedCallees
+  // in a line is masked as LogRedaction::url masks a callee (a bare "alice:*****@host" too,
+  // which a free text's rules do not read as an address). Any thread.
+  void noteCallee(std::string callee);
+  static constexpr std::size_t kNotedCallees = 8;
+
  private:
   // Owned; let go of (never freed) when closing gives up on a writer stuck in the file system.
   std::unique_ptr<tl::platform::LogFile> mFile;
   std::string mPath;
   std::mutex mPendingMutex;
   std::string mPendingTimes;  // guarded by mPendingMutex: times of records without fields
+  std::vector<std::string> mCallees;  // guarded by mPendingMutex: the last noted, newest last
 };

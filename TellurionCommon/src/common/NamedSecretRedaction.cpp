@@ -1,563 +1,486 @@
 #include "NamedSecretRedaction.h"
 
-#include "AddressRedaction.h"
-#include "LogRedaction.h"
+#include "UrlText.h"
 
-#include <algorithm>
+#include <json/reader.h>
+#include <json/value.h>
+
 #include <array>
-#include <cctype>
-#include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace tl::redaction {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isJsonSpace(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool isKeyChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-}
+// How deep the JSON finder follows brackets, and the reader its values: no line or answer nests
+// deeper, and both bound their memory on a text of brackets.
+constexpr std::size_t kMaxJsonDepth = 64;
+// The JSON finder's work on a text (bytes looked at and read), per byte of it and beyond: a part
+// the reader refuses is looked into again, and this bounds how often.
+constexpr std::size_t kJsonWorkPerByte = 4;
+constexpr std::size_t kJsonWorkBase = 4096;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSmall(char c) { return c >= 'a' && c <= 'z'; }
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isQuote(char c) { return c == '"' || c == '\''; }
+bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_' || c == '.'; }
+// The secret names are ASCII: folding A-Z alone needs no locale.
+char lower(char c) { return isCapital(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether a word starts at `at`, and whether one ends before `at` (see holdsSecretName).
-bool wordStartsAt(std::string_view text, std::size_t at) {
-  if (at == 0 || !isLetter(text[at - 1])) return true;
-  if (isSmall(text[at - 1]) && isCapital(text[at])) return true;
-  return isCapital(text[at - 1]) && isCapital(text[at]) && at + 1 < text.size() && isSmall(text[at + 1]);
-}
-bool wordEndsAt(std::string_view text, std::size_t at) {
-  return at == text.size() || wordStartsAt(text, at) || !isLetter(text[at]);
-}
-
-// The secrets' names (see holdsSecretName), in small letters.
-constexpr std::array<std::string_view, 28> kSecretNames = {
-    "pass",       "password",    "passwords", "passwd",  "passcode",  "passphrase", "pwd",
-    "pw",         "secret",      "secrets",   "token",   "tokens",    "pin",        "pins",
-    "pincode",    "auth",        "authorization", "authentication", "credential", "credentials",
-    "apikey",     "api_key",     "api-key",   "sessionid", "session_id", "jsessionid", "sig",
-    "signature"};
-
-// The authentication schemes that start a credential header's value.
-constexpr std::array<std::string_view, 5> kAuthSchemes = {"basic", "bearer", "digest", "negotiate", "ntlm"};
-
-// Whether the quote at `at` is escaped: an odd number of backslashes before it.
-bool isEscaped(std::string_view text, std::size_t at) {
-  std::size_t slashes = 0;
-  while (slashes < at && text[at - slashes - 1] == '\\') ++slashes;
-  return slashes % 2 == 1;
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
+  if (text.size() != lowerText.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lowerText[i]) return false;
+  }
+  return true;
 }
 
-// Where the JSON string whose opening quote is at `quote` ends: after its closing quote, or at
-// the text's end when it is cut short.
-std::size_t stringEnd(std::string_view text, std::size_t quote) {
-  for (std::size_t i = quote + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
+bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnd) {
+  return text.size() >= lowerEnd.size() && equalsIgnoringCase(text.substr(text.size() - lowerEnd.size()), lowerEnd);
+}
+
+// Where `text`, from `from` on, holds `lowerNeedle` in any case.
+std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle, std::size_t from) {
+  for (std::size_t at = from; at + lowerNeedle.size() <= text.size(); ++at) {
+    if (equalsIgnoringCase(text.substr(at, lowerNeedle.size()), lowerNeedle)) return at;
+  }
+  return npos;
+}
+
+// Whether a word of a name starts at `at` although a letter stands before it: a capital after a
+// small letter ("meetingPassword"), or the last capital of a run that a small letter follows
+// ("APIToken").
+bool wordStartsInside(std::string_view name, std::size_t at) {
+  if (at == 0 || at >= name.size()) return false;
+  if (isSmall(name[at - 1]) && isCapital(name[at])) return true;
+  return isCapital(name[at - 1]) && isCapital(name[at]) && at + 1 < name.size() && isSmall(name[at + 1]);
+}
+
+// The word of `name` that ends at or before `at`, moving `at` to its start.
+std::string_view wordBefore(std::string_view name, std::size_t& at) {
+  while (at > 0 && !isLetter(name[at - 1])) --at;
+  const std::size_t end = at;
+  if (at > 0) --at;
+  while (at > 0 && isLetter(name[at - 1]) && !wordStartsInside(name, at)) --at;
+  return name.substr(at, end - at);
+}
+
+bool wordNamesSecret(std::string_view word) {
+  static constexpr std::array<std::string_view, 6> kEndings = {"password", "passwd", "passcode", "passphrase",
+                                                               "token", "secret"};
+  static constexpr std::array<std::string_view, 9> kWords = {"pin", "pass", "pwd", "key", "auth", "sig",
+                                                             "signature", "authorization", "cookie"};
+  const std::string_view singular = endsWithIgnoringCase(word, "s") ? word.substr(0, word.size() - 1) : word;
+  for (const std::string_view ending : kEndings) {
+    if (endsWithIgnoringCase(word, ending) || endsWithIgnoringCase(singular, ending)) return true;
+  }
+  for (const std::string_view known : kWords) {
+    if (equalsIgnoringCase(word, known)) return true;
+  }
+  return false;
+}
+
+bool plainNameNamesSecret(std::string_view name) {
+  std::size_t at = name.size();
+  const std::string_view last = wordBefore(name, at);
+  if (wordNamesSecret(last)) return true;
+  return equalsIgnoringCase(last, "code") && wordNamesSecret(wordBefore(name, at));
+}
+
+// The value of an "Authorization"-like header or a "token: Bearer ..." starts with its scheme.
+bool startsWithAuthScheme(std::string_view value) {
+  static constexpr std::array<std::string_view, 5> kSchemes = {"basic", "bearer", "digest", "negotiate", "ntlm"};
+  std::size_t end = 0;
+  while (end < value.size() && isLetter(value[end])) ++end;
+  if (end == value.size() || !isBlank(value[end])) return false;
+  for (const std::string_view scheme : kSchemes) {
+    if (equalsIgnoringCase(value.substr(0, end), scheme)) return true;
+  }
+  return false;
+}
+
+// An HTTP header whose whole value is the secret, wherever it stands: the credential and cookie
+// headers and those named "...-Token", "...-Key", "...-Secret".
+bool isSecretHeaderName(std::string_view name) {
+  std::size_t at = name.size();
+  const std::string_view last = wordBefore(name, at);
+  return equalsIgnoringCase(last, "authorization") || equalsIgnoringCase(last, "cookie") ||
+         name.find('-') != npos;
+}
+
+std::unique_ptr<Json::CharReader> strictReader() {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = static_cast<int>(kMaxJsonDepth);
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// Where each byte of a JSON string's decoded content was spelt in its raw content (`raw`, between
+// its quotes), then raw.size(); false when the spelling does not give `decodedSize` bytes.
+bool decodedOrigin(std::string_view raw, std::size_t decodedSize, std::vector<std::size_t>& origin) {
+  const auto hex4 = [&raw](std::size_t at, unsigned& code) {
+    if (at + 4 > raw.size()) return false;
+    code = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const char c = lower(raw[i]);
+      if (!isDigit(c) && !(c >= 'a' && c <= 'f')) return false;
+      code = code * 16 + static_cast<unsigned>(isDigit(c) ? c - '0' : c - 'a' + 10);
     }
-  }
-  return text.size();
-}
-
-// Where the JSON value that starts at `from` ends (see maskedNamedValues).
-std::size_t valueEnd(std::string_view text, std::size_t from) {
-  if (text[from] == '"') return stringEnd(text, from);
-  if (text[from] == '{' || text[from] == '[') {
-    std::size_t depth = 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-      if (text[i] == '"') {
-        i = stringEnd(text, i) - 1;
-      } else if (text[i] == '{' || text[i] == '[') {
-        ++depth;
-      } else if ((text[i] == '}' || text[i] == ']') && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return text.size();
-  }
-  std::size_t end = from;
-  while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !isJsonSpace(text[end])) {
-    ++end;
-  }
-  return end;
-}
-
-// The key of the JSON member whose ':' is at `colon`: the string just before it, blanks aside.
-// Only the text back to that string's opening quote is read, so that reading the keys of all
-// the ':' of a text reads each byte a bounded number of times.
-std::optional<std::string_view> jsonKeyBefore(std::string_view text, std::size_t colon) {
-  std::size_t close = colon;
-  while (close > 0 && isJsonSpace(text[close - 1])) --close;
-  if (close == 0 || text[close - 1] != '"' || isEscaped(text, close - 1)) return std::nullopt;
-  --close;
-  std::size_t open = close;
-  do {
-    if (open == 0) return std::nullopt;
-    open = text.rfind('"', open - 1);
-    if (open == npos) return std::nullopt;
-  } while (isEscaped(text, open));
-  return text.substr(open + 1, close - open - 1);
-}
-
-// A part of the text that is shown as the mask.
-using Span = TextSpan;
-
-// What of the JSON value that starts at `start` is shown as the mask: a string's content, any
-// other value whole. `end` is set to where the value ends.
-Span maskedPartOfValue(std::string_view text, std::size_t start, std::size_t& end) {
-  end = valueEnd(text, start);
-  if (text[start] == '"') return Span{start + 1, end > start + 1 && text[end - 1] == '"' ? end - 1 : end};
-  return Span{start, end};
-}
-
-// A JSON string's content with its escapes decoded, so that "pass\u0077ord" is read as the key
-// it spells. A \u escape of a surrogate, or one cut short, is kept as it is: secret words are ASCII.
-std::string decodedJsonString(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\' || i + 1 == raw.size()) {
-      out += raw[i];
+    return true;
+  };
+  origin.clear();
+  origin.reserve(decodedSize + 1);
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (raw[i] != '\\') {
+      origin.push_back(i++);
       continue;
     }
-    const char escaped = raw[++i];
-    switch (escaped) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t code = 0;
-        std::size_t digits = 0;
-        while (digits < 4 && i + 1 + digits < raw.size() &&
-               std::isxdigit(static_cast<unsigned char>(raw[i + 1 + digits]))) {
-          const char d = lower(raw[i + 1 + digits]);
-          code = code * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'a' + 10);
-          ++digits;
-        }
-        if (digits < 4 || (code >= 0xD800 && code < 0xE000)) {
-          out += "\\u";
-        } else if (code < 0x80) {
-          out += static_cast<char>(code);
-          i += 4;
-        } else if (code < 0x800) {
-          out += static_cast<char>(0xC0 | (code >> 6));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-          i += 4;
-        } else {
-          out += static_cast<char>(0xE0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-          i += 4;
-        }
-        break;
-      }
-      default: out += escaped; break;  // '"', '\\', '/' and anything unknown stand for themselves
+    if (i + 1 == raw.size()) return false;
+    if (raw[i + 1] != 'u') {
+      origin.push_back(i);
+      i += 2;
+      continue;
     }
+    unsigned code = 0;
+    if (!hex4(i + 2, code)) return false;
+    std::size_t spelt = 6;
+    unsigned low = 0;
+    if (code >= 0xD800 && code < 0xDC00 && raw.substr(i + 6, 2) == "\\u" && hex4(i + 8, low) && low >= 0xDC00 &&
+        low < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      spelt = 12;
+    }
+    const std::size_t bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    origin.insert(origin.end(), bytes, i);
+    i += spelt;
   }
-  return out;
+  origin.push_back(raw.size());
+  return origin.size() == decodedSize + 1;
 }
 
-bool namesSecretInJson(std::string_view raw) {
-  return raw.find('\\') == npos ? LogRedaction::namesSecret(raw) : LogRedaction::namesSecret(decodedJsonString(raw));
-}
-
-// The JSON that a text holds, read in two passes (see maskedNamedValues): the first notes what
-// each object and array names as secret by its shape, which may stand after the value it
-// concerns ({"value":...,"name":"password"}); the second finds the values to mask, in order.
-// Containers are numbered in the order they open, the same in both passes.
-class PairScan {
+// Finds the JSON values of a text and masks what they name (see addJsonSecrets).
+class JsonSecrets {
  public:
-  explicit PairScan(std::string_view text) : mText(text) {}
+  JsonSecrets(std::string_view text, const TextReader& readString, Spans& spans, Spans& json)
+      : mText(text),
+        mReadString(readString),
+        mSpans(spans),
+        mJson(json),
+        mWorkLeft(kJsonWorkBase + kJsonWorkPerByte * text.size()) {}
 
-  // The values to mask, in order and apart from each other.
-  std::vector<Span> spans() {
-    run(Pass::kNote);
-    if (!mAnyByShape) return {};
-    run(Pass::kMask);
-    return std::move(mSpans);
+  // Calls read() on each outermost bracketed part of [from, to) that holds a string, brackets
+  // inside strings aside. A string that meets a line break or the end is no JSON: it ends the
+  // parts open.
+  void find(std::size_t from, std::size_t to) {
+    if (!spend(to - from)) return;
+    struct Open {
+      std::size_t at;
+      char closer;
+    };
+    std::array<Open, kMaxJsonDepth> open{};
+    std::size_t depth = 0;
+    std::size_t deeper = 0;  // brackets open past kMaxJsonDepth, followed by count alone
+    bool holdsString = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const char c = mText[i];
+      if (c == '"' && depth > 0) {
+        std::size_t end = i + 1;
+        while (end < to && mText[end] != '"' && mText[end] != '\n') end += mText[end] == '\\' ? 2 : 1;
+        if (end >= to) return;
+        if (mText[end] == '\n') depth = deeper = 0;
+        holdsString = true;
+        i = end;
+      } else if (c == '{' || c == '[') {
+        if (depth == 0) holdsString = false;
+        if (depth == kMaxJsonDepth || deeper > 0) {
+          ++deeper;
+        } else {
+          open[depth++] = Open{i, c == '{' ? '}' : ']'};
+        }
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        if (deeper > 0) {
+          --deeper;
+        } else if (open[depth - 1].closer != c) {
+          depth = 0;
+        } else if (--depth == 0 && holdsString) {
+          read(open[0].at, i + 1);
+        }
+      }
+    }
   }
 
  private:
-  enum class Pass { kNote, kMask };
-  // What the first pass found about one container.
-  struct Shape {
-    PairSecrets pairs;        // an object's
-    bool ledBySecret = false;  // an array's: its elements after the first are masked
-  };
-  struct Frame {
-    bool object = false;
-    std::size_t index = 0;       // into mShapes
-    Shape shape;                 // noted by the first pass, read by the second
-    std::string_view key;        // an object's: the key of the member whose value comes next
-    bool afterColon = false;     // an object's: a member's value comes next
-    bool expectElement = true;   // an array's: an element comes next
-    std::size_t elements = 0;
-    bool firstNamesSecret = false;
-  };
+  bool spend(std::size_t work) {
+    if (work > mWorkLeft) return false;
+    mWorkLeft -= work;
+    return true;
+  }
 
-  void run(Pass pass) {
-    mPass = pass;
-    mFrames.clear();
-    mOverflow = 0;
-    mContainers = 0;
-    mMaskedUntil = 0;
-    // The last byte outside strings that was no blank. A string starts only after a '{', '[',
-    // ',' or ':', so that the escaped quotes inside a quote of the prose that was read as prose
-    // start none: each byte is then looked at by one string's look ahead at most.
-    char last = '\0';
-    std::size_t at = 0;
-    while (at < mText.size()) {
-      const char c = mText[at];
-      if (isJsonSpace(c)) {
-        ++at;
-      } else if (c == '"' && (last == '{' || last == '[' || last == ',' || last == ':') && isJsonString(at)) {
-        const std::size_t end = stringEnd(mText, at);
-        const bool closed = end - at >= 2 && mText[end - 1] == '"' && !isEscaped(mText, end - 1);
-        const std::string_view content = mText.substr(at + 1, end - at - 1 - (closed ? 1 : 0));
-        stringToken(at, content);
-        last = '"';
-        at = end;
-      } else if (c == '{' || c == '[') {
-        valueStarts(at, std::nullopt);
-        open(c == '{');
-        last = c;
-        ++at;
-      } else if (c == '}' || c == ']') {
-        close(c == '}');
-        last = c;
-        ++at;
-      } else if (c == ':' || c == ',') {
-        if (Frame* frame = top()) {
-          if (frame->object) {
-            frame->afterColon = c == ':';
-          } else if (c == ',') {
-            frame->expectElement = true;
-          }
+  void read(std::size_t start, std::size_t end) {
+    if (!spend(end - start)) return;
+    thread_local const std::unique_ptr<Json::CharReader> reader = strictReader();
+    Json::Value root;
+    bool parsed = false;
+    // The reader throws rather than answers false for some input, such as nesting too deep.
+    try {
+      parsed = reader->parse(mText.data() + start, mText.data() + end, &root, nullptr);
+    } catch (const std::exception&) {
+      parsed = false;
+    }
+    if (!parsed) {
+      find(start + 1, end - 1);
+      return;
+    }
+    mJson.push_back(TextSpan{start, end});
+    walk(root, start);
+  }
+
+  static bool isPairName(const std::string& member) {
+    return equalsIgnoringCase(member, "name") || equalsIgnoringCase(member, "key");
+  }
+
+  void walk(const Json::Value& value, std::size_t base) {
+    if (value.isObject()) {
+      bool pairNamesSecret = false;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        pairNamesSecret = pairNamesSecret || (isPairName(it.name()) && it->isString() && namesSecret(it->asString()));
+      }
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string member = it.name();
+        if (namesSecret(member) || (pairNamesSecret && !isPairName(member))) {
+          mask(*it, base);
+        } else {
+          walk(*it, base);
         }
-        last = c;
-        ++at;
-      } else {
-        // A bare word: a number, true, false, null, or prose (a quote of the prose among it).
-        std::size_t end = at + 1;
-        while (end < mText.size() && !isJsonSpace(mText[end]) && !isDelimiter(mText[end])) ++end;
-        valueStarts(at, std::nullopt);
-        last = mText[end - 1];
-        at = end;
       }
+    } else if (value.isArray()) {
+      for (const Json::Value& element : value) walk(element, base);
+    } else if (value.isString()) {
+      readString(value, base);
     }
-    while (!mFrames.empty()) close(mFrames.back().object);  // a text cut short
   }
 
-  static bool isDelimiter(char c) {
-    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
+  void mask(const Json::Value& value, std::size_t base) {
+    const std::size_t start = base + static_cast<std::size_t>(value.getOffsetStart());
+    const std::size_t limit = base + static_cast<std::size_t>(value.getOffsetLimit());
+    mSpans.push_back(value.isString() ? TextSpan{start + 1, limit - 1} : TextSpan{start, limit});
   }
 
-  // Whether the quote at `quote` starts a JSON string rather than a quote of the prose: what
-  // follows its closing quote is what follows a string in JSON, or it runs to the text's end.
-  bool isJsonString(std::size_t quote) const {
-    std::size_t after = stringEnd(mText, quote);
-    while (after < mText.size() && isJsonSpace(mText[after])) ++after;
-    if (after == mText.size()) return true;
-    const char c = mText[after];
-    return c == ':' || c == ',' || c == ']' || c == '}';
-  }
-
-  Frame* top() { return mOverflow == 0 && !mFrames.empty() ? &mFrames.back() : nullptr; }
-
-  void stringToken(std::size_t at, std::string_view content) {
-    Frame* frame = top();
-    if (frame != nullptr && frame->object && !frame->afterColon) {
-      frame->key = content;
+  // A string's content as a text of its own, its secrets masked in its spelling here.
+  void readString(const Json::Value& value, std::size_t base) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    const std::string_view decoded(begin, static_cast<std::size_t>(end - begin));
+    // Every rule but the JSON finder's needs a ':' or '=', and JSON holds a member only after one.
+    if (decoded.find_first_of(":=") == npos) return;
+    const Spans inner = mReadString(decoded);
+    if (inner.empty()) return;
+    const std::size_t rawStart = base + static_cast<std::size_t>(value.getOffsetStart()) + 1;
+    const std::size_t rawEnd = base + static_cast<std::size_t>(value.getOffsetLimit()) - 1;
+    std::vector<std::size_t> origin;
+    if (!decodedOrigin(mText.substr(rawStart, rawEnd - rawStart), decoded.size(), origin)) {
+      mSpans.push_back(TextSpan{rawStart, rawEnd});
       return;
     }
-    valueStarts(at, content);
-  }
-
-  // A value starts at `at` (`string` holds its content when it is a string).
-  void valueStarts(std::size_t at, std::optional<std::string_view> string) {
-    Frame* frame = top();
-    if (frame == nullptr) return;
-    bool masked = false;
-    if (frame->object) {
-      if (!frame->afterColon) return;  // prose in a key's place
-      frame->afterColon = false;
-      if (mPass == Pass::kNote) {
-        if (string) noteMember(*frame, *string);
-      } else {
-        masked = frame->shape.pairs.masksMember(
-            frame->key.find('\\') == npos ? std::string(frame->key) : decodedJsonString(frame->key));
-      }
-    } else {
-      if (!frame->expectElement) return;  // prose between elements
-      frame->expectElement = false;
-      ++frame->elements;
-      if (mPass == Pass::kNote) {
-        if (frame->elements == 1) frame->firstNamesSecret = string && namesSecretInJson(*string);
-      } else {
-        masked = frame->shape.ledBySecret && frame->elements >= 2;
-      }
-    }
-    if (masked && at >= mMaskedUntil) {
-      std::size_t end = at;
-      mSpans.push_back(maskedPartOfValue(mText, at, end));
-      mMaskedUntil = end;
-    }
-  }
-
-  static void noteMember(Frame& frame, std::string_view text) {
-    const bool keyEscaped = frame.key.find('\\') != npos;
-    const bool textEscaped = text.find('\\') != npos;
-    if (!keyEscaped && !textEscaped) {
-      frame.shape.pairs.noteStringMember(frame.key, text);
-    } else {
-      frame.shape.pairs.noteStringMember(decodedJsonString(frame.key), decodedJsonString(text));
-    }
-  }
-
-  void open(bool object) {
-    if (mOverflow > 0 || mFrames.size() == kMaxPairDepth) {
-      ++mOverflow;
-      return;
-    }
-    Frame frame;
-    frame.object = object;
-    frame.index = mContainers++;
-    if (mPass == Pass::kNote) {
-      mShapes.emplace_back();
-    } else {
-      frame.shape = mShapes[frame.index];
-    }
-    mFrames.push_back(frame);
-  }
-
-  // A closer that matches no open container is prose ("[a}").
-  void close(bool object) {
-    if (mOverflow > 0) {
-      --mOverflow;
-      return;
-    }
-    if (mFrames.empty() || mFrames.back().object != object) return;
-    if (mPass == Pass::kNote) {
-      Frame& frame = mFrames.back();
-      Shape& shape = mShapes[frame.index];
-      shape.pairs = frame.shape.pairs;
-      shape.ledBySecret = !frame.object && frame.firstNamesSecret;
-      mAnyByShape = mAnyByShape || shape.ledBySecret || shape.pairs.namesByShape();
-    }
-    mFrames.pop_back();
+    for (const TextSpan& span : inner) mSpans.push_back(TextSpan{rawStart + origin[span.start], rawStart + origin[span.end]});
   }
 
   std::string_view mText;
-  Pass mPass = Pass::kNote;
-  std::vector<Frame> mFrames;    // the open containers, at most kMaxPairDepth
-  std::size_t mOverflow = 0;     // containers open past kMaxPairDepth, read as prose
-  std::size_t mContainers = 0;   // containers opened so far in this pass
-  std::vector<Shape> mShapes;    // per container, from the first pass
-  bool mAnyByShape = false;      // some container names a secret by its shape
-  std::size_t mMaskedUntil = 0;  // the end of the last value masked: what lies inside is masked
-  std::vector<Span> mSpans;
+  const TextReader& mReadString;
+  Spans& mSpans;
+  Spans& mJson;
+  std::size_t mWorkLeft;
 };
 
-// `text` with the values of `spans` (in order, apart) shown as the mask.
-std::string withMasked(std::string_view text, const std::vector<Span>& spans) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (const Span& span : spans) {
-    if (span.end <= span.start) continue;
-    out.append(text.substr(copied, span.start - copied));
-    out += LogRedaction::kMask;
-    copied = span.end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
-// Where the text quoted by the quote at `quote` (a '"' or a '\'') ends: after its closing quote,
-// or at the text's end when it is cut short. A backslash escapes what follows it.
-std::size_t quotedEnd(std::string_view text, std::size_t quote) {
-  for (std::size_t i = quote + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == text[quote]) {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
-
-bool isQuote(char c) { return c == '"' || c == '\''; }
-
-// The key in prose before the ':' or '=' at `at`: blanks aside, bare or in quotes
-// ("password :", "'password':"); `blankBefore` tells whether blanks stood between them. Reads
-// back no further than the last byte that can be no key's, so that reading the keys of all the
-// ':' and '=' of a text reads each byte a bounded number of times.
-std::string_view proseKeyBefore(std::string_view text, std::size_t at, bool& blankBefore) {
-  std::size_t end = at;
+// The value after the ':' or '=' at `mark` when a name before it names a secret; `next` is set
+// to where the search for the next mark goes on.
+std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark, bool headerLines, NextOf& lineEnds,
+                                        std::size_t& next) {
+  next = mark + 1;
+  std::size_t end = mark;
   while (end > 0 && isBlank(text[end - 1])) --end;
-  blankBefore = end < at;
   const bool quoted = end > 0 && isQuote(text[end - 1]);
-  if (quoted) --end;
+  if (quoted) {
+    --end;
+    if (end > 0 && text[end - 1] == '\\') --end;
+  }
   std::size_t start = end;
-  while (start > 0 && isKeyChar(text[start - 1])) --start;
-  if (quoted && (start == 0 || text[start - 1] != text[end])) return {};
-  return text.substr(start, end - start);
+  while (start > 0 && isNameChar(text[start - 1])) --start;
+  if (start == end) return std::nullopt;
+  const std::string_view name = text.substr(start, end - start);
+  // A label of two words ("PIN code:") is read whole; its last word decides.
+  std::size_t labelStart = start;
+  if (!quoted && start >= 2 && text[start - 1] == ' ' && isNameChar(text[start - 2])) {
+    labelStart = start - 1;
+    while (labelStart > 0 && isNameChar(text[labelStart - 1])) --labelStart;
+  }
+  if (!plainNameNamesSecret(text.substr(labelStart, end - labelStart))) return std::nullopt;
+
+  std::size_t lineStart = start;
+  while (lineStart > 0 && isBlank(text[lineStart - 1])) --lineStart;
+  const bool startsLine = lineStart == 0 || text[lineStart - 1] == '\n' || text[lineStart - 1] == '\r';
+  std::size_t value = mark + 1;
+  while (value < text.size() && isBlank(text[value])) ++value;
+  const std::size_t lineEnd = lineEnds.from(value);
+  const std::string_view rest = text.substr(value, lineEnd - value);
+  const bool header = text[mark] == ':' && !quoted && ((headerLines && startsLine) || isSecretHeaderName(name));
+  if (header || startsWithAuthScheme(rest)) {
+    next = lineEnd;
+    return TextSpan{value, lineEnd};
+  }
+  // A quoted value, also one whose quotes are escaped in a text that a JSON string held.
+  const bool escapedQuote = rest.size() >= 2 && rest[0] == '\\' && isQuote(rest[1]);
+  if (!rest.empty() && (isQuote(rest[0]) || escapedQuote)) {
+    const char quote = rest[escapedQuote ? 1 : 0];
+    const std::size_t open = value + (escapedQuote ? 2 : 1);
+    std::size_t close = open;
+    while (close < lineEnd) {
+      if (escapedQuote && text[close] == '\\' && close + 1 < lineEnd && text[close + 1] == quote) break;
+      if (!escapedQuote && text[close] == quote) break;
+      close += text[close] == '\\' ? 2 : 1;
+    }
+    close = std::min(close, lineEnd);
+    next = close + 1;
+    return TextSpan{open, close};
+  }
+  // A word; punctuation that ends it belongs to the prose around it.
+  std::size_t wordEnd = value;
+  while (wordEnd < lineEnd && !isBlank(text[wordEnd]) && !isQuote(text[wordEnd]) && text[wordEnd] != '<' &&
+         text[wordEnd] != '>' && !(text[wordEnd] == '\\' && wordEnd + 1 < lineEnd && isQuote(text[wordEnd + 1]))) {
+    ++wordEnd;
+  }
+  next = wordEnd;
+  while (wordEnd > value && std::string_view(",;.)]}").find(text[wordEnd - 1]) != npos) --wordEnd;
+  if (wordEnd == value) return std::nullopt;
+  return TextSpan{value, wordEnd};
 }
 
-// The value after the ':' or '=' at `at`, when its key names a secret, and where the search for
-// the next key goes on (see maskedNamedValues).
-std::optional<Span> secretAfter(std::string_view text, std::size_t at, NamedForms forms, std::size_t& next) {
-  next = at + 1;
-  if (text[at] == ':') {
-    if (const auto key = jsonKeyBefore(text, at)) {
-      if (!namesSecretInJson(*key)) return std::nullopt;
-      std::size_t start = at + 1;
-      while (start < text.size() && isJsonSpace(text[start])) ++start;
-      if (start == text.size()) return std::nullopt;
-      if (text[start] == '\'') {
-        next = quotedEnd(text, start);
-        return Span{start + 1, next > start + 1 && text[next - 1] == '\'' ? next - 1 : next};
-      }
-      return maskedPartOfValue(text, start, next);
+// namedValueAfter into `spans`; with `headerLines`, a header's value takes the lines that
+// continue it (a line that starts with a blank) as well, each masked on its own line.
+void addNamedValueAfter(std::string_view text, std::size_t mark, bool headerLines, NextOf& lineEnds, std::size_t& next,
+                        Spans& spans) {
+  const std::optional<TextSpan> value = namedValueAfter(text, mark, headerLines, lineEnds, next);
+  if (!value) return;
+  spans.push_back(*value);
+  // Only a value that runs to its line's end continues on the next line.
+  if (!headerLines || next != value->end || next == text.size() || (text[next] != '\r' && text[next] != '\n')) return;
+  for (std::size_t line = text.find('\n', next); line != npos && line + 1 < text.size() && isBlank(text[line + 1]);
+       line = text.find('\n', next)) {
+    const std::size_t start = std::min(text.find_first_not_of(" \t", line + 1), text.size());
+    next = std::min(text.find_first_of("\r\n", start), text.size());
+    if (next > start) spans.push_back(TextSpan{start, next});
+  }
+}
+
+// The value of an HTML input field named by a secret or of type "password", in the tag's text
+// (`tag`, between '<' and '>', at `base`).
+void addFormField(std::string_view tag, std::size_t base, Spans& spans) {
+  std::size_t at = 0;
+  while (at < tag.size() && isLetter(tag[at])) ++at;
+  if (!equalsIgnoringCase(tag.substr(0, at), "input")) return;
+  bool secret = false;
+  std::optional<TextSpan> value;
+  while (at < tag.size()) {
+    while (at < tag.size() && (isBlank(tag[at]) || tag[at] == '\r' || tag[at] == '\n' || tag[at] == '/')) ++at;
+    const std::size_t nameStart = at;
+    while (at < tag.size() && (isNameChar(tag[at]) || tag[at] == ':')) ++at;
+    const std::string_view attribute = tag.substr(nameStart, at - nameStart);
+    if (attribute.empty()) {
+      ++at;
+      continue;
     }
+    if (at == tag.size() || tag[at] != '=') continue;
+    std::size_t start = at + 1;
+    std::size_t end = start;
+    if (start < tag.size() && isQuote(tag[start])) {
+      end = std::min(tag.find(tag[start], start + 1), tag.size());
+      at = end + 1;
+      ++start;
+    } else {
+      while (end < tag.size() && !isBlank(tag[end])) ++end;
+      at = end;
+    }
+    const std::string_view text = tag.substr(start, end - start);
+    if (equalsIgnoringCase(attribute, "name")) secret = secret || namesSecret(text);
+    if (equalsIgnoringCase(attribute, "type")) secret = secret || equalsIgnoringCase(text, "password");
+    if (equalsIgnoringCase(attribute, "value")) value = TextSpan{base + start, base + end};
   }
-  if (forms != NamedForms::kJsonMembersAndWords) return std::nullopt;
-  bool blankBefore = false;
-  const std::string_view key = proseKeyBefore(text, at, blankBefore);
-  if (key.empty()) return std::nullopt;
-  std::size_t start = at + 1;
-  while (start < text.size() && isBlank(text[start])) ++start;
-  const bool quoted = start < text.size() && isQuote(text[start]);
-  // "pw=s3cret" is a member of its own, as in an address, which the address rules read.
-  if (text[at] == '=' && !blankBefore && start == at + 1 && !quoted) return std::nullopt;
-  // A header's value is read up to its scheme's end only, so that no ':' reads its line.
-  if (text[at] == ':' && isCredentialHeader(key, text.substr(start))) {
-    std::size_t lineEnd = start;
-    while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
-    next = lineEnd;
-    return Span{start, lineEnd};
+  if (secret && value) spans.push_back(*value);
+}
+
+// The key of each "inline:" of an SDP "a=crypto:" line, up to its lifetime or MKI ('|').
+void addSdpKeys(std::string_view text, Spans& spans) {
+  for (std::size_t line = findIgnoringCase(text, "a=crypto:", 0); line != npos;) {
+    const std::size_t lineEnd = std::min(text.find_first_of("\r\n", line), text.size());
+    for (std::size_t key = findIgnoringCase(text.substr(0, lineEnd), "inline:", line); key != npos;) {
+      const std::size_t start = key + 7;
+      const std::size_t end = std::min(text.substr(0, lineEnd).find_first_of("|; \t", start), lineEnd);
+      spans.push_back(TextSpan{start, end});
+      key = findIgnoringCase(text.substr(0, lineEnd), "inline:", end);
+    }
+    line = findIgnoringCase(text, "a=crypto:", lineEnd);
   }
-  if (!LogRedaction::namesSecret(key)) return std::nullopt;
-  if (quoted) {
-    next = quotedEnd(text, start);
-    return Span{start + 1, next > start + 1 && text[next - 1] == text[start] ? next - 1 : next};
-  }
-  std::size_t end = start;
-  while (end < text.size() && !isBlank(text[end]) && !isLineEnd(text[end])) ++end;
-  next = end;
-  return Span{start, end};
 }
 
 }  // namespace
 
-bool holdsSecretName(std::string_view text) {
-  // Per byte, the names that start with it in either case: most bytes start none.
-  using NameSet = std::uint32_t;
-  static_assert(kSecretNames.size() <= 32, "one bit per name");
-  static const std::array<NameSet, 256> kNamesByFirstByte = [] {
-    std::array<NameSet, 256> names{};
-    for (std::size_t i = 0; i < kSecretNames.size(); ++i) {
-      const auto first = static_cast<unsigned char>(kSecretNames[i].front());
-      names[first] |= NameSet{1} << i;
-      names[static_cast<unsigned char>(std::toupper(first))] |= NameSet{1} << i;
-    }
-    return names;
-  }();
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    NameSet left = kNamesByFirstByte[static_cast<unsigned char>(text[at])];
-    if (left == 0 || !wordStartsAt(text, at)) continue;
-    for (; left != 0; left &= left - 1) {
-      const std::string_view name = kSecretNames[static_cast<std::size_t>(__builtin_ctz(left))];
-      if (text.size() - at >= name.size() && equalsIgnoringCase(text.substr(at, name.size()), name) &&
-          wordEndsAt(text, at + name.size())) {
-        return true;
-      }
-    }
-  }
-  return false;
+bool namesSecret(std::string_view name) {
+  if (name.find('%') == npos) return plainNameNamesSecret(name);
+  // An escape's letter may stand in either case ("t%4Fken"): read in small letters too.
+  std::string decoded = tl::url::percentDecoded(name);
+  if (plainNameNamesSecret(decoded)) return true;
+  for (char& c : decoded) c = lower(c);
+  return plainNameNamesSecret(decoded);
 }
 
-void PairSecrets::noteStringMember(std::string_view key, std::string_view text) {
-  if (equalsIgnoringCase(key, "name") || equalsIgnoringCase(key, "key")) {
-    mPairNamesSecret = mPairNamesSecret || LogRedaction::namesSecret(text);
+bool namesParameterSecret(std::string_view key) {
+  static constexpr std::array<std::string_view, 8> kParameters = {
+      "access_token", "refresh_token", "id_token", "code", "client_secret", "jwt", "response", "ha1"};
+  const std::string decoded = key.find('%') != npos ? tl::url::percentDecoded(key) : std::string(key);
+  for (const std::string_view known : kParameters) {
+    if (equalsIgnoringCase(decoded, known)) return true;
   }
+  return namesSecret(decoded);
 }
 
-bool PairSecrets::masksMember(std::string_view key) const {
-  if (LogRedaction::namesSecret(key)) return true;
-  return mPairNamesSecret && !equalsIgnoringCase(key, "name") && !equalsIgnoringCase(key, "key") &&
-         !equalsIgnoringCase(key, "target");
+void addJsonSecrets(std::string_view text, const TextReader& readString, Spans& spans, Spans& json) {
+  if (text.find('"') == npos) return;
+  JsonSecrets(text, readString, spans, json).find(0, text.size());
 }
 
-bool isCredentialHeader(std::string_view name, std::string_view value) {
-  static constexpr std::array<std::string_view, 8> kHeaders = {
-      "authorization", "proxy-authorization", "cookie",       "cookie2",
-      "set-cookie",    "set-cookie2",         "x-auth-token", "x-api-key"};
-  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
-  for (const std::string_view header : kHeaders) {
-    if (equalsIgnoringCase(name, header)) return true;
-  }
-  if (!LogRedaction::namesSecret(name)) return false;
-  std::size_t start = 0;
-  while (start < value.size() && isBlank(value[start])) ++start;
-  std::size_t end = start;
-  while (end < value.size() && isLetter(value[end])) ++end;
-  const std::string_view scheme = value.substr(start, end - start);
-  if (end < value.size() && !isBlank(value[end]) && !isLineEnd(value[end])) return false;
-  for (const std::string_view known : kAuthSchemes) {
-    if (equalsIgnoringCase(scheme, known)) return true;
-  }
-  return false;
-}
-
-std::vector<TextSpan> namedValueSpans(std::string_view text, NamedForms forms) {
-  // Pairs first: a pair's value is found from its container's shape, a key's from the key alone.
-  // No key is looked for inside a pair's value, which is masked whole.
-  std::vector<Span> spans;
-  if (text.find_first_of("{[") != npos) spans = PairScan(text).spans();
-  const std::size_t pairs = spans.size();
-  std::size_t nextPair = 0;
-  std::size_t pairedUntil = 0;
-  std::size_t at = text.find_first_of(":=");
-  while (at != npos) {
-    while (nextPair < pairs && spans[nextPair].start <= at) pairedUntil = std::max(pairedUntil, spans[nextPair++].end);
-    std::size_t next = at + 1;
-    if (at < pairedUntil) {
-      next = pairedUntil;
-    } else if (const auto span = secretAfter(text, at, forms, next)) {
-      if (span->end > span->start) spans.push_back(*span);
-    }
-    at = next < text.size() ? text.find_first_of(":=", next) : npos;
-  }
-  // In order and apart: a key's value may hold a pair's, or a pair's a key's.
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-  std::vector<Span> apart;
-  apart.reserve(spans.size());
-  for (const Span& span : spans) {
-    if (!apart.empty() && span.start < apart.back().end) {
-      apart.back().end = std::max(apart.back().end, span.end);
+void addNamedSecrets(std::string_view text, const Spans& skip, bool headerLines, Spans& spans) {
+  std::size_t skipped = 0;  // the first part of `skip` that does not end before the place looked at
+  const auto skipEnd = [&](std::size_t at) -> std::size_t {
+    while (skipped < skip.size() && skip[skipped].end <= at) ++skipped;
+    return skipped < skip.size() && skip[skipped].start <= at ? skip[skipped].end : npos;
+  };
+  std::size_t next = 0;
+  NextOf lineEnds(text, "\r\n");
+  for (std::size_t mark = text.find_first_of(":="); mark != npos; mark = text.find_first_of(":=", next)) {
+    if (const std::size_t end = skipEnd(mark); end != npos) {
+      next = end;
     } else {
-      apart.push_back(span);
+      addNamedValueAfter(text, mark, headerLines, lineEnds, next, spans);
     }
+    if (next >= text.size()) break;
   }
-  return apart;
-}
-
-std::string maskedNamedValues(std::string_view text, NamedForms forms) {
-  const std::vector<TextSpan> spans = namedValueSpans(text, forms);
-  if (spans.empty()) return std::string(text);
-  return withMasked(text, spans);
+  skipped = 0;
+  for (std::size_t open = text.find('<'); open != npos;) {
+    const std::size_t close = text.find('>', open + 1);
+    if (close == npos) break;
+    if (skipEnd(open) == npos) addFormField(text.substr(open + 1, close - open - 1), open + 1, spans);
+    open = text.find('<', close + 1);
+  }
+  addSdpKeys(text, spans);
 }
 
 }  // namespace tl::redaction

@@ -1,103 +1,79 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
-// The secrets that a text names by a key or by its shape: JSON members ("password":"s3cret") and
-// name/value pairs, in a page's message, a proxy's answer or an SDK line, a credential header, a
-// "password: s3cret" in an SDK line. Reads every text given to LogRedaction::words and httpText,
-// every string of a page's message and every JSON in an address's query value, before their
-// addresses are; a page's parsed message is read by the same rules (PairSecrets).
+// The secrets a free text names: by a secret's name (a JSON member or name/value pair, "name:
+// value", "name=value", an HTTP header, an HTML form field) or by a standard form of its own (an
+// SDP key). Addresses are AddressRedaction's; LogRedaction puts the two together.
 //
 // Thread: any; no state.
 namespace tl::redaction {
 
-// Whether `text` holds, in any case, one of the secrets' names as a word of its own: "pass",
-// "password", "passwords", "passwd", "passcode", "passphrase", "pwd", "pw", "secret", "secrets",
-// "token", "tokens", "pin", "pins", "pincode", "auth", "authorization", "authentication",
-// "credential", "credentials", "apikey", "api_key", "api-key", "sessionid", "session_id",
-// "jsessionid", "sig", "signature". A word starts and ends where a letter meets anything but a
-// letter, where a small letter meets a capital ("sipPassword", "authToken") and before the last
-// capital of a run that a small letter follows ("APIToken"): "proxyPassword", "X-Api-Key",
-// "PIN", "session_id" name one, "passive", "compass", "spin", "ping", "design", "sigs" do not.
-// Linear in the text's size.
-bool holdsSecretName(std::string_view text);
-
-// The one list of HTTP headers whose whole value is a credential or a session ("Authorization",
-// "Proxy-Authorization", "Cookie", "Cookie2", "Set-Cookie", "Set-Cookie2", "X-Auth-Token",
-// "X-Api-Key"), in any case, and any other header whose name names a secret (holdsSecretName)
-// when its value starts with an authentication scheme ("X-Access-Token: Bearer ...": "Basic",
-// "Bearer", "Digest", "Negotiate", "NTLM"); blanks around the name are ignored ("Cookie : a=1").
-bool isCredentialHeader(std::string_view name, std::string_view value);
-
-// The rule for what one JSON object names as secret, the same for a page's parsed message and
-// for JSON met in a proxy's answer, an SDK line or an address: the value of a member whose key
-// names a secret (LogRedaction::namesSecret); and when its "name" or "key" member is a string
-// that names one, the object is a name/value pair, whatever its value member is called
-// ({"name":"password","value":...}, {"name":"pin","data":...}): every member but its "name",
-// "key" and "target" (a page command's addressee) is masked, so the "params" of a command that
-// sets a secret ({"name":"setPassword","params":...}) as well. These member names are read in
-// any case ("Params"). The members whose value is a string are noted first, in any order; then
-// each member is asked.
-class PairSecrets {
- public:
-  // A member whose value is the string `text`, both with their JSON escapes decoded.
-  void noteStringMember(std::string_view key, std::string_view text);
-  // Whether the whole value of the member `key` is to be masked.
-  [[nodiscard]] bool masksMember(std::string_view key) const;
-  // Whether the object names a secret by its shape (a pair's name), not only by keys.
-  [[nodiscard]] bool namesByShape() const { return mPairNamesSecret; }
-
- private:
-  bool mPairNamesSecret = false;
-};
-
-enum class NamedForms {
-  // JSON members only: a proxy's answer, whose headers are read line by line by the caller, and
-  // an address's query value.
-  kJsonMembers,
-  // Also "key: value" and "key = value" words and credential headers anywhere in a line: an SDK
-  // line, a string of a page's message.
-  kJsonMembersAndWords,
-};
-
-// What the named-value scan follows of nested JSON: bounds its memory on a text of brackets, and
-// no answer or SDK line nests this deep.
-inline constexpr std::size_t kMaxPairDepth = 1000;
-
-// A part of a text, [start, end).
+// A part of a text, [start, end), shown as the mask; start == end still shows it (an empty
+// password hides that it is empty).
 struct TextSpan {
   std::size_t start;
   std::size_t end;
 };
+using Spans = std::vector<TextSpan>;
 
-// The parts of `text` that are the value of a secret it names, in order and apart, as
-// maskedNamedValues masks them.
-std::vector<TextSpan> namedValueSpans(std::string_view text, NamedForms forms);
+// The first place of any of `set` in a text from a place on, for places that only grow: each
+// byte is looked at once however often it is asked, so that a scan that asks at every mark of a
+// text stays linear.
+class NextOf {
+ public:
+  NextOf(std::string_view text, std::string_view set) : mText(text), mSet(set) {}
+  // The first place at or after `at` (the text's size when none); `at` never less than before.
+  std::size_t from(std::size_t at) {
+    if (!mLooked || (mFound != std::string_view::npos && mFound < at)) mFound = mText.find_first_of(mSet, at);
+    mLooked = true;
+    return mFound < mText.size() ? mFound : mText.size();
+  }
 
-// `text` with the value of every secret it names masked, all else kept as it is:
-// - every JSON member whose key names a secret (LogRedaction::namesSecret), at any depth, and the
-//   values of every name/value pair that PairSecrets names, and every element after the first
-//   of a list led by a string that names a secret (["password","*****"], ["pin",*****,*****]), in any
-//   JSON that the text holds ("Form {"fields":[{"name":"password","value":"*****"}]}", a JSON
-//   body, also one cut short): a string inside its quotes ("password":"*****"), an object or
-//   array whole (a ']' or '}' inside its strings is no end), any other value up to its ',', '}',
-//   ']' or blank; a value cut short by the text's end up to that end. Keys and names are read
-//   with their \u escapes decoded, a key's closing quote after an even number of backslashes
-//   ("pass\\") being its end. In prose a '"' starts a string only after a '{', '[', ',' or ':'
-//   and when a ':', ',', ']', '}' or the text's end follows its closing quote, so that a quote of
-//   the prose hides no JSON after it; containers nested deeper than kMaxPairDepth are read as
-//   prose;
-// - with kJsonMembersAndWords, in prose, the value after a key that names a secret, the key
-//   bare or in quotes, followed by ':' or '=' with or without blanks around it ("password : *****",
-//   "{'password': '*****'}"): a quoted value whole inside its quotes ("password=\"*****\""), a
-//   credential header's value (isCredentialHeader) up to the line's end ("Authorization: *****",
-//   "X-Access-Token: *****"), any other the word up to the next blank; a key and '=' with neither
-//   blanks nor a quote ("pw=s3cret") are a member, which the address rules read. A key names a
-//   secret as a word ("Mapping: 3" and "Stopping: camera" hold "pin" without naming one).
-// Linear in the text's size.
-std::string maskedNamedValues(std::string_view text, NamedForms forms);
+ private:
+  std::string_view mText;
+  std::string_view mSet;
+  std::size_t mFound = std::string_view::npos;
+  bool mLooked = false;
+};
+
+// The secrets of a text (a JSON string's content, a query value decoded), found by every rule, in
+// the text's places: how a rule reads a text within a text.
+using TextReader = std::function<Spans(std::string_view text)>;
+
+// Whether `name`, read with its %XX escapes decoded, names a secret: split into words at every
+// character that is no letter, where a small letter meets a capital and before the last capital
+// of a run that a small letter follows ("X-CSRF-Token", "meeting_password", "APIToken", "PIN
+// code"), its last word ends in "password", "passwd", "passcode", "passphrase", "token" or
+// "secret", plural or not ("meetingpassword", "accesstoken", "clientsecret"), or is one of the
+// short names "pin", "pass", "pwd", "key", "auth", "sig", or "signature", "authorization",
+// "cookie"; or its last word is "code" after such a word ("PIN code", "pinCode").
+bool namesSecret(std::string_view name);
+
+// Whether a query, fragment or URI parameter's key names a secret: namesSecret, or one of the
+// OAuth and OpenID parameters ("code", "jwt", "access_token", ...) or SIP digest values
+// ("response", "ha1").
+bool namesParameterSecret(std::string_view key);
+
+// The JSON values of `text` (every outermost bracketed part that the JSON reader reads whole):
+// the value of each member named by a secret and every member but the naming one of a
+// name/value pair ({"name":"password","value":...}, also with "key"), at any depth; each other
+// string's content is read as a text of its own by `readString` (an address, "password: x",
+// JSON in a JSON string). Appends the spans to mask, and the parts read as JSON to `json`, in
+// order. A part the reader refuses (not JSON, a member repeated) is looked into again for JSON
+// within it, the work bounded by the text's size; what is not JSON is left to the other rules.
+void addJsonSecrets(std::string_view text, const TextReader& readString, Spans& spans, Spans& json);
+
+// The secrets `text` names outside `skip` (sorted, apart): the value after a name that names a
+// secret and a ':' or '=' (the name bare or quoted, blanks around the mark or not; "PIN code:"
+// of two words), a quoted value within its quotes (a backslash escapes a quote), an HTTP
+// header's value (the credential and cookie headers, "...-Token", "...-Key") and a value after an authentication scheme ("Basic", "Bearer", ...) to the
+// line's end, any other to the next blank or quote; the value of an HTML form field named by a
+// secret or of type "password"; the key of an SDP "a=crypto:" line after each "inline:". With
+// `headerLines` (an HTTP answer) every "name:" that starts a line is a header.
+void addNamedSecrets(std::string_view text, const Spans& skip, bool headerLines, Spans& spans);
 
 }  // namespace tl::redaction

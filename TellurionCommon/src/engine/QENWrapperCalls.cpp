@@ -2,10 +2,12 @@
 #include "QENWrapper.h"
 
 #include "LogRedaction.h"
+#include "QENEventPump.h"
 #include "QENLogSite.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
 #include "QENVideoUtility.h"
+#include "VNTR_Plugin_LogCallback.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -42,6 +44,8 @@ int QENWrapper::startCall(std::string callee) {
     TL_DEBUG_LOG(kCategory, "No placecall method present...");
     return kErrNoPlaceCall;
   }
+  // The SDK's own lines repeat the address; only this call knows it for a callee.
+  if (VNTR_Plugin_LogCallback* sink = mEventPump->logSink()) sink->noteCallee(uri);
   // Streams of an earlier call whose end the SDK never reported must not hide this call's.
   mVideoUtility->removeAll();
   int32_t error = 0;

@@ -93,10 +93,17 @@ VNTR_Plugin_LogCallback::~VNTR_Plugin_LogCallback() {
   if (!mFile->close(kWriterDrainLimit, mPendingTimes)) (void)mFile.release();
 }
 
+void VNTR_Plugin_LogCallback::noteCallee(std::string callee) {
+  std::lock_guard<std::mutex> lock(mPendingMutex);
+  if (mCallees.size() == kNotedCallees) mCallees.erase(mCallees.begin());
+  mCallees.push_back(std::move(callee));
+}
+
 void VNTR_Plugin_LogCallback::SystemLog(const VNTR_QEN_LogRecord* record, const char* message) {
   try {
     std::string time = nowText();
     std::string head;
+    std::vector<std::string> callees;
     {
       std::lock_guard<std::mutex> lock(mPendingMutex);
       if (record == nullptr) {
@@ -104,13 +111,14 @@ void VNTR_Plugin_LogCallback::SystemLog(const VNTR_QEN_LogRecord* record, const 
         return;
       }
       head.swap(mPendingTimes);
+      callees = mCallees;
     }
     head += time;
-    // The SDK's text may repeat page input (a callee, a device name): addresses in it are masked
-    // and it is bounded as ours is; the file writes it so that nothing in it ends the line.
+    // The SDK's text may repeat page input (a callee, a device name): its secrets are masked and
+    // it is bounded as ours is; the file writes it so that nothing in it ends the line.
     mFile->append(lineHead(std::move(head), record->threadId, record->sourceLine,
                            std::string_view(record->level, ::strnlen(record->level, kLevelBytes))),
-                  lineBody(LogRedaction::words(message != nullptr ? message : ""),
+                  lineBody(LogRedaction::words(message != nullptr ? message : "", callees),
                            record->module != nullptr ? record->module : ""));
   } catch (const std::exception& e) {
     TL_ERROR_LOG("qen", "Exception writing to QEN log: " << e.what());

@@ -98,6 +98,35 @@ TEST_F(SdkLogFile, LinesKeepTheRecordLayoutAndTheFileIsPrivate) {
   EXPECT_EQ(text.find("not written"), std::string::npos);
 }
 
+// Fails if the SDK's log file shows a secret that a line of the SDK repeats: one in a standard
+// form of free text (an address's password, a credential header, a name and its value, an SDP
+// key), or the password of the bare callee that the engine placed a call to, which no rule of free
+// text reads as an address; or if the rest of such a line is not shown.
+TEST_F(SdkLogFile, SecretsInTheSdkLinesAreMasked) {
+  std::string path;
+  {
+    VNTR_Plugin_LogCallback sink(folder, 1 << 20, now());
+    path = sink.path();
+    const VNTR_QEN_LogRecord r = record("INFO", 1, 2, "mod");
+    sink.SystemLog(&r, "Placing call to sip:alice:Sdk-secret-1@127.0.0.1;transport=tcp");
+    sink.SystemLog(&r, "Sending Authorization: Basic Sdk-secret-2");
+    sink.SystemLog(&r, "Registering with password: Sdk-secret-3 as bob");
+    sink.SystemLog(&r, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Sdk-secret-4|2^20|1:32");
+    // A line about a call may come after the next call is placed.
+    sink.noteCallee("sip:bob:Sdk-secret-5 Sdk-secret-6@127.0.0.1");
+    sink.noteCallee("sip:carol@127.0.0.1");
+    sink.SystemLog(&r, "Placing call to sip:bob:Sdk-secret-5 Sdk-secret-6@127.0.0.1 now");
+    sink.SystemLog(&r, "Contact: bob@example.com");
+  }
+  const std::string text = closedFile(path);
+  EXPECT_EQ(text.find("Sdk-secret"), std::string::npos) << text;
+  for (const char* shown : {"[Placing call to sip:alice:*****@127.0.0.1;transport=tcp]", "[Sending Authorization: *****]",
+                            "[Registering with password: ***** as bob]", "inline:*****|2^20|1:32]",
+                            "[Placing call to sip:bob:*****@127.0.0.1 now]", "[Contact: bob@example.com]"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+}
+
 // Fails if any text of a record (message, level, module) can end its line, start a line a
 // reader takes for one of the SDK's or the logger's, or carry a control raw into the file: a
 // callee or device name that a page gave the SDK comes back in its message.

@@ -22,10 +22,10 @@ logs=${1:-$(mktemp -d /tmp/bench-goals-XXXXXX)}
 mkdir -p "$logs"
 
 benchmarks=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backoff bench_logger BrokerExtract_bench UpdateDownload_bench
-            bench_proxy_lookup bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture bench_free_text)
+            bench_proxy_lookup bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture bench_free_text bench_page_message_line)
 # The benchmarks with goals (bench_proxy_lookup only prints figures).
 with_goals=(LockFreeQueue_bench bench_hostapp bench_hostmedia bench_accept_backoff bench_logger BrokerExtract_bench UpdateDownload_bench
-            bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture bench_free_text)
+            bench_plugin_calls bench_videopaint bench_capture bench_dxq_page bench_appcapture bench_free_text bench_page_message_line)
 
 
 status=0

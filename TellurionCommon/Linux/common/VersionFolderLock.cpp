@@ -43,6 +43,34 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFold
                                                         int& errorCode) {
   release();
   errorCode = 0;
+  if (mode == Mode::Exclusive && tryMark(folder, errorCode) == Result::Busy) return Result::Busy;
+  // A folder that takes no lock is worked without the mark (see the header).
+  errorCode = 0;
+  const Result result = lockFile(folder, mode, errorCode);
+  if (result != Result::Acquired) release();
+  return result;
+}
+
+VersionFolderLock::Result VersionFolderLock::tryMark(const platform::OpenFolder& folder, int& errorCode) {
+  release();
+  errorCode = 0;
+  // A descriptor of its own: the mark is not the holder's OpenFolder's to keep or drop.
+  platform::UniqueFd mark(platform::retryOnEintr(
+      [&] { return ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
+  if (!mark.valid()) {
+    errorCode = errno;
+    return Result::Failed;
+  }
+  if (platform::retryOnEintr([&] { return ::flock(mark.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    errorCode = errno;
+    return errorCode == EWOULDBLOCK ? Result::Busy : Result::Failed;
+  }
+  mMarkFd = std::move(mark);
+  return Result::Acquired;
+}
+
+VersionFolderLock::Result VersionFolderLock::lockFile(const platform::OpenFolder& folder, Mode mode,
+                                                      int& errorCode) {
   const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   // Each round follows a deletion or replacement of the file by someone else, so it ends.
   for (;;) {
@@ -76,7 +104,12 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFold
   }
 }
 
-// Closing the only descriptor drops the lock.
-void VersionFolderLock::release() { mFd.reset(); }
+void VersionFolderLock::closeLockFile() { mFd.reset(); }
+
+// Closing the only descriptors drops the locks.
+void VersionFolderLock::release() {
+  mFd.reset();
+  mMarkFd.reset();
+}
 
 }  // namespace tl

@@ -54,9 +54,11 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFold
 VersionFolderLock::Result VersionFolderLock::tryMark(const platform::OpenFolder& folder, int& errorCode) {
   release();
   errorCode = 0;
-  // A descriptor of its own: the mark is not the holder's OpenFolder's to keep or drop.
-  platform::UniqueFd mark(platform::retryOnEintr(
-      [&] { return ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
+  // A duplicate of the folder's descriptor, not a new open of it: a FUSE file system opens a
+  // folder again by its path, which a remover may have taken away meanwhile (ENOENT), and the
+  // mark must answer Busy then, not fail. The duplicate keeps the open folder, and with it the
+  // mark, for as long as this object holds it, whatever becomes of `folder`.
+  platform::UniqueFd mark(platform::retryOnEintr([&] { return ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0); }));
   if (!mark.valid()) {
     errorCode = errno;
     return Result::Failed;
@@ -106,9 +108,12 @@ VersionFolderLock::Result VersionFolderLock::lockFile(const platform::OpenFolder
 
 void VersionFolderLock::closeLockFile() { mFd.reset(); }
 
-// Closing the only descriptors drops the locks.
+// Closing the in-use file's only descriptor drops its lock.
 void VersionFolderLock::release() {
   mFd.reset();
+  // The mark is on the open folder that `folder`'s descriptor shares: let go of it explicitly, as
+  // closing the duplicate alone leaves it while that descriptor stays open.
+  if (mMarkFd.valid()) (void)::flock(mMarkFd.get(), LOCK_UN);
   mMarkFd.reset();
 }
 

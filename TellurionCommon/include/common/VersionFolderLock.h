@@ -29,17 +29,20 @@ class OpenFolder;
 // A refused exclusive lock must tell a program that runs from the folder (the version is in use,
 // which the clean-up reports) from another remover at work there (a second clean-up or a broker,
 // which the clean-up leaves it to), and flock() says only that the lock is held. So every
-// exclusive taker first takes the remover's mark, an exclusive flock on the folder itself (a
-// descriptor of its own on the folder, no file): it is held by removers only, never by a program,
-// and from before the in-use lock until the remover lets go of the folder, its removal included
-// (closeLockFile() keeps it). A taker that finds the mark held answers Busy without touching the
+// exclusive taker first takes the remover's mark, an exclusive flock on the folder itself (on the
+// open folder that the taker's OpenFolder holds, through a duplicate of its descriptor; no file):
+// it is held by removers only, never by a program, and from before the in-use lock until the
+// remover lets go of the folder, its removal included (closeLockFile() keeps it). A taker that finds the mark held answers Busy without touching the
 // in-use file; one that holds the mark and finds the in-use lock held knows that a program holds
-// it. What changes the mark: the remover's release() or destruction and its death drop it (the
-// kernel drops a flock with its last descriptor); a folder removed under it keeps it until then,
+// it. What changes the mark: the remover's release() or destruction drops it, and so does its
+// death (the kernel drops a flock with the open folder's last descriptor); a folder removed under it keeps it until then,
 // so a taker that opened the folder before takes the mark only once the removal is over and then
 // meets a folder without a name. On a file system that refuses a lock on a folder (ENOLCK,
 // EOPNOTSUPP, EINVAL...), the exclusive taker goes on without the mark, and a refused in-use lock
 // there is taken for a program's.
+//
+// The mark belongs to the open folder, so one OpenFolder is marked by one lock object at a time
+// (a second object marking the same OpenFolder would share the mark, and its release drop it).
 //
 // Move-only; the destructor releases the lock. One thread per object.
 class VersionFolderLock {

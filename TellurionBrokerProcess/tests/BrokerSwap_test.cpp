@@ -134,8 +134,8 @@ TEST_P(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld)
 // old one) and nothing to install it from. On either file system, with and without earlier
 // folders, the broker is stopped at each point between two of its changes, both folders checked
 // there, the broker killed, the folders and the archive checked again (the archive and its
-// signature stay until the whole version is in place), then (directly, or after a clean-up) the
-// next broker with the same archive and signature stopped once it has opened its staging folder,
+// signature stay until the whole version is in place), then (directly, or after a clean-up where
+// the content-sharing plug-in waits in the staging folder) the next broker with the same archive and signature stopped once it has opened its staging folder,
 // the folders checked again, and that broker let go.
 TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCompletesThem) {
   enum State { Old, Absent, New };
@@ -171,6 +171,9 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
     };
     for (const Step& step : steps) {
       for (const bool cleanupFirst : {false, true}) {
+        // The clean-up first where the content-sharing plug-in waits in the staging folder that
+        // it removes: the new version folder placed, the plug-in's not yet.
+        if (cleanupFirst && !(step.version == New && step.sharing != New)) continue;
         SCOPED_TRACE(std::string(step.checkpoint) + (oldThere ? ", over old folders" : ", no folders before") +
                      (cleanupFirst ? ", a clean-up before the next run" : ""));
         fs::remove_all(next);

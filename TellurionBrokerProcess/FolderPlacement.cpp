@@ -84,7 +84,7 @@ PlaceResult placeFolder(const FolderPlace& place, const PlacementCheckpoints& ch
   tl::VersionFolderLock old;
   const tl::VersionFolderLock::Result locked =
       old.tryAcquire(oldFolder.pathThrough(), tl::VersionFolderLock::Mode::Exclusive, error);
-  if (locked == tl::VersionFolderLock::Result::InUse) {
+  if (locked == tl::VersionFolderLock::Result::InUse || locked == tl::VersionFolderLock::Result::Busy) {
     detail = place.shown + " is in use by another process";
     return PlaceResult::InUse;
   }

@@ -8,8 +8,9 @@
 namespace broker {
 
 enum class Checkpoint {
-  ArchiveSizeTaken,  // the archive opened and its size taken, nothing of it copied yet
-  ArchiveRead,       // the archive copied and digested, its signature not yet checked; nothing changed
+  ArchiveSizeTaken,  // the archive opened and its size taken, nothing of it copied yet (the
+                     // signature already read, the key and its size checked)
+  ArchiveRead,       // the archive copied and digested, its signature not yet verified; nothing changed
   Staged,            // "<version>.partial" made (or taken over) and emptied
   UnpackFolderMade,  // its folder for the archive made, nothing unpacked yet
   // Passed once for each folder as it is made: by the compatible copy in "<version>.partial/<version>"
@@ -23,6 +24,8 @@ enum class Checkpoint {
                      // staging folder, the version folder's name free
   Exchanged,         // the new tree is the version folder; the old one is in the staging folder
   OldRemoved,        // the old version folder's content removed
+  VersionPlaced,     // the extraction step over, the new version folder in place however it got
+                     // there; the content-sharing plug-in still waits in the staging folder
   // The same for <company>/DXQplugin/<version>, after the version folder is in place.
   SharingLocked,
   SharingSetAside,

@@ -7,6 +7,7 @@
 #include "InstallCheckpoints.h"
 #include "LogRedaction.h"
 #include "TLLogger.h"
+#include "UpdateSignature.h"
 
 #include <cstdio>
 #include <cstring>
@@ -264,12 +265,18 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
     return kCannotOpenArchive;
   }
   TL_LOG_AS(TL_INFO, kCategory, kExtractStep, "Unzip succeeded.");
-  // The new version is in place; an archive left behind only costs disk space.
-  std::error_code ec;
-  if (!fs::remove(archive, ec) && ec) {
-    TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << archive << ": " << ec.message());
-  }
   return kSuccess;
+}
+
+void removeArchive(const std::string& archive) {
+  // The archive first: a kill between the two leaves a signature without its archive, which
+  // installs nothing; the other order would leave an archive that no run can install.
+  for (const std::string& path : {archive, archive + tlupdate::kSignatureSuffix}) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) {
+      TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << LogRedaction::shown(path) << ": " << ec.message());
+    }
+  }
 }
 
 int extractVZfile(const std::string& destination, const std::string& archive, const ExtractionLimits& limits) {
@@ -286,10 +293,12 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
   if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, LogRedaction::shown(failureDetail));
+  if (result == kSuccess) removeArchive(archive);
   return result;
 }
 
 int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& staging, std::string& failureDetail) {
+  passCheckpoint(Checkpoint::VersionPlaced);
   TL_LOG_AS(TL_INFO, kCategory, kMoveStep, "");
   const fs::path versionFolder = versionFolderOf(destination);
   const fs::path curVersion = versionFolder.filename();

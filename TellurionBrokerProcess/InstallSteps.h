@@ -29,8 +29,8 @@ std::filesystem::path versionFolderOf(const std::string& value);
 // Adds every entry of `folder` to the back of `workList`, logging each.
 void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem::path>& workList);
 
-// Unpacks the archive open in `file` (`archive` names it; it is deleted after a whole
-// installation) into the staging's tree (opening the staging when the compatible copy has not),
+// Unpacks the archive open in `file` (`archive` names it; removeArchive() deletes it once every
+// folder of the version is in place) into the staging's tree (opening the staging when the compatible copy has not),
 // over a compatible update's copy already there, and puts
 // the finished tree into place as the version folder `destination`. The archive is unpacked into
 // a new folder first and the tree moves only when whole: any failed, refused (see
@@ -49,9 +49,17 @@ void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem
 
 // The same for an archive named by its path, opened once here, in a staging folder of its own
 // (which goes on return, with the content-sharing plug-in the archive may carry: placing that is
-// moveDXQFilesToCorrectPath's, in the same staging folder); the failure's detail is logged last.
+// moveDXQFilesToCorrectPath's, in the same staging folder); the failure's detail is logged last,
+// and the archive deleted after a success.
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
+
+// Deletes the update archive and then its signature, once the whole version is in place (the
+// version folder and the content-sharing plug-in's): until then a kill leaves them for the next
+// run, which installs the version whole from them, where the content-sharing plug-in waiting in
+// the staging folder would be lost with it. A deletion that fails is logged (WARN) and changes no
+// outcome: an archive left behind only costs disk space.
+void removeArchive(const std::string& archive);
 
 // Moves the content-sharing plug-in that the archive carried (<version folder>/DXQplugin, which
 // waits in the staging folder) to <company>/DXQplugin/<version>, replacing an older copy there

@@ -56,15 +56,37 @@ constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
 // killer cannot take back while the broker runs.
 constexpr std::uint64_t kMaxMemoryCopyBytes = std::uint64_t{256} << 20;
 
+// The signature file of `archive`, read whole before any of the archive is read: a missing one
+// counts as empty (the check then says "has 0 bytes"), an overlong one is named as such, anything
+// else that keeps it from being read is named with its reason. False with `detail` when there is
+// no signature to check with.
+bool readSignature(const std::string& archive, std::string& signature, std::string& detail) {
+  int error = 0;
+  if (tlupdate::readSignatureFile(archive, signature, error)) return true;
+  signature.clear();
+  if (error == ENOENT) return true;
+  detail = error == EFBIG ? "the signature has more than " + std::to_string(tlupdate::kSignatureBytes) + " bytes"
+                          : "cannot read the signature " + archive + tlupdate::kSignatureSuffix + ": " +
+                                tl::platform::regularFileFailure(error);
+  return false;
+}
+
 // Reads the archive at `archive` once into a private copy, digests the copy once nothing can
 // change it any more, and checks it against its signature file for `version`. Every later step
 // reads the copy, never the path: a write into the file, a file renamed onto its name or a cut
 // after this read changes nothing of what is unpacked, so what is checked is what is unpacked.
+// The signature and the key are read and checked for what they can be without the archive
+// first, so that no archive is copied without a signature of the right size.
 // `file` is the copy (null when it could not be made).
 tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const std::string& version,
                                               const std::string& keyFile,
                                               std::unique_ptr<broker::platform::ArchiveFile>& file,
                                               std::string& detail) {
+  // The signature file is small and read whole: a change to it can only make the check fail.
+  std::string signature;
+  if (!readSignature(archive, signature, detail)) return tlupdate::SignatureCheck::NoSignature;
+  const tlupdate::SignatureCheck form = tlupdate::checkBeforeDigest(signature, keyFile, detail);
+  if (form != tlupdate::SignatureCheck::Valid) return form;
   using broker::platform::ArchiveFile;
   tlupdate::ArchiveDigest digest;
   ArchiveFile::Failure failure = ArchiveFile::Failure::Open;
@@ -108,17 +130,6 @@ tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const 
   if (!digest.finish(value)) {
     detail = "cannot digest the archive " + archive;
     return tlupdate::SignatureCheck::Unreadable;
-  }
-  // The signature file is small and read whole: a change to it can only make the check fail.
-  std::string signature;
-  if (!tlupdate::readSignatureFile(archive, signature, error)) {
-    // A missing or overlong one is no signature, as the check says; anything else is named.
-    if (error != ENOENT && error != EFBIG) {
-      detail = "cannot read the signature " + archive + tlupdate::kSignatureSuffix + ": " +
-               tl::platform::regularFileFailure(error);
-      return tlupdate::SignatureCheck::NoSignature;
-    }
-    signature.clear();
   }
   return tlupdate::verifyDigest(value, version, signature, keyFile, detail);
 }
@@ -234,14 +245,13 @@ int UpdateProcess::exec() {
     logFailureDetail(failureDetail);
     return result;
   }
-  std::error_code ec;
-  std::filesystem::remove(paths.zip + tlupdate::kSignatureSuffix, ec);
   result = broker::moveDXQFilesToCorrectPath(paths.destination, staging, failureDetail);
   if (result != 0) {
     TL_ERROR_LOG(kCategory, "Error: " << result << " , placing files under their correct locations");
     logFailureDetail(failureDetail);
     return result;
   }
+  broker::removeArchive(paths.zip);
   TL_INFO_LOG(kCategory, "~~~Update completed successfully!~~~");
   return broker::kSuccess;
 }

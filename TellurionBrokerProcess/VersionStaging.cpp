@@ -88,7 +88,8 @@ bool VersionStaging::open(std::string& detail) {
   const tl::VersionFolderLock::Result locked =
       mLock.tryAcquire(mFolder.pathThrough(), tl::VersionFolderLock::Mode::Exclusive, error);
   if (locked != tl::VersionFolderLock::Result::Acquired) {
-    detail = mPath.string() + (locked == tl::VersionFolderLock::Result::InUse
+    detail = mPath.string() + (locked == tl::VersionFolderLock::Result::InUse ||
+                                       locked == tl::VersionFolderLock::Result::Busy
                                    ? " is in use by another installation"
                                    : std::string(" cannot be locked: ") + std::strerror(error));
     return false;

@@ -156,6 +156,52 @@ TEST(ReplacingFile, ACleanUpBetweenAFilesMakingAndItsLockCostsOnlyItsName) {
   }
 }
 
+// Fails if a lock refused for any reason is taken for a name that a clean-up holds: on a file
+// system without a lock service (ENOLCK) or one that fails the call (EIO, EINVAL, EBADF), the
+// writer gave up every name it made, leaving each behind, and the download failed after its last
+// try. A lock refused so is no holder: the writer keeps the file it made, unlocked, and the
+// download commits with nothing else left.
+TEST(ReplacingFile, ALockRefusedForAnotherReasonThanAHolderKeepsTheFile) {
+  for (const int refusal : {ENOLCK, EIO, EINVAL, EBADF}) {
+    SCOPED_TRACE(std::strerror(refusal));
+    const tltest::TempFolder folder("replacing-file");
+    const std::string path = folder.path() + "/download.vz";
+    std::string refused;
+    lockseam::runBeforeNextLock([&](int fd) { refused = pathOf(fd); });
+    lockseam::refuseNextLock(refusal);
+    int error = 0;
+    const std::unique_ptr<ReplacingFile> file = ReplacingFile::create(path, error);
+    ASSERT_TRUE(file) << std::strerror(error);
+    EXPECT_EQ(pathOf(file->fd()), refused);
+    ASSERT_TRUE(tl::platform::writeAll(file->fd(), "whole", 5));
+
+    EXPECT_TRUE(file->commit(error)) << std::strerror(error);
+    EXPECT_EQ(tltest::readFile(path), "whole");
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"download.vz"});
+  }
+}
+
+// Fails if the clean-up removes a file by its name without checking, under its lock, that the
+// name still leads to the file it locked: between its open of an abandoned file and its lock,
+// another clean-up removed that file and a new file took the name (renamed there), and the
+// unlink by name removed the newcomer. The clean-up leaves it and reports nothing removed.
+TEST(ReplacingFile, AFileThatTookTheNameBetweenTheLookAndTheLockIsLeft) {
+  const tltest::TempFolder folder("replacing-file");
+  const std::string path = folder.path() + "/download.vz";
+  const std::string abandoned = path + ".aB3xY9";
+  writeFile(abandoned, "abandoned");
+  lockseam::runBeforeNextLock([&](int fd) {
+    ASSERT_EQ(pathOf(fd), abandoned);
+    writeFile(folder.path() + "/newcomer", "not abandoned");
+    ASSERT_EQ(::rename((folder.path() + "/newcomer").c_str(), abandoned.c_str()), 0) << std::strerror(errno);
+  });
+
+  const std::vector<std::string> removed = ReplacingFile::removeAbandoned(path);
+
+  EXPECT_EQ(removed, std::vector<std::string>{});
+  EXPECT_EQ(tltest::readFile(abandoned), "not abandoned");
+}
+
 // Fails if the commit lets go of its file's lock before the rename that ends its name: the close
 // that reports a lost write comes first, and a clean-up right after it took the whole download for
 // an abandoned one and removed it, so that the rename failed. A clean-up between the two finds the

@@ -19,6 +19,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/fanotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <zlib.h>
 #include <unistd.h>
 
@@ -38,54 +40,91 @@ std::string logText(const std::string& company) {
   return text;
 }
 
+// Makes a socket file at `path` (bound, then closed: the file stays).
+void makeSocket(const std::string& path) {
+  const tl::platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+}
+
 // Fails if the broker opens something other than a regular file where it reads one and waits on
-// it: a FIFO as the archive, as its signature, as the update key, or in the running version that a
-// compatible update copies kept the broker waiting for a writer for ever (holding the staging
-// folder's lock in the last case, so that a second broker for the version got 1019). Each is
-// refused at once with the step's code and a line that names it, nothing is left behind, and once
-// the FIFO is gone the next broker installs the version.
-TEST_F(BrokerTest, AFifoWhereTheBrokerReadsAFileIsRefusedAtOnce) {
+// it, or names it wrongly: a FIFO as the archive, as its signature, as the update key, or in the
+// running version that a compatible update copies kept the broker waiting for a writer for ever
+// (holding the staging folder's lock in the last case, so that a second broker for the version
+// got 1019); a socket there was refused as "No such device or address"; a folder as "not a regular
+// file". Each is refused at once with the step's code and a line that names it as what it is,
+// nothing is left behind, and once it is gone the next broker installs the version.
+TEST_F(BrokerTest, ASpecialFileWhereTheBrokerReadsAFileIsRefusedAtOnce) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;  // as the lines name it
+  };
+  const std::vector<Kind> kinds = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); },
+       "not a regular file"},
+      {"socket", makeSocket, "not a regular file"},
+      {"folder", [](const std::string& path) { fs::create_directory(path); }, "Is a directory"},
+  };
   struct Case {
     const char* name;
-    std::string fifo;
+    std::string place;
     bool compatible;
     int status;
-    std::string line;
+    std::function<std::string(const std::string& reason)> line;
     std::function<void()> restore;
   };
   const std::string signature = archive + ".sig";
   const std::string keyFile = running + "res/update-key.pem";
   const std::vector<Case> cases = {
       {"the archive", archive, false, kStatusArchive,
-       "the update archive " + archive + " is refused: cannot open the archive: not a regular file",
+       [&](const std::string& reason) {
+         return "the update archive " + archive + " is refused: cannot open the archive: " + reason;
+       },
        [] {}},
       {"its signature", signature, false, kStatusArchive,
-       "is refused: cannot read the signature " + signature + ": not a regular file", [] {}},
-      {"the update key", keyFile, false, kStatusArchive, "no update key at " + keyFile + " (not a regular file)",
+       [&](const std::string& reason) { return "is refused: cannot read the signature " + signature + ": " + reason; },
+       [] {}},
+      {"the update key", keyFile, false, kStatusArchive,
+       [&](const std::string& reason) { return "no update key at " + keyFile + " (" + reason + ")"; },
        [&] { tltest::installUpdateKey(key, running); }},
-      {"a file of the running version", running + "lib/pipe", true, 1019 & 0xFF,
-       "cannot copy what is not a regular file: Invalid argument [" + running + "lib/pipe]", [] {}},
+      {"a file of the running version", running + "lib/special", true, 1019 & 0xFF,
+       [&](const std::string&) {
+         return "cannot copy what is not a regular file: Invalid argument [" + running + "lib/special]";
+       },
+       [] {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
-    tltest::signArchive(key, archive, "2.2.0");
-    fs::remove(c.fifo);
-    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << std::strerror(errno);
-    const std::vector<std::string> before = treeWithoutLogs(root);
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      // A folder in the running version is copied as a folder.
+      if (std::string(k.name) == "folder" && c.compatible) continue;
+      SCOPED_TRACE(std::string(c.name) + " as a " + k.name);
+      for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+        if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+      }
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+      tltest::signArchive(key, archive, "2.2.0");
+      fs::remove(c.place);
+      k.make(c.place);
+      const std::vector<std::string> before = treeWithoutLogs(root);
 
-    const RunResult refused = update(c.compatible, /*sign=*/false);
+      const RunResult refused = update(c.compatible, /*sign=*/false);
 
-    EXPECT_EQ(refused.exitStatus, c.status) << refused.output;
-    EXPECT_NE(logText(company).find(c.line), std::string::npos) << logText(company);
-    EXPECT_EQ(treeWithoutLogs(root), before);
-    fs::remove(c.fifo);
-    c.restore();
-    writeZip(archive, {{"npTellurion.so", "new plug-in"}});
-    const RunResult next_ = update(c.compatible);
-    EXPECT_EQ(next_.exitStatus, 0) << next_.output;
-    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
-    fs::remove_all(next);
+      EXPECT_EQ(refused.exitStatus, c.status) << refused.output;
+      EXPECT_NE(logText(company).find(c.line(k.reason)), std::string::npos) << logText(company);
+      EXPECT_EQ(treeWithoutLogs(root), before);
+      fs::remove_all(c.place);
+      c.restore();
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}});
+      const RunResult next_ = update(c.compatible);
+      EXPECT_EQ(next_.exitStatus, 0) << next_.output;
+      EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new plug-in");
+      fs::remove_all(next);
+    }
   }
 }
 

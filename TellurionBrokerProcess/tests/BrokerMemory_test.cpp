@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -96,6 +97,8 @@ TEST_F(BrokerTest, ALargeArchiveIsCopiedToTheDiskNotIntoMemory) {
     std::ofstream(archive, std::ios::binary).flush();
   }
   fs::resize_file(archive, 1024 * kMiB);
+  // Of a signature's size, so that the archive is copied before the check refuses it.
+  writeFile(archive + ".sig", std::string(64, 'S'));
   useCompany();
   const std::vector<std::string> arguments = {"--source=" + running, "--destination=" + next, "--zip=" + archive,
                                               "--compatible=false"};
@@ -119,10 +122,68 @@ TEST_F(BrokerTest, ALargeArchiveIsCopiedToTheDiskNotIntoMemory) {
   EXPECT_EQ(valueIn(group.path() + "/memory.oom_control", "oom_kill"), 0);
   std::string log;
   for (const std::string& line : brokerLogLines(company)) log += line + "\n";
-  EXPECT_NE(log.find("the update archive " + archive + " is refused: the signature has 0 bytes, not 64"),
+  EXPECT_NE(log.find("the update archive " + archive +
+                     " is refused: the signature does not match the archive, the version 2.2.0 and the update key"),
             std::string::npos)
       << log;
   EXPECT_FALSE(fs::exists(next));
+}
+
+// Fails if an archive without a usable signature is copied before it is refused: a 2 GiB archive
+// without its ".sig" took seconds and 2 GiB of copying before "the signature has 0 bytes". No
+// signature, an empty one, one too short or too long, or no update key: the broker never reaches
+// the point where the archive is opened for its copy (the tests' build stops there), ends with
+// 1017, and its line gives the reason (an overlong signature as such, not as one of 0 bytes).
+TEST_F(BrokerTest, AnArchiveWithoutAUsableSignatureIsRefusedBeforeItsCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& signature)> make;
+    std::string reason;
+  };
+  const std::string signature = archive + ".sig";
+  const std::string keyFile = running + "res/update-key.pem";
+  const std::vector<Case> cases = {
+      {"no signature", [](const std::string&) {}, "the signature has 0 bytes, not 64"},
+      {"an empty signature", [](const std::string& s) { writeFile(s, ""); }, "the signature has 0 bytes, not 64"},
+      {"63 bytes", [](const std::string& s) { writeFile(s, std::string(63, 'S')); },
+       "the signature has 63 bytes, not 64"},
+      {"65 bytes", [](const std::string& s) { writeFile(s, std::string(65, 'S')); },
+       "the signature has more than 64 bytes"},
+      {"1 MiB", [](const std::string& s) { writeFile(s, std::string(kMiB, 'S')); },
+       "the signature has more than 64 bytes"},
+      {"no update key",
+       [&](const std::string& s) {
+         writeFile(s, std::string(64, 'S'));
+         fs::remove(keyFile);
+       },
+       "no update key at " + keyFile + " (No such file or directory)"},
+  };
+  useCompany();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
+    fs::remove(signature);
+    tltest::installUpdateKey(key, running);
+    {
+      std::ofstream(archive, std::ios::binary).flush();
+    }
+    fs::resize_file(archive, 2048 * kMiB);  // sparse: made at once
+    c.make(signature);
+
+    StoppingBroker broker({"--source=" + running, "--destination=" + next, "--zip=" + archive, "--compatible=false"},
+                          "archive-size-taken");
+    EXPECT_FALSE(broker.stopped()) << "the archive was opened for its copy";
+    const RunResult r = broker.finish();
+
+    EXPECT_EQ(r.exitStatus, kStatusArchive) << r.output;
+    std::string log;
+    for (const std::string& line : brokerLogLines(company)) log += line + "\n";
+    EXPECT_NE(log.find("the update archive " + archive + " is refused: " + c.reason), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(next));
+  }
 }
 
 class BrokerCopyPlaceTest : public BrokerOnFileSystemTest {};
@@ -147,6 +208,7 @@ TEST_P(BrokerCopyPlaceTest, WhereTheFolderTakesNoUnnamedFileTheCopyIsInMemoryAnd
   fs::remove_all(next);
   writeFile(archive, "");  // the installed one is gone
   fs::resize_file(archive, 300 * kMiB);
+  writeFile(archive + ".sig", std::string(64, 'S'));  // of a signature's size, so that the copy is tried
   const RunResult refused = update(/*compatible=*/false, /*sign=*/false);
 
   EXPECT_EQ(refused.exitStatus, kStatusArchive) << refused.output;

@@ -5,6 +5,8 @@
 #include "FileSystems.h"
 #include "StoppingBrokerRun.h"
 #include "VersionFolderLock.h"
+#include "ChildProcess.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,141 @@ TEST_P(BrokerRetireTest, ACleanupLeavesWhatAnotherProgramChangedBetweenItsLookAn
     EXPECT_EQ(left, c.expected());
     for (const auto& [name, tree] : left) fs::remove_all(product() + "/" + name);
   }
+}
+
+// What the clean-ups at once share: four older versions, three folders retired by removers that
+// were killed, and a staging folder left by a killed broker.
+const std::vector<std::string> kStaleFiles = {
+    "1.9.0/npTellurion.so",        "1.9.0/res/a",          "2.0.0/npTellurion.so",
+    "2.0.0/lib/libQENSdk.so",      "2.0.1/npTellurion.so", "2.0.1/res/a",
+    "2.0.5/npTellurion.so",        "2.0.5/res/b/c",        ".retired-1.8.0-11/npTellurion.so",
+    ".retired-1.8.1-12/res/a",     ".retired-1.7.0.partial-13/1.7.0/npTellurion.so",
+    "1.9.9.partial/1.9.9/npTellurion.so"};
+
+// Where a clean-up may stand when another one meets its work: about to retire each candidate (its
+// in-use lock held), and after each of its changes on disk (a retire, a removal under way).
+std::vector<std::string> cleanupStops() {
+  std::vector<std::string> stops;
+  for (const char* candidate : {"1.9.0", "2.0.0", "2.0.1", "2.0.5", "1.9.9.partial"}) {
+    stops.push_back(std::string("rename:") + candidate);
+  }
+  for (int change = 1; change <= 60; ++change) stops.push_back("change#" + std::to_string(change));
+  return stops;
+}
+
+// The lines of the clean-ups' logs that report a failure or a version in use, and then removes
+// the logs.
+std::string failureLines(const std::string& company) {
+  std::string found;
+  for (const std::string& line : brokerLogLines(company)) {
+    if (line.find("[ERROR]") != std::string::npos || line.find("in use") != std::string::npos) found += line + "\n";
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+    if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+  }
+  return found;
+}
+
+// Fails if a clean-up takes another remover's lock for a loaded plug-in: a second clean-up that
+// met a version the first one held (about to retire it) logged "Couldn't delete pluginfile ...
+// the version is in use by a loaded plug-in" and ended with 1022, though no plug-in was loaded
+// and the first one removed it; or if it takes a folder that another clean-up is removing for one
+// left by a kill. The first clean-up is stopped at each point where it holds a folder, a second
+// one is stopped at its first change, a third runs whole meanwhile, then both go on: all three
+// end with 0, no line reports a failure or a version in use, and every stale folder is gone.
+TEST_P(BrokerRetireTest, CleanupsAtOnceLeaveEachOthersFoldersAndReportNoPluginInUse) {
+  const std::vector<std::string> arguments = {"--source=" + running + "npTellurion.so", "--cleanup=true"};
+  const std::vector<std::string> runningOnly = listTree(product());
+  useCompany();
+  int stops = 0;
+  for (const std::string& stop : cleanupStops()) {
+    SCOPED_TRACE("the first clean-up stopped at " + stop);
+    for (const std::string& file : kStaleFiles) writeFile(product() + "/" + file, "old");
+    StoppingBroker first(arguments, stop);
+    if (!first.stopped()) {
+      EXPECT_EQ(first.finish().exitStatus, 0);
+      (void)failureLines(company);
+      continue;
+    }
+    ++stops;
+    StoppingBroker second(arguments, "change#1");
+
+    const RunResult third = cleanup(running + "npTellurion.so");
+    const RunResult secondEnd = second.finish();
+    const RunResult firstEnd = first.finish();
+
+    EXPECT_EQ(third.exitStatus, 0) << third.output;
+    EXPECT_EQ(secondEnd.exitStatus, 0) << secondEnd.output;
+    EXPECT_EQ(firstEnd.exitStatus, 0) << firstEnd.output;
+    EXPECT_EQ(failureLines(company), "");
+    EXPECT_EQ(listTree(product()), runningOnly);
+  }
+  EXPECT_GT(stops, 15);
+  RecordProperty("stops", stops);
+}
+
+// Fails if clean-ups started at the same moment (two browsers starting the plug-in, or brokers in
+// cleanup mode) report a version in use where no program holds one, fail, or leave a stale folder:
+// two and then three at once, ten rounds each; and if a version that a program does hold is then
+// not kept and reported by one of them.
+TEST_P(BrokerRetireTest, CleanupsStartedTogetherAllSucceedAndKeepOnlyAVersionInUse) {
+  const std::vector<std::string> runningOnly = listTree(product());
+  useCompany();
+  const auto runTogether = [&](int count) {
+    std::vector<tltest::TempFolder> outputs;
+    std::vector<tl::platform::ChildProcess> children;
+    for (int i = 0; i < count; ++i) outputs.emplace_back("cleanup-output");
+    for (int i = 0; i < count; ++i) {
+      tl::platform::ChildProcess::Options options;
+      options.argv = {BROKER_PATH, "--source=" + running + "npTellurion.so", "--cleanup=true"};
+      options.input = tl::platform::ChildProcess::Stream::null();
+      options.output = tl::platform::ChildProcess::Stream::file(outputs[i].path() + "/output.txt");
+      options.error = tl::platform::ChildProcess::Stream::null();
+      options.killOnDestroy = true;
+      int error = 0;
+      std::optional<tl::platform::ChildProcess> child = tl::platform::ChildProcess::start(options, error);
+      if (!child) {
+        ADD_FAILURE() << "cannot start the broker: error " << error;
+        return std::vector<int>{};
+      }
+      children.push_back(std::move(*child));
+    }
+    std::vector<int> statuses;
+    for (tl::platform::ChildProcess& child : children) {
+      const tl::platform::ChildProcess::Outcome outcome = child.wait();
+      statuses.push_back(outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1);
+    }
+    return statuses;
+  };
+  for (const int count : {2, 3}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::to_string(count) + " at once, round " + std::to_string(round));
+      for (const std::string& file : kStaleFiles) writeFile(product() + "/" + file, "old");
+
+      const std::vector<int> statuses = runTogether(count);
+
+      EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(count), 0));
+      EXPECT_EQ(failureLines(company), "");
+      EXPECT_EQ(listTree(product()), runningOnly);
+    }
+  }
+  // A version that a loaded plug-in holds (its in-use lock, shared) is kept and reported.
+  for (const std::string& file : kStaleFiles) writeFile(product() + "/" + file, "old");
+  tl::VersionFolderLock plugin;
+  int error = 0;
+  ASSERT_EQ(plugin.tryAcquire(product() + "/2.0.0", tl::VersionFolderLock::Mode::Shared, error),
+            tl::VersionFolderLock::Result::Acquired);
+
+  const std::vector<int> statuses = runTogether(3);
+
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0) + std::count(statuses.begin(), statuses.end(), kStatusCleanup),
+            3);
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), kStatusCleanup), 1);
+  EXPECT_NE(failureLines(company).find("Couldn't delete pluginfile " + product() + "/2.0.0/npTellurion.so. Ignoring it "
+                                       "for now. Error = the version is in use by a loaded plug-in"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(product() + "/2.0.0/npTellurion.so"));
+  EXPECT_EQ(treeOf(product() + "/2.0.5"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, BrokerRetireTest,

@@ -27,9 +27,9 @@ namespace {
 
 class BrokerSwapTest : public BrokerOnFileSystemTest {
  protected:
-  std::vector<std::string> updateArguments(bool compatible = false) {
+  std::vector<std::string> updateArguments(bool compatible = false, bool sign = true) {
     useCompany();
-    tltest::signArchive(key, archive, "2.2.0");
+    if (sign) tltest::signArchive(key, archive, "2.2.0");
     return {"--source=" + running, "--destination=" + next, "--zip=" + archive,
             std::string("--compatible=") + (compatible ? "true" : "false")};
   }
@@ -128,10 +128,15 @@ TEST_P(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld)
 // folder was deleted first and then renamed: a kill left it half deleted or missing), if a
 // folder left set aside by a killed broker (a file system without rename flags) is not put back
 // by the next broker before anything else, or if the next attempt does not end with the new
-// version whole. On either file system, with and without earlier folders, the broker is stopped
-// at each point between two of its changes, both folders checked there, the broker killed, the
-// folders checked again, the next broker stopped once it has opened its staging folder and the
-// folders checked again, and that broker let go.
+// version whole; or if a kill loses a folder of the version: the archive and its signature were
+// deleted once the version folder was in place, while the new content-sharing plug-in still
+// waited in the staging folder, so a kill there left the new version without it (or with the
+// old one) and nothing to install it from. On either file system, with and without earlier
+// folders, the broker is stopped at each point between two of its changes, both folders checked
+// there, the broker killed, the folders and the archive checked again (the archive and its
+// signature stay until the whole version is in place), then (directly, or after a clean-up where
+// the content-sharing plug-in waits in the staging folder) the next broker with the same archive and signature stopped once it has opened its staging folder,
+// the folders checked again, and that broker let go.
 TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCompletesThem) {
   enum State { Old, Absent, New };
   struct Step {
@@ -149,11 +154,14 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
       {"old-set-aside", true, true, Absent, Old},
       {"exchanged", true, false, New, Old},
       {"old-removed", true, false, New, Old},
+      {"version-placed", false, false, New, Old},
       {"sharing-locked", true, false, New, Old},
       {"sharing-set-aside", true, true, New, Absent},
       {"sharing-placed", true, false, New, New},
       {"sharing-old-removed", true, false, New, New},
+      {"staging-ends", false, false, New, New},
   };
+  const std::string signature = archive + ".sig";
   for (const bool oldThere : {true, false}) {
     const auto versionAt = [&](State state) {
       return state == New ? newTree() : state == Old && oldThere ? oldTree() : std::vector<std::string>{};
@@ -162,43 +170,62 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
       return state == New ? newSharingTree() : state == Old && oldThere ? oldSharingTree() : std::vector<std::string>{};
     };
     for (const Step& step : steps) {
-      SCOPED_TRACE(std::string(step.checkpoint) + (oldThere ? ", over old folders" : ", no folders before"));
-      fs::remove_all(next);
-      fs::remove_all(sharing());
-      if (oldThere) installOld();
-      writeNewArchive();
-      StoppingBroker broker(updateArguments(), step.checkpoint);
-      // Without a folder there, nothing is locked, swapped or set aside: the new tree moves in
-      // one step.
-      const bool reached = (oldThere || !step.needsOld) && (flagless() || !step.withoutSwap);
-      ASSERT_EQ(broker.stopped(), reached);
-      if (!reached) {
-        const RunResult r = broker.finish();
-        EXPECT_EQ(r.exitStatus, 0) << r.output;
+      for (const bool cleanupFirst : {false, true}) {
+        // The clean-up first where the content-sharing plug-in waits in the staging folder that
+        // it removes: the new version folder placed, the plug-in's not yet.
+        if (cleanupFirst && !(step.version == New && step.sharing != New)) continue;
+        SCOPED_TRACE(std::string(step.checkpoint) + (oldThere ? ", over old folders" : ", no folders before") +
+                     (cleanupFirst ? ", a clean-up before the next run" : ""));
+        fs::remove_all(next);
+        fs::remove_all(sharing());
+        if (oldThere) installOld();
+        writeNewArchive();
+        StoppingBroker broker(updateArguments(), step.checkpoint);
+        // Without a folder there, nothing is locked, swapped or set aside: the new tree moves in
+        // one step.
+        const bool reached = (oldThere || !step.needsOld) && (flagless() || !step.withoutSwap);
+        ASSERT_EQ(broker.stopped(), reached);
+        if (!reached) {
+          const RunResult r = broker.finish();
+          EXPECT_EQ(r.exitStatus, 0) << r.output;
+          EXPECT_EQ(versionTree(), newTree());
+          EXPECT_EQ(sharingTree(), newSharingTree());
+          continue;
+        }
+
+        EXPECT_EQ(versionTree(), versionAt(step.version));
+        EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
+        broker.kill();
+        EXPECT_EQ(versionTree(), versionAt(step.version));
+        EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
+        const bool whole = step.version == New && step.sharing == New;
+        EXPECT_TRUE(whole || (fs::exists(archive) && fs::exists(signature)))
+            << "the archive or its signature went before the whole version was in place";
+
+        if (cleanupFirst) {
+          const RunResult cleaned = cleanup(running + "npTellurion.so");
+          EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+          EXPECT_EQ(versionTree(), versionAt(step.version == Absent ? Old : step.version));
+          EXPECT_EQ(sharingTree(), sharingAt(step.sharing == Absent ? Old : step.sharing));
+        }
+        // A broker killed once the whole version is in place may have deleted the archive: the
+        // plug-in downloads none then, as no update is needed; here it is written again.
+        const bool again = !fs::exists(archive);
+        if (again) writeNewArchive();
+        StoppingBroker rerun(updateArguments(/*compatible=*/false, /*sign=*/again), "staged");
+        ASSERT_TRUE(rerun.stopped());
+        EXPECT_EQ(versionTree(), versionAt(step.version == Absent ? Old : step.version));
+        EXPECT_EQ(sharingTree(), sharingAt(step.sharing == Absent ? Old : step.sharing));
+        const RunResult r = rerun.finish();
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
         EXPECT_EQ(versionTree(), newTree());
+        EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new 2.2.0 plug-in");
         EXPECT_EQ(sharingTree(), newSharingTree());
-        continue;
+        EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
+        EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+        EXPECT_FALSE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(signature));
       }
-
-      EXPECT_EQ(versionTree(), versionAt(step.version));
-      EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
-      broker.kill();
-      EXPECT_EQ(versionTree(), versionAt(step.version));
-      EXPECT_EQ(sharingTree(), sharingAt(step.sharing));
-
-      // A broker killed after its extraction has deleted the archive: the plug-in downloads it again.
-      if (!fs::exists(archive)) writeNewArchive();
-      StoppingBroker rerun(updateArguments(), "staged");
-      ASSERT_TRUE(rerun.stopped());
-      EXPECT_EQ(versionTree(), versionAt(step.version == Absent ? Old : step.version));
-      EXPECT_EQ(sharingTree(), sharingAt(step.sharing == Absent ? Old : step.sharing));
-      const RunResult r = rerun.finish();
-      ASSERT_EQ(r.exitStatus, 0) << r.output;
-      EXPECT_EQ(versionTree(), newTree());
-      EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "new 2.2.0 plug-in");
-      EXPECT_EQ(sharingTree(), newSharingTree());
-      EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
-      EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
     }
   }
 }

@@ -52,6 +52,7 @@ const char* checkpointName(broker::Checkpoint point) {
     case Checkpoint::OldSetAside: return "old-set-aside";
     case Checkpoint::Exchanged: return "exchanged";
     case Checkpoint::OldRemoved: return "old-removed";
+    case Checkpoint::VersionPlaced: return "version-placed";
     case Checkpoint::SharingLocked: return "sharing-locked";
     case Checkpoint::SharingSetAside: return "sharing-set-aside";
     case Checkpoint::SharingPlaced: return "sharing-placed";

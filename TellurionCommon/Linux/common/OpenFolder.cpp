@@ -87,7 +87,8 @@ UniqueFd openRegularFile(const std::string& path, LastLink link, int& errorCode,
   UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), flags); }));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    errorCode = errno;
+    // Only what is no regular file refuses its open so: a socket, a device without its driver.
+    errorCode = errno == ENXIO ? EINVAL : errno;
     return UniqueFd();
   }
   if (!S_ISREG(status.st_mode)) {

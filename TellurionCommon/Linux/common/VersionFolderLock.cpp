@@ -43,6 +43,36 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFold
                                                         int& errorCode) {
   release();
   errorCode = 0;
+  if (mode == Mode::Exclusive && tryMark(folder, errorCode) == Result::Busy) return Result::Busy;
+  // A folder that takes no lock is worked without the mark (see the header).
+  errorCode = 0;
+  const Result result = lockFile(folder, mode, errorCode);
+  if (result != Result::Acquired) release();
+  return result;
+}
+
+VersionFolderLock::Result VersionFolderLock::tryMark(const platform::OpenFolder& folder, int& errorCode) {
+  release();
+  errorCode = 0;
+  // A duplicate of the folder's descriptor, not a new open of it: a FUSE file system opens a
+  // folder again by its path, which a remover may have taken away meanwhile (ENOENT), and the
+  // mark must answer Busy then, not fail. The duplicate keeps the open folder, and with it the
+  // mark, for as long as this object holds it, whatever becomes of `folder`.
+  platform::UniqueFd mark(platform::retryOnEintr([&] { return ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0); }));
+  if (!mark.valid()) {
+    errorCode = errno;
+    return Result::Failed;
+  }
+  if (platform::retryOnEintr([&] { return ::flock(mark.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    errorCode = errno;
+    return errorCode == EWOULDBLOCK ? Result::Busy : Result::Failed;
+  }
+  mMarkFd = std::move(mark);
+  return Result::Acquired;
+}
+
+VersionFolderLock::Result VersionFolderLock::lockFile(const platform::OpenFolder& folder, Mode mode,
+                                                      int& errorCode) {
   const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   // Each round follows a deletion or replacement of the file by someone else, so it ends.
   for (;;) {
@@ -76,7 +106,15 @@ VersionFolderLock::Result VersionFolderLock::tryAcquire(const platform::OpenFold
   }
 }
 
-// Closing the only descriptor drops the lock.
-void VersionFolderLock::release() { mFd.reset(); }
+void VersionFolderLock::closeLockFile() { mFd.reset(); }
+
+// Closing the in-use file's only descriptor drops its lock.
+void VersionFolderLock::release() {
+  mFd.reset();
+  // The mark is on the open folder that `folder`'s descriptor shares: let go of it explicitly, as
+  // closing the duplicate alone leaves it while that descriptor stays open.
+  if (mMarkFd.valid()) (void)::flock(mMarkFd.get(), LOCK_UN);
+  mMarkFd.reset();
+}
 
 }  // namespace tl

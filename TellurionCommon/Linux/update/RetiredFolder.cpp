@@ -38,7 +38,7 @@ RetireResult retireFolder(const tl::platform::OpenFolder& parent, const std::str
     (void)::renameat(parent.descriptor(), retired.c_str(), parent.descriptor(), name.c_str());
     return RetireResult::Kept;
   }
-  lock.release();
+  lock.closeLockFile();
   return removeRetired(parent, retired, folder, removed, error) ? RetireResult::Removed : RetireResult::Retired;
 }
 

@@ -73,7 +73,7 @@ SetAsideMarks::Result SetAsideMarks::settleMark(const OpenFolder& staging, const
     detail = failureText(std::string("cannot retire ") + mark, error);
     return Result::Failed;
   }
-  if (locked == tl::VersionFolderLock::Result::InUse) {
+  if (locked == tl::VersionFolderLock::Result::InUse || locked == tl::VersionFolderLock::Result::Busy) {
     detail = std::string(mark) + " is in use by another process";
     return Result::InUse;
   }

@@ -16,7 +16,8 @@ enum class LastLink { Follow, Refuse };
 // compatible update copies): without waiting (O_NONBLOCK), so that a FIFO or a device of that
 // name answers at once instead of waiting for a writer, and then checked to be a regular file.
 // An invalid descriptor with errno in `errorCode` on failure: ELOOP for a link refused, EISDIR
-// for a folder, EINVAL for anything else that is no regular file (a FIFO, a socket, a device);
+// for a folder, EINVAL for anything else that is no regular file (a FIFO, a socket, a device;
+// a socket or a device without its driver, whose open answers ENXIO, included);
 // regularFileFailure() says which in words. `size` (when given) receives the file's size at the
 // open. Any thread.
 [[nodiscard]] UniqueFd openRegularFile(const std::string& path, LastLink link, int& errorCode,

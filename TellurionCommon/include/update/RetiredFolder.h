@@ -14,15 +14,18 @@
 //     (`kRetiredPrefix` + its name + "-" + its inode number), which no program opens: a program
 //     or broker that starts from here on finds the name gone (or a new folder of that name, a
 //     broker's new staging folder, which is never the one removed);
-//  2. closes its lock, so that the in-use file is closed before it goes: a file system that keeps
+//  2. closes its in-use file, so that it is closed before it goes: a file system that keeps
 //     a removed file while it is open (FUSE without hard_remove, NFS's "silly rename") would keep
-//     a hidden file in the folder and refuse its last removal;
+//     a hidden file in the folder and refuse its last removal; the remover's mark (no file) stays
+//     with the lock object, so that no other remover takes the folder for one left by a kill;
 //  3. removes it with everything in it through its descriptor, then the retired name itself as an
 //     empty folder only (so nothing that took that name meanwhile is ever emptied).
 // What changes a retired folder, and what each leaves:
 //  - a kill, or a removal that fails, after step 1 leaves it under its retired name: the stale
 //    clean-up removes every retired folder it finds (isRetiredName()), whoever retired it;
-//  - two removers of one retired folder (its retirer and a clean-up) share the work: an item that
+//  - a clean-up that meets a retired folder leaves it while its remover holds its mark, and
+//    removes it once no one does (its remover was killed or gave up); two removers of one retired
+//    folder that still meet (a file system without folder locks) share the work: an item that
 //    the other removed counts as removed;
 //  - a program that opened the folder before step 1 and takes its lock after step 2 is refused by
 //    the lock itself: its folder no longer has the name it opened (VersionFolderLock.h).

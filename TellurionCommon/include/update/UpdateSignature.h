@@ -44,6 +44,12 @@ constexpr std::size_t kSignatureBytes = 64;
                                           const std::string& signature, const std::string& keyFile,
                                           std::string& detail);
 
+// The checks of verifyDigest() that need no archive, in its order and with its texts: the key in
+// `keyFile`, then the size of `signature`. Valid when both hold. Made before an archive is read,
+// so that an archive without a usable signature is refused whatever its size.
+[[nodiscard]] SignatureCheck checkBeforeDigest(const std::string& signature, const std::string& keyFile,
+                                               std::string& detail);
+
 // The signature file of `archive` (archive + kSignatureSuffix), whole, read only when it is a
 // regular file (a FIFO of that name is refused at once, never waited on); false with errno in
 // `errorCode` when there is none (ENOENT), it is no regular file (EINVAL, EISDIR:

@@ -39,9 +39,10 @@ bool notAFolder(int error) { return error == ELOOP || error == ENOTDIR || error 
 
 // Opens the candidate `name` in `product` without following it and takes its in-use lock through
 // that descriptor, so that neither the lock file nor any removal can reach through a link put in
-// its place. Answers the lock's result; Failed with errno 0 in `error` when no real folder has
-// the name (a link or file met while opening, or put in its place before the lock was held):
-// such a name is left alone.
+// its place. Answers the lock's result (Busy: another remover is at work there, and the folder is
+// its); Failed with errno 0 in `error` when no real folder has the name (a link or file met while
+// opening, or put in its place, or the folder retired by another remover, before the lock was
+// held): such a name is left alone.
 tl::VersionFolderLock::Result openAndLock(const tl::platform::OpenFolder& product, const std::string& name,
                                           tl::platform::OpenFolder& folder, tl::VersionFolderLock& lock,
                                           int& error) {
@@ -50,7 +51,7 @@ tl::VersionFolderLock::Result openAndLock(const tl::platform::OpenFolder& produc
     return tl::VersionFolderLock::Result::Failed;
   }
   const tl::VersionFolderLock::Result locked = lock.tryAcquire(folder, tl::VersionFolderLock::Mode::Exclusive, error);
-  if (locked == tl::VersionFolderLock::Result::Acquired && !product.holds(name, folder)) {
+  if (locked != tl::VersionFolderLock::Result::Busy && !product.holds(name, folder)) {
     lock.release();
     error = 0;
     return tl::VersionFolderLock::Result::Failed;
@@ -65,7 +66,8 @@ bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::
   tl::VersionFolderLock lock;
   int error = 0;
   const tl::VersionFolderLock::Result locked = openAndLock(product, name, folder, lock, error);
-  if (locked == tl::VersionFolderLock::Result::InUse) return true;  // a broker is at work there
+  // A broker or another clean-up at work there (a program holds no staging folder).
+  if (locked == tl::VersionFolderLock::Result::InUse || locked == tl::VersionFolderLock::Result::Busy) return true;
   if (locked == tl::VersionFolderLock::Result::Failed && error == 0) return true;  // no folder of ours
   // A folder that a broker set aside in it goes back first; one that a program holds keeps it.
   tlupdate::SetAsideMarks marks;
@@ -108,6 +110,8 @@ bool removeOlderVersion(const tl::platform::OpenFolder& product, const std::stri
   int error = 0;
   const tl::VersionFolderLock::Result locked = openAndLock(product, name, folder, lock, error);
   if (locked == tl::VersionFolderLock::Result::Failed && error == 0) return true;  // no folder of ours
+  // Another remover's: it removes the folder, or reports why it cannot.
+  if (locked == tl::VersionFolderLock::Result::Busy) return true;
   log(TL_INFO, "Found directory to delete " + path.string());
   const fs::path plugin = path / pluginFileName;
   if (locked != tl::VersionFolderLock::Result::Acquired) {
@@ -148,12 +152,18 @@ bool removeOlderVersion(const tl::platform::OpenFolder& product, const std::stri
 }
 
 // Finishes the removal of a folder that a remover retired and did not remove (a kill, a failure):
-// no program opens it, so it goes without a lock; false when that failed.
+// no program opens it, so it goes without an in-use lock, under the remover's mark alone; one whose
+// remover still holds its mark is that remover's. False when the removal failed.
 bool removeLeftRetired(const tl::platform::OpenFolder& product, const std::string& name, const fs::path& path,
                        const RemovalLog& log) {
   tl::platform::OpenFolder folder;
   int error = 0;
   if (!folder.openIn(product, name, error) && notAFolder(error)) return true;
+  tl::VersionFolderLock mark;
+  int markError = 0;
+  if (folder.valid() && mark.tryMark(folder, markError) == tl::VersionFolderLock::Result::Busy) return true;
+  // Removed whole by its remover between the open and the mark.
+  if (folder.valid() && !product.holds(name, folder)) return true;
   log(TL_INFO, "Found directory to delete " + path.string());
   std::uintmax_t removed = 0;
   if (!folder.valid() || !removeRetired(product, name, folder, removed, error)) {

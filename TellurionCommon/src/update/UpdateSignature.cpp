@@ -51,6 +51,13 @@ PKey loadPublicKey(const std::string& keyFile, std::string& detail) {
   return key;
 }
 
+// The size check, worded for the log.
+bool hasSignatureSize(const std::string& signature, std::string& detail) {
+  if (signature.size() == kSignatureBytes) return true;
+  detail = "the signature has " + std::to_string(signature.size()) + " bytes, not " + std::to_string(kSignatureBytes);
+  return false;
+}
+
 }  // namespace
 
 std::string signedMessage(const Digest& digest, const std::string& version) {
@@ -63,11 +70,7 @@ SignatureCheck verifyDigest(const Digest& digest, const std::string& version,
                             std::string& detail) {
   PKey key = loadPublicKey(keyFile, detail);
   if (!key) return SignatureCheck::NoKey;
-  if (signature.size() != kSignatureBytes) {
-    detail = "the signature has " + std::to_string(signature.size()) + " bytes, not " +
-             std::to_string(kSignatureBytes);
-    return SignatureCheck::NoSignature;
-  }
+  if (!hasSignatureSize(signature, detail)) return SignatureCheck::NoSignature;
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context ||
       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
@@ -86,6 +89,11 @@ SignatureCheck verifyDigest(const Digest& digest, const std::string& version,
   }
   detail = "the signature matches the update key";
   return SignatureCheck::Valid;
+}
+
+SignatureCheck checkBeforeDigest(const std::string& signature, const std::string& keyFile, std::string& detail) {
+  if (!loadPublicKey(keyFile, detail)) return SignatureCheck::NoKey;
+  return hasSignatureSize(signature, detail) ? SignatureCheck::Valid : SignatureCheck::NoSignature;
 }
 
 bool readSignatureFile(const std::string& archive, std::string& signature, int& errorCode) {

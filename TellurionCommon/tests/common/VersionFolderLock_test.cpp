@@ -143,22 +143,26 @@ TEST(VersionFolderLock, AnInUseEntryThatIsNoPlainFileIsRemovedOnlyByAnExclusiveT
 }
 
 // Fails if a shared taker takes the lock exclusively (the second of two programs running from one
-// version then failed on it and ran unlocked, so a clean-up could remove the version under it), or
-// if either kind lets the other in.
+// version then failed on it and ran unlocked, so a clean-up could remove the version under it), if
+// either kind lets the other in, or if an exclusive taker cannot tell another remover from a
+// program: a second clean-up took the first one's lock for a loaded plug-in's. A remover's mark
+// answers Busy, also once its in-use file is closed for the removal, and a program's lock InUse.
 TEST(VersionFolderLock, SharedHoldersShareAndExcludeOnlyAnExclusiveOne) {
   using Mode = VersionFolderLock::Mode;
   using Result = VersionFolderLock::Result;
   struct Case {
     const char* name;
     Mode first;
+    bool firstClosesItsFile;  // as a removal does before it removes the folder
     Mode second;
     Result result;
   };
   const std::vector<Case> cases = {
-      {"two shared holders", Mode::Shared, Mode::Shared, Result::Acquired},
-      {"shared, then exclusive", Mode::Shared, Mode::Exclusive, Result::InUse},
-      {"exclusive, then shared", Mode::Exclusive, Mode::Shared, Result::InUse},
-      {"two exclusive holders", Mode::Exclusive, Mode::Exclusive, Result::InUse},
+      {"two shared holders", Mode::Shared, false, Mode::Shared, Result::Acquired},
+      {"shared, then exclusive", Mode::Shared, false, Mode::Exclusive, Result::InUse},
+      {"exclusive, then shared", Mode::Exclusive, false, Mode::Shared, Result::InUse},
+      {"two exclusive holders", Mode::Exclusive, false, Mode::Exclusive, Result::Busy},
+      {"exclusive removing, then exclusive", Mode::Exclusive, true, Mode::Exclusive, Result::Busy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +171,12 @@ TEST(VersionFolderLock, SharedHoldersShareAndExcludeOnlyAnExclusiveOne) {
     VersionFolderLock second;
     int error = 0;
     ASSERT_EQ(first.tryAcquire(folder.path(), c.first, error), Result::Acquired);
+    if (c.firstClosesItsFile) first.closeLockFile();
     EXPECT_EQ(second.tryAcquire(folder.path(), c.second, error), c.result);
     EXPECT_EQ(second.held(), c.result == Result::Acquired);
+    // A refused taker holds nothing: the first one's lock is let go, and it takes the folder.
+    first.release();
+    EXPECT_EQ(second.tryAcquire(folder.path(), Mode::Exclusive, error), Result::Acquired);
   }
 }
 

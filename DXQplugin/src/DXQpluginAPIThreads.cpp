@@ -30,10 +30,10 @@ using Kind = DXQ::SharingThreads::Kind;
 const char* const kApi = "API";
 const char* const kSelf = "DXQpluginAPI";
 
-// A sharing thread waits this long after showing the bar and raising the window, so that the
-// first picture shows the window in front. Not an interruption point: a stop during it lets it
-// pass (the stop waits that long for the thread), and the run ends at its loop's first check,
-// after "  started sharing".
+// A sharing thread waits this long after showing the bar (its start returns once the screen shows
+// it) and raising the window, so that the first picture shows the window in front. Not an
+// interruption point: a stop during it lets it pass (the stop waits that long for the thread), and
+// the run ends at its loop's first check, after "  started sharing".
 constexpr std::chrono::milliseconds kSettleTime{1000};
 
 // How a run that met an exception ends: the line of the interruption, then the exception's text

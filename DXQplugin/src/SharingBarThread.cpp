@@ -48,6 +48,7 @@ bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
       mIndicator.postHide();
     }
     if (mBar) mBar->post([bar = mBar.get(), comboKey] { bar->selectItemOnCombo(comboKey); });
+    unlockAndWaitUntilShown(lock, mBar);
     return true;
   }
   // The thread of a bar that ended by itself, or that was stopped from its own callback, finishes
@@ -85,8 +86,18 @@ bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
     if (ran && mBar == bar) mActive = false;
   });
   // Without its thread the bar is one that could not be made.
-  if (!started) DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
+  if (!started) {
+    DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
+    return true;
+  }
+  unlockAndWaitUntilShown(lock, mBar);
   return true;
+}
+
+void SharingBarThread::unlockAndWaitUntilShown(std::unique_lock<std::mutex>& lock, std::shared_ptr<SharingBar> bar) {
+  // Without the lock: a stop meanwhile closes the bar, which ends the wait at once.
+  lock.unlock();
+  if (bar) bar->waitUntilShown(mStopLimit);
 }
 
 void SharingBarThread::stop() {

@@ -59,7 +59,9 @@ class SharingBarThread {
   // bar runs, only shows the frame around monitor `frameMonitor` (or hides it) and selects
   // `comboKey` in the list. `stillWanted` (when given) is asked under the lock that starts and
   // stops bars: when it answers false (the run that asks was stopped) nothing happens, and false
-  // is answered.
+  // is answered. Returns once the screen shows the bar so (its window, list and frame drawn by
+  // the display server), or after the stop limit, or once the bar ends: a caller's next picture
+  // of the screen has the bar as every later one will.
   bool start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey,
              const std::function<bool()>& stillWanted = {});
   // Puts the desktop settings back, closes the bar and waits for its thread (at most the limit).
@@ -76,6 +78,10 @@ class SharingBarThread {
   bool call(std::function<void(SharingBar&)> task) const;
 
  private:
+  // Releases `lock` (a start's), then waits at most the stop limit until `bar` shows what was
+  // asked of it.
+  void unlockAndWaitUntilShown(std::unique_lock<std::mutex>& lock, std::shared_ptr<SharingBar> bar);
+
   ISharingIndicator& mIndicator;
   BarDesktopSettings& mDesktop;  // switched under mMutex
   const std::chrono::milliseconds mStopLimit;

@@ -48,7 +48,6 @@ bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
       mIndicator.postHide();
     }
     if (mBar) mBar->post([bar = mBar.get(), comboKey] { bar->selectItemOnCombo(comboKey); });
-    unlockAndWaitUntilShown(lock, mBar);
     return true;
   }
   // The thread of a bar that ended by itself, or that was stopped from its own callback, finishes
@@ -86,18 +85,19 @@ bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
     if (ran && mBar == bar) mActive = false;
   });
   // Without its thread the bar is one that could not be made.
-  if (!started) {
-    DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
-    return true;
-  }
-  unlockAndWaitUntilShown(lock, mBar);
+  if (!started) DXQ_LOG("error", "win", "DXQ::WinDesktopCapturer::startSharingWindow", "Sharing bar thread not started");
   return true;
 }
 
-void SharingBarThread::unlockAndWaitUntilShown(std::unique_lock<std::mutex>& lock, std::shared_ptr<SharingBar> bar) {
+bool SharingBarThread::waitUntilShown() const {
+  std::shared_ptr<SharingBar> bar;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mActive || !mBar) return false;
+    bar = mBar;
+  }
   // Without the lock: a stop meanwhile closes the bar, which ends the wait at once.
-  lock.unlock();
-  if (bar) bar->waitUntilShown(mStopLimit);
+  return bar->waitUntilShown(mStopLimit);
 }
 
 void SharingBarThread::stop() {

@@ -59,9 +59,7 @@ class SharingBarThread {
   // bar runs, only shows the frame around monitor `frameMonitor` (or hides it) and selects
   // `comboKey` in the list. `stillWanted` (when given) is asked under the lock that starts and
   // stops bars: when it answers false (the run that asks was stopped) nothing happens, and false
-  // is answered. Returns once the screen shows the bar so (its window, list and frame drawn by
-  // the display server), or after the stop limit, or once the bar ends: a caller's next picture
-  // of the screen has the bar as every later one will.
+  // is answered.
   bool start(const RECT& monitor, int frameMonitor, bool showFrame, const std::string& comboKey,
              const std::function<bool()>& stillWanted = {});
   // Puts the desktop settings back, closes the bar and waits for its thread (at most the limit).
@@ -76,12 +74,13 @@ class SharingBarThread {
   // when no bar runs, the task was dropped, did not run within that time (it may still run
   // later), or the caller is the bar thread (which would wait for itself).
   bool call(std::function<void(SharingBar&)> task) const;
+  // Waits until the screen shows the running bar as the starts and tasks so far asked (its
+  // window, list and frame drawn by the display server), at most as long as a stop waits: a
+  // picture of the screen taken next has the bar as every later one will. False without a bar,
+  // past that time, or when the bar ends meanwhile.
+  bool waitUntilShown() const;
 
  private:
-  // Releases `lock` (a start's), then waits at most the stop limit until `bar` shows what was
-  // asked of it.
-  void unlockAndWaitUntilShown(std::unique_lock<std::mutex>& lock, std::shared_ptr<SharingBar> bar);
-
   ISharingIndicator& mIndicator;
   BarDesktopSettings& mDesktop;  // switched under mMutex
   const std::chrono::milliseconds mStopLimit;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 namespace DXQ {
@@ -42,6 +44,12 @@ struct SharingBar::Impl {
   EntrySource windows;
   std::shared_ptr<tlx11::LoopQueue> queue = std::make_shared<tlx11::LoopQueue>();
 
+  // Set once run() has queued its own first requests (the frame's show) or has given up: a task
+  // posted after that runs after them.
+  std::mutex setUpMutex;
+  std::condition_variable setUpCondition;
+  bool setUp = false;  // guarded by setUpMutex
+
   // Bar thread only, from here on.
   tlx11::EventLoop* loop = nullptr;
   Display* display = nullptr;
@@ -58,6 +66,14 @@ struct SharingBar::Impl {
 
   Impl(ISharingIndicator& i, EntrySource m, EntrySource w)
       : indicator(i), monitors(std::move(m)), windows(std::move(w)) {}
+
+  void markSetUp() {
+    {
+      std::lock_guard<std::mutex> lock(setUpMutex);
+      setUp = true;
+    }
+    setUpCondition.notify_all();
+  }
 
   unsigned long pixel(uint32_t rgb) const { return layout->pixel(rgb); }
 
@@ -294,14 +310,36 @@ bool SharingBar::call(std::function<void()> task, std::chrono::milliseconds limi
       .has_value();
 }
 
+bool SharingBar::waitUntilShown(std::chrono::milliseconds limit) {
+  Impl& d = *mImpl;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock<std::mutex> lock(d.setUpMutex);
+    if (!d.setUpCondition.wait_until(lock, deadline, [&d] { return d.setUp; })) return false;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // Run after everything queued before it, on the bar's own connection: the round trip returns
+  // once the server has drawn all that the bar sent, so another connection's picture shows it.
+  return d.queue
+      ->call<bool>(
+          [&d] {
+            XSync(d.display, False);
+            return true;
+          },
+          std::max(left, std::chrono::milliseconds(0)))
+      .has_value();
+}
+
 bool SharingBar::run(const Setup& setup) {
   Impl& d = *mImpl;
   DXQ_LOG("info", "sharingbar", "DXQ::WinDesktopCapturer::createSharingBar", "inside  sharing bar thread");
   tlx11::EventLoop loop(d.queue);
   if (!loop.open()) {
-    // No display: there is no window class to register and nothing to show.
+    // No display: there is no window class to register and nothing to show. The loop's end
+    // refuses the waiters' round trips.
     DXQ_LOG("error", "DSControl", "DXQ::WinDesktopCapturer::createSharingBar",
             "Error creating the class for DSControl UI, error = 1");
+    d.markSetUp();
     return false;
   }
   d.loop = &loop;
@@ -349,6 +387,7 @@ bool SharingBar::run(const Setup& setup) {
 
   XMapRaised(display, d.bar);
   d.paint();
+  d.markSetUp();
   loop.run();
 
   d.closePopup();

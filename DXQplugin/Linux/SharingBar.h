@@ -53,6 +53,10 @@ class SharingBar {
   // (tlx11::LoopQueue::call); false when it was dropped, did not run within the limit (it may
   // still run later), or the caller is the bar thread.
   bool call(std::function<void()> task, std::chrono::milliseconds limit);
+  // Any thread but the bar's: waits until the display server shows the bar as run() first makes
+  // it (window, list and frame) and as every task posted before this call leaves it, at most
+  // `limit`. False when the limit passed first, or the bar ended or never came (no display).
+  bool waitUntilShown(std::chrono::milliseconds limit);
   // Any thread: the bar window's id, 0 while it does not exist.
   uint64_t window() const { return mWindow.load(std::memory_order_acquire); }
 

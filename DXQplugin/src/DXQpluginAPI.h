@@ -108,6 +108,9 @@ class DXQpluginAPI : public FB::JSAPIAuto, public DXQ::SharingEventsCallback, pu
   BarStart startSharingBar(DXQ::SharingThreads::Kind kind, uint64_t run,
                            const std::function<std::string(DXQ::WinDesktopCapturer&)>& monitorOf,
                            const std::string& key);
+  // The sharing threads' wait before their first picture (sharing thread): the settle time, and
+  // then until the screen shows the bar as the run asked, however late its thread is.
+  void settleBeforeFirstPicture();
 
   // Thread bodies (DXQpluginAPIThreads.cpp); each holds `api` for its whole run. A run no longer
   // current (DXQ::SharingThreads::isCurrent) starts no bar: asked under the bar's lock, which the

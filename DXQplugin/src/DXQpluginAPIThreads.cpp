@@ -30,7 +30,7 @@ using Kind = DXQ::SharingThreads::Kind;
 const char* const kApi = "API";
 const char* const kSelf = "DXQpluginAPI";
 
-// A sharing thread waits this long after showing the bar and raising the window, so that the
+// A sharing thread waits this long after starting the bar and raising the window, so that the
 // first picture shows the window in front. Not an interruption point: a stop during it lets it
 // pass (the stop waits that long for the thread), and the run ends at its loop's first check,
 // after "  started sharing".
@@ -147,6 +147,14 @@ DXQpluginAPI::BarStart DXQpluginAPI::startSharingBar(Kind kind, uint64_t run,
   return BarStart::Shown;
 }
 
+void DXQpluginAPI::settleBeforeFirstPicture() {
+  std::this_thread::sleep_for(kSettleTime);
+  // The bar thread shows the bar beside the settle time, but nothing makes it do so within it: a
+  // bar that came after the first picture made the next update of changed rectangles the whole
+  // screen.
+  mDesktopCapturer->waitUntilSharingWindowShown();
+}
+
 void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, uint64_t run) {
   const char* const function = "DXQpluginAPI::windowSharingProc";
   try {
@@ -174,7 +182,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
     } else {
       auto engine = std::make_unique<DXQ::ApplicationFrameSource>(handle, handleText, *api, api->mWindowHidden);
       DXQ::WinDesktopCapturer::bringWindowToFront(handle);
-      std::this_thread::sleep_for(kSettleTime);
+      api->settleBeforeFirstPicture();
       DXQ_LOG("info", "window capture proc", function, "  started sharing " + handleText);
       api->runSharing(std::move(engine), api->mWindowActive, Kind::Window, run, interval, "window");
     }
@@ -200,7 +208,7 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
     if (bar == BarStart::Stopped) {
       DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
     } else {
-      std::this_thread::sleep_for(kSettleTime);
+      api->settleBeforeFirstPicture();
       DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
       const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
       std::unique_ptr<DXQ::DesktopFrameSource> grabber =

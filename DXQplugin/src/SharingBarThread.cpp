@@ -89,6 +89,17 @@ bool SharingBarThread::start(const RECT& monitor, int frameMonitor, bool showFra
   return true;
 }
 
+bool SharingBarThread::waitUntilShown() const {
+  std::shared_ptr<SharingBar> bar;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mActive || !mBar) return false;
+    bar = mBar;
+  }
+  // Without the lock: a stop meanwhile closes the bar, which ends the wait at once.
+  return bar->waitUntilShown(mStopLimit);
+}
+
 void SharingBarThread::stop() {
   std::unique_lock<std::mutex> lock(mMutex);
   if (!mActive) return;

@@ -74,6 +74,11 @@ class SharingBarThread {
   // when no bar runs, the task was dropped, did not run within that time (it may still run
   // later), or the caller is the bar thread (which would wait for itself).
   bool call(std::function<void(SharingBar&)> task) const;
+  // Waits until the screen shows the running bar as the starts and tasks so far asked (its
+  // window, list and frame drawn by the display server), at most as long as a stop waits: a
+  // picture of the screen taken next has the bar as every later one will. False without a bar,
+  // past that time, or when the bar ends meanwhile.
+  bool waitUntilShown() const;
 
  private:
   ISharingIndicator& mIndicator;

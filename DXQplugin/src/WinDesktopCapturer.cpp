@@ -135,6 +135,8 @@ bool WinDesktopCapturer::startSharingWindow(bool showFrame, const std::string& k
   return mBar.start(*rect, MonitorTables::instance().number(mSelectedScreen), showFrame, key, stillWanted);
 }
 
+bool WinDesktopCapturer::waitUntilSharingWindowShown() const { return mBar.waitUntilShown(); }
+
 void WinDesktopCapturer::stopSharingWindow() { mBar.stop(); }
 
 void WinDesktopCapturer::moveSharingWindow(const RECT& rect) {

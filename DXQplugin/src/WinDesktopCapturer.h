@@ -92,6 +92,8 @@ class WinDesktopCapturer : public DesktopCapturer {
   // nothing changed) when the selected screen is not in the monitor tables, or when
   // `stillWanted` (asked under the bar's lock, as SharingBarThread::start) answers false.
   bool startSharingWindow(bool showFrame, const std::string& key, const std::function<bool()>& stillWanted = {});
+  // Waits until the screen shows the bar as asked so far (SharingBarThread::waitUntilShown).
+  bool waitUntilSharingWindowShown() const;
   // Closes the bar, waits for its thread (at most SharingBarThread::kStopLimit) and restores
   // composition and the taskbar as they were found. Nothing without a bar. From the bar thread
   // itself (inside a callback) it closes the bar without waiting.

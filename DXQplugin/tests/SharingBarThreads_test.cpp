@@ -1,6 +1,6 @@
-// The sharing bar's thread against its callbacks: a callback its owner let go, a stop while a
-// callback runs or from inside one, the bar asked from its own callback, a start while a stop
-// waits for a held callback.
+// The sharing bar's thread against its callbacks and its starters: a callback its owner let go, a
+// stop while a callback runs or from inside one, the bar asked from its own callback, a start
+// while a stop waits for a held callback, a wait for a slow bar to show.
 #include "SharingBarFixture.h"
 
 #include "ISharingIndicator.h"
@@ -204,6 +204,36 @@ TEST_F(SharingBarTest, AStartWhileAStopGivesUpOnAHeldCallback) {
   EXPECT_TRUE(mServer.findWindows("DXQSharingBar").empty());
   EXPECT_EQ(mCallback->calls(), std::vector<std::string>{"stop"});
   mCallback->during = nullptr;
+}
+
+// Fails if the wait for the bar ends before the screen shows it as asked: a sharing thread takes
+// its first picture after that wait, and a bar thread slower than the settle time (here, a slow
+// read of the list's windows, which comes before the window shows) put the bar and its frame on
+// the screen after the picture, so the next update of changed rectangles carried the whole
+// screen. The same for a re-target queued behind a slow refill of the list.
+TEST_F(SharingBarTest, TheWaitForTheBarEndsOnceTheScreenShowsIt) {
+  auto capturer = makeCapturer();
+  capturer->setWindowListSource([] {
+    std::this_thread::sleep_for(500ms);
+    return std::vector<WinDesktopCapturer::WindowEntry>{};
+  });
+  ASSERT_TRUE(capturer->selectMonitor("DISPLAY2"));
+  ASSERT_TRUE(capturer->startSharingWindow(true, "DISPLAY2"));
+  ASSERT_TRUE(capturer->waitUntilSharingWindowShown());
+  // No waiting from here on: what the start asked for is on the screen.
+  const DSRect bar{1400, 0, 1800, 65};
+  EXPECT_EQ(mServer.findWindows("DXQSharingBar"), std::vector<DSRect>{bar});
+  EXPECT_EQ(controlPixels(bar, L::kStopRect), picture("Stop_Normal.bmp"));
+  EXPECT_EQ(mServer.findWindows("MonitorFrame"), (std::vector<DSRect>{DSRect{1280, 0, 1920, 1080}}));
+  EXPECT_EQ(mServer.screenshot(DSRect{1281, 500, 1282, 501})[0], bartest::kFrameColour);
+
+  capturer->refreshAppSelectionCombo();
+  ASSERT_TRUE(capturer->startSharingWindow(false, "DISPLAY2"));
+  ASSERT_TRUE(capturer->waitUntilSharingWindowShown());
+  EXPECT_TRUE(mServer.findWindows("MonitorFrame").empty());
+  EXPECT_EQ(mServer.screenshot(DSRect{1281, 500, 1282, 501})[0], kBelow);
+  capturer->stopSharingWindow();
+  EXPECT_FALSE(capturer->waitUntilSharingWindowShown());
 }
 
 }  // namespace

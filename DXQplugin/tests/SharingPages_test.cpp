@@ -113,20 +113,21 @@ p.startDesktopSharing();
 
 // Fails if a page that never calls getUpdates gets more than one "onupdate" or no pacing
 // events, if type 1 with nothing changed is not an empty list, or if the bar's stop button does
-// not reach the page as "onstopSharing".
+// not reach the page as "onstopSharing". The pacing events are counted, not timed: the timer
+// starts with the first update, so ten of them come after it, whatever the load.
 TEST_F(SharingPages, PacingWithoutRequestsThenEmptyUpdateThenBarStop) {
   PageSession page(R"JS(
 p.setParameters(1920, 1080, 10000, 50);
 var updates = 0, ticks = 0;
 on("update", function (records, type) {
   updates++;
-  if (updates == 1) setTimeout(function () {
-    log("COUNTS " + updates + " " + (ticks >= 5));
-    p.getUpdates(1);
-  }, 600);
   if (updates == 2) { log("SECOND " + type + " " + records.length); log("READY"); }
 });
-on("partialUpdateTimeout", function () { ticks++; });
+on("partialUpdateTimeout", function () {
+  if (++ticks != 10) return;
+  log("COUNTS " + updates);
+  p.getUpdates(1);
+});
 on("stopSharing", function () { log("STOPPED"); exit(0); });
 p.selectDesktop("DISPLAY1");
 p.getDesktops();
@@ -134,7 +135,7 @@ p.selectDesktop("DISPLAY1");
 p.startDesktopSharing();
 )JS");
   ASSERT_TRUE(page.waitForLine("READY"));
-  EXPECT_EQ(page.waitForLine("COUNTS"), "COUNTS 1 true");
+  EXPECT_EQ(page.waitForLine("COUNTS"), "COUNTS 1");
   EXPECT_EQ(page.waitForLine("SECOND"), "SECOND 1 0");
 
   std::vector<DSRect> bars;

@@ -24,14 +24,6 @@ uint64_t budgetOf(uint64_t capacity) { return capacity > LogFile::kNoticeRoom ? 
 constexpr uint64_t kFirstRoomChunk = 16 * 1024;
 constexpr uint64_t kLargestRoomChunk = 4 * 1024 * 1024;
 
-// `capacity`, or a byte short of the process's file size limit when that is lower: a write that
-// starts at the limit fails and raises SIGXFSZ.
-uint64_t belowFileSizeLimit(uint64_t capacity) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return capacity;
-  return std::min<uint64_t>(capacity, limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0);
-}
-
 // One line as the file holds it: `head` and `message` laid out by appendLogLineText, then the
 // newline that ends it.
 void composeLine(std::string& out, std::string_view head, std::string_view message) {
@@ -100,6 +92,12 @@ std::size_t layOutCrashLine(char* out, std::size_t capacity, std::string_view he
   return used + cutMarkAfter(std::string_view(out, used), out + used);
 }
 }  // namespace
+
+uint64_t belowFileSizeLimit(uint64_t capacity) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return capacity;
+  return std::min<uint64_t>(capacity, limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0);
+}
 
 LogFile::LogFile() : mFile(std::make_unique<AppendFile>()) {}
 

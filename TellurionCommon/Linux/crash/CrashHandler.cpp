@@ -23,7 +23,6 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -81,15 +80,6 @@ class SafeText {
   std::size_t mSize = 0;
 };
 
-// The bytes a file of this process may hold: a byte short of the file size limit (RLIMIT_FSIZE),
-// as the log stops, since a write that starts at the limit raises SIGXFSZ, whose default action
-// ends the process in the middle of the dump, before its lines.
-uint64_t fileSizeRoom() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0;
-}
-
 // The dump file, written with async-signal-safe calls only; remembers whether every byte went in.
 class DumpFile {
  public:
@@ -135,7 +125,9 @@ class DumpFile {
   UniqueFd mFd;
   bool mTaken;
   bool mComplete;
-  uint64_t mRoom = fileSizeRoom();  // bytes the file may still take
+  // Bytes the file may still take: a write past the limit could end the process by SIGXFSZ in the
+  // middle of the dump, before its lines.
+  uint64_t mRoom = belowFileSizeLimit(UINT64_MAX);
 };
 
 // The signal stack's memory, mapped but never written here: the kernel provides each page when the

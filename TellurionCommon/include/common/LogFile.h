@@ -14,6 +14,11 @@ namespace tl::platform {
 
 class AppendFile;
 
+// `capacity`, or a byte short of the process's file size limit when that is lower: a write that
+// starts at the limit fails (and raises SIGXFSZ where the program keeps its default action), so
+// every file our programs write stops there. Async-signal-safe (one getrlimit()).
+uint64_t belowFileSizeLimit(uint64_t capacity);
+
 // A log file: each line reaches the file by one write() before append() returns, so a line
 // survives a crash of the process the moment it is logged, and the file holds nothing but its
 // lines.

@@ -4,12 +4,9 @@
 #include "FBLog.h"
 #include "SharedCrashHandler.h"
 #include "TLSystemUtility.h"
-#include "VersionFolderLock.h"
 #include "WQFLog.h"
 
 #include <boost/filesystem/path.hpp>
-
-#include <cstring>
 
 namespace {
 const char* const kCategory = "DXQplugin";
@@ -45,18 +42,7 @@ DXQplugin::~DXQplugin() {
   DXQ_LOG("info", kCategory, "DXQplugin::~DXQplugin", " destructed");
 }
 
-void DXQplugin::onPluginReady() {
-  DXQ::wqfLog().start();
-  // Held while the object lives, so that no update replaces the folder the library runs from.
-  // Without it the plug-in still runs.
-  const std::string folder = boost::filesystem::path(getFSPath()).parent_path().string();
-  int error = 0;
-  if (mVersionLock.tryAcquire(folder, tl::VersionFolderLock::Mode::Shared, error) !=
-      tl::VersionFolderLock::Result::Acquired) {
-    DXQ_LOG("warn", kCategory, "DXQplugin::onPluginReady",
-            "Cannot mark " + folder + " in use: " + std::strerror(error));
-  }
-}
+void DXQplugin::onPluginReady() { DXQ::wqfLog().start(); }
 
 void DXQplugin::shutdown() {
   DXQ_LOG("info", kCategory, "DXQplugin::shutdown", "in shutdown");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PluginCore.h"
-#include "VersionFolderLock.h"
 
 #include <memory>
 #include <string>
@@ -12,9 +11,9 @@ class CrashHandler;
 class DXQpluginAPI;
 
 // The content-sharing plug-in object, one per embedded element: starts the WQF log and the
-// process's crash handler, holds its version folder's in-use lock from the time it is ready,
-// creates the scripting object (DXQpluginAPI), and at shutdown stops every share before the log
-// closes.
+// process's crash handler, creates the scripting object (DXQpluginAPI), and at shutdown stops
+// every share before the log closes. Its folder is kept in use by the library while it is loaded
+// (DXQPluginFactory), not by the object.
 //
 // Ownership: the kit owns it; it shares the crash handler with the other plug-in objects of the
 // process; the scripting object holds it weakly. Thread: the browser's main thread only.
@@ -40,5 +39,4 @@ class DXQplugin : public FB::PluginCore {
  private:
   std::shared_ptr<tl::platform::CrashHandler> mCrashHandler;
   std::weak_ptr<DXQpluginAPI> mApi;
-  tl::VersionFolderLock mVersionLock;
 };

@@ -5,6 +5,8 @@
 #include "Tellurion.h"
 #include "VideoPlugin.h"
 
+#include <cstring>
+
 namespace {
 const char* const kCallMimeType = "application/x-tellurion";
 const char* const kVideoMimeType = "application/x-tellurion-video";
@@ -22,9 +24,13 @@ FB::PluginCorePtr PluginFactory::createPlugin(const std::string& mimetype) {
   return nullptr;
 }
 
-void PluginFactory::globalPluginInitialize() {
+void PluginFactory::globalPluginInitialize(const std::string& libraryPath) {
   Tellurion::StaticInitialize();
   VideoPlugin::StaticInitialize();
+  mFolderInUse.emplace(libraryPath);
+  if (!mFolderInUse->held()) {
+    TL_WARN_LOG("tlrn", "Cannot mark " << mFolderInUse->folder() << " in use: " << std::strerror(mFolderInUse->error()));
+  }
 }
 
 void PluginFactory::globalPluginDeinitialize() {
@@ -33,6 +39,8 @@ void PluginFactory::globalPluginDeinitialize() {
   // The browser may unload the library next, while a page still holds the call object and so
   // the call client: no engine thread may outlive the code it runs.
   QENWrapper::destroyAll();
+  // Last: until here the engine ran the SDK from the folder's lib/.
+  mFolderInUse.reset();
 }
 
 FB::FactoryBasePtr getFactoryInstance() {

@@ -12,7 +12,6 @@
 #include "TLSystemUtility.h"
 #include "TellurionAPI.h"
 #include "URI.h"
-#include "VersionFolderLock.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -66,7 +65,6 @@ Tellurion::~Tellurion() {
   joinCleanupThread();
   mLauncher.reset();
   mInstanceService.reset();
-  mVersionLock.reset();
 }
 
 void Tellurion::StaticInitialize() { TL_INFO_LOG(kCategory, ""); }
@@ -93,13 +91,6 @@ void Tellurion::initPaths() {
   mPluginFolder = folder.string();
   mVersion = folder.filename().string();
   mLibraryFolder = (folder / "lib").string() + "/";
-  // Marks the version folder in use for as long as this object lives.
-  mVersionLock = std::make_unique<tl::VersionFolderLock>();
-  int error = 0;
-  if (mVersionLock->tryAcquire(mPluginFolder, tl::VersionFolderLock::Mode::Shared, error) !=
-      tl::VersionFolderLock::Result::Acquired) {
-    TL_WARN_LOG(kCategory, "Cannot mark " << mPluginFolder << " in use: " << std::strerror(error));
-  }
 }
 
 std::string Tellurion::getVersion() {

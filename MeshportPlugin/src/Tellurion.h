@@ -16,9 +16,6 @@ class TellurionAPI;
 namespace tl::platform {
 class CrashHandler;
 }
-namespace tl {
-class VersionFolderLock;
-}
 
 // The call object's plug-in object ("application/x-tellurion"): installs the crash handler,
 // gathers the page parameters, works out its version and folders from where the library lies,
@@ -31,9 +28,12 @@ class VersionFolderLock;
 // the browser, checks its signature and hands it to the update launcher (TLBrokerUtility).
 //
 // Ownership: the kit owns it through a shared reference; it owns its crash-handler share, its
-// instance guard, its version-folder lock, its update launcher, its download handlers and its
+// instance guard, its update launcher, its download handlers and its
 // clean-up thread (joined at destruction); the scripting object (TellurionAPI) holds it only
 // weakly, and so do the download handlers' callbacks (a stream may outlive the object).
+//
+// The version folder (plug-in folder) is kept in use by the library while it is loaded
+// (PluginFactory), not by the object: a browser keeps the library between objects.
 //
 // Thread: the browser's main thread only, like every operation of the kit's plug-in core; the
 // launcher's failure notice is carried to it through the browser host.
@@ -134,7 +134,6 @@ class Tellurion : public FB::PluginCore {
   bool mCallbacksRegistered = false;
   bool mPassedInstanceGuard = false;
   std::shared_ptr<InstanceService> mInstanceService;
-  std::unique_ptr<tl::VersionFolderLock> mVersionLock;
   std::shared_ptr<TLBrokerUtility> mLauncher;
   std::shared_ptr<BrowserStreamHandler> mDownloadHandler;
   std::shared_ptr<FB::SimpleStreamHelper> mSignatureHandler;

@@ -160,7 +160,7 @@ call.addEventListener("callStatus", function (status) {
 TEST(PluginFactory, GlobalHooksLogUnderTheirClassCategory) {
   tltest::dataHome();
   FB::FactoryBasePtr factory = getFactoryInstance();
-  factory->globalPluginInitialize();
+  factory->globalPluginInitialize("");
   factory->globalPluginDeinitialize();
   const std::string log = tltest::readLog(tltest::openLogPath());
   struct Case {

@@ -12,9 +12,11 @@
 //                     [--seconds S] [--proxy URLPATTERN=ANSWER]... [--user-agent TEXT]
 //                     [--ca-file PEM] [--glibc-heap] [--stall-seconds S] page.js
 //
-// The page gets window.location.href (--url), console.log (to standard output),
-// setTimeout/clearTimeout, embed(mime, params, {width, height, windowed}), remove(element),
-// mouse(element, "down"|"up"|"dblclick", x, y) and exit(code).
+// The page gets window.location.href (--url), console.log (to standard output), readLine() (the
+// next line of standard input, null at its end; the browser does nothing else meanwhile),
+// setTimeout/clearTimeout, load(mime) (the library's NP_Initialize without an element),
+// embed(mime, params, {width, height, windowed}), remove(element),
+// mouse(element, "down"|"up"|"dblclick", x, y), reattach(element) and exit(code).
 namespace tlbrowser {
 
 struct Options {

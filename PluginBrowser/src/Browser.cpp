@@ -89,6 +89,10 @@ PluginInstance* Browser::instanceOf(NPObject* element) const {
   return liveInstance(mObjects.ownerOf(element));
 }
 
+bool Browser::load(const std::string& mime, std::string* error) {
+  return mLibraries.initializedFor(mime, error) != nullptr;
+}
+
 bool Browser::embed(const std::string& mime,
                     const std::vector<std::pair<std::string, std::string>>& params, int width,
                     int height, bool windowed, NPObject** scriptable, std::string* error) {

@@ -53,6 +53,7 @@ class Browser : public PageHost {
   std::string proxyFor(const std::string& url) const;
 
   // --- PageHost ---
+  bool load(const std::string& mime, std::string* error) override;
   bool embed(const std::string& mime,
              const std::vector<std::pair<std::string, std::string>>& params, int width,
              int height, bool windowed, NPObject** scriptable, std::string* error) override;

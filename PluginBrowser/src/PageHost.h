@@ -8,12 +8,15 @@
 
 namespace tlbrowser {
 
-// What the page script asks of its browser: the elements behind its global functions embed,
-// remove, mouse and reattach. An element is named by its scripting object (as the page holds
+// What the page script asks of its browser: the plug-in libraries and elements behind its global
+// functions load, embed, remove, mouse and reattach. An element is named by its scripting object (as the page holds
 // it); an object that is no element's, or null, names no element. Main thread; the calls may
 // run plug-in code, which may call back into the page.
 class PageHost {
  public:
+  // Initialises the library for `mime` (NP_Initialize, once) without making an element, as a
+  // browser does before the first one; false with the reason in `error` as for embed().
+  virtual bool load(const std::string& mime, std::string* error) = 0;
   // Creates an element (NPP_New with `params` in order, then its window) and gives its scripting
   // object (a new reference for the caller; null when the plug-in has none). False with the
   // reason in `error` when there is no plug-in for `mime` or it refused.

@@ -96,6 +96,7 @@ struct ScriptBindings {
   static duk_ret_t methodCall(duk_context* c);
 
   // --- page functions ---
+  static int loadImpl(duk_context* c, char* error);
   static int embedImpl(duk_context* c, char* error);
   // The plug-in object whose proxy is at `index`; null for any other value.
   static NPObject* elementArg(duk_context* c, duk_idx_t index);
@@ -103,16 +104,19 @@ struct ScriptBindings {
   static int mouseImpl(duk_context* c, char* error);
   static int reattachImpl(duk_context* c, char* error);
   static int logImpl(duk_context* c, char*);
+  static int readLineImpl(duk_context* c, char*);
   static int setTimeoutImpl(duk_context* c, char* error);
   static void runTimer(ScriptPage* page, uint32_t id);
   static int clearTimeoutImpl(duk_context* c, char*);
   static int exitImpl(duk_context* c, char* error);
   // duktape entry points: each runs its helper above and throws the error it set.
+  static duk_ret_t jsLoad(duk_context* c);
   static duk_ret_t jsEmbed(duk_context* c);
   static duk_ret_t jsRemove(duk_context* c);
   static duk_ret_t jsMouse(duk_context* c);
   static duk_ret_t jsReattach(duk_context* c);
   static duk_ret_t jsLog(duk_context* c);
+  static duk_ret_t jsReadLine(duk_context* c);
   static duk_ret_t jsSetTimeout(duk_context* c);
   static duk_ret_t jsClearTimeout(duk_context* c);
   static duk_ret_t jsExit(duk_context* c);

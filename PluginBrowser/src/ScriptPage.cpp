@@ -92,10 +92,12 @@ bool ScriptPage::start(const std::string& source, const std::string& name, const
     const char* name;
     duk_c_function fn;
     duk_idx_t args;
-  } functions[] = {{"embed", ScriptBindings::jsEmbed, 3},
+  } functions[] = {{"load", ScriptBindings::jsLoad, 1},
+                   {"embed", ScriptBindings::jsEmbed, 3},
                    {"remove", ScriptBindings::jsRemove, 1},
                    {"mouse", ScriptBindings::jsMouse, 4},
                    {"reattach", ScriptBindings::jsReattach, 1},
+                   {"readLine", ScriptBindings::jsReadLine, 0},
                    {"setTimeout", ScriptBindings::jsSetTimeout, 2},
                    {"clearTimeout", ScriptBindings::jsClearTimeout, 1},
                    {"exit", ScriptBindings::jsExit, 1}};

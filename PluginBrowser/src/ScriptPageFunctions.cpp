@@ -1,11 +1,12 @@
-// The page's global functions: embed, remove, mouse, console.log, setTimeout, clearTimeout and
-// exit.
+// The page's global functions: load, embed, remove, mouse, reattach, console.log, readLine,
+// setTimeout, clearTimeout and exit.
 #include "ScriptBindings.h"
 
 #include "MainLoop.h"
 #include "PageHost.h"
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,6 +68,13 @@ duk_ret_t toCoordinates(duk_context* c, void*) {
 }
 
 }  // namespace
+
+int ScriptBindings::loadImpl(duk_context* c, char* error) {
+  const std::string mime = duk_safe_to_string(c, 0);
+  std::string failure;
+  if (!ScriptPage::of(c).services().host.load(mime, &failure)) setError(error, "load: " + failure);
+  return 0;
+}
 
 int ScriptBindings::embedImpl(duk_context* c, char* error) {
   duk_set_top(c, 3);
@@ -151,6 +159,18 @@ int ScriptBindings::logImpl(duk_context* c, char*) {
   return 0;
 }
 
+// Blocks the main thread (timers, plug-in calls, streams) until the line comes: a page that
+// waits for its driver at a point where nothing else may happen.
+int ScriptBindings::readLineImpl(duk_context* c, char*) {
+  std::string line;
+  if (std::getline(std::cin, line)) {
+    duk_push_lstring(c, line.data(), line.size());
+  } else {
+    duk_push_null(c);
+  }
+  return 1;
+}
+
 int ScriptBindings::setTimeoutImpl(duk_context* c, char* error) {
   if (!duk_is_callable(c, 0)) {
     setError(error, "setTimeout: not a function");
@@ -191,11 +211,13 @@ int ScriptBindings::exitImpl(duk_context* c, char* error) {
   return 0;
 }
 
+TL_SCRIPT_NATIVE(jsLoad, loadImpl)
 TL_SCRIPT_NATIVE(jsEmbed, embedImpl)
 TL_SCRIPT_NATIVE(jsRemove, removeImpl)
 TL_SCRIPT_NATIVE(jsMouse, mouseImpl)
 TL_SCRIPT_NATIVE(jsReattach, reattachImpl)
 TL_SCRIPT_NATIVE(jsLog, logImpl)
+TL_SCRIPT_NATIVE(jsReadLine, readLineImpl)
 TL_SCRIPT_NATIVE(jsSetTimeout, setTimeoutImpl)
 TL_SCRIPT_NATIVE(jsClearTimeout, clearTimeoutImpl)
 TL_SCRIPT_NATIVE(jsExit, exitImpl)

@@ -220,7 +220,7 @@ __attribute__((visibility("default"))) NPError NP_Initialize(NPNetscapeFuncs* bF
   funcs.setvalue = NPP_SetValue;
   std::memcpy(pFuncs, &funcs, size);
   FBLOG_INFO("NPAPI", "NP_Initialize");
-  getFactoryInstance()->globalPluginInitialize();
+  getFactoryInstance()->globalPluginInitialize(libraryPath());
   return NPERR_NO_ERROR;
 }
 

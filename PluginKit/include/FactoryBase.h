@@ -8,13 +8,16 @@
 namespace FB {
 
 // The plug-in library's factory: turns an element's MIME type into a plug-in object and runs the
-// library's global set-up (NP_Initialize) and tear-down (NP_Shutdown). Main thread.
+// library's global set-up (NP_Initialize) and tear-down (NP_Shutdown), which bound the library's
+// load: what the library keeps for as long as a browser holds it, with objects or without, lives
+// from the one to the other. Main thread.
 class FactoryBase {
  public:
   virtual ~FactoryBase() = default;
   // Empty when the type is not this library's.
   virtual PluginCorePtr createPlugin(const std::string& mimetype) = 0;
-  virtual void globalPluginInitialize() {}
+  // `libraryPath`: the library's own file, links resolved (as each object's getFSPath()).
+  virtual void globalPluginInitialize(const std::string& /*libraryPath*/) {}
   virtual void globalPluginDeinitialize() {}
 };
 

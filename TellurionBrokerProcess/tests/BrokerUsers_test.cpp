@@ -2,16 +2,21 @@
 // content-sharing plug-in) and those that remove or replace version folders (the broker's update
 // and clean-up): every user holds its folder's in-use lock for as long as it runs, and a ".inuse"
 // that is no plain file blocks no update or clean-up. The real programs on real folders; the
-// plug-ins in the test browser, run as a program of its own.
+// plug-ins in the test browser, run as a program of its own; a plug-in library loaded with no
+// object, on each kind of file system.
 #include "BrokerFixture.h"
 #include "ChildProcess.h"
+#include "FileSystems.h"
 #include "HostProcess.h"
 #include "PageRunner.h"
+#include "UniqueFd.h"
 #include "VersionFolderLock.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
@@ -173,6 +180,198 @@ TEST_F(BrokerTest, EveryProgramRunningFromAVersionFolderHoldsItsLock) {
     fs::remove_all(company + "/DXQplugin");
   }
 }
+
+// A page in the test browser, run as a program of its own, that the test drives: the page prints
+// a line when it reaches a stage and waits there for the test's next line (readLine()), so the
+// test acts while the browser is known to be at that stage. Killed when the object goes.
+class DrivenPage {
+ public:
+  DrivenPage(const std::string& library, const std::string& script, const std::string& dataHome) {
+    const std::string page = dataHome + "/driven-page.js";
+    std::ofstream(page) << script;
+    tl::platform::UniqueFd pageIn;
+    tl::platform::UniqueFd pageOut;
+    if (!tl::platform::UniqueFd::makePipe(pageIn, mIn) || !tl::platform::UniqueFd::makePipe(mOut, pageOut)) {
+      ADD_FAILURE() << "cannot make the pipes: " << std::strerror(errno);
+      return;
+    }
+    tl::platform::ChildProcess::Options options;
+    options.argv = {tltest::binPath("tl_plugin_browser"), "--plugin", library, "--seconds", "150", page};
+    options.input = tl::platform::ChildProcess::Stream::descriptor(pageIn.get());
+    options.output = tl::platform::ChildProcess::Stream::descriptor(pageOut.get());
+    options.error = tl::platform::ChildProcess::Stream::null();
+    options.extraEnvironment = {"XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + dataHome, "DISPLAY="};
+    options.killOnDestroy = true;
+    int error = 0;
+    mBrowser = tl::platform::ChildProcess::start(options, error);
+    EXPECT_TRUE(mBrowser) << "cannot start the test browser: error " << error;
+  }
+
+  int pid() const { return mBrowser ? mBrowser->pid() : -1; }
+  // The page's next line; empty when its output ended (the browser is gone) or nothing came
+  // within a limit far beyond any stage's time (a page that hangs).
+  std::string nextLine() {
+    for (;;) {
+      const size_t end = mPending.find('\n');
+      if (end != std::string::npos) {
+        std::string line = mPending.substr(0, end);
+        mPending.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{mOut.get(), POLLIN, 0};
+      if (!mOut.valid() || ::poll(&ready, 1, 120000) <= 0) return {};
+      char buffer[4096];
+      const ssize_t got = ::read(mOut.get(), buffer, sizeof buffer);
+      if (got <= 0) return {};
+      mPending.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(mIn.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Its exit status once it ended; -1 when it did not exit by itself.
+  int finish() {
+    if (!mBrowser) return -1;
+    const tl::platform::ChildProcess::Outcome outcome = mBrowser->wait();
+    mBrowser.reset();
+    return outcome.kind == tl::platform::ChildProcess::Outcome::Kind::Exited ? outcome.exitCode : -1;
+  }
+
+ private:
+  tl::platform::UniqueFd mIn;
+  tl::platform::UniqueFd mOut;
+  std::string mPending;
+  std::optional<tl::platform::ChildProcess> mBrowser;
+};
+
+// The page of the loaded-library test: loads the library and waits; then, each time it is told
+// "object", makes an element, prints "started" once it runs ("failed <code>" when it cannot),
+// removes it and waits again, the library still loaded; "end" ends it.
+std::string drivenPluginPage(const std::string& mime, bool callObject) {
+  std::string script = "var mime = \"" + mime + "\";\n" + R"JS(
+load(mime);
+console.log("loaded");
+function next() {
+  if (readLine() !== "object") { exit(0); return; }
+  var el = embed(mime, {room: "r"}, {});
+  function removeIt() {
+    setTimeout(function () { remove(el); console.log("removed"); next(); }, 0);
+  }
+)JS";
+  if (callObject) {
+    // Running means the second stage bound the call client, with the SDK from its folder's lib/.
+    script += R"JS(
+  el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+  el.addEventListener("onPluginFail", function (code) { console.log("failed " + code); exit(1); });
+  el.addEventListener("ControlPluginInited", function () { console.log("started"); removeIt(); });
+)JS";
+  } else {
+    script += R"JS(
+  console.log(el.version ? "started" : "failed");
+  removeIt();
+)JS";
+  }
+  return script + "}\nnext();\n";
+}
+
+enum class Remover { Cleanup, UpdateWithSharing };
+struct LoadedCase {
+  const char* name;
+  const char* libraryFile;
+  const char* mime;
+  std::string folder;  // below the company folder
+  Remover remover;
+};
+
+class LoadedPluginTest : public BrokerOnFileSystemTest {
+ protected:
+  // One library in a browser of its own, its folder freshly installed.
+  void holdsItsFolderWhileLoaded(const LoadedCase& c) {
+    const bool callObject = c.remover == Remover::Cleanup;
+    const std::string folder = company + "/" + c.folder;
+    const std::string library = folder + "/" + c.libraryFile;
+    fs::create_directories(folder + "/lib");
+    fs::copy_file(tltest::binPath(c.libraryFile), library);
+    fs::copy_file(tltest::binPath("lib/libQENSdk.so"), folder + "/lib/libQENSdk.so");
+    writeFile(folder + "/res/file", "installed");
+    std::vector<std::string> installed = listTree(folder);
+    installed.insert(installed.begin(), VersionFolderLock::kLockFileName);
+    auto remove = [&]() {
+      if (c.remover == Remover::Cleanup) return cleanup(running + "npTellurion.so");
+      writeZip(archive, {{"npTellurion.so", "new plug-in"}, {"DXQplugin/npDXQplugin.so", "new plug-in"}});
+      return update();
+    };
+    const int refused = c.remover == Remover::Cleanup ? kStatusCleanup : 1019 & 0xFF;
+
+    DrivenPage page(library, drivenPluginPage(c.mime, callObject), root);
+    // Loaded with no object yet, then with its object removed.
+    for (const char* stage : {"loaded", "removed"}) {
+      SCOPED_TRACE(stage);
+      ASSERT_EQ(page.nextLine(), stage);
+      EXPECT_TRUE(holdsFlock(page.pid(), folder + "/.inuse"));
+      const RunResult held = remove();
+      EXPECT_EQ(held.exitStatus, refused) << held.output;
+      ASSERT_TRUE(fs::is_directory(folder));
+      EXPECT_EQ(listTree(folder), installed);
+      EXPECT_EQ(tltest::readFile(folder + "/res/file"), "installed");
+      page.send("object");
+      // The next object runs from the folder.
+      ASSERT_EQ(page.nextLine(), "started");
+    }
+    ASSERT_EQ(page.nextLine(), "removed");
+    page.send("end");
+    EXPECT_EQ(page.finish(), 0);
+
+    // Without hard_remove the browser's files stay open for the file system until the kernel's
+    // late release after its exit, and a removal meanwhile meets them as hidden files (a timing
+    // the removers do not control): the folder's end is looked at where that cannot happen.
+    if (GetParam() != FileSystem::FlaglessHiddenFiles) {
+      const RunResult freed = remove();
+      EXPECT_EQ(freed.exitStatus, 0) << freed.output;
+      if (callObject) {
+        EXPECT_FALSE(fs::exists(folder));
+      } else {
+        EXPECT_EQ(tltest::readFile(library), "new plug-in");
+      }
+    }
+  }
+};
+
+// Fails if a plug-in library that a browser holds keeps its version folder in use only while one
+// of its objects lives: the browser loads the library before its first object and keeps it after
+// its last (between pages), and meanwhile a newer version's clean-up removed the call object's
+// folder (on ext4 the next object then ran without its res/ and lib/, "Cannot mark ... in use";
+// on FUSE without hard_remove the removal failed half way and left a ".retired-" folder; with
+// hard_remove the browser could die of SIGBUS), and an update replaced the content-sharing
+// plug-in's folder. The library loaded with no object yet, then with its object removed: the
+// remover leaves the folder as it is (the clean-up 1022, the update 1019), and the next object
+// starts from it; once the browser has ended, the remover goes ahead.
+TEST_P(LoadedPluginTest, AFolderWhoseLibraryABrowserHoldsStaysWithoutAnObject) {
+  const std::vector<LoadedCase> cases = {
+      {"call object, an older version", "npTellurion.so", "application/x-tellurion", "Tellurion/2.0.0",
+       Remover::Cleanup},
+      {"content-sharing plug-in", "npDXQplugin.so", "application/x-dxqplugin", "DXQplugin/2.2.0",
+       Remover::UpdateWithSharing},
+  };
+  // The running version stays in use throughout, as its plug-in holds it.
+  VersionFolderLock runningInUse;
+  int error = 0;
+  ASSERT_EQ(runningInUse.tryAcquire(running, VersionFolderLock::Mode::Shared, error), VersionFolderLock::Result::Acquired);
+  for (const LoadedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    holdsItsFolderWhileLoaded(c);
+    // (What the file system still keeps goes with the mount.)
+    std::error_code ignored;
+    fs::remove_all(company + "/" + c.folder, ignored);
+    fs::remove_all(next, ignored);
+    fs::remove_all(company + "/DXQplugin", ignored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LoadedPluginTest,
+                         ::testing::Values(FileSystem::Native, FileSystem::Flagless, FileSystem::FlaglessHiddenFiles),
+                         fileSystemName);
 
 // Fails if a ".inuse" that is no plain file blocks an update or a clean-up for good: as a link or
 // a folder, in a version folder or in a staging folder left by a killed broker, every later update

@@ -11,11 +11,11 @@ class OpenFolder;
 }  // namespace platform
 
 // A version folder's in-use lock: flock on "<folder>/.inuse". Every program that runs from a
-// version folder (the host program, both plug-ins) holds it shared for as long as it runs (a
-// running program or a loaded library can be deleted on Linux); whoever removes or replaces a
-// version folder (the stale-version clean-up, the broker) takes it exclusively and leaves a
-// folder whose lock it cannot take, so neither side can miss the other. Both take it without
-// waiting.
+// version folder holds it shared for as long as it runs (the host program) or is loaded (each
+// plug-in library, VersionFolderInUse.h): a running program or a loaded library can be deleted
+// on Linux. Whoever removes or replaces a version folder (the stale-version clean-up, the
+// broker) takes it exclusively and leaves a folder whose lock it cannot take, so neither side can
+// miss the other. Both take it without waiting.
 //
 // The lock is on the file that is at "<folder>/.inuse" once it is held: holders delete that file
 // with its folder, and a file opened before such a deletion and locked after it would exclude no

@@ -1,6 +1,7 @@
 // The sharing bar's thread against its callbacks and its starters: a callback its owner let go, a
 // stop while a callback runs or from inside one, the bar asked from its own callback, a start
-// while a stop waits for a held callback, a wait for a slow bar to show.
+// while a stop waits for a held callback, a wait for a slow bar to show, a wait queued where the
+// bar thread is held.
 #include "SharingBarFixture.h"
 
 #include "ISharingIndicator.h"
@@ -11,15 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace DXQ {
 namespace {
@@ -234,6 +240,137 @@ TEST_F(SharingBarTest, TheWaitForTheBarEndsOnceTheScreenShowsIt) {
   EXPECT_EQ(mServer.screenshot(DSRect{1281, 500, 1282, 501})[0], kBelow);
   capturer->stopSharingWindow();
   EXPECT_FALSE(capturer->waitUntilSharingWindowShown());
+}
+
+// Whether thread `tid` of this process sleeps in the kernel: a waiter for the bar that has queued
+// its round trip, or waits at the bar's set-up, and does nothing more until it is woken.
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "<tid> (<name>) <state> ...": the name may hold anything but ends at the last ')'.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// A wait for the bar on a thread of its own, which looks at the screen as soon as it returns, and
+// the bar's window list, whose reads (on the bar thread) can hold it: read number `holdRead` until
+// `holdGo` opens; read number `checkRead` until the waiter has looked, unless the waiter sleeps
+// without having returned (its round trip then waits behind this read, and the read goes on).
+struct HeldBarWait {
+  std::mutex mutex;
+  int reads = 0;      // guarded by mutex
+  int holdRead = 0;   // guarded by mutex
+  int checkRead = 0;  // guarded by mutex
+  Latch holdEntered;
+  Latch holdGo;
+  std::atomic<pid_t> barThread{0};     // as the held read saw it
+  std::atomic<bool> inCheckRead{false};
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> returned{false};
+  Latch looked;
+  bool shown = false;
+  std::vector<DSRect> bars;
+  std::vector<DSRect> frames;
+
+  std::vector<WinDesktopCapturer::WindowEntry> read() {
+    int number = 0;
+    int hold = 0;
+    int check = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      number = ++reads;
+      hold = holdRead;
+      check = checkRead;
+    }
+    if (number == hold) {
+      barThread = static_cast<pid_t>(::gettid());
+      holdEntered.open();
+      holdGo.wait();
+    }
+    if (number == check) {
+      inCheckRead = true;
+      EXPECT_TRUE(waitUntil([this] { return looked.isOpen() || (!returned && waiter != 0 && asleep(waiter)); }));
+    }
+    return {};
+  }
+  // The reads after the ones made so far: the next holds, the one after waits for the look.
+  void holdNextReads() {
+    std::lock_guard<std::mutex> lock(mutex);
+    holdRead = reads + 1;
+    checkRead = reads + 2;
+  }
+  std::thread startWaiter(WinDesktopCapturer& capturer, XvfbServer& server) {
+    std::thread thread([this, &capturer, &server] {
+      waiter = static_cast<pid_t>(::gettid());
+      shown = capturer.waitUntilSharingWindowShown();
+      returned = true;
+      bars = server.findWindows("DXQSharingBar");
+      frames = server.findWindows("MonitorFrame");
+      looked.open();
+    });
+    // Its round trip queued, or its wait for the set-up begun.
+    EXPECT_TRUE(waitUntil([this] { return waiter != 0 && asleep(waiter); }));
+    return thread;
+  }
+};
+
+// Fails if the wait for the bar can end before the screen shows what was asked of the bar before
+// it: with the set-up not waited for, the wait's round trip was queued while the set-up ran, ahead
+// of the frame's show that the set-up queues; without the round trip, the bar's requests (sent,
+// as each change ends in a flush) were not yet drawn when the wait returned. Either way the screen
+// showed it a moment later, by chance before the test looked. Here the bar thread is held in a read
+// of its window list queued behind the wait, so the frame's show waits behind it; and the server
+// is held (grabbed) while the bar moves until the bar thread waits for the server's answer in the
+// wait (or the waiter has looked), so only a round trip lets the waiter see the move. The waiter
+// looks at the screen as soon as it returns.
+TEST_F(SharingBarTest, TheWaitForTheBarEndsOnceTheScreenShowsWhatCameBefore) {
+  const RECT left{.left = 0, .top = 0, .right = 1280, .bottom = 1080};
+  const L::Point atLeft = L::barPosition(left);
+  struct Case {
+    const char* name;
+    bool heldSetUp;  // the wait comes during the set-up; else behind a move to the left monitor
+    std::vector<DSRect> bars;
+    std::vector<DSRect> frames;
+  };
+  const Case cases[] = {
+      {"during the set-up", true, {DSRect{1400, 0, 1800, 65}}, {DSRect{1280, 0, 1920, 1080}}},
+      {"behind a move", false, {DSRect{atLeft.x, atLeft.y, atLeft.x + L::kWidth, atLeft.y + L::kHeight}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldBarWait scene;
+    auto capturer = makeCapturer();
+    capturer->setWindowListSource([&scene] { return scene.read(); });
+    ASSERT_TRUE(capturer->selectMonitor("DISPLAY2"));
+    if (c.heldSetUp) scene.holdNextReads();
+    ASSERT_TRUE(capturer->startSharingWindow(c.heldSetUp, "DISPLAY2"));
+    if (!c.heldSetUp) {
+      ASSERT_TRUE(capturer->waitUntilSharingWindowShown());
+      scene.holdNextReads();
+      capturer->refreshAppSelectionCombo();
+    }
+    const bool held = scene.holdEntered.waitFor(tltest::kWaitLimit);
+    if (held && !c.heldSetUp) capturer->moveSharingWindow(left);
+    std::thread waiter = scene.startWaiter(*capturer, mServer);
+    capturer->refreshAppSelectionCombo();
+    if (!c.heldSetUp) mServer.grab();
+    scene.holdGo.open();
+    if (!c.heldSetUp) {
+      // The bar thread sleeps in the wait's round trip, which the grab holds, or the waiter has
+      // looked without one.
+      EXPECT_TRUE(waitUntil([&] {
+        return scene.looked.isOpen() || (!scene.inCheckRead && asleep(scene.barThread));
+      }));
+      mServer.releaseGrab();
+    }
+    waiter.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(scene.shown);
+    EXPECT_EQ(scene.bars, c.bars);
+    EXPECT_EQ(scene.frames, c.frames);
+    capturer->stopSharingWindow();
+  }
 }
 
 }  // namespace

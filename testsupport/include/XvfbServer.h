@@ -38,6 +38,10 @@ class XvfbServer {
   void click(int x, int y);
   // The screen's pixels as 0xRRGGBB, row by row.
   std::vector<uint32_t> screenshot(const DSRect& rect);
+  // While grabbed, the server serves this object's probes alone: what other clients send waits
+  // unread (XGrabServer), and one that waits for a reply waits until release.
+  void grab();
+  void releaseGrab();
 
  private:
   std::optional<tl::platform::ChildProcess> mServer;

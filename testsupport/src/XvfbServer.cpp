@@ -146,3 +146,14 @@ std::vector<uint32_t> XvfbServer::screenshot(const DSRect& rect) {
   return pixels;
 }
 
+void XvfbServer::grab() {
+  if (!mDisplay) return;
+  XGrabServer(mDisplay);
+  XSync(mDisplay, False);
+}
+
+void XvfbServer::releaseGrab() {
+  if (!mDisplay) return;
+  XUngrabServer(mDisplay);
+  XSync(mDisplay, False);
+}

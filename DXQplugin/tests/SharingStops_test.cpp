@@ -8,9 +8,11 @@
 #include "MonitorTables.h"
 #include "OpenboxSession.h"
 #include "QueueingHost.h"
+#include "SharingBarLayout.h"
 #include "SharingLogs.h"
 #include "SharingSeams.h"
 #include "SharingThreads.h"
+#include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "TestWindowProcess.h"
 #include "WaitUntil.h"
@@ -23,12 +25,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 // When the X server goes away inside XPending, Xlib's recovery path releases the display lock
 // twice (libX11 1.8); that is Xlib's own doing, on a connection that is dead from then on.
@@ -134,7 +143,9 @@ class SharingStops : public ::testing::Test {
     }
   };
   // Without `host`, nothing reaches a page: the sharing threads' events are dropped.
-  static std::unique_ptr<Element> makeElement(std::shared_ptr<QueueingHost> host = nullptr) {
+  // `library`: the plug-in file the element says it runs from (its bar's pictures lie beside it).
+  static std::unique_ptr<Element> makeElement(std::shared_ptr<QueueingHost> host = nullptr,
+                                              const std::string& library = std::string(TL_BIN_DIR) + "/npDXQplugin.so") {
     if (!host) {
       host = std::make_shared<QueueingHost>();
       host->acceptCalls = false;
@@ -142,7 +153,7 @@ class SharingStops : public ::testing::Test {
     auto element = std::make_unique<Element>();
     element->plugin = std::make_shared<DXQplugin>();
     element->plugin->setHost(host);
-    element->plugin->setFSPath(std::string(TL_BIN_DIR) + "/npDXQplugin.so");
+    element->plugin->setFSPath(library);
     element->plugin->setWeakSelf(element->plugin);
     element->api = std::static_pointer_cast<DXQpluginAPI>(element->plugin->getRootJSAPI());
     return element;
@@ -369,6 +380,60 @@ TEST_F(SharingStops, AStopBeforeTheSettleEndsTheRunAfterIt) {
   EXPECT_NE(logs.find("  started sharing " + handleText()), std::string::npos);
   EXPECT_NE(logs.find("window sharing Thread died"), std::string::npos);
   EXPECT_EQ(logs.find("Thread interrupted"), std::string::npos);
+}
+
+// The system call that thread `tid` of this process waits in, by its number ("202" futex, "230"
+// clock_nanosleep on x86-64), or "running".
+std::string waitingIn(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  file >> call;
+  return call;
+}
+
+// Fails if a sharing thread takes its first picture without waiting for its bar to show: after
+// the settle time alone it captured a screen without the bar and its frame, whenever the bar thread
+// was slower than that (a slow read of the window list or of its pictures), and the next update
+// of changed rectangles carried the whole screen. The bar thread is held opening its first button
+// picture (a pipe in place of the file) until the sharing thread has either taken its first
+// picture or, past its settle time, waits; the screen must show the bar when the picture is taken.
+TEST_F(SharingStops, TheFirstPictureWaitsForTheBar) {
+  tltest::dataHome();
+  const tltest::TempFolder folder("bar-pictures");
+  const std::string pictures = folder.path() + "/res/dxq/";
+  std::filesystem::create_directories(pictures);
+  const std::string firstPicture = pictures + DXQ::SharingBarLayout::kImageFiles[0];
+  ASSERT_EQ(::mkfifo(firstPicture.c_str(), 0600), 0);
+  const std::unique_ptr<Element> sharing = makeElement(nullptr, folder.path() + "/npDXQplugin.so");
+  ASSERT_TRUE(sharing->api);
+  sharing->api->selectDesktop("DISPLAY1");
+  std::atomic<pid_t> sharingThread{0};
+  sharingseams::beforeNextMonitorLookUp([&] { sharingThread = static_cast<pid_t>(::gettid()); });
+  std::atomic<bool> barShown{false};
+  Latch pictured;
+  sharingseams::beforeNextScreenGrab([&] {
+    barShown = !mServer.findWindows("DXQSharingBar").empty();
+    pictured.open();
+  });
+  sharing->api->startDesktopSharing();
+
+  bool settling = false;
+  EXPECT_TRUE(waitUntil([&] {
+    if (pictured.isOpen()) return true;
+    const std::string call = sharingThread != 0 ? waitingIn(sharingThread) : "";
+    if (call == "230") settling = true;
+    return settling && call == "202";
+  }));
+  // The bar thread goes on: its picture read ends empty, the file is gone for the load.
+  const int writer = ::open(firstPicture.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(writer, 0);
+  ::unlink(firstPicture.c_str());
+  if (writer >= 0) ::close(writer);
+
+  ASSERT_TRUE(pictured.waitFor(tltest::kWaitLimit));
+  EXPECT_TRUE(barShown);
+  sharing->api->stopSharing();
+  EXPECT_TRUE(threadEnds(Kind::Desktop));
 }
 
 // A page's handler of one event: counts the calls it gets. Browser's main thread (the test's).

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +50,20 @@ bool holdsFlock(int pid, const std::string& path) {
     if (device.substr(device.rfind(':') + 1) == std::to_string(file.st_ino)) return true;
   }
   return false;
+}
+
+// The test browser on `page` with `library`, its per-user folders in `dataHome`, no display, its
+// streams nowhere until the caller says otherwise; killed with its object.
+tl::platform::ChildProcess::Options browserOptions(const std::string& library, const std::string& page,
+                                                   const std::string& dataHome) {
+  tl::platform::ChildProcess::Options options;
+  options.argv = {tltest::binPath("tl_plugin_browser"), "--plugin", library, "--seconds", "150", page};
+  options.input = tl::platform::ChildProcess::Stream::null();
+  options.output = tl::platform::ChildProcess::Stream::null();
+  options.error = tl::platform::ChildProcess::Stream::null();
+  options.extraEnvironment = {"XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + dataHome, "DISPLAY="};
+  options.killOnDestroy = true;
+  return options;
 }
 
 enum class User { Host, CallObject, SharingPlugin, CallObjectThroughLink };
@@ -85,15 +98,8 @@ class RunningUser {
     const std::string page = dataHome + "/page.js";
     std::ofstream(page) << "embed(\"" << (callObject ? "application/x-tellurion" : "application/x-dxqplugin")
                         << "\", {room: \"r\"}, {});\nsetTimeout(function () { exit(0); }, 120000);\n";
-    tl::platform::ChildProcess::Options options;
-    options.argv = {tltest::binPath("tl_plugin_browser"), "--plugin", library, "--seconds", "150", page};
-    options.input = tl::platform::ChildProcess::Stream::null();
-    options.output = tl::platform::ChildProcess::Stream::null();
-    options.error = tl::platform::ChildProcess::Stream::null();
-    options.extraEnvironment = {"XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + dataHome, "DISPLAY="};
-    options.killOnDestroy = true;
     int error = 0;
-    mBrowser = tl::platform::ChildProcess::start(options, error);
+    mBrowser = tl::platform::ChildProcess::start(browserOptions(library, page, dataHome), error);
     EXPECT_TRUE(mBrowser) << "cannot start the test browser: error " << error;
     if (mBrowser) mPid = mBrowser->pid();
   }
@@ -195,13 +201,9 @@ class DrivenPage {
       ADD_FAILURE() << "cannot make the pipes: " << std::strerror(errno);
       return;
     }
-    tl::platform::ChildProcess::Options options;
-    options.argv = {tltest::binPath("tl_plugin_browser"), "--plugin", library, "--seconds", "150", page};
+    tl::platform::ChildProcess::Options options = browserOptions(library, page, dataHome);
     options.input = tl::platform::ChildProcess::Stream::descriptor(pageIn.get());
     options.output = tl::platform::ChildProcess::Stream::descriptor(pageOut.get());
-    options.error = tl::platform::ChildProcess::Stream::null();
-    options.extraEnvironment = {"XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + dataHome, "DISPLAY="};
-    options.killOnDestroy = true;
     int error = 0;
     mBrowser = tl::platform::ChildProcess::start(options, error);
     EXPECT_TRUE(mBrowser) << "cannot start the test browser: error " << error;
@@ -210,22 +212,7 @@ class DrivenPage {
   int pid() const { return mBrowser ? mBrowser->pid() : -1; }
   // The page's next line; empty when its output ended (the browser is gone) or nothing came
   // within a limit far beyond any stage's time (a page that hangs).
-  std::string nextLine() {
-    for (;;) {
-      const size_t end = mPending.find('\n');
-      if (end != std::string::npos) {
-        std::string line = mPending.substr(0, end);
-        mPending.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready{mOut.get(), POLLIN, 0};
-      if (!mOut.valid() || ::poll(&ready, 1, 120000) <= 0) return {};
-      char buffer[4096];
-      const ssize_t got = ::read(mOut.get(), buffer, sizeof buffer);
-      if (got <= 0) return {};
-      mPending.append(buffer, static_cast<size_t>(got));
-    }
-  }
+  std::string nextLine() { return tltest::readLine(mOut.get(), mPending, tltest::kChildStartLimit).value_or(""); }
   void send(const std::string& line) {
     const std::string text = line + "\n";
     EXPECT_EQ(::write(mIn.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));

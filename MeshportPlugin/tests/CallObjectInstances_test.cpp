@@ -136,6 +136,25 @@ TEST_F(CallObjectInstances, VersionFolderIsInUseWhileThePluginRuns) {
   EXPECT_FALSE(mutexHeld());
 }
 
+// Fails if a library whose folder cannot be marked in use (here a folder stands where the lock
+// file goes) says nothing of it, or does not run: the library's load writes "Cannot mark <folder>
+// in use: <reason>" and its object starts as it would with the mark.
+TEST_F(CallObjectInstances, AFolderThatCannotBeMarkedIsSaidAndThePluginRuns) {
+  auto plugin = calltest::install("4.2.1", qentest::sdkFolder());
+  ASSERT_EQ(::mkdir((plugin.versionFolder + "/.inuse").c_str(), 0700), 0);
+  auto run = calltest::runInProcess(plugin, R"JS(
+var el = embed("application/x-tellurion", {room: "r"}, {});
+listen(el, ["ControlPluginInited", "onPluginFail"]);
+el.addEventListener("onPluginReady", function () { el.onCallbacksRegistered(); });
+el.addEventListener("ControlPluginInited", function () { setTimeout(function () { exit(0); }, 0); });
+el.addEventListener("onPluginFail", function () { exit(1); });
+)JS");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(eventLines(run.out), std::vector<std::string>{"event ControlPluginInited []"});
+  const std::string logs = calltest::tlLogs(tltest::companyFolder());
+  EXPECT_NE(logs.find("Cannot mark " + plugin.versionFolder + " in use: "), std::string::npos) << logs;
+}
+
 // The runtime folder, where the lock file goes, set for the test's process (in which the page
 // runs) and put back when the test leaves.
 class RuntimeFolder {

@@ -137,7 +137,15 @@ std::vector<Case> cases() {
   for (const Road road : {Road::kTunnel, Road::kTunnelFixedProxy, Road::kTunnelScriptHttp, Road::kTunnelScriptFile}) {
     Case c = row(std::string(kRoads[static_cast<int>(road)].name) + "OrdinaryCallee", road, "tunnel:alice@127.0.0.1:443");
     c.shown = {"tunnel:alice@127.0.0.1:443", "setHttpTunnelVars(127.0.0.1:443"};
-    c.hidden = {"tunnel:*****@", "tunnel:*****"};
+    c.hidden = {"tunnel:*****"};
+    all.push_back(c);
+  }
+  // Nor is the H.323 form of a callee, where it is shown as the page sent it (the engine hands
+  // the SDK "sip:h323:alice@...", which a SIP reader reads as a user and a password).
+  {
+    Case c = row("DirectH323Callee", Road::kDirect, "h323:alice@127.0.0.1");
+    c.shown = {"h323:alice@127.0.0.1"};
+    c.hidden = {"\"h323:*****", " h323:*****", "\th323:*****"};
     all.push_back(c);
   }
   // A proxy script's answer naming a proxy with its credentials.

@@ -47,6 +47,7 @@ if(TL_BUILD_TESTS)
   tl_add_test(HostAppMediaSocket_test
     SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/MediaSocketConnections_test.cpp
             ${CALLSIDE_TESTS}/MediaSocketPageMessages_test.cpp ${CALLSIDE_TESTS}/MediaSocketFixture.cpp
+            ${CALLSIDE_TESTS}/RawPage.cpp
             ${CALLSIDE_TESTS}/LogThrottle_test.cpp
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
@@ -113,7 +114,7 @@ if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   # without a proxy or a proxy script) with the host started afresh for each, against a UDP peer
   # on SIP's port 5060 and a proxy-script server of our own.
   tl_add_test(KVTAHostAppCallPaths_test
-    SOURCES ${CALLSIDE_TESTS}/CallPathLogs_test.cpp
+    SOURCES ${CALLSIDE_TESTS}/CallPathLogs_test.cpp ${CALLSIDE_TESTS}/RawPage.cpp
     LIBS NativeMessagingPeer TLProcess Boost::system
     LABELS threaded
     SERIAL)

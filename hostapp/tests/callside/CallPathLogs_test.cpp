@@ -6,18 +6,12 @@
 // shown as they are.
 #include "IsolatedHost.h"
 #include "ProxyTestPeers.h"
+#include "RawPage.h"
 #include "SIPOptionsTestPeers.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fstream>
 #include <optional>
@@ -295,28 +289,6 @@ TEST_P(CallPathLogs, SecretsOfTheCallNeverReachTheCompanyFolder) {
 INSTANTIATE_TEST_SUITE_P(Roads, CallPathLogs, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
-// A page's opening handshake on the host's media socket with `origin`; the host's answer status.
-int openMediaSocket(const std::string& origin) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), 9010}, ec);
-  if (ec) return -1;
-  const std::string request =
-      "GET /page HTTP/1.1\r\nHost: 127.0.0.1:9010\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " +
-      origin + "\r\n\r\n";
-  boost::asio::write(socket, boost::asio::buffer(request), ec);
-  boost::asio::streambuf answer;
-  boost::asio::read_until(socket, answer, "\r\n\r\n", ec);
-  if (ec) return -1;
-  std::istream lines(&answer);
-  std::string version;
-  int status = -1;
-  lines >> version >> status;
-  return status;
-}
-
 // Fails if the Origin header of a connection to the media socket shows a password it carries in
 // any file of the company folder, whether the host lets the connection in or refuses its origin.
 TEST(CallPathLogs, MediaSocketOriginHidesItsPassword) {
@@ -329,6 +301,7 @@ TEST(CallPathLogs, MediaSocketOriginHidesItsPassword) {
   for (const Row& row : {Row{"any origin may connect", false, 101}, Row{"an origin not listed", true, 403}}) {
     SCOPED_TRACE(row.name);
     IsolatedHost session("");
+    // Read when the media socket starts, on "onCallbacksRegistered".
     if (row.listed) {
       std::filesystem::create_directories(session.xdg + "/Vantreo");
       std::ofstream(session.xdg + "/Vantreo/media-origins") << "https://conference.example\n";
@@ -336,10 +309,13 @@ TEST(CallPathLogs, MediaSocketOriginHidesItsPassword) {
     ASSERT_TRUE(session.host.started());
     session.sendAll({R"({"target":"host","name":"onCallbacksRegistered"})"});
     ASSERT_TRUE(session.host.waitForText("\"pluginInited\"", 20s));
-    EXPECT_EQ(openMediaSocket(origin), row.status);
-    // An accepted connection's line comes after its answer: the step ends with the line.
-    EXPECT_TRUE(tltest::waitUntil([&] { return !linesHolding(session.companyFiles(), "evil.example").empty(); }))
-        << "the origin's line is missing";
+    {
+      mediatest::RawPage page(9010);
+      EXPECT_EQ(page.handshake(origin), row.status);
+      // An accepted connection's line comes after its answer: the step ends with the line.
+      EXPECT_TRUE(tltest::waitUntil([&] { return !linesHolding(session.companyFiles(), "evil.example").empty(); }))
+          << "the origin's line is missing";
+    }
     session.finish();
     const auto files = session.companyFiles();
     for (const std::string& line : linesHolding(files, "Leak-origin-4711")) ADD_FAILURE() << "leaked in " << line;

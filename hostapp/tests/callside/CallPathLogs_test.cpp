@@ -35,6 +35,7 @@ enum class Road {
   kTunnelScriptFile,
 };
 
+// The tunnel's roads are listed last.
 bool tunnelled(Road road) { return road >= Road::kTunnel; }
 
 constexpr int kConnected = 2011;
@@ -122,8 +123,10 @@ std::vector<Case> cases() {
       Case c = row(std::string(road.name) + form.name, road.road, tunnelled(road.road) ? form.tunnel : form.sip);
       c.secrets = {form.secret};
       if (road.road == Road::kDiscoveryFailure) c.status = kUnreachable;
-      // The tunnel's server is the host after the user part, whatever the password holds.
+      // The server the discovery and the tunnel go to is the host after the user part, whatever
+      // the password holds.
       if (tunnelled(road.road)) c.shown = {"setHttpTunnelVars(127.0.0.1:443"};
+      else if (road.road != Road::kDirect) c.shown = {"destAddress: 127.0.0.1;"};
       all.push_back(c);
     }
   }
@@ -274,6 +277,9 @@ TEST_P(CallPathLogs, SecretsOfTheCallNeverReachTheCompanyFolder) {
         [&](const std::string& event) { return statusOf(event) == c.closeStatus; }, 20s));
   }
   session.finish();
+  if (peers.sip) {
+    EXPECT_FALSE(peers.sip->requests().empty()) << "the probe did not reach the callee's host";
+  }
 
   const auto files = session.companyFiles();
   ASSERT_FALSE(files.empty());

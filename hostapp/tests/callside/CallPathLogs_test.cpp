@@ -122,7 +122,12 @@ std::vector<Case> cases() {
     for (const Form& form : forms()) {
       Case c = row(std::string(road.name) + form.name, road.road, tunnelled(road.road) ? form.tunnel : form.sip);
       c.secrets = {form.secret};
-      if (road.road == Road::kDiscoveryFailure) c.status = kUnreachable;
+      // The engine's discovery fails; with "no media port" the client probes the callee itself.
+      if (road.road == Road::kDiscoveryFailure) {
+        c.scenario = R"({"autoDiscovery":{"status":0,"reason":"TIMEOUT"}})";
+        c.status = kUnreachable;
+      }
+      if (road.road == Road::kUdpProbe) c.scenario = R"({"autoDiscovery":{"status":0,"reason":"DISCOVERY_ERROR_NO_MEDIA_PORT"}})";
       // The server the discovery and the tunnel go to is the host after the user part, whatever
       // the password holds.
       if (tunnelled(road.road)) c.shown = {"setHttpTunnelVars(127.0.0.1:443"};
@@ -208,6 +213,7 @@ struct RoadPeers {
         sip.emplace([](const std::string& request) { return siptest::okAnswerTo(request); }, false, 5060);
         break;
       case Road::kTunnelFixedProxy:
+        // The proxy the detector finds in the environment.
         environment = {"http_proxy=http://127.0.0.1:3128"};
         break;
       case Road::kTunnelScriptHttp:
@@ -228,12 +234,7 @@ struct RoadPeers {
       default:
         break;
     }
-    if (c.scenario != "{}") environment.push_back("QENSIM_SCENARIO=" + writeScenario(c.scenario));
-    else if (c.road == Road::kDiscoveryFailure)
-      environment.push_back("QENSIM_SCENARIO=" + writeScenario(R"({"autoDiscovery":{"status":0,"reason":"TIMEOUT"}})"));
-    else if (c.road == Road::kUdpProbe)
-      environment.push_back("QENSIM_SCENARIO=" +
-                            writeScenario(R"({"autoDiscovery":{"status":0,"reason":"DISCOVERY_ERROR_NO_MEDIA_PORT"}})"));
+    environment.push_back("QENSIM_SCENARIO=" + writeScenario(c.scenario));
   }
 
   std::string pacUrl;
@@ -245,7 +246,7 @@ struct RoadPeers {
 class CallPathLogs : public ::testing::TestWithParam<Case> {};
 
 // Fails if a secret that a page's callee carries, or that a proxy script answers, reaches any file
-// of the company folder (the host's log, the call bridge's, the SDK's) on any road the call takes;
+// of the company folder (the host's log, the SDK's) on any road the call takes;
 // if the tunnel is opened to a host other than the one after the callee's user part; or if an
 // ordinary text (the product's "tunnel:" callee, the engine's display names) is shown otherwise
 // than as it is.

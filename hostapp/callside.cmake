@@ -47,6 +47,7 @@ if(TL_BUILD_TESTS)
   tl_add_test(HostAppMediaSocket_test
     SOURCES ${CALLSIDE_TESTS}/WebSocketPPService_test.cpp ${CALLSIDE_TESTS}/MediaSocketConnections_test.cpp
             ${CALLSIDE_TESTS}/MediaSocketPageMessages_test.cpp ${CALLSIDE_TESTS}/MediaSocketFixture.cpp
+            ${CALLSIDE_TESTS}/RawPage.cpp
             ${CALLSIDE_TESTS}/LogThrottle_test.cpp
     LIBS HostAppMedia MediaSocketClient
     LABELS threaded)
@@ -108,6 +109,18 @@ if(TL_BUILD_TESTS AND TARGET ${CALLSIDE_HOST_TARGET})
   target_compile_definitions(KVTAHostAppCallSide_test PRIVATE
     HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
   add_dependencies(KVTAHostAppCallSide_test ${CALLSIDE_HOST_TARGET} KVTAHostAppCallSide QENSdk)
+
+  # A call on each of its roads (direct, auto-discovery, the SIP probe, the tunnel with and
+  # without a proxy or a proxy script) with the host started afresh for each, against a UDP peer
+  # on SIP's port 5060 and a proxy-script server of our own.
+  tl_add_test(KVTAHostAppCallPaths_test
+    SOURCES ${CALLSIDE_TESTS}/CallPathLogs_test.cpp ${CALLSIDE_TESTS}/RawPage.cpp
+    LIBS NativeMessagingPeer TLProcess Boost::system
+    LABELS threaded
+    SERIAL)
+  target_compile_definitions(KVTAHostAppCallPaths_test PRIVATE
+    HOST_PROGRAM="$<TARGET_FILE:${CALLSIDE_HOST_TARGET}>")
+  add_dependencies(KVTAHostAppCallPaths_test ${CALLSIDE_HOST_TARGET} KVTAHostAppCallSide QENSdk)
 
   # Headless Chromium with our test extension as the page (label "peer").
   tl_add_test(KVTAHostAppBrowser_test

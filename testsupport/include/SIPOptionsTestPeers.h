@@ -79,14 +79,15 @@ inline std::string okAnswerTo(const std::string& request) {
 }
 
 // A UDP socket on 127.0.0.1 that records every datagram and, when a responder is given, sends
-// its answer back (from its own port, or from a second socket when replyFromOtherPort is set).
+// its answer back (from its own port, or from a second socket when replyFromOtherPort is set);
+// on `port` when given (a fixed one, as SIP's 5060), else on a free one.
 class UdpPeer {
  public:
   using Responder = std::function<std::string(const std::string& request)>;
 
-  explicit UdpPeer(Responder responder = {}, bool replyFromOtherPort = false)
+  explicit UdpPeer(Responder responder = {}, bool replyFromOtherPort = false, uint16_t port = 0)
       : mResponder(std::move(responder)) {
-    mFd.reset(openLoopbackUdp(0));
+    mFd.reset(openLoopbackUdp(port));
     if (!mFd.valid()) throw std::runtime_error("bind failed");
     mPort = boundPort(mFd.get());
     if (replyFromOtherPort) mOtherFd.reset(openLoopbackUdp(0));

@@ -28,13 +28,11 @@ inline std::string writeScenario(const std::string& json) {
 
 // A host with a company folder of its own, where proxies come only from a proxy script that
 // `pacUrl` names (no fixed proxy, no WPAD), brought to the point where the call side is built.
+// `overrides` ("NAME=value") replace those entries or add to them (a fixed proxy, a scenario).
 struct IsolatedHost {
-  explicit IsolatedHost(const std::string& pacUrl)
+  explicit IsolatedHost(const std::string& pacUrl, const std::vector<std::string>& overrides = {})
       : xdg(tltest::makeTempDir("isolated")),
-        host(HOST_PROGRAM, {"XDG_DATA_HOME=" + xdg, "XDG_RUNTIME_DIR=" + xdg,
-                            "TL_PROXY_PAC_URL=" + pacUrl, "TL_PROXY_AUTODETECT=0", "http_proxy=",
-                            "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=",
-                            "ALL_PROXY=", "QENSIM_SCENARIO=" + writeScenario("{}")}) {}
+        host(HOST_PROGRAM, environment(xdg, pacUrl, overrides)) {}
   ~IsolatedHost() { std::filesystem::remove_all(xdg); }
 
   // Every message is handled on the host's main thread in order, so the answer to a "ping"
@@ -65,6 +63,22 @@ struct IsolatedHost {
       if (entry.is_regular_file()) files.emplace_back(entry.path().string(), tltest::readFile(entry.path().string()));
     }
     return files;
+  }
+
+  static std::vector<std::string> environment(const std::string& xdg, const std::string& pacUrl,
+                                              const std::vector<std::string>& overrides) {
+    std::vector<std::string> entries = {"XDG_DATA_HOME=" + xdg, "XDG_RUNTIME_DIR=" + xdg,
+                                        "TL_PROXY_PAC_URL=" + pacUrl, "TL_PROXY_AUTODETECT=0", "http_proxy=",
+                                        "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=",
+                                        "ALL_PROXY=", "QENSIM_SCENARIO=" + writeScenario("{}")};
+    for (const std::string& entry : overrides) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const auto same = std::find_if(entries.begin(), entries.end(),
+                                     [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      if (same != entries.end()) *same = entry;
+      else entries.push_back(entry);
+    }
+    return entries;
   }
 
   std::string xdg;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the media socket's tests share: a started service on a free port, a tail of this process's
-// log, and a page speaking raw WebSocket. Used on the test's thread.
+// log, and a page speaking raw WebSocket (RawPage.h). Used on the test's thread.
 #include "MediaSocketClient.h"
+#include "RawPage.h"
 #include "WebSocketPPService.h"
 
 #include <gtest/gtest.h>
@@ -29,28 +30,6 @@ class LogTail {
 
  private:
   std::size_t mStart;
-};
-
-// A page speaking raw WebSocket over TCP, for what a WebSocket client library does not send:
-// chosen Origin headers and messages in many frames.
-class RawPage {
- public:
-  explicit RawPage(uint16_t port, const boost::asio::ip::address& host = boost::asio::ip::address_v4::loopback());
-
-  boost::asio::ip::tcp::endpoint localEndpoint() const { return mSocket.local_endpoint(); }
-
-  // Sends the opening handshake (with an Origin header unless `origin` is empty) and returns the
-  // answer's HTTP status code.
-  int handshake(const std::string& origin);
-  // One masked client frame.
-  void sendFrame(uint8_t opcode, bool fin, const std::string& payload);
-  // Sends a ping and reads the server's frames until its pong: true when the connection still
-  // answers (false once the server closed it).
-  bool answersPing();
-
- private:
-  boost::asio::io_context mIo;
-  boost::asio::ip::tcp::socket mSocket;
 };
 
 // Starts `service` and answers the port it then listens on, as the kernel lists this process's

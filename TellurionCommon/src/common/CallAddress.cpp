@@ -50,13 +50,19 @@ struct Span {
   std::size_t end;
 };
 
-// The values of the "name=value" members of text[start, end) whose name names a secret.
-void addSecretMembers(std::string_view text, std::size_t start, std::size_t end, std::vector<Span>& spans) {
-  while (start < end) {
+// The values of the "name=value" members of text[start, end) whose name names a secret, while
+// `shown` (the bytes a line shows of what was read so far, at least the text outside masked
+// values) stays within `limit`: members past what a line shows cost it nothing.
+void addSecretMembers(std::string_view text, std::size_t start, std::size_t end, std::size_t& shown,
+                      std::size_t limit, std::vector<Span>& spans) {
+  while (start < end && shown < limit) {
     const std::size_t memberEnd = std::min(text.find_first_of(";?&", start), end);
     const std::size_t equals = text.substr(start, memberEnd - start).find('=');
     if (equals != npos && LogRedaction::namesSecret(text.substr(start, equals))) {
       spans.push_back(Span{start + equals + 1, memberEnd});
+      shown += equals + 1;
+    } else {
+      shown += memberEnd - start;
     }
     start = memberEnd + 1;
   }
@@ -129,15 +135,19 @@ void CallAddress::writeLogText(std::ostream& out) const {
     out << LogRedaction::words(mText);
     return;
   }
-  std::vector<Span> secrets;
-  if (mPasswordStart != npos) secrets.push_back(Span{mPasswordStart, mAt});
-  if (mUserStart != npos) addSecretMembers(mText, mUserStart, mUserEnd, secrets);
-  if (mParamsStart != npos) addSecretMembers(mText, mParamsStart, mText.size(), secrets);
-  std::sort(secrets.begin(), secrets.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-
   // Masked up to a little past what a line shows: escapes only lengthen it, so the line's cut
   // falls within, and a page's 64 MiB callee costs a line no more than its first 4 KiB.
   constexpr std::size_t kEnough = LogRedaction::kMaxShownBytes + 1;
+  std::vector<Span> secrets;
+  std::size_t shown = 0;
+  if (mUserStart != npos) addSecretMembers(mText, mUserStart, mUserEnd, shown, kEnough, secrets);
+  if (mPasswordStart != npos) secrets.push_back(Span{mPasswordStart, mAt});
+  if (mParamsStart != npos) {
+    shown += mParamsStart - mHostStart;
+    addSecretMembers(mText, mParamsStart, mText.size(), shown, kEnough, secrets);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+
   std::string masked;
   std::size_t copied = 0;
   for (const Span& secret : secrets) {

@@ -97,6 +97,41 @@ TEST(CallAddressTest, PartsAndShownText) {
   }
 }
 
+// Fails if any way of writing a callee (scheme, a user that holds ';', a blank or an escape, a
+// password that holds '@', ':' or ';', an IPv6 host, a port, parameters) shows its password or a
+// secret-named parameter, or reads another host, port or user than the one written.
+TEST(CallAddressTest, EveryCombinationOfPartsIsReadAndMasked) {
+  int combinations = 0;
+  for (const std::string scheme : {"", "sip:", "SIPS:", "tunnel:", "h323:"}) {
+    for (const std::string user : {"bob", "b%40ob", "ali;ce", "Bob Smith"}) {
+      for (const std::string password : {"", "Pw1", "p@Pw1", "Pw1:x@y", "Pw1;x=1"}) {
+        for (const std::string host : {"host.example", "10.0.0.5", "[::1]"}) {
+          for (const std::string port : {"", "5061"}) {
+            for (const std::string params : {"", ";transport=tls", ";pin=Pin1;x=2", "?token=Pin1"}) {
+              const std::string text = scheme + user + (password.empty() ? "" : ":" + password) + "@" + host +
+                                       (port.empty() ? "" : ":" + port) + params;
+              SCOPED_TRACE(text);
+              ++combinations;
+              const CallAddress address(text);
+              ASSERT_TRUE(address.isAddress());
+              EXPECT_EQ(address.user(), user);
+              EXPECT_EQ(address.hasPassword(), !password.empty());
+              EXPECT_EQ(address.host(), host);
+              EXPECT_EQ(address.port(), port);
+              EXPECT_EQ(address.parameters(), params.empty() ? "" : params.substr(1));
+              const std::string line = shown(address);
+              EXPECT_EQ(line.find("Pw1"), std::string::npos) << line;
+              EXPECT_EQ(line.find("Pin1"), std::string::npos) << line;
+              EXPECT_NE(line.find(host + (port.empty() ? "" : ":" + port)), std::string::npos) << line;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(combinations, 5 * 4 * 5 * 3 * 2 * 4);
+}
+
 // Fails if the tunnel places its call to the wrong text (a password's tail, the port still on
 // it, the parameters lost) or if a discovery's destination keeps the user part.
 TEST(CallAddressTest, TunnelTargetAndDestination) {

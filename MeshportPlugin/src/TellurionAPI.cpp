@@ -213,12 +213,12 @@ void TellurionAPI::detectProxySettingsImpl(const std::string& url, ProxyCallback
 // --- page methods ----------------------------------------------------------------------------
 
 void TellurionAPI::setUsername(const std::string& name) {
-  API_CALL("setUsername(" << LogRedaction::shown(name) << ")");
+  API_CALL("setUsername(" << LogRedaction::words(name) << ")");
   if (auto c = client()) c->setUsername(name);
 }
 
 void TellurionAPI::setAuthorizationName(const std::string& name) {
-  API_CALL("setAuthorizationName(" << LogRedaction::shown(name) << ")");
+  API_CALL("setAuthorizationName(" << LogRedaction::words(name) << ")");
   if (auto c = client()) c->setAuthorizationName(name);
 }
 
@@ -253,12 +253,13 @@ void TellurionAPI::setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int
   if (auto c = client()) c->setMaxCallrates(maxAVC, maxSVC, maxAVCTunnel, maxSVCTunnel);
 }
 
-void TellurionAPI::startCall(const std::string& callee) {
-  TL_DEBUG_LOG(kCategory, "[[js-->plugin: startCall(" << LogRedaction::url(callee) << ")]]");
+void TellurionAPI::startCall(const std::string& text) {
+  CallAddress callee(text);
+  TL_DEBUG_LOG(kCategory, "[[js-->plugin: startCall(" << callee << ")]]");
   std::shared_ptr<AVCClient> c = client();
   if (!c) return;
   try {
-    c->startCall(callee);
+    c->startCall(std::move(callee));
   } catch (const std::invalid_argument& e) {
     // The page's mistake (an empty callee) becomes its script error, never the browser's crash.
     throw FB::script_error(e.what());
@@ -427,7 +428,7 @@ std::string TellurionAPI::get_version() {
 void TellurionAPI::showDSControl() { API_CALL("showDSControl()"); }
 
 void TellurionAPI::tryProxyCredentials(const std::string& username, const std::string& password) {
-  TL_DEBUG_LOG(kCategory, "Trying out the proxy credentials: username:" << LogRedaction::shown(username)
+  TL_DEBUG_LOG(kCategory, "Trying out the proxy credentials: username:" << LogRedaction::words(username)
                                                                      << " password:" << LogRedaction::kMask);
   if (std::shared_ptr<TLRNAVCClient> live = TLRNAVCClient::getWeakInstance().lock()) {
     live->tryProxyCredentials(username, password);

@@ -226,7 +226,7 @@ TEST_F(VideoElementRender, UnknownStreamTypeNeverAsksToRender) {
   startClient();
   // Remote and content streams are drawn only during a call: place one, so the engine itself
   // refuses nothing.
-  ASSERT_EQ(mClient->startCall("sip:room@example.com"), 0);
+  ASSERT_EQ(mClient->startCall(CallAddress("sip:room@example.com")), 0);
   struct Case {
     const char* type;
     bool drawn;

@@ -163,7 +163,11 @@ bool AVCCommandTable::run(const std::string& name, AVCClient& client, const Json
            c.client.setMaxCallrates(avc, svc, avcTunnel, svcTunnel);
          }
        }},
-      {"startCall", withText("address", &AVCClient::startCall)},
+      {"startCall",
+       [](Command& c, Host&) {
+         std::string address;
+         if (c.text("address", address)) c.client.startCall(CallAddress(std::move(address)));
+       }},
       {"stopCall", [](Command& c, Host&) { c.client.stopCall(); }},
       {"startContent", [](Command& c, Host&) { c.client.startContent(); }},
       {"stopContent", [](Command& c, Host&) { c.client.stopContent(); }},

@@ -9,8 +9,9 @@
 // commands in AVCCommandTable, which refuses to read a member missing here). A member is shown
 // when it holds nothing secret (names, numbers, flags, devices, levels, modes, stream ids, the
 // user agent, the DTMF keys, which the engine's own lines show too), shown as an address when it
-// is one, and masked otherwise (passwords, credentials, "addParam"'s value, which may be any
-// secret the page passes on). A command without members reads none.
+// is one (a callee as the call's address), and masked otherwise (passwords, credentials,
+// "addParam"'s value, which may be any secret the page passes on). A command without members
+// reads none.
 namespace {
 using Member = PageMessageLine::Member;
 using Members = PageMessageLine::Members;
@@ -43,7 +44,7 @@ const Commands& callCommands() {
         {"maxSVC", Member::kShown},
         {"maxAVCTunnel", Member::kShown},
         {"maxSVCTunnel", Member::kShown}}},
-      {"startCall", {{"address", Member::kAddress}}},
+      {"startCall", {{"address", Member::kCallee}}},
       {"stopCall", {}},
       {"startContent", {}},
       {"stopContent", {}},

@@ -1,4 +1,5 @@
 #include "PageMessageLine.h"
+#include "CallAddress.h"
 
 #include "LogRedaction.h"
 #include "PageCommandMembers.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -32,7 +34,7 @@ std::size_t offsetBase(std::string_view text) {
 // How a value is shown: as the Member kinds say, or as an object whose members are classed by a
 // table (the envelope, a command's "params").
 struct Show {
-  enum Kind { kShown, kAddress, kMasked, kEnvelope, kParams } kind;
+  enum Kind { kShown, kAddress, kCallee, kMasked, kEnvelope, kParams } kind;
   const PageMessageLine::Members* members = nullptr;  // kParams
 };
 
@@ -42,6 +44,8 @@ Show showOf(PageMessageLine::Member member) {
       return {Show::kShown};
     case PageMessageLine::Member::kAddress:
       return {Show::kAddress};
+    case PageMessageLine::Member::kCallee:
+      return {Show::kCallee};
     case PageMessageLine::Member::kMasked:
       break;
   }
@@ -109,7 +113,8 @@ class Composer {
         raw(v);
         return;
       case Show::kAddress:
-        address(v);
+      case Show::kCallee:
+        address(v, show.kind == Show::kCallee);
         return;
       case Show::kEnvelope:
         if (!v.isObject()) break;
@@ -127,7 +132,7 @@ class Composer {
 
   // A text is shown as url() shows an address when that masks something, else as sent. One that
   // runs past the shown bytes is masked: its password may end beyond them.
-  void address(const Json::Value& v) {
+  void address(const Json::Value& v, bool callee) {
     if (v.isObject() || v.isArray() || limitOf(v) > mEnd) {
       mOut.append(LogRedaction::kMask);
       return;
@@ -137,7 +142,14 @@ class Composer {
       return;
     }
     const std::string_view text = textOf(v);
-    const std::string masked = LogRedaction::url(text);
+    std::string masked;
+    if (callee) {
+      std::ostringstream shown;
+      shown << CallAddress(std::string(text));
+      masked = shown.str();
+    } else {
+      masked = LogRedaction::url(text);
+    }
     if (masked == LogRedaction::shownText(text)) {
       raw(v);
     } else {

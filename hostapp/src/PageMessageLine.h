@@ -33,8 +33,9 @@ class PageMessageLine {
  public:
   PageMessageLine() = delete;
 
-  // How a line shows the value of a member.
-  enum class Member { kShown, kAddress, kMasked };
+  // How a line shows the value of a member: kAddress as LogRedaction::url() shows it, kCallee
+  // as a CallAddress.
+  enum class Member { kShown, kAddress, kCallee, kMasked };
   // The members of one command's "params" by name.
   using Members = std::map<std::string, Member, std::less<>>;
 

@@ -44,7 +44,7 @@ class AVCAutoDiscoveryDelegate {
   // Starts discovery toward the callee's destination (port "5061" unless it names one).
   // Returns the engine's answer (0: started, the outcome follows as an event), or 0 without an
   // engine. Empty callee -> std::invalid_argument("callee"), nothing changes.
-  int performAutoDiscovery(std::string callee);
+  int performAutoDiscovery(CallAddress callee);
 
   void onAutoDiscoveryEvent(const TLRN_AVC_Event& event, AVCEventParam* param);
   int onAutoDiscoverySuccess();
@@ -52,11 +52,11 @@ class AVCAutoDiscoveryDelegate {
 
   // Host and port of a callee "user@host", "user@host:port" or "host:port:x".
   struct Destination {
-    std::string address;  // the text after the first "@" (the whole callee without one)
+    CallAddress address;  // CallAddress::destination(): what follows the user part
     std::string host;
-    std::string port;
+    std::string port;     // the callee's, or the default when it names none
   };
-  static Destination destinationOf(const std::string& callee, const std::string& defaultPort);
+  static Destination destinationOf(const CallAddress& callee, const std::string& defaultPort);
 
  private:
   void setEngine(std::shared_ptr<AVCClient> client, std::shared_ptr<IAutoDiscovery> discovery);
@@ -67,6 +67,6 @@ class AVCAutoDiscoveryDelegate {
   std::shared_ptr<AVCClient> mAVCClient;            // guarded by mMutex
   std::shared_ptr<IAutoDiscovery> mAutoDiscovery;   // guarded by mMutex; the engine's other face
   std::shared_ptr<IAVCCallbackDispatch> mAVCDispatch;  // guarded by mMutex
-  std::string mCallee;                              // guarded by mMutex
+  CallAddress mCallee;                              // guarded by mMutex
   std::shared_ptr<CallbackGate> mGate = std::make_shared<CallbackGate>();
 };

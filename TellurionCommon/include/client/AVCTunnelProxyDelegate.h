@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserAgent.h"  // ProxySettingsMap
+#include "CallAddress.h"
 #include "ITunnelProber.h"
 #include "TunnelProxyCache.h"
 #include "TunnelProxyCheck.h"
@@ -64,15 +65,16 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
   void setAVCDispatch(std::shared_ptr<IAVCCallbackDispatch> avcDispatch);
   void setAVCClient(std::shared_ptr<QENWrapper> avcClient);
 
-  // callee: "tunnel:" [user part "@"] host [":" port]. Sets the engine's tunnel to host and port
-  // (443 by default) and starts the worker; always 0. Page parameters read: "probe" ("true":
-  // try a direct connection first) and "winhttp" ("false": no proxy-credential check).
-  int startTunnelCall(std::string callee, std::map<std::string, std::string> params);
+  // callee: "tunnel:" [user part "@"] host [":" port]. Sets the engine's tunnel to its host and
+  // port (443 by default) and starts the worker, which places the call to its tunnelTarget();
+  // always 0. Page parameters read: "probe" ("true": try a direct connection first) and
+  // "winhttp" ("false": no proxy-credential check).
+  int startTunnelCall(CallAddress callee, std::map<std::string, std::string> params);
 
   // The worker's body: finds the route to server and places the call to callee. generation is
   // the call's number from startTunnelCall; once a later call or a cancel has moved past it, the
   // worker ends without a status or a call.
-  int checkProxyAndStartCall(std::string callee, std::string server,
+  int checkProxyAndStartCall(CallAddress callee, std::string server,
                              std::map<std::string, std::string> params, uint64_t generation);
 
   // Asks the page for proxy credentials (status 3033) and waits for tryProxyCredentials; both
@@ -103,7 +105,7 @@ class AVCTunnelProxyDelegate : public std::enable_shared_from_this<AVCTunnelProx
                                                uint64_t generation);
   // Gives the engine the settled proxy; false when the call was abandoned or has no engine.
   bool applyProxySettings(const ProxySettingsMap& proxy, uint64_t generation);
-  void placeCall(const std::string& callee, uint64_t generation);
+  void placeCall(const CallAddress& callee, uint64_t generation);
   void handleAnswer(uint64_t request, ProxySettingsMap settings);
   void reportStatus(int status, uint64_t generation);
   // Stopped, or the call of `generation` was abandoned.

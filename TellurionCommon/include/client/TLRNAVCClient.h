@@ -61,7 +61,7 @@ class TLRNAVCClient : public AVCClient, public AVCClientParameters {
   void tryProxyCredentials(std::string username, std::string password) override;
 
   // The direct road; std::invalid_argument("callee cannot be empty") for an empty callee.
-  int startCallImpl(const std::string& callee);
+  int startCallImpl(const CallAddress& callee);
   // The bar's stop button: stopContent() when stop, else startContent().
   int startStopContent(bool stop);
   // The engine's event callback.
@@ -82,7 +82,7 @@ class TLRNAVCClient : public AVCClient, public AVCClientParameters {
   int encryptCall(bool encrypt) override;
   int setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int maxSVCTunnel) override;
   // Empty callee -> std::invalid_argument("callee is empty").
-  int startCall(std::string callee) override;
+  int startCall(CallAddress callee) override;
   int stopCall() override;
   int startContent() override;
   int stopContent() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallAddress.h"
 #include "TLLogger.h"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ class AVCClient {
   virtual int setTunnelMode(bool tunnelMode) = 0;
   virtual int encryptCall(bool encrypt) = 0;
   virtual int setMaxCallrates(int maxAVC, int maxSVC, int maxAVCTunnel, int maxSVCTunnel) = 0;
-  virtual int startCall(std::string callee) = 0;
+  virtual int startCall(CallAddress callee) = 0;
   virtual int stopCall() = 0;
   virtual int startContent() = 0;
   virtual int stopContent() = 0;

@@ -157,7 +157,7 @@ class QENWrapper : public AVCClient,
 
   // --- calls and content -----------------------------------------------------------------------
   // Throws std::invalid_argument ("Callee cannot be null or empty") for an empty callee.
-  int startCall(std::string callee) override;
+  int startCall(CallAddress callee) override;
   int stopCall() override;
   int startContent() override;
   int stopContent() override;

@@ -1,7 +1,6 @@
 #include "AVCAutoDiscoveryDelegate.h"
 
 #include "AutoDiscoveryUtility.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <exception>
@@ -26,7 +25,7 @@ AVCAutoDiscoveryDelegate::~AVCAutoDiscoveryDelegate() {
   mAVCClient.reset();
   mAutoDiscovery.reset();
   mAVCDispatch.reset();
-  mCallee.clear();
+  mCallee = CallAddress();
 }
 
 void AVCAutoDiscoveryDelegate::setEngine(std::shared_ptr<AVCClient> client,
@@ -50,26 +49,16 @@ void AVCAutoDiscoveryDelegate::setAVCDispatch(std::shared_ptr<IAVCCallbackDispat
 }
 
 AVCAutoDiscoveryDelegate::Destination AVCAutoDiscoveryDelegate::destinationOf(
-    const std::string& callee, const std::string& defaultPort) {
-  Destination d;
-  std::size_t at = callee.find('@');
-  d.address = at == std::string::npos ? callee : callee.substr(at + 1);
-  d.host = d.address;
-  d.port = defaultPort;
-  std::size_t colon = d.address.find(':');
-  if (colon != std::string::npos) {
-    d.host = d.address.substr(0, colon);
-    std::string rest = d.address.substr(colon + 1);
-    // "host:port", "host:port:x" and "host:port;transport=udp" (SIP URI parameters) all name
-    // the port; only an empty one means the default.
-    std::string port = rest.substr(0, rest.find_first_of(":;"));
-    if (!port.empty()) d.port = port;
-  }
+    const CallAddress& callee, const std::string& defaultPort) {
+  // "host:port", "host:port:x" and "host:port;transport=udp" (SIP URI parameters) all name the
+  // port; only an empty one means the default.
+  Destination d{callee.destination(), std::string(callee.host()), std::string(callee.port())};
+  if (d.port.empty()) d.port = defaultPort;
   return d;
 }
 
-int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
-  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << LogRedaction::url(callee));
+int AVCAutoDiscoveryDelegate::performAutoDiscovery(CallAddress callee) {
+  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << callee);
   if (callee.empty()) throw std::invalid_argument("callee");
   std::shared_ptr<IAutoDiscovery> discovery;
   {
@@ -78,7 +67,7 @@ int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
     discovery = mAutoDiscovery;
   }
   Destination d = destinationOf(callee, kDiscoveryPort);
-  TL_INFO_LOG(kLogCategory, "Destination address = " << LogRedaction::shown(d.address));
+  TL_INFO_LOG(kLogCategory, "Destination address = " << d.address);
   if (!discovery) return 0;
   return discovery->startAutoDiscovery(d.host, d.port);
 }
@@ -120,14 +109,14 @@ void AVCAutoDiscoveryDelegate::reportUnreachable() {
 
 int AVCAutoDiscoveryDelegate::onAutoDiscoverySuccess() {
   std::shared_ptr<AVCClient> client;
-  std::string callee;
+  CallAddress callee;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     client = mAVCClient;
     callee = mCallee;
   }
   TL_INFO_LOG(kLogCategory,
-              "Auto discovery successful: Calling with: " << LogRedaction::shown(callee));
+              "Auto discovery successful: Calling with: " << callee);
   if (client) {
     client->setTunnelMode(false);
     client->startCall(callee);
@@ -136,7 +125,7 @@ int AVCAutoDiscoveryDelegate::onAutoDiscoverySuccess() {
 }
 
 int AVCAutoDiscoveryDelegate::doSipUdpAutoDiscovery() {
-  std::string callee;
+  CallAddress callee;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     callee = mCallee;

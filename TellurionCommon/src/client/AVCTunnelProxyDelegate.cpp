@@ -118,9 +118,9 @@ void AVCTunnelProxyDelegate::reportStatus(int status, uint64_t generation) {
   if (dispatch) dispatch->callStatus(status, -1);
 }
 
-int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
+int AVCTunnelProxyDelegate::startTunnelCall(CallAddress callee,
                                             std::map<std::string, std::string> params) {
-  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::url(callee));
+  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << callee);
   std::shared_ptr<QENWrapper> engine;
   uint64_t generation = 0;
   {
@@ -132,19 +132,11 @@ int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
     generation = ++mCallGeneration;
   }
   mCondition.notify_all();
-  // A callee without "tunnel:" still names its server the same way.
-  const auto marker = callee.find("tunnel:");
-  std::string rest = marker == std::string::npos ? callee : callee.substr(marker + 7);
-  const auto at = rest.find('@');
-  std::string server = at == std::string::npos ? rest : rest.substr(at + 1);
-  std::string port = kDefaultTunnelPort;
-  const auto colon = server.find(':');
-  if (colon != std::string::npos) {
-    server = server.substr(0, colon);
-    const auto lastColon = rest.rfind(':');
-    port = rest.substr(lastColon + 1);
-    rest = rest.substr(0, lastColon);
-  }
+  // The server is the callee's host (after the user part's last '@', so a password that holds
+  // one never names it); a callee without "tunnel:" names its server the same way.
+  std::string server(callee.host());
+  const std::string port = callee.port().empty() ? kDefaultTunnelPort : std::string(callee.port());
+  CallAddress rest = callee.tunnelTarget();
   if (engine) engine->setHttpTunnelVars(server, port);
   TL_DEBUG_LOG("tunnel", "We'll check for proxy support from worker-thread and will place a call later.");
   // Workers of earlier calls that have ended are joined here, so they do not pile up.
@@ -181,13 +173,13 @@ class AVCTunnelProxyDelegate::CheckHost : public TunnelProxyCheck::Host {
   const uint64_t mGeneration;
 };
 
-int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::string server,
+int AVCTunnelProxyDelegate::checkProxyAndStartCall(CallAddress callee, std::string server,
                                                    std::map<std::string, std::string> params,
                                                    uint64_t generation) {
   std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
   if (abandoned(generation)) return -1;
   if (server.empty()) {
-    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::url(callee));
+    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << callee);
     reportStatus(kStatusProxyCheckFailed, generation);
     return -1;
   }
@@ -271,7 +263,7 @@ bool AVCTunnelProxyDelegate::applyProxySettings(const ProxySettingsMap& proxy,
   return true;
 }
 
-void AVCTunnelProxyDelegate::placeCall(const std::string& callee, uint64_t generation) {
+void AVCTunnelProxyDelegate::placeCall(const CallAddress& callee, uint64_t generation) {
   std::shared_ptr<QENWrapper> engine;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -309,7 +301,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
 
 void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std::string& password,
                                                      uint64_t generation) {
-  TL_INFO_LOG("tunnel", "username: " << LogRedaction::shown(username));
+  TL_INFO_LOG("tunnel", "username: " << LogRedaction::words(username));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mAVCDispatch) {
@@ -333,7 +325,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
     return;
   }
   TL_DEBUG_LOG("tunnel",
-               "We have got some credentials to try ...: " << LogRedaction::shown(mProxyUsername));
+               "We have got some credentials to try ...: " << LogRedaction::words(mProxyUsername));
   username = mProxyUsername;
   password = mProxyPassword;
   mCredentialsEntered = false;
@@ -342,7 +334,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
 void AVCTunnelProxyDelegate::tryProxyCredentials(const std::string& username,
                                                  const std::string& password) {
   TL_DEBUG_LOG("tunnel",
-               "Trying out the proxy credentials: username:" << LogRedaction::shown(username));
+               "Trying out the proxy credentials: username:" << LogRedaction::words(username));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mProxyUsername = username;

@@ -146,7 +146,7 @@ void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
 }
 
 void TLRNAVCClient::tryProxyCredentials(std::string username, std::string password) {
-  TL_DEBUG_LOG(kLogCategory, "username: " << LogRedaction::shown(username) << ", password "
+  TL_DEBUG_LOG(kLogCategory, "username: " << LogRedaction::words(username) << ", password "
                                           << (password.empty() ? "empty" : "set"));
   if (mTunnelDelegate) mTunnelDelegate->tryProxyCredentials(username, password);
 }
@@ -164,15 +164,15 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
   return mQENClient->init(mParams);
 }
 
-int TLRNAVCClient::startCall(std::string callee) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::url(callee));
+int TLRNAVCClient::startCall(CallAddress callee) {
+  TL_INFO_LOG(kLogCategory, callee);
   if (callee.empty()) throw std::invalid_argument("callee is empty");
   // A tunnelled call still checking its proxy is given up: the page has moved on.
   if (mTunnelDelegate) mTunnelDelegate->cancelProxyCheck();
-  if (callee.find("tunnel") != std::string::npos) {
+  if (callee.text().find("tunnel") != std::string::npos) {
     if (mTunnelDelegate) {
       mTunnelledCall = true;
-      return mTunnelDelegate->startTunnelCall(callee, mParams);
+      return mTunnelDelegate->startTunnelCall(std::move(callee), mParams);
     }
     TL_ERROR_LOG(kLogCategory, "No tunnel delegate to place the call through the tunnel");
     return -1;
@@ -183,12 +183,12 @@ int TLRNAVCClient::startCall(std::string callee) {
   auto tunnelEnabled = mParams.find("tunnelEnabled");
   if (tunnelEnabled != mParams.end() && tunnelEnabled->second == "true" &&
       mAutoDiscoveryDelegate) {
-    return mAutoDiscoveryDelegate->performAutoDiscovery(callee);
+    return mAutoDiscoveryDelegate->performAutoDiscovery(std::move(callee));
   }
   return startCallImpl(callee);
 }
 
-int TLRNAVCClient::startCallImpl(const std::string& callee) {
+int TLRNAVCClient::startCallImpl(const CallAddress& callee) {
   if (callee.empty()) throw std::invalid_argument("callee cannot be empty");
   TL_REQUIRE_ENGINE();
   int result = mQENClient->startCall(callee);
@@ -211,7 +211,7 @@ int TLRNAVCClient::destroy() {
 }
 
 int TLRNAVCClient::setUsername(const std::string& username) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::shown(username));
+  TL_INFO_LOG(kLogCategory, LogRedaction::words(username));
   TL_REQUIRE_ENGINE();
   return mQENClient->setUsername(username);
 }
@@ -223,7 +223,7 @@ int TLRNAVCClient::setPassword(const std::string& password) {
 }
 
 int TLRNAVCClient::setAuthorizationName(const std::string& authorizationName) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::shown(authorizationName));
+  TL_INFO_LOG(kLogCategory, LogRedaction::words(authorizationName));
   TL_REQUIRE_ENGINE();
   return mQENClient->setAuthorizationName(authorizationName);
 }

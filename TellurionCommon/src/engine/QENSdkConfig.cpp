@@ -232,7 +232,7 @@ int QENSdkConfig::setKeyAndRegister(QENConfigKey key, const std::string& value) 
   } while (0)
 
 int QENSdkConfig::setUsername(const std::string& username) {
-  QEN_LOG(TL_INFO, kCategory, "setUsername: " << LogRedaction::shown(username));
+  QEN_LOG(TL_INFO, kCategory, "setUsername: " << LogRedaction::words(username));
   QEN_SET_KEY_AND_REGISTER(Key::UserName, username);
 }
 
@@ -242,7 +242,7 @@ int QENSdkConfig::setPassword(const std::string& password) {
 }
 
 int QENSdkConfig::setAuthorizationName(const std::string& authorizationName) {
-  QEN_LOG(TL_INFO, kCategory, "setAuthorizationName: " << LogRedaction::shown(authorizationName));
+  QEN_LOG(TL_INFO, kCategory, "setAuthorizationName: " << LogRedaction::words(authorizationName));
   QEN_SET_KEY_AND_REGISTER(Key::AuthorizationName, authorizationName);
 }
 
@@ -385,11 +385,11 @@ int QENSdkConfig::setHttpConnectVars(const std::string& host, const std::string&
                                      std::string username, const std::string& password) {
   QEN_LOG(TL_INFO, kCategory, "setHttpConnectVars(" << LogRedaction::shown(host) << ":"
                                                << LogRedaction::shown(port)
-                                               << ", username = " << LogRedaction::shown(username));
+                                               << ", username = " << LogRedaction::words(username));
   const std::size_t slash = username.find('\\');
   if (slash != std::string::npos) {
     const std::string bare = username.substr(slash + 1);
-    QEN_LOG(TL_INFO, kCategory, "Proxy username " << LogRedaction::shown(username)
+    QEN_LOG(TL_INFO, kCategory, "Proxy username " << LogRedaction::words(username)
                                              << " to be replaced with " << LogRedaction::shown(bare)
                                              << " before being passed to QEN");
     username = bare;

@@ -21,8 +21,8 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 // --- calls and content ---------------------------------------------------------------------------
 
-int QENWrapper::startCall(std::string callee) {
-  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << LogRedaction::url(callee));
+int QENWrapper::startCall(CallAddress callee) {
+  TL_DEBUG_LOG(kCategory, "Asked to place call to : " << callee);
   std::lock_guard<std::mutex> lock(mEngineMutex);
   if (callee.empty()) throw std::invalid_argument("Callee cannot be null or empty");
   if (mCallConnected) {
@@ -37,9 +37,9 @@ int QENWrapper::startCall(std::string callee) {
     return kErrCallInProgress;
   }
   // A callee that already names a SIP scheme (secure or not) keeps it.
-  const bool hasScheme =
-      callee.find("sip:") != std::string::npos || callee.rfind("sips:", 0) == 0;
-  const std::string uri = hasScheme ? callee : "sip:" + callee;
+  const std::string& text = callee.text();
+  const bool hasScheme = text.find("sip:") != std::string::npos || text.rfind("sips:", 0) == 0;
+  const std::string uri = hasScheme ? text : "sip:" + text;
   if (!sdk()) {
     TL_DEBUG_LOG(kCategory, "No placecall method present...");
     return kErrNoPlaceCall;

@@ -13,6 +13,8 @@
 
 namespace {
 constexpr const char* kEventCategory = "event";
+// The SDK's texts of an event, which may be null.
+std::string_view text(const char* sdkText) { return sdkText != nullptr ? sdkText : ""; }
 constexpr const char* kNoMediaPortReason = "DISCOVERY_ERROR_NO_MEDIA_PORT";
 }  // namespace
 
@@ -126,7 +128,8 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
   switch (type) {
     case VNTR_QEN_SIP_CONTENT_INCOMING:
       TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
-                "Got content from remote participant :" << event->GetRemoteVideoDisplayName());
+                "Got content from remote participant :"
+                    << LogRedaction::words(text(event->GetRemoteVideoDisplayName())));
       mContentStreamId = event->GetStreamId();
       mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
       raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
@@ -279,11 +282,6 @@ void QENWrapper::handleAutoDiscoveryStatus(VNTR_QEN_Event* event, AVCEventParam*
   }
 }
 
-namespace {
-// The SDK's texts of an event, which may be null.
-std::string_view text(const char* sdkText) { return sdkText != nullptr ? sdkText : ""; }
-}  // namespace
-
 void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   if (event == nullptr) return;
   int32_t width = 0;
@@ -292,11 +290,11 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   TL_DEBUG_LOG(kEventCategory,
                "Call handle = " << event->GetCallHandle()
                                 << ", Event type = " << eventTypeName(event->GetType())
-                                << ", Peer Name = " << LogRedaction::url(text(event->GetPeerName()))
-                                << ", Caller display name = " << LogRedaction::url(text(event->GetCallerDisplayName()))
-                                << ", Callee display name = " << LogRedaction::url(text(event->GetCalleeDisplayName()))
+                                << ", Peer Name = " << LogRedaction::words(text(event->GetPeerName()))
+                                << ", Caller display name = " << LogRedaction::words(text(event->GetCallerDisplayName()))
+                                << ", Callee display name = " << LogRedaction::words(text(event->GetCalleeDisplayName()))
                                 << ", Remote Video display name = "
-                                << LogRedaction::url(text(event->GetRemoteVideoDisplayName()))
+                                << LogRedaction::words(text(event->GetRemoteVideoDisplayName()))
                                 << ", Remote Video Stream No = "
                                 << event->GetRemoteVideoStreamCount()
                                 << ", Stream ID = " << event->GetStreamId()

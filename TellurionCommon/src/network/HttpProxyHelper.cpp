@@ -98,7 +98,7 @@ int queryProxyCredentialsWinHTTP(const std::string& host, const std::string& pat
   username = login.getUsername();
   password = login.getPassword();
   // Neither the password nor its length goes to the log.
-  TL_INFO_LOG("proxy", "Username: " << LogRedaction::shown(username) << " password: (not logged)");
+  TL_INFO_LOG("proxy", "Username: " << LogRedaction::words(username) << " password: (not logged)");
   return result;
 }
 

@@ -40,7 +40,7 @@ class FakeEngine : public AVCClient, public IAutoDiscovery {
   }
 
   int setTunnelMode(bool on) override { return record(std::string("tunnel ") + (on ? "1" : "0")); }
-  int startCall(std::string callee) override { return record("call " + callee); }
+  int startCall(CallAddress callee) override { return record("call " + callee.text()); }
 
   int init(std::map<std::string, std::string>) override { return 0; }
   int destroy() override { return 0; }
@@ -125,8 +125,9 @@ class AutoDiscoveryDelegateTest : public ::testing::Test {
   AVCAutoDiscoveryDelegate delegate;
 };
 
-// Fails if the destination loses its port (user@host:port), takes the wrong part of the callee,
-// an empty port replaces the default, or SIP URI parameters after the port are read as part of it.
+// Fails if the destination loses its port (user@host:port), takes the wrong part of the callee
+// (a password's tail after an '@' in it), an empty port replaces the default, or SIP URI
+// parameters after the port are read as part of it.
 TEST(AutoDiscoveryDestination, HostAndPortOfCallee) {
   struct Case {
     const char* callee;
@@ -143,12 +144,13 @@ TEST(AutoDiscoveryDestination, HostAndPortOfCallee) {
       {"bob@h.test:5070;transport=udp", "h.test:5070;transport=udp", "h.test", "5070"},
       {"bob@h.test:;transport=udp", "h.test:;transport=udp", "h.test", "5061"},
       {"alice@", "", "", "5061"},
-      {"a@b@c", "b@c", "b@c", "5061"},
+      {"a@b@c", "c", "c", "5061"},
+      {"bob:p@ssS@h.test:5070", "h.test:5070", "h.test", "5070"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.callee);
-    auto d = AVCAutoDiscoveryDelegate::destinationOf(c.callee, "5061");
-    EXPECT_EQ(d.address, c.address);
+    auto d = AVCAutoDiscoveryDelegate::destinationOf(CallAddress(c.callee), "5061");
+    EXPECT_EQ(d.address.text(), c.address);
     EXPECT_EQ(d.host, c.host);
     EXPECT_EQ(d.port, c.port);
   }
@@ -157,7 +159,7 @@ TEST(AutoDiscoveryDestination, HostAndPortOfCallee) {
 // Fails if discovery is not started toward the callee's host, or the engine's refusal is lost.
 TEST_F(AutoDiscoveryDelegateTest, StartsEngineDiscoveryAndReturnsItsAnswer) {
   engine->discoveryResult = 7;
-  EXPECT_EQ(delegate.performAutoDiscovery("alice@sip.example.test"), 7);
+  EXPECT_EQ(delegate.performAutoDiscovery(CallAddress("alice@sip.example.test")), 7);
   EXPECT_EQ(engine->calls(), std::vector<std::string>{"discover sip.example.test 5061"});
 }
 
@@ -166,9 +168,9 @@ TEST_F(AutoDiscoveryDelegateTest, StartsEngineDiscoveryAndReturnsItsAnswer) {
 TEST_F(AutoDiscoveryDelegateTest, RefusesEmptyArguments) {
   EXPECT_THROW(delegate.setAVCClient(std::shared_ptr<FakeEngine>()), std::invalid_argument);
   EXPECT_THROW(delegate.setAVCDispatch(nullptr), std::invalid_argument);
-  delegate.performAutoDiscovery("alice@first.test");
+  delegate.performAutoDiscovery(CallAddress("alice@first.test"));
   try {
-    delegate.performAutoDiscovery("");
+    delegate.performAutoDiscovery(CallAddress(""));
     FAIL() << "empty callee accepted";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "callee");
@@ -180,8 +182,8 @@ TEST_F(AutoDiscoveryDelegateTest, RefusesEmptyArguments) {
 // Fails if success does not leave tunnel mode before placing the latest callee, if failure places
 // a call, or if other events do anything.
 TEST_F(AutoDiscoveryDelegateTest, EventsPlaceOrRefuseTheCall) {
-  delegate.performAutoDiscovery("alice@old.test");
-  delegate.performAutoDiscovery("bob@new.test");
+  delegate.performAutoDiscovery(CallAddress("alice@old.test"));
+  delegate.performAutoDiscovery(CallAddress("bob@new.test"));
   engine->raise(TLRN_AVC_CALL_CONNECTED);
   engine->raise(static_cast<TLRN_AVC_Event>(40));
   engine->raise(TLRN_AVC_AUTODISCOVERY_FAILURE);
@@ -196,7 +198,7 @@ TEST_F(AutoDiscoveryDelegateTest, EventsPlaceOrRefuseTheCall) {
 // Fails if an exception from the page escapes onto the engine event thread.
 TEST_F(AutoDiscoveryDelegateTest, PageExceptionIsContained) {
   page->throwing = true;
-  delegate.performAutoDiscovery("alice@h.test");
+  delegate.performAutoDiscovery(CallAddress("alice@h.test"));
   EXPECT_NO_THROW(engine->raise(TLRN_AVC_AUTODISCOVERY_FAILURE));
   EXPECT_EQ(page->recorded().size(), 1u);
 }
@@ -209,7 +211,7 @@ TEST(AutoDiscoveryDelegateLife, NoEventReachesADestroyedDelegate) {
     AVCAutoDiscoveryDelegate delegate;
     delegate.setAVCClient(engine);
     delegate.setAVCDispatch(page);
-    delegate.performAutoDiscovery("alice@h.test");
+    delegate.performAutoDiscovery(CallAddress("alice@h.test"));
   }
   engine->raise(TLRN_AVC_AUTODISCOVERY_FAILURE);
   engine->raise(TLRN_AVC_AUTODISCOVERY_SUCCESS);
@@ -222,7 +224,7 @@ TEST_F(AutoDiscoveryDelegateTest, UdpProbeAgainstSippPlacesTheCall) {
   siptest::SippPeer sipp(siptest::sippScenario());
   ASSERT_TRUE(sipp.running()) << "sipp (package sip-tester) could not be started";
   const std::string callee = "alice@127.0.0.1:" + std::to_string(sipp.port());
-  delegate.performAutoDiscovery(callee);
+  delegate.performAutoDiscovery(CallAddress(callee));
   engine->raise(TLRN_AVC_AUTODISCOVERY_UDP_PROBE);
   EXPECT_EQ(engine->calls().back(), "call " + callee);
   EXPECT_TRUE(page->recorded().empty());
@@ -231,7 +233,7 @@ TEST_F(AutoDiscoveryDelegateTest, UdpProbeAgainstSippPlacesTheCall) {
 // Fails if a silent port places a call instead of reporting 3029 after three sends.
 TEST_F(AutoDiscoveryDelegateTest, UdpProbeAgainstSilentPortReports3029) {
   siptest::UdpPeer silent;
-  delegate.performAutoDiscovery("alice@127.0.0.1:" + std::to_string(silent.port()));
+  delegate.performAutoDiscovery(CallAddress("alice@127.0.0.1:" + std::to_string(silent.port())));
   engine->raise(TLRN_AVC_AUTODISCOVERY_UDP_PROBE);
   EXPECT_EQ(page->recorded(), (std::vector<std::pair<int, int>>{{3029, -1}}));
   EXPECT_EQ(engine->calls().size(), 1u);  // only the discovery request
@@ -240,7 +242,7 @@ TEST_F(AutoDiscoveryDelegateTest, UdpProbeAgainstSilentPortReports3029) {
 
 // Fails if the probe's 3030 (empty host) is taken as unreachable instead of placing the call.
 TEST_F(AutoDiscoveryDelegateTest, UdpProbeWithEmptyHostPlacesTheCall) {
-  delegate.performAutoDiscovery("alice@");
+  delegate.performAutoDiscovery(CallAddress("alice@"));
   engine->raise(TLRN_AVC_AUTODISCOVERY_UDP_PROBE);
   EXPECT_EQ(engine->calls().back(), "call alice@");
 }

@@ -43,7 +43,7 @@ TEST_F(CallTest, WholeDirectCall) {
     EXPECT_EQ(page->threadOf(line), self);  // raised by init on the caller's thread
   }
 
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   const auto eventThread = page->threadOf("callStatus 2011 -1");
   EXPECT_NE(eventThread, self);
@@ -109,9 +109,9 @@ TEST_F(CallTest, RegistrationStatuses) {
 TEST_F(CallTest, RefusedDirectCallReports2005) {
   start();
   ASSERT_EQ(client->init({}), 0);
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
-  EXPECT_EQ(client->startCall("sip:carol@example.test"), QENWrapper::kErrCallInProgress);
+  EXPECT_EQ(client->startCall(CallAddress("sip:carol@example.test")), QENWrapper::kErrCallInProgress);
   EXPECT_EQ(page->threadOf("callStatus 2005 24"), std::this_thread::get_id());
 }
 
@@ -122,7 +122,7 @@ TEST_F(CallTest, ThrowingPageDoesNotStopEvents) {
   page->throwFromCallStatus(true);
   ASSERT_EQ(sdk.injectEvent(-1, R"({"type": 3})"), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2002 -1"));
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   EXPECT_TRUE(page->waitFor("callStatus 2011 -1"));
   EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
 }
@@ -131,7 +131,7 @@ TEST_F(CallTest, ThrowingPageDoesNotStopEvents) {
 TEST_F(CallTest, ReleaseDuringCallEndsEverything) {
   start(R"({"stepDelayMs": 1, "media": {"packetsPerSecond": 100}})");
   ASSERT_EQ(client->init({}), 0);
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   client->sendMediaStats();
   client.reset();
@@ -156,7 +156,7 @@ TEST_F(CallTest, EachCallAnnouncesItsOwnStreams) {
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     page->clear();
-    ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+    ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
     ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
     EXPECT_TRUE(page->waitFor("addVideo 1 LOCAL 640 360"));
     EXPECT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
@@ -182,7 +182,7 @@ TEST_F(CallTest, LastParticipantLeavingRemovesItsVideo) {
   start(R"({"stepDelayMs": 5, "calls": {"default": {"afterConnect": [
     {"type": 29, "remoteVideoStreamCount": 0, "delayMs": 20}]}}})");
   ASSERT_EQ(client->init({}), 0);
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("addVideo 2 REMOTE 320 180"));
   EXPECT_TRUE(page->waitFor("removeVideo 2 REMOTE"));
   EXPECT_TRUE(page->linesStartingWith("removeVideo 1 ").empty());  // the local stream stays
@@ -198,7 +198,7 @@ TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
   ASSERT_EQ(client->init({}), 0);
   // The engine's tunnel keys as the SDK holds them.
   qentest::QENSim sim;
-  ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("tunnel:meet@127.0.0.1")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   EXPECT_TRUE(page->waitFor("setTunnelMode true"));
   EXPECT_EQ(sim.configValue(45), "true");
@@ -206,7 +206,7 @@ TEST_F(CallTest, DirectCallAfterATunnelledOneLeavesTheTunnel) {
   ASSERT_FALSE(waitForPrefix("callStatus 2006 ").empty());
 
   page->clear();
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   EXPECT_TRUE(page->linesStartingWith("setTunnelMode").empty());
   EXPECT_EQ(sim.configValue(45), "false");
@@ -256,7 +256,7 @@ TEST_F(CallTest, SdkTextReachesThePageAsUtf8) {
   ASSERT_EQ(client->init({}), 0);
   EXPECT_TRUE(page->waitFor("popCameras cam-\xEF\xBF\xBD=Cam\xEF\xBF\xBDra \xF0\x9F\x93\xB7"));
   EXPECT_TRUE(page->waitFor("selectCamera cam-\xEF\xBF\xBD"));
-  ASSERT_EQ(client->startCall("sip:bob@example.test"), 0);
+  ASSERT_EQ(client->startCall(CallAddress("sip:bob@example.test")), 0);
   ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
   ASSERT_EQ(client->sendMediaStats(), 0);
   const std::string statistics = waitForPrefix("callStatistics {");
@@ -276,24 +276,25 @@ void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryRoad : public ClientTest, public ::testing::WithParamInterface<DiscoveryCase> {};
 
-// Fails if the auto-discovery road places a call it should not, misses one it should, or does
-// not report 3029 for a service that cannot be reached directly.
+// Fails if the auto-discovery road places a call it should not, misses one it should, does not
+// report 3029 for a service that cannot be reached directly, or shows the callee's password in a
+// line ("Auto discovery successful: Calling with: ", "Destination address = ").
 TEST_P(DiscoveryRoad, DecidesTheCall) {
   const DiscoveryCase& c = GetParam();
   start(std::string(R"({"stepDelayMs": 5, "autoDiscovery": )") + c.discovery + "}");
   std::unique_ptr<siptest::SippPeer> sipp;
   std::unique_ptr<siptest::UdpPeer> silent;
-  std::string callee = "bob@sip.example.test";
+  std::string callee = "bob:Disc-S3cr@sip.example.test";
   if (c.peer == DiscoveryCase::Peer::Sipp) {
     sipp = std::make_unique<siptest::SippPeer>(siptest::sippScenario());
     ASSERT_TRUE(sipp->running()) << "sipp (package sip-tester) could not be started";
-    callee = "bob@127.0.0.1:" + std::to_string(sipp->port());
+    callee = "bob:Disc-S3cr@127.0.0.1:" + std::to_string(sipp->port());
   } else if (c.peer == DiscoveryCase::Peer::Silent) {
     silent = std::make_unique<siptest::UdpPeer>();
-    callee = "bob@127.0.0.1:" + std::to_string(silent->port());
+    callee = "bob:Disc-S3cr@127.0.0.1:" + std::to_string(silent->port());
   }
   ASSERT_EQ(client->init({{"tunnelEnabled", "true"}}), 0);
-  ASSERT_EQ(client->startCall(callee), 0);
+  ASSERT_EQ(client->startCall(CallAddress(callee)), 0);
   if (c.placed) {
     ASSERT_TRUE(page->waitFor("callStatus 2011 -1"));
     EXPECT_TRUE(page->linesStartingWith("setTunnelMode true").empty());
@@ -305,6 +306,8 @@ TEST_P(DiscoveryRoad, DecidesTheCall) {
   if (silent) {
     EXPECT_EQ(silent->requests().size(), 3u);
   }
+  const std::string log = tltest::readLog(tltest::openLogPath());
+  EXPECT_EQ(log.find("Disc-S3cr"), std::string::npos) << log;
 }
 
 // Names squid as the proxy of every URL, before returning (as the host program does).
@@ -333,11 +336,11 @@ TEST_F(CallTest, StopCallOrNewCallReleasesThePendingProxyPrompt) {
     std::function<void()> act;
   };
   const Case cases[] = {{"stopCall", [&] { client->stopCall(); }},
-                        {"a new call", [&] { client->startCall("meet@example.test"); }}};
+                        {"a new call", [&] { client->startCall(CallAddress("meet@example.test")); }}};
   std::size_t prompts = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(client->startCall("tunnel:meet@127.0.0.1"), 0);
+    ASSERT_EQ(client->startCall(CallAddress("tunnel:meet@127.0.0.1")), 0);
     ASSERT_TRUE(waitForCount("callStatus 3033 -1", ++prompts));
     const std::size_t before = tltest::readLog(logPath).size();
     c.act();

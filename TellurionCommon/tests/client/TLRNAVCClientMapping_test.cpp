@@ -156,12 +156,12 @@ TEST_F(MappingTest, TunnelModeBelongsToOneCall) {
   // answer (and DNS search domain) this test cannot know.
   ::setenv("TL_PROXY_AUTODETECT", "0", 1);
   start();
-  EXPECT_EQ(client->startCall("tunnel:127.0.0.1"), 0);
+  EXPECT_EQ(client->startCall(CallAddress("tunnel:127.0.0.1")), 0);
   client->handleAVCCallback(TLRN_AVC_CALL_CONNECTED, nullptr);
   client->handleAVCCallback(TLRN_AVC_CALL_CLOSED, nullptr);
   client->handleAVCCallback(TLRN_AVC_CALL_CONNECTED, nullptr);
-  EXPECT_EQ(client->startCall("tunnel:127.0.0.1"), 0);
-  client->startCall("sip:bob@example.test");  // a direct call follows
+  EXPECT_EQ(client->startCall(CallAddress("tunnel:127.0.0.1")), 0);
+  client->startCall(CallAddress("sip:bob@example.test"));  // a direct call follows
   client->handleAVCCallback(TLRN_AVC_CALL_CONNECTED, nullptr);
   EXPECT_EQ(page->linesStartingWith("setTunnelMode"),
             std::vector<std::string>{"setTunnelMode true"});
@@ -259,12 +259,12 @@ TEST_F(MappingTest, RoadOfACall) {
   start();
   ASSERT_EQ(client->init({{"tunnelEnabled", "True"}}), 0);
   try {
-    client->startCall("");
+    client->startCall(CallAddress(""));
     FAIL() << "empty callee accepted";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "callee is empty");
   }
-  EXPECT_EQ(client->startCall("sip:TUNNEL@example.test"), 0);
+  EXPECT_EQ(client->startCall(CallAddress("sip:TUNNEL@example.test")), 0);
   EXPECT_TRUE(sdkWasCalled("PlaceCall"));
   EXPECT_FALSE(sdkWasCalled("StartHttpTunnelAutoDiscovery"));
   EXPECT_NE(sdk.callLog().find("sip:TUNNEL@example.test"), std::string::npos);

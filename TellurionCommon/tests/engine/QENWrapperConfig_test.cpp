@@ -285,7 +285,7 @@ TEST(QENWrapperConfigTest, EachCallIsPlacedWithItsOwnRoute) {
         EXPECT_EQ(engine->stopCall(), 0);
       }
       c.roads[i](*engine);
-      ASSERT_EQ(engine->startCall("sip:meet@example.com"), 0);
+      ASSERT_EQ(engine->startCall(CallAddress("sip:meet@example.com")), 0);
     }
     EXPECT_EQ(engine->isTunnelMode(), c.tunnelMode);
     ASSERT_EQ(sim.calls("PlaceCall").size(), c.roads.size());
@@ -310,7 +310,7 @@ TEST(QENWrapperConfigTest, LeavingTheTunnelTouchesOnlyWhatItMust) {
   EXPECT_EQ(engine->getConfigValue(10), "1900");
 
   engine->setHttpTunnelVars("tunnel.example.com", "443");
-  ASSERT_EQ(engine->startCall("sip:meet@example.com"), 0);
+  ASSERT_EQ(engine->startCall(CallAddress("sip:meet@example.com")), 0);
   EXPECT_EQ(engine->clearHttpTunnelVars(), QENWrapper::kErrCallInProgress);
   EXPECT_TRUE(engine->isTunnelMode());
   EXPECT_EQ(engine->getConfigValue(45), "true");

@@ -228,7 +228,7 @@ TEST_F(QENWrapperEventsTest, EverySdkEventMapsToItsClientEvent) {
 // Fails if a call-closed event of another call ends the connected call, or if the engine's own
 // call's close does not reset it.
 TEST_F(QENWrapperEventsTest, CallClosedForAnotherCallIsIgnored) {
-  ASSERT_EQ(engine->startCall("bob@example.com"), 0);
+  ASSERT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
   ASSERT_TRUE(events.waitFor(TLRN_AVC_CALL_CONNECTED));
   settle();
   const int32_t call = engine->getCallHandle();

@@ -79,7 +79,7 @@ TEST_F(QENWrapperLifecycleTest, DestroyKeepsACallFromAnotherThreadOutUntilTheCor
   std::thread destroying([&] { engine->destroy(); });
   ASSERT_TRUE(sim.waitUntilHeld("StopCamera"));
   std::future<int> placed =
-      std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+      std::async(std::launch::async, [&] { return engine->startCall(CallAddress("bob@example.com")); });
 
   // However long the call is given, it must not get in while destroy is under way.
   const bool gotIn = sim.waitUntilHeld("PlaceCall", std::chrono::milliseconds(300));
@@ -141,7 +141,7 @@ TEST_F(QENWrapperLifecycleTest, DestroyUnloadsTheSdkOnlyOnceNoOperationIsInIt) {
   ASSERT_TRUE(sim.waitUntilHeld("DestroyKVList"));
   sim.hold("PlaceCall");
   std::future<int> placed =
-      std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+      std::async(std::launch::async, [&] { return engine->startCall(CallAddress("bob@example.com")); });
   sim.letGo("DestroyKVList");
   // The call gets in once destroy lets go of the lock to join the thread; no core is left.
   ASSERT_TRUE(sim.waitUntilHeld("PlaceCall"));
@@ -171,7 +171,7 @@ TEST_F(QENWrapperLifecycleTest, DestroyLetsGoOfTheSdkOnlyUnderTheEngineLock) {
     ASSERT_EQ(engine->init({}), 0);
     // Calls until it finds no SDK; the first may connect, which destroy ends.
     std::thread caller([&] {
-      while (engine->startCall("bob@example.com") != QENWrapper::kErrNoPlaceCall) {
+      while (engine->startCall(CallAddress("bob@example.com")) != QENWrapper::kErrNoPlaceCall) {
       }
     });
     EXPECT_EQ(engine->destroy(), 0);
@@ -290,7 +290,7 @@ TEST_F(QENWrapperLifecycleTest, RefusesMissingLibraryAndMissingEntryPoints) {
     auto engine = QENWrapper::create(c.folder);
     EXPECT_EQ(engine->init({{"user", "alice"}}), c.code);
     EXPECT_FALSE(engine->isInited());
-    EXPECT_EQ(engine->startCall("bob@example.com"), QENWrapper::kErrNoPlaceCall);
+    EXPECT_EQ(engine->startCall(CallAddress("bob@example.com")), QENWrapper::kErrNoPlaceCall);
     EXPECT_EQ(engine->getMicrophoneVolume(), 0);
     EXPECT_EQ(engine->destroy(), 0);
   }
@@ -368,7 +368,7 @@ TEST_F(QENWrapperLifecycleTest, SdkLogLinesReachTheQenLogFile) {
   auto engine = QENWrapper::create(qentest::sdkFolder());
   ASSERT_EQ(engine->init({}), 0);
   engine->setCallback(recorder.callback());
-  ASSERT_EQ(engine->startCall("bob@example.com"), 0);  // the stand-in logs "Placing call to ..."
+  ASSERT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);  // the stand-in logs "Placing call to ..."
   ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_RINGING));
   EXPECT_EQ(engine->destroy(), 0);
   const std::string folder = TLLogger::instance().getLogDirectory();

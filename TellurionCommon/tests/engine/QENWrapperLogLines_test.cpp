@@ -61,7 +61,7 @@ void initCallStopCallDestroy(std::size_t& from) {
   engine->setCallback(recorder.callback());
   from = tltest::readLog(tltest::openLogPath()).size();
   ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
-  ASSERT_EQ(engine->startCall("bob@example.com"), 0);
+  ASSERT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
   ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
   engine->stopCall();
   EXPECT_EQ(engine->destroy(), 0);
@@ -143,7 +143,7 @@ TEST(QENWrapperLogLinesTest, AStopWaitingBehindACallInProgressShowsAtOnce) {
   ASSERT_EQ(engine->init({}), 0);
   const std::size_t from = tltest::readLog(tltest::openLogPath()).size();
   sim.hold("PlaceCall");
-  std::future<int> placing = std::async(std::launch::async, [&] { return engine->startCall("bob@example.com"); });
+  std::future<int> placing = std::async(std::launch::async, [&] { return engine->startCall(CallAddress("bob@example.com")); });
   ASSERT_TRUE(sim.waitUntilHeld("PlaceCall"));
   std::future<int> stopping = std::async(std::launch::async, [&] { return engine->stopCall(); });
   const std::string stop = "QENWrapper::stopCall|INFO|stopCall";
@@ -179,6 +179,41 @@ TEST(QENWrapperLogLinesTest, TheEventThreadsLinesAreTheLoopsFromItsStartToItsEnd
                                    "VNTR_QEN_SIP_CALL_UAC_CONNECTED";
   }
   EXPECT_TRUE(connected) << joined(lines);
+}
+
+// Fails if a display name is read as an address ("Support: help@corp.example" shown as
+// "Support:*****@corp.example", user "Support" with a password), or if the address a name holds
+// in an address's own form shows its password.
+TEST(QENWrapperLogLinesTest, DisplayNamesAreShownAsNames) {
+  tltest::dataHome();
+  QENSim sim;
+  sim.loadScenario(R"({"stepDelayMs": 5, "calls": {"default": {"outcome": "connect", "remoteStreams": 0,
+      "afterConnect": [{"delayMs": 0, "type": 31, "peerName": "sip:carol:Peer-secret@host",
+                        "callerDisplayName": "Support: help@corp.example",
+                        "calleeDisplayName": "Bob (Sales): bob@example.com",
+                        "remoteVideoDisplayName": "Ann: ann@corp.example"}]}}})");
+  EventRecorder recorder;
+  auto engine = QENWrapper::create(qentest::sdkFolder());
+  engine->setCallback(recorder.callback());
+  const std::size_t from = tltest::readLog(tltest::openLogPath()).size();
+  ASSERT_EQ(engine->init({{"user", "alice"}}), 0);
+  ASSERT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
+  ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
+  std::string update;
+  EXPECT_TRUE(tltest::waitUntil([&] {
+    for (const std::string& line : engineLines(from, "event", false)) {
+      if (line.find("Event type = VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE") != std::string::npos) update = line;
+    }
+    return !update.empty();
+  }));
+  EXPECT_NE(update.find("Peer Name = sip:carol:*****@host, Caller display name = Support: help@corp.example, "
+                        "Callee display name = Bob (Sales): bob@example.com, Remote Video display name = Ann: "
+                        "ann@corp.example, "),
+            std::string::npos)
+      << update;
+  EXPECT_EQ(update.find("Peer-secret"), std::string::npos) << update;
+  engine->stopCall();
+  EXPECT_EQ(engine->destroy(), 0);
 }
 
 }  // namespace

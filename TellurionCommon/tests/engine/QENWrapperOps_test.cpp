@@ -38,7 +38,7 @@ class QENWrapperOpsTest : public ::testing::Test {
     }
     EXPECT_EQ(engine->init({}), 0);
     if (setup == State::InCall) {
-      EXPECT_EQ(engine->startCall("bob@example.com"), 0);
+      EXPECT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
       EXPECT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
     }
     sim.clearCallLog();
@@ -80,7 +80,7 @@ TEST_F(QENWrapperOpsTest, ReturnCodes) {
       {"display choice, no core", S::NoSdk, none, [](QENWrapper& e) { return e.setDisplay("m"); }, 0, nullptr},
       {"render, no core", S::NoSdk, none,
        [](QENWrapper& e) { return e.renderStream({"1", 1, true, "w", 1}); }, -1, nullptr},
-      {"call, no SDK", S::NoSdk, none, [](QENWrapper& e) { return e.startCall("bob"); }, 17, nullptr},
+      {"call, no SDK", S::NoSdk, none, [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 17, nullptr},
       {"stop call, no call", S::NoSdk, none, [](QENWrapper& e) { return e.stopCall(); }, 10, nullptr},
       {"ringtone", S::NoSdk, none, [](QENWrapper& e) { return e.startPlayRingtone(true); }, 0, nullptr},
       {"mic volume, no mic", S::NoDevices, none, [](QENWrapper& e) { return e.setMicrophoneVolume(50); }, 3, nullptr},
@@ -103,22 +103,22 @@ TEST_F(QENWrapperOpsTest, ReturnCodes) {
        [](QENWrapper& e) { return e.setMicrophoneVolume(50); }, 6, "SetMicphoneVolume"},
       {"camera already started", S::Ready, none, [](QENWrapper& e) { return e.startCamera(); }, 0, nullptr},
       {"place-call error 16", S::Ready, std::make_pair("PlaceCall", 16),
-       [](QENWrapper& e) { return e.startCall("bob"); }, 16, "PlaceCall"},
+       [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 16, "PlaceCall"},
       {"place-call error 17", S::Ready, std::make_pair("PlaceCall", 17),
-       [](QENWrapper& e) { return e.startCall("bob"); }, 3016, "PlaceCall"},
+       [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 3016, "PlaceCall"},
       {"place-call error 20", S::Ready, std::make_pair("PlaceCall", 20),
-       [](QENWrapper& e) { return e.startCall("bob"); }, 3019, "PlaceCall"},
+       [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 3019, "PlaceCall"},
       {"place-call error 24", S::Ready, std::make_pair("PlaceCall", 24),
-       [](QENWrapper& e) { return e.startCall("bob"); }, 3023, "PlaceCall"},
+       [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 3023, "PlaceCall"},
       {"place-call error 25", S::Ready, std::make_pair("PlaceCall", 25),
-       [](QENWrapper& e) { return e.startCall("bob"); }, 25, "PlaceCall"},
+       [](QENWrapper& e) { return e.startCall(CallAddress("bob")); }, 25, "PlaceCall"},
       {"content without a call", S::Ready, none, [](QENWrapper& e) { return e.startContent(); }, 1, nullptr},
       {"stop content while not sending", S::Ready, none, [](QENWrapper& e) { return e.stopContent(); }, 0, nullptr},
       {"render remote without a call", S::Ready, none,
        [](QENWrapper& e) { return e.renderStream({"1000", 2, true, "w", 1}); }, -1, nullptr},
       {"render type 0 without a call", S::Ready, none,
        [](QENWrapper& e) { return e.renderStream({"1000", 0, true, "w", 1}); }, -1, nullptr},
-      {"call while connected", S::InCall, none, [](QENWrapper& e) { return e.startCall("carol"); }, 24, nullptr},
+      {"call while connected", S::InCall, none, [](QENWrapper& e) { return e.startCall(CallAddress("carol")); }, 24, nullptr},
       {"stop call", S::InCall, none, [](QENWrapper& e) { return e.stopCall(); }, 0, "TerminateCall"},
       {"second stop call", S::InCall, none,
        [](QENWrapper& e) {
@@ -172,12 +172,12 @@ TEST_F(QENWrapperOpsTest, ReturnCodes) {
 TEST_F(QENWrapperOpsTest, FailedPlacementDoesNotBlockTheNextCall) {
   auto engine = make(State::Ready);
   sim.setResult("PlaceCall", 18);
-  EXPECT_EQ(engine->startCall("bob@example.com"), 3017);
+  EXPECT_EQ(engine->startCall(CallAddress("bob@example.com")), 3017);
   EXPECT_EQ(engine->getCallHandle(), -1);
   sim.clearResult("PlaceCall");
-  EXPECT_EQ(engine->startCall("bob@example.com"), 0);
-  EXPECT_EQ(engine->startCall("bob@example.com"), 24);  // still being placed
-  EXPECT_THROW(engine->startCall(""), std::invalid_argument);
+  EXPECT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
+  EXPECT_EQ(engine->startCall(CallAddress("bob@example.com")), 24);  // still being placed
+  EXPECT_THROW(engine->startCall(CallAddress("")), std::invalid_argument);
   EXPECT_EQ(sim.calls("PlaceCall").size(), 2u);
   EXPECT_EQ(engine->stopCall(), 0);
   EXPECT_EQ(engine->destroy(), 0);
@@ -195,7 +195,7 @@ TEST_F(QENWrapperOpsTest, CalleeUriGetsOneScheme) {
   for (const auto& [callee, uri] : cases) {
     SCOPED_TRACE(callee);
     sim.clearCallLog();
-    EXPECT_EQ(engine->startCall(callee), 0);
+    EXPECT_EQ(engine->startCall(CallAddress(callee)), 0);
     const auto calls = sim.calls("PlaceCall");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0][1], uri);

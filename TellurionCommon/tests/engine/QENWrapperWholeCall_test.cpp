@@ -103,7 +103,7 @@ TEST(QENWrapperWholeCallTest, WholeCall) {
   EXPECT_EQ(engine->getSelectedDisplayName(), "monitor-0");
 
   // Placed, connected, streams announced.
-  ASSERT_EQ(engine->startCall("ann@example.com"), 0);
+  ASSERT_EQ(engine->startCall(CallAddress("ann@example.com")), 0);
   ASSERT_TRUE(recorder.waitFor(TLRN_AVC_ACTIVE_SPEAKER_CHANGE));
   EXPECT_TRUE(engine->isCallConnected());
   EXPECT_TRUE(media->waitForDecoded());

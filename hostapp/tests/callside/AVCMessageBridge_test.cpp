@@ -33,7 +33,7 @@ class MockClient : public AVCClient {
   MOCK_METHOD(int, setTunnelMode, (bool), (override));
   MOCK_METHOD(int, encryptCall, (bool), (override));
   MOCK_METHOD(int, setMaxCallrates, (int, int, int, int), (override));
-  MOCK_METHOD(int, startCall, (std::string), (override));
+  MOCK_METHOD(int, startCall, (CallAddress), (override));
   MOCK_METHOD(int, stopCall, (), (override));
   MOCK_METHOD(int, startContent, (), (override));
   MOCK_METHOD(int, stopContent, (), (override));
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, CommandsReachTheirOperationWithConvertedParameters) {
       {"setMaxCallrates without params", command("setMaxCallrates"), none},
       {"setMaxCallrates wrong type", command("setMaxCallrates", R"({"maxAVC":"1"})"), none},
       {"startCall", command("startCall", R"({"address":"demo@example.test"})"),
-       [](auto& c) { EXPECT_CALL(c, startCall("demo@example.test")); }},
+       [](auto& c) { EXPECT_CALL(c, startCall(CallAddress("demo@example.test"))); }},
       {"stopCall", command("stopCall"), [](auto& c) { EXPECT_CALL(c, stopCall()); }},
       {"startContent", command("startContent"), [](auto& c) { EXPECT_CALL(c, startContent()); }},
       {"stopContent", command("stopContent"), [](auto& c) { EXPECT_CALL(c, stopContent()); }},
@@ -220,7 +220,7 @@ TEST_F(BridgeTest, CommandsReachTheirOperationWithConvertedParameters) {
 
 // Fails if an operation's exception escapes to the router (it would end the host).
 TEST_F(BridgeTest, AThrowingOperationCostsOnlyItsCommand) {
-  EXPECT_CALL(*client, startCall("")).WillOnce(Throw(std::invalid_argument("callee is empty")));
+  EXPECT_CALL(*client, startCall(CallAddress(""))).WillOnce(Throw(std::invalid_argument("callee is empty")));
   EXPECT_NO_THROW(bridge->receiveMessage(command("startCall", R"({"address":""})")));
   EXPECT_CALL(*client, stopCall());
   bridge->receiveMessage(command("stopCall"));

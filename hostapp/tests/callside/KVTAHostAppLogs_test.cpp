@@ -139,7 +139,7 @@ TEST(KVTAHostAppCallSide, SecretsNeverReachAnyFileOfTheCompanyFolder) {
                             "sip:alice:*****@127.0.0.1;password=*****;transport=tcp",
                             "sip:ali;ce:*****@127.0.0.1", "//alice:*****@127.0.0.1/",
                             "Placing call to sip:alice:*****@127.0.0.1", "next=http%3A%2F%2Fu%3A*****%40e",
-                            "password=*****&x=1", "http://v:*****@127.0.0.1",
+                            R"({"address":"password=*****"})", "http://v:*****@127.0.0.1",
                             R"("contact":*****,"codec":*****,"when":*****,"passive":*****)"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }

@@ -56,6 +56,8 @@ TEST(KVTAHostAppCallSide, PageMessageLinesShowWhatTheCommandTableNames) {
        "", 2},
       {"startCall, an address's password", call("startCall", R"({"address":"sip:alice:Hidden-callee@127.0.0.1"})"),
        call("startCall", R"({"address":"sip:alice:*****@127.0.0.1"})"), 2},
+      {"startCall, the product's own scheme is no user with a password",
+       call("startCall", R"({"address":"h323:alice@127.0.0.1"})"), "", 2},
       {"stopCall", R"({"target":"avcClient","name":"stopCall"})", "", 2},
       {"startContent", R"({"target":"avcClient","name":"startContent"})", "", 2},
       {"stopContent", R"({"target":"avcClient","name":"stopContent"})", "", 2},

@@ -166,14 +166,15 @@ class TunnelDelegateTest : public ::testing::Test {
 };
 }  // namespace
 
-// Fails if a server that answers directly is still sent through a proxy, or the callee's
-// tunnel host and port are not what the engine and the call receive.
+// Fails if a server that answers directly is still sent through a proxy, if the callee's
+// tunnel host and port are not what the engine and the call receive, or if a line shows the
+// product's own "tunnel:" form as a user "tunnel" with a password ("tunnel:*****@...").
 TEST_F(TunnelDelegateTest, DirectConnectionSkipsTheProxy) {
   TestHttpServer server(tunnelPaths(200), 443, "127.0.0.2");
   auto agent = std::make_shared<FixedAgent>(ProxySettingsMap{{"hostname", "never"}, {"port", "1"}},
                                             FixedAgent::Mode::Synchronous);
   makeDelegate(agent);
-  EXPECT_EQ(0, mDelegate->startTunnelCall("tunnel:meet@127.0.0.2", {{"probe", "true"}}));
+  EXPECT_EQ(0, mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.2"), {{"probe", "true"}}));
   EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.2"}, waitForCalls(1));
   EXPECT_EQ("127.0.0.2", mSim.configValue(46));
   EXPECT_EQ("443", mSim.configValue(47));
@@ -182,6 +183,8 @@ TEST_F(TunnelDelegateTest, DirectConnectionSkipsTheProxy) {
   EXPECT_TRUE(mDispatch->statuses().empty());
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("GET /tunnel/TLS/SIP/5061 HTTP/1.1", server.requests()[0]);
+  const std::string log = tltest::readLog(tltest::openLogPath());
+  EXPECT_NE(log.find("Starting a tunnel call: tunnel:meet@127.0.0.2\n"), std::string::npos) << log;
 }
 
 // Fails if the proxy's credentials are not asked for (3033), checked through squid and handed
@@ -208,7 +211,7 @@ TEST_F(TunnelDelegateTest, ProxyWithCredentialsFromThePage) {
     std::lock_guard<std::mutex> lock(page.mutex);
     page.threads.emplace_back([d = mDelegate] { d->tryProxyCredentials(kUser, kPassword); });
   };
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.3:8443", {{"probe", "true"}});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.3:8443"), {{"probe", "true"}});
   ASSERT_EQ(std::vector<std::string>{"sip:meet@127.0.0.3"}, waitForCalls(1));
   EXPECT_EQ("127.0.0.3", mSim.configValue(46));
   EXPECT_EQ("8443", mSim.configValue(47));
@@ -224,7 +227,7 @@ TEST_F(TunnelDelegateTest, ProxyWithCredentialsFromThePage) {
   // The same server again: settled already, no question to the agent or the page.
   mEngine->stopCall();
   mSim.clearCallLog();
-  mDelegate->startTunnelCall("tunnel:other@127.0.0.3:8443", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:other@127.0.0.3:8443"), {});
   ASSERT_EQ(std::vector<std::string>{"sip:other@127.0.0.3"}, waitForCalls(1));
   EXPECT_EQ(kUser, mSim.configValue(34));
   EXPECT_EQ(1u, agent->urls().size());
@@ -247,7 +250,7 @@ TEST_F(TunnelDelegateTest, RejectedOrCancelledCredentialsAbandonTheCall) {
     ++asked;
     delegate->tryProxyCredentials(kUser, "wrong");  // stored before the worker waits
   };
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.4", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.4"), {});
   ASSERT_TRUE(mDispatch->waitForStatus(3032));
   EXPECT_EQ(5, asked.load());  // every try used, then given up
 
@@ -257,7 +260,7 @@ TEST_F(TunnelDelegateTest, RejectedOrCancelledCredentialsAbandonTheCall) {
     ++asked;
     delegate->tryProxyCredentials("", "");
   };
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.4", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.4"), {});
   ASSERT_TRUE(mDispatch->waitForStatus(3032, 2));
   waitForWorkerEnd();
   EXPECT_EQ(1, asked.load());
@@ -273,7 +276,7 @@ TEST_F(TunnelDelegateTest, RejectedOrCancelledCredentialsAbandonTheCall) {
 TEST_F(TunnelDelegateTest, NoProxyOrNoAnswer) {
   auto empty = std::make_shared<FixedAgent>(ProxySettingsMap{}, FixedAgent::Mode::Synchronous);
   makeDelegate(empty);
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.5", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.5"), {});
   EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.5"}, waitForCalls(1));
   EXPECT_NE("true", mSim.configValue(31));
   EXPECT_TRUE(mDispatch->statuses().empty());
@@ -282,7 +285,7 @@ TEST_F(TunnelDelegateTest, NoProxyOrNoAnswer) {
   mSim.clearCallLog();
   auto silent = std::make_shared<FixedAgent>(ProxySettingsMap{}, FixedAgent::Mode::Never);
   makeDelegate(silent, std::chrono::milliseconds(200));
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.6", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.6"), {});
   ASSERT_TRUE(mDispatch->waitForStatus(3032));
   waitForWorkerEnd();
   EXPECT_TRUE(mSim.calls("PlaceCall").empty());
@@ -296,7 +299,7 @@ TEST_F(TunnelDelegateTest, WithoutCredentialCheckTheCallGoesThroughTheProxy) {
       FixedAgent::Mode::Synchronous);
   makeDelegate(agent);
   // Nobody listens on 127.0.0.8:443, so the direct probe fails.
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.8", {{"probe", "true"}, {"winhttp", "false"}});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.8"), {{"probe", "true"}, {"winhttp", "false"}});
   EXPECT_EQ(std::vector<std::string>{"sip:meet@127.0.0.8"}, waitForCalls(1));
   EXPECT_EQ("true", mSim.configValue(31));
   EXPECT_EQ("proxy.example", mSim.configValue(32));
@@ -315,7 +318,7 @@ TEST_F(TunnelDelegateTest, StopEndsTheWaitForCredentials) {
       ProxySettingsMap{{"type", "http"}, {"hostname", "127.0.0.1"}, {"port", std::to_string(squid.port())}},
       FixedAgent::Mode::Synchronous);
   makeDelegate(agent);
-  mDelegate->startTunnelCall("tunnel:meet@127.0.0.7", {});
+  mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.7"), {});
   ASSERT_TRUE(mDispatch->waitForStatus(3033));
   mDelegate->stop();
   waitForWorkerEnd();
@@ -337,7 +340,7 @@ TEST_F(TunnelDelegateTest, PendingPromptEndsByLimitNewCallOrCancel) {
   {
     SCOPED_TRACE("the page never answers");
     makeDelegate(agent, std::chrono::milliseconds(10000), std::chrono::milliseconds(300));
-    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.9"), {});
     ASSERT_TRUE(mDispatch->waitForStatus(3032));
     waitForWorkerEnd();
     EXPECT_EQ((std::vector<int>{3033, 3032}), mDispatch->statuses());
@@ -347,16 +350,16 @@ TEST_F(TunnelDelegateTest, PendingPromptEndsByLimitNewCallOrCancel) {
     SCOPED_TRACE("a new call while the prompt waits");
     mDispatch = std::make_shared<RecordingDispatch>();
     makeDelegate(agent);
-    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.9"), {});
     ASSERT_TRUE(mDispatch->waitForStatus(3033));
-    mDelegate->startTunnelCall("tunnel:next@127.0.0.10", {{"probe", "true"}});
+    mDelegate->startTunnelCall(CallAddress("tunnel:next@127.0.0.10"), {{"probe", "true"}});
     EXPECT_EQ(std::vector<std::string>{"sip:next@127.0.0.10"}, waitForCalls(1));
     EXPECT_EQ(std::vector<int>{3033}, mDispatch->statuses());
   }
   {
     SCOPED_TRACE("the call is stopped while the prompt waits");
     mSim.clearCallLog();
-    mDelegate->startTunnelCall("tunnel:meet@127.0.0.9", {});
+    mDelegate->startTunnelCall(CallAddress("tunnel:meet@127.0.0.9"), {});
     ASSERT_TRUE(mDispatch->waitForStatus(3033, 2));
     mDelegate->cancelProxyCheck();
     waitForWorkerEnd();
@@ -386,4 +389,31 @@ TEST(TunnelDelegateSetters, RefuseNull) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ("avcClient", e.what());
   }
+}
+
+// Fails if a tunnel callee whose password holds '@' sends the tunnel to the password's tail
+// ("ssS3cret@127.0.0.11") instead of its host and port, or if any line of the call (the
+// delegate's, the proxy check's, WPAD's, the engine's or the SDK's) shows the password or a
+// secret-named parameter.
+TEST_F(TunnelDelegateTest, PasswordWithAnAtSignNamesNeitherTheServerNorALine) {
+  TestHttpServer server(tunnelPaths(407), 443, "127.0.0.11");
+  // An empty answer: the check goes on through WPAD (none here) and its every line.
+  auto agent = std::make_shared<FixedAgent>(ProxySettingsMap{}, FixedAgent::Mode::Synchronous);
+  makeDelegate(agent);
+  mDelegate->startTunnelCall(CallAddress("tunnel:bob:p@ssS3cret@127.0.0.11:443;pin=Pin-secret"),
+                             {{"probe", "true"}});
+  EXPECT_EQ(std::vector<std::string>{"sip:bob:p@ssS3cret@127.0.0.11;pin=Pin-secret"}, waitForCalls(1));
+  EXPECT_EQ("127.0.0.11", mSim.configValue(46));
+  EXPECT_EQ("443", mSim.configValue(47));
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("GET /tunnel/TLS/SIP/5061 HTTP/1.1", server.requests()[0]);
+  EXPECT_EQ(std::vector<std::string>{"http://127.0.0.11"}, agent->urls());
+  waitForWorkerEnd();
+  mEngine->destroy();
+  mEngine.reset();
+  const std::string log = tltest::readLog(tltest::openLogPath());
+  for (const char* secret : {"ssS3cret", "p@ss", "Pin-secret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+  EXPECT_NE(log.find("tunnel:bob:*****@127.0.0.11:443;pin=*****"), std::string::npos) << log;
 }

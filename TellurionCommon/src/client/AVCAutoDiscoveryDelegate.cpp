@@ -1,7 +1,6 @@
 #include "AVCAutoDiscoveryDelegate.h"
 
 #include "AutoDiscoveryUtility.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <exception>
@@ -69,7 +68,7 @@ AVCAutoDiscoveryDelegate::Destination AVCAutoDiscoveryDelegate::destinationOf(
 }
 
 int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
-  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << LogRedaction::url(callee));
+  TL_DEBUG_LOG(kLogCategory, "Performing auto discovery: " << callee);
   if (callee.empty()) throw std::invalid_argument("callee");
   std::shared_ptr<IAutoDiscovery> discovery;
   {
@@ -78,7 +77,7 @@ int AVCAutoDiscoveryDelegate::performAutoDiscovery(std::string callee) {
     discovery = mAutoDiscovery;
   }
   Destination d = destinationOf(callee, kDiscoveryPort);
-  TL_INFO_LOG(kLogCategory, "Destination address = " << LogRedaction::shown(d.address));
+  TL_INFO_LOG(kLogCategory, "Destination address = " << d.address);
   if (!discovery) return 0;
   return discovery->startAutoDiscovery(d.host, d.port);
 }
@@ -127,7 +126,7 @@ int AVCAutoDiscoveryDelegate::onAutoDiscoverySuccess() {
     callee = mCallee;
   }
   TL_INFO_LOG(kLogCategory,
-              "Auto discovery successful: Calling with: " << LogRedaction::shown(callee));
+              "Auto discovery successful: Calling with: " << callee);
   if (client) {
     client->setTunnelMode(false);
     client->startCall(callee);

@@ -120,7 +120,7 @@ void AVCTunnelProxyDelegate::reportStatus(int status, uint64_t generation) {
 
 int AVCTunnelProxyDelegate::startTunnelCall(std::string callee,
                                             std::map<std::string, std::string> params) {
-  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << LogRedaction::url(callee));
+  TL_DEBUG_LOG("tunnel", "Starting a tunnel call: " << callee);
   std::shared_ptr<QENWrapper> engine;
   uint64_t generation = 0;
   {
@@ -187,7 +187,7 @@ int AVCTunnelProxyDelegate::checkProxyAndStartCall(std::string callee, std::stri
   std::lock_guard<std::mutex> oneCheckAtATime(mWorkerMutex);
   if (abandoned(generation)) return -1;
   if (server.empty()) {
-    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << LogRedaction::url(callee));
+    TL_ERROR_LOG("tunnel", "The tunnel callee names no server: " << callee);
     reportStatus(kStatusProxyCheckFailed, generation);
     return -1;
   }
@@ -243,13 +243,13 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
   if (!answered) {
     lock.unlock();
     TL_LOG_AS(TL_WARN, "tunnel", TunnelProxyCheck::kLogFunction,
-              "No proxy answer for " << LogRedaction::shown(url) << " within "
+              "No proxy answer for " << url << " within "
                                                << mOptions.agentAnswerTimeout.count()
                                                << " ms, giving up on the call.");
     return AgentAnswer::kTimedOut;
   }
   TL_LOG_AS(TL_INFO, "tunnel", TunnelProxyCheck::kLogFunction,
-            "Done with proxy detection: " << LogRedaction::shown(url));
+            "Done with proxy detection: " << url);
   settings = mProxySettings;
   mSettingsReceived = false;
   return AgentAnswer::kAnswered;
@@ -284,8 +284,10 @@ void AVCTunnelProxyDelegate::placeCall(const std::string& callee, uint64_t gener
 void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap settings) {
   TL_DEBUG_LOG("tunnel", "Proxy settings sent");
   for (const auto& entry : settings) {
-    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << LogRedaction::shown(entry.first) << ", "
-                                                 << LogRedaction::value(entry.first, entry.second));
+    // The pair is streamed as two texts, so a secret's name does not mask the value after it.
+    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << entry.first << ", "
+                                                 << (LogRedaction::namesSecret(entry.first) ? LogRedaction::kMask
+                                                                                            : entry.second));
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -309,7 +311,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
 
 void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std::string& password,
                                                      uint64_t generation) {
-  TL_INFO_LOG("tunnel", "username: " << LogRedaction::shown(username));
+  TL_INFO_LOG("tunnel", "username: " << username);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mAVCDispatch) {
@@ -333,7 +335,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
     return;
   }
   TL_DEBUG_LOG("tunnel",
-               "We have got some credentials to try ...: " << LogRedaction::shown(mProxyUsername));
+               "We have got some credentials to try ...: " << mProxyUsername);
   username = mProxyUsername;
   password = mProxyPassword;
   mCredentialsEntered = false;
@@ -342,7 +344,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
 void AVCTunnelProxyDelegate::tryProxyCredentials(const std::string& username,
                                                  const std::string& password) {
   TL_DEBUG_LOG("tunnel",
-               "Trying out the proxy credentials: username:" << LogRedaction::shown(username));
+               "Trying out the proxy credentials: username:" << username);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mProxyUsername = username;

@@ -4,7 +4,6 @@
 #include "QENLogSite.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
-#include "LogRedaction.h"
 #include "QENVideoUtility.h"
 #include "VNTR_Plugin_EventQ.h"
 
@@ -292,17 +291,17 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   TL_DEBUG_LOG(kEventCategory,
                "Call handle = " << event->GetCallHandle()
                                 << ", Event type = " << eventTypeName(event->GetType())
-                                << ", Peer Name = " << LogRedaction::url(text(event->GetPeerName()))
-                                << ", Caller display name = " << LogRedaction::url(text(event->GetCallerDisplayName()))
-                                << ", Callee display name = " << LogRedaction::url(text(event->GetCalleeDisplayName()))
+                                << ", Peer Name = " << text(event->GetPeerName())
+                                << ", Caller display name = " << text(event->GetCallerDisplayName())
+                                << ", Callee display name = " << text(event->GetCalleeDisplayName())
                                 << ", Remote Video display name = "
-                                << LogRedaction::url(text(event->GetRemoteVideoDisplayName()))
+                                << text(event->GetRemoteVideoDisplayName())
                                 << ", Remote Video Stream No = "
                                 << event->GetRemoteVideoStreamCount()
                                 << ", Stream ID = " << event->GetStreamId()
                                 << ", Reason = " << event->GetReason()
                                 << ", Stream window size = " << width << "X" << height
-                                << ", Plug device name " << LogRedaction::shown(text(event->GetPlugDeviceName()))
+                                << ", Plug device name " << text(event->GetPlugDeviceName())
                                 << ", Plug device handle  = " << event->GetPlugDeviceHandle()
                                 << ", Plug device status  = "
                                 << (event->GetPlugDeviceStatus() ? 1 : 0)

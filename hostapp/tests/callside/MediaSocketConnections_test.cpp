@@ -191,6 +191,36 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
   std::filesystem::remove(listFile);
 }
 
+// Fails if the Origin header a page sends reaches the log with the password of its address, on
+// a connection that is let in and on one that is refused.
+TEST(MediaSocketOrigins, AnOriginsPasswordIsMasked) {
+  const std::string listFile = tltest::companyFolder() + "media-origins";
+  const std::string origin = "https://u:S3cr3t@evil.example";
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "refused by the list" : "no list");
+    std::filesystem::remove(listFile);
+    if (listed) std::ofstream(listFile) << "https://meet.example.com\n";
+    LogTail log;
+    WebSocketPPService service("WebSocketService", 0);
+    const uint16_t port = startListening(service);
+    ASSERT_NE(port, 0);
+    service.run(true);
+    {
+      RawPage page(port);
+      EXPECT_EQ(page.handshake(origin), listed ? 403 : 101);
+      if (!listed) {
+        EXPECT_TRUE(page.answersPing());
+      }
+    }
+    const std::string shown = listed ? "Refused a connection from origin \"https://u:*****@evil.example\""
+                                     : "origin: https://u:*****@evil.example, resource: ";
+    EXPECT_TRUE(log.waitFor(shown, std::chrono::seconds(10))) << log.text();
+    service.stop();
+    EXPECT_EQ(log.text().find("S3cr3t"), std::string::npos) << log.text();
+  }
+  std::filesystem::remove(listFile);
+}
+
 // Fails if a second service on a taken port, or one that never ran its loop, hangs or crashes
 // when stopped and destroyed.
 TEST(MediaSocketLifecycle, FailedListenAndUnrunServiceStopCleanly) {

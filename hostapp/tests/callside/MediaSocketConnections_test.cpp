@@ -141,7 +141,8 @@ TEST_F(MediaSocketTest, ClientConnectsAfterARefusedAttempt) {
 }
 
 // Fails if the origin list is not applied at the handshake (refused origins get 403), if a page
-// without a list is refused, or if a refusal leaves no warning in the log.
+// without a list is refused, if a refusal leaves no warning in the log, or if the log shows the
+// password of an origin's address, on a connection let in or refused.
 TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
   const std::string listFile = tltest::companyFolder() + "media-origins";
   struct Case {
@@ -162,6 +163,8 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
       {"other port", list, "http://localhost:8081", 403},
       {"no origin", list, "", 403},
       {"empty list", std::string(), "https://meet.example.com", 403},
+      {"no list, an address with a password", std::nullopt, "https://u:S3cr3t@evil.example", 101},
+      {"an address with a password, not listed", list, "https://u:S3cr3t@evil.example", 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,42 +182,17 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
         EXPECT_TRUE(page.answersPing());
       }
     }
+    std::string shown = c.origin;
+    if (const std::size_t secret = shown.find("S3cr3t"); secret != std::string::npos) shown.replace(secret, 6, "*****");
     if (c.status != 101) {
       const std::string text = log.text();
-      const std::size_t at = text.find("Refused a connection from origin \"" + c.origin + "\"");
-      ASSERT_NE(at, std::string::npos);
+      const std::size_t at = text.find("Refused a connection from origin \"" + shown + "\"");
+      ASSERT_NE(at, std::string::npos) << text;
       const std::size_t lineStart = text.rfind('\n', at) + 1;  // npos + 1 is 0
       EXPECT_NE(text.substr(lineStart, at - lineStart).find("[ WARN]"), std::string::npos);
+    } else {
+      EXPECT_TRUE(log.waitFor("origin: " + shown + ", resource: ", std::chrono::seconds(10))) << log.text();
     }
-    service.stop();
-  }
-  std::filesystem::remove(listFile);
-}
-
-// Fails if the Origin header a page sends reaches the log with the password of its address, on
-// a connection that is let in and on one that is refused.
-TEST(MediaSocketOrigins, AnOriginsPasswordIsMasked) {
-  const std::string listFile = tltest::companyFolder() + "media-origins";
-  const std::string origin = "https://u:S3cr3t@evil.example";
-  for (const bool listed : {false, true}) {
-    SCOPED_TRACE(listed ? "refused by the list" : "no list");
-    std::filesystem::remove(listFile);
-    if (listed) std::ofstream(listFile) << "https://meet.example.com\n";
-    LogTail log;
-    WebSocketPPService service("WebSocketService", 0);
-    const uint16_t port = startListening(service);
-    ASSERT_NE(port, 0);
-    service.run(true);
-    {
-      RawPage page(port);
-      EXPECT_EQ(page.handshake(origin), listed ? 403 : 101);
-      if (!listed) {
-        EXPECT_TRUE(page.answersPing());
-      }
-    }
-    const std::string shown = listed ? "Refused a connection from origin \"https://u:*****@evil.example\""
-                                     : "origin: https://u:*****@evil.example, resource: ";
-    EXPECT_TRUE(log.waitFor(shown, std::chrono::seconds(10))) << log.text();
     service.stop();
     EXPECT_EQ(log.text().find("S3cr3t"), std::string::npos) << log.text();
   }

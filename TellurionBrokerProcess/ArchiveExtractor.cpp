@@ -7,7 +7,6 @@
 #include "ExitCodes.h"
 #include "ExtractionFolder.h"
 #include "InstallCheckpoints.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <unzip.h>
@@ -325,9 +324,9 @@ int extractInto(platform::ArchiveFile& file, const std::string& archivePath, con
     // author, shown escaped and cut.
     for (const EntryReport::LogLine& line : jobs[i].report.logs) {
       if (line.error) {
-        TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, LogRedaction::shown(line.text));
+        TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, line.text);
       } else {
-        TL_LOG_AS(TL_WARN, kCategory, kExtractArchive, LogRedaction::shown(line.text));
+        TL_LOG_AS(TL_WARN, kCategory, kExtractArchive, line.text);
       }
     }
   }

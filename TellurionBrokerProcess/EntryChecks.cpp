@@ -1,7 +1,6 @@
 #include "EntryChecks.h"
 
 #include "TLLogger.h"
-#include "LogRedaction.h"
 #include "VersionFolderLock.h"
 
 #include <algorithm>
@@ -105,7 +104,7 @@ std::string findOverlap(std::vector<Span>& spans, const std::vector<std::string>
 void refuseEntry(const std::string& name, const char* reason) {
   std::printf("refusing entry %s: %s\n", name.c_str(), reason);
   TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive,
-            "Refusing archive entry " << LogRedaction::shown(name) << ": " << reason);
+            "Refusing archive entry " << name << ": " << reason);
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ void stopExtraction(const char* format, ...) {
   const std::string line = formatLine(format, args);
   va_end(args);
   std::fputs(line.c_str(), stdout);
-  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, LogRedaction::shown(stopLogText(line)));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, stopLogText(line));
 }
 
 int readHeader(ArchiveRecords& archive, EntryHeader& header) {
@@ -242,7 +241,7 @@ bool checkAllEntries(ArchiveRecords& archive, std::uint64_t& declaredBytes, std:
 
 void refuseArchive(const std::string& why) {
   std::printf(kRefusalOutput, why.c_str());
-  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, kRefusalLog << LogRedaction::shown(why));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractArchive, kRefusalLog << why);
 }
 
 bool checkTotalSize(std::uint64_t declaredBytes, std::uint64_t archiveBytes, const std::string& folder,

@@ -5,7 +5,6 @@
 #include "ExitCodes.h"
 #include "FolderRename.h"
 #include "InstallCheckpoints.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "UpdateSignature.h"
 
@@ -72,7 +71,7 @@ int copyFilesAndFolders(const std::string& source, const std::string& destinatio
   // The copy is the first step that needs the staging folder.
   std::string detail;
   if (!staging.open(detail)) {
-    TL_LOG_AS(TL_ERROR, kCategory, kCopyStep, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_LOG_AS(TL_ERROR, kCategory, kCopyStep, "Exception copying files, " << detail);
     return kCopyOrMoveFailed;
   }
   const std::string tree = staging.treeName();
@@ -219,7 +218,7 @@ bool moveIntoPlace(const VersionStaging& staging, const std::string& unpacked) {
 // Logs that the version folder `destination` cannot be made, in a line that names it as the
 // command line did. Answers 1016.
 int cannotCreateVersionFolder(const std::string& destination) {
-  TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Could not create directory " << LogRedaction::shown(destination));
+  TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Could not create directory " << destination);
   return kCannotCreateVersionFolder;
 }
 
@@ -236,7 +235,7 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   std::error_code exists;
   const bool copied = opened && staging.folder().kindOf(staging.treeName()) == platform::OpenFolder::Kind::Folder;
   if (!fs::is_directory(target, exists) && !copied) {
-    TL_LOG_AS(TL_DEBUG, kCategory, kExtractStep, "Creating directory " << LogRedaction::shown(destination) << "...");
+    TL_LOG_AS(TL_DEBUG, kCategory, kExtractStep, "Creating directory " << destination << "...");
   }
   std::string unpacked;
   if (!opened || !staging.makeUnpackFolder(unpacked, detail)) {
@@ -274,7 +273,7 @@ void removeArchive(const std::string& archive) {
   for (const std::string& path : {archive, archive + tlupdate::kSignatureSuffix}) {
     std::error_code ec;
     if (!fs::remove(path, ec) && ec) {
-      TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << LogRedaction::shown(path) << ": " << ec.message());
+      TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << path << ": " << ec.message());
     }
   }
 }
@@ -284,7 +283,7 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::unique_ptr<platform::ArchiveFile> file = platform::ArchiveFile::open(archive, error);
   if (!file) {
     std::printf("Cannot open %s or %s.zip\n", archive.c_str(), archive.c_str());
-    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip stopped: cannot open " << LogRedaction::shown(archive)
+    TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip stopped: cannot open " << archive
                                                                       << ": " << std::strerror(error));
     TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, "Unzip failed with error = 1");
     return kCannotOpenArchive;
@@ -292,7 +291,7 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   VersionStaging staging(versionFolderOf(destination));
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
-  if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, LogRedaction::shown(failureDetail));
+  if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, failureDetail);
   if (result == kSuccess) removeArchive(archive);
   return result;
 }
@@ -333,7 +332,7 @@ int moveDXQFilesToCorrectPath(const std::string& destination, VersionStaging& st
     TL_LOG_AS(TL_ERROR, kCategory, kMoveStep, "Error: " << moveError << " , placing files under their correct locations");
     failureDetail = detail;
   } else {
-    TL_LOG_AS(TL_ERROR, kCategory, kMoveStep, "Exception copying files, " << LogRedaction::shown(detail));
+    TL_LOG_AS(TL_ERROR, kCategory, kMoveStep, "Exception copying files, " << detail);
   }
   return kCopyOrMoveFailed;
 }

@@ -5,7 +5,6 @@
 #include "InstallCheckpoints.h"
 #include "InstallSteps.h"
 #include "InstallationPaths.h"
-#include "LogRedaction.h"
 #include "OpenFolder.h"
 #include "StaleFolderCleanup.h"
 #include "TLLogger.h"
@@ -137,7 +136,7 @@ tlupdate::SignatureCheck readAndVerifyArchive(const std::string& archive, const 
 // What made a step fail, where the step's own lines do not say it: after the run's line for the
 // failed step, so that the lines the log's readers know stand together.
 void logFailureDetail(const std::string& detail) {
-  if (!detail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, LogRedaction::shown(detail));
+  if (!detail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, detail);
 }
 }  // namespace
 
@@ -164,8 +163,8 @@ int UpdateProcess::refuseArguments(const std::exception& failure) const {
   // their number and size.
   std::ostringstream arguments;
   for (int i = 0; i < mArgc; ++i) arguments << i << ": " << mArgv[i] << ", ";
-  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, LogRedaction::shown(arguments.str()));
-  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, "Exception = " << LogRedaction::shown(failure.what()));
+  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, arguments.str());
+  TL_LOG_AS(TL_ERROR, kCategory, kExecFunction, "Exception = " << failure.what());
   return broker::kParseFailure;
 }
 
@@ -185,18 +184,18 @@ int UpdateProcess::exec() {
     mZip = valueOf(mArgv[3], kZipPrefix);
     // Any value that holds the word counts, as the launcher's own "true" does.
     mCompatible = valueOf(mArgv[4], kCompatiblePrefix).find("true") != std::string::npos;
-    TL_INFO_LOG(kCategory, "source =" << LogRedaction::shown(mSource));
-    TL_INFO_LOG(kCategory, "destination =" << LogRedaction::shown(mDestination));
-    TL_INFO_LOG(kCategory, "zip=" << LogRedaction::shown(mZip));
+    TL_INFO_LOG(kCategory, "source =" << mSource);
+    TL_INFO_LOG(kCategory, "destination =" << mDestination);
+    TL_INFO_LOG(kCategory, "zip=" << mZip);
     TL_INFO_LOG(kCategory, "compatible=" << (mCompatible ? "true" : "false"));
   } catch (const std::exception& e) {
     return refuseArguments(e);
   }
 
   if (mSource.empty() || mDestination.empty() || mZip.empty()) {
-    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << LogRedaction::shown(mSource) << ", destination="
-                                                       << LogRedaction::shown(mDestination)
-                                                       << " zipfile=" << LogRedaction::shown(mZip));
+    TL_ERROR_LOG(kCategory, "Wrong parameters source=" << mSource << ", destination="
+                                                       << mDestination
+                                                       << " zipfile=" << mZip);
     return broker::kEmptyParameter;
   }
   // Checked before anything changes: the steps delete and replace what these values name.
@@ -219,8 +218,8 @@ int UpdateProcess::exec() {
       readAndVerifyArchive(paths.zip, newFolder.filename().string(), keyFile, file, detail);
   if (check != tlupdate::SignatureCheck::Valid) {
     TL_ERROR_LOG(kCategory, "Error: " << broker::kCannotOpenArchive << " , the update archive "
-                                      << LogRedaction::shown(paths.zip)
-                                      << " is refused: " << LogRedaction::shown(detail));
+                                      << paths.zip
+                                      << " is refused: " << detail);
     // Kept, as after any failure: the next download replaces it.
     return broker::kCannotOpenArchive;
   }
@@ -240,8 +239,8 @@ int UpdateProcess::exec() {
   std::string failureDetail;
   int result = broker::extractVZfile(paths.destination, *file, paths.zip, staging, failureDetail);
   if (result != 0) {
-    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << LogRedaction::shown(mZip)
-                                      << " , to " << LogRedaction::shown(mDestination));
+    TL_ERROR_LOG(kCategory, "Error: " << result << " , extracing vz file=" << mZip
+                                      << " , to " << mDestination);
     logFailureDetail(failureDetail);
     return result;
   }

@@ -5,7 +5,7 @@
 // every byte costs four times as much: the goal (3) lies between, with room for a loaded machine.
 // Each pattern also runs once at 32 MiB, which must end
 // (and end soon). Beside it, the masking of an ordinary answer over showing it unmasked
-// (LogRedaction::shownText), reported.
+// (LogRedaction::classifiedText), reported.
 //   bench_free_text [MiB for N, default 8]
 #include "BenchPairs.h"
 
@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
       "ordinary_answer", "s", bench::kMinPairs, [&] { return secondsToMask(ordinary); },
       [&] {
         const auto start = std::chrono::steady_clock::now();
-        const std::string shown = LogRedaction::shownText(ordinary);
+        const std::string shown = LogRedaction::classifiedText(ordinary);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (shown.empty()) std::abort();
-        // shownText stops at 4 KiB: scale to the whole answer's size.
+        // classifiedText stops at 4 KiB: scale to the whole answer's size.
         return took.count() * static_cast<double>(ordinary.size()) / static_cast<double>(shown.size());
       });
   std::printf("%s\n", bench::reportLine("free_text_masking_vs_shown", bench::spreadOf(overShown).median).c_str());

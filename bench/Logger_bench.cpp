@@ -10,6 +10,8 @@
 // the disk, as FUSE and network home folders do, from 4 threads, against a plain write() of the
 // same line on an O_APPEND file there: each of the log's lines then costs one write() under its
 // lock.
+// First, from one thread, a line holding a 64-byte outside text from a variable (masked as free
+// text) against the same line with that text as a literal: goal >= 0.5 (lines per second).
 // Usage: bench_logger [pairs] [lines per run]
 #include "BenchCpus.h"
 #include "BenchPairs.h"
@@ -47,7 +49,9 @@ using Clock = std::chrono::steady_clock;
 // What the logger's lines are measured against (see the top of the file).
 enum class Anchor { kWrite, kSpdlog };
 
-const std::string kText = "Call statistics received for stream 3, bitrate 1536 kbps, loss 0.2%";
+// A literal of the code, which a statement shows as it is: these rows measure the logger, not the
+// masking of outside text (the row after them does).
+constexpr char kText[] = "Call statistics received for stream 3, bitrate 1536 kbps, loss 0.2%";
 
 // Where both sides of every pair run, so that neither meets another state of the machine:
 //   - the processors: thread t of a run is kept on the same processor in every run, whichever
@@ -107,6 +111,15 @@ std::string anchorLine(int statementLine) {
 
 constexpr int kStatementLine = __LINE__ + 1;
 void loggerLine() { TL_DEBUG_LOG("bench", kText); }
+
+// One line holding a 64-byte text from outside (an ordinary address, no secret in it) from a
+// variable, which the statement masks as free text, against the same line with that text as a
+// literal: the cost of the default for an ordinary text.
+#define TL_BENCH_OUTSIDE_TEXT "https://conference.example.com:443/rooms/471/join?lang=en-US&v=1"
+static_assert(sizeof(TL_BENCH_OUTSIDE_TEXT) == 64 + 1);
+const std::string gOutsideText = TL_BENCH_OUTSIDE_TEXT;
+void maskedLine() { TL_DEBUG_LOG("bench", "Checking proxy settings : " << gOutsideText); }
+void literalLine() { TL_DEBUG_LOG("bench", "Checking proxy settings : " << TL_BENCH_OUTSIDE_TEXT); }
 
 // The last line of a file, without its newline.
 std::string lastLine(const std::string& path) {
@@ -221,7 +234,7 @@ int main(int argc, char** argv) {
   const std::string message = "[Logger_bench.cpp:" + std::to_string(kStatementLine) + " - {anonymous}::loggerLine]\t" + kText;
   auto spdlogBody = [&] { spdlogger->debug(message); };
   // Each line of the runs holds the statement's text; the logger's own lines do not.
-  const std::string marker = "{anonymous}::loggerLine]\t" + kText;
+  const std::string marker = std::string("{anonymous}::loggerLine]\t") + kText;
   gPlacement.cores = bench::lastCores(4);
   gPlacement.files = {tltest::openLogPath(), dir + "/anchor.log", spdlogPath};
   const uint64_t loggerStart = bench::logLines(tltest::openLogPath(), marker);
@@ -239,6 +252,14 @@ int main(int argc, char** argv) {
                                  {"logger_4threads", 4, Anchor::kWrite, 0, {}},
                                  {"logger_vs_spdlog_1thread", 1, Anchor::kSpdlog, 1.0, {}},
                                  {"logger_vs_spdlog_4threads", 4, Anchor::kSpdlog, 1.1, {}}};
+  // Every line of these rows goes into the logger's file: a third of the lines keeps the file
+  // below its size limit.
+  const int maskedPerRun = std::max(1, linesPerRun / 3);
+  const uint64_t outsideStart = bench::logLines(tltest::openLogPath(), TL_BENCH_OUTSIDE_TEXT);
+  const std::vector<double> maskedRatios = bench::runPairs(
+      "outside_text_masked", "lines/s", pairs, [&] { return linesPerSecond(1, maskedPerRun, maskedLine); },
+      [&] { return linesPerSecond(1, maskedPerRun, literalLine); });
+  const uint64_t outsideLines = bench::logLines(tltest::openLogPath(), TL_BENCH_OUTSIDE_TEXT) - outsideStart;
   uint64_t linesWritten = 0;
   uint64_t anchorLinesWritten = 0;
   uint64_t spdlogLinesWritten = 0;
@@ -275,6 +296,10 @@ int main(int argc, char** argv) {
   // The two layouts side by side, to show that both sides write the same line.
   std::printf("logger: %s", line.c_str());
   std::printf("spdlog: %s\n", lastLine(spdlogPath).c_str());
+  if (outsideLines != static_cast<uint64_t>(maskedPerRun) * 2 * (maskedRatios.size() + 1)) {
+    std::printf("the log does not hold every line of the masked and literal rows, each as it was streamed\n");
+    return 1;
+  }
   if (!sameWork) {
     std::printf("a file does not hold every line: the figures are not comparable\n");
     return 1;
@@ -292,5 +317,8 @@ int main(int argc, char** argv) {
   if (!bindfsRatios.empty()) {
     std::printf("%s\n", bench::reportLine("logger_bindfs_4threads", bench::spreadOf(bindfsRatios).median).c_str());
   }
+  // Lines per second masked over lines per second literal: 0.5 is a masked line costing twice.
+  std::printf("%s\n", bench::ratioLine("logger_outside_text_masked_vs_literal", bench::spreadOf(maskedRatios).median,
+                                        ">=", 0.5).c_str());
   return 0;
 }

@@ -35,7 +35,7 @@ double lineOverParse(const char* name, const std::string& message, int pairs, in
   }
   std::size_t sink = 0;
   const auto line = [&] {
-    return secondsPerCall(calls, [&] { sink += PageMessageLine::shown(message, parsed).size(); });
+    return secondsPerCall(calls, [&] { sink += PageMessageLine::shown(message, parsed).text.size(); });
   };
   const auto parse = [&] {
     return secondsPerCall(calls, [&] {

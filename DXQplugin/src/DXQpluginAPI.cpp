@@ -1,7 +1,6 @@
 #include "DXQpluginAPI.h"
 
 #include "DXQplugin.h"
-#include "LogRedaction.h"
 #include "PictureEncoding.h"
 #include "SharingSettings.h"
 #include "SharingThreads.h"
@@ -237,20 +236,20 @@ void DXQpluginAPI::selectDesktop(const std::string& name) {
     std::lock_guard<std::mutex> lock(mNameMutex);
     mSelectedName = name;
   }
-  DXQ_LOG("info", kApi, "DXQpluginAPI::selectDesktop", LogRedaction::shownText(name) + " screen selected for sharing");
+  DXQ_LOG("info", kApi, "DXQpluginAPI::selectDesktop", name + " screen selected for sharing");
   // The running desktop thread leaves its loop at its next check; it stays recorded.
   mDesktopActive.store(false, std::memory_order_release);
 }
 
 std::string DXQpluginAPI::getDesktopScreen(const std::string& name) {
-  DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + LogRedaction::shownText(name));
+  DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktopScreen", " Desktop preview  for " + name);
   DXQ::WinDesktopCapturer capturer;
   // The monitor tables may not be filled yet (or be out of date) when the page did not list the
   // monitors first.
   if (!DXQ::WinDesktopCapturer::getMonitorRect(name)) capturer.listMonitors();
   DXQ::Picture picture = capturer.selectMonitor(name) ? capturer.captureMonitor() : nullptr;
   DXQ_LOG("info", kApi, "DXQpluginAPI::getDesktopScreen",
-          " returning Desktop preview  for " + LogRedaction::shownText(name));
+          " returning Desktop preview  for " + name);
   return picture ? DXQ::encodeJpegBase64(picture.get()) : std::string();
 }
 
@@ -281,13 +280,13 @@ bool DXQpluginAPI::selectWindow(const std::string& handle) {
   }
   if (windowCapturer().findWindow(handle)) {
     DXQ_LOG("info", kApi, "DXQpluginAPI::selectWindow",
-            LogRedaction::shownText(handle) + " window   found   for sharing ");
+            handle + " window   found   for sharing ");
     DXQ::WindowCapturer::setSelectedWindow(handle);
     return true;
   }
   DXQ::WindowCapturer::setSelectedWindow("");
   DXQ_LOG("info", kApi, "DXQpluginAPI::selectWindow",
-          LogRedaction::shownText(handle) + " window not found  for sharing aborting");
+          handle + " window not found  for sharing aborting");
   return false;
 }
 
@@ -339,7 +338,7 @@ void DXQpluginAPI::getUpdates(int type) { mHandshake->request(type); }
 
 void DXQpluginAPI::monitorSelection(std::string key) {
   DXQ_LOG("info", kSelf, "DXQpluginAPI::monitorSelection",
-          " DXQPLugin monitor selection changed " + LogRedaction::shownText(key));
+          " DXQPLugin monitor selection changed " + key);
   if (key.rfind("DISPLAY", 0) != 0) {
     stopWindowSharing();
     (void)selectWindow(key);

@@ -5,7 +5,6 @@
 #include "ApplicationFrameSource.h"
 #include "DXQplugin.h"
 #include "DesktopFrameSource.h"
-#include "LogRedaction.h"
 #include "SharingLoop.h"
 #include "SharingSettings.h"
 #include "SharingThreads.h"
@@ -165,7 +164,7 @@ void DXQpluginAPI::windowSharingProc(const std::shared_ptr<DXQpluginAPI>& api, u
     if (handleText.empty()) return;
     const uint64_t handle = DXQ::WindowCapturer::windowOfHandle(handleText);
     if (handle == 0) {
-      DXQ_LOG("info", kApi, function, " no window " + LogRedaction::shownText(handleText) + "; not sharing");
+      DXQ_LOG("info", kApi, function, " no window " + handleText + "; not sharing");
       api->endFailedRun(Kind::Window, run);
       return;
     }
@@ -201,7 +200,7 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
     const BarStart bar = api->startSharingBar(
         Kind::Desktop, run, [&monitor](DXQ::WinDesktopCapturer&) { return monitor; }, monitor);
     if (bar == BarStart::NoMonitor) {
-      DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
+      DXQ_LOG("info", kApi, function, " unknown monitor " + monitor + "; not sharing");
       api->endFailedRun(Kind::Desktop, run);
       return;
     }
@@ -209,12 +208,12 @@ void DXQpluginAPI::desktopSharingProc(const std::shared_ptr<DXQpluginAPI>& api, 
       DXQ_LOG("info", kApi, function, " desktop sharing stopped before its bar started; not sharing");
     } else {
       api->settleBeforeFirstPicture();
-      DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + LogRedaction::shownText(monitor));
+      DXQ_LOG("info", kSelf, function, " desktopSharingProc monitor selected " + monitor);
       const DXQ::SharingParameters settings = DXQ::SharingSettings::get();
       std::unique_ptr<DXQ::DesktopFrameSource> grabber =
           DXQ::DesktopFrameSource::create(monitor, settings.width, settings.height);
       if (!grabber) {
-        DXQ_LOG("info", kApi, function, " unknown monitor " + LogRedaction::shownText(monitor) + "; not sharing");
+        DXQ_LOG("info", kApi, function, " unknown monitor " + monitor + "; not sharing");
         api->endFailedRun(Kind::Desktop, run);
       } else {
         api->runSharing(std::move(grabber), api->mDesktopActive, Kind::Desktop, run, settings.partialUpdateInterval,

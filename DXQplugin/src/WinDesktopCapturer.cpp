@@ -2,7 +2,6 @@
 
 #include "CaptureWindowsManager.h"
 #include "FrameTools.h"
-#include "LogRedaction.h"
 #include "MonitorGeometry.h"
 #include "PictureRecycler.h"
 #include "SharingBar.h"
@@ -74,7 +73,7 @@ bool WinDesktopCapturer::selectMonitor(const std::string& name) {
   mEngine = std::make_unique<CaptureWindowsManager>(rect->left, rect->top, rect->right, rect->bottom, mFactory());
   mSelectedScreen = name;
   DXQ_LOG("info", "WinDesktopCapturer", "DXQ::WinDesktopCapturer::selectScreenForCapture",
-          " screen  " + LogRedaction::shownText(name) + "  selected for sharing ");
+          " screen  " + name + "  selected for sharing ");
   moveSharingWindow(*rect);
   return true;
 }

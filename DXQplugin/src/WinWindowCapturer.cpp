@@ -2,7 +2,6 @@
 
 #include "DXQPlatform.h"
 #include "FrameTools.h"
-#include "LogRedaction.h"
 #include "PictureEncoding.h"
 #include "TLUtility.h"
 #include "WQFLog.h"
@@ -189,7 +188,7 @@ std::vector<AppWindowInfo> WinWindowCapturer::getTopApps() {
     info.title = title;
     info.exeName = exeName;
     DXQ_LOG("info", " Winwindow capture ", "DXQ::WinWindowCapturer::getTopApps",
-            " Trying to get application icon " + LogRedaction::shownText(cutBytes(title, kMaxLoggedTitleBytes)));
+            " Trying to get application icon " + cutBytes(title, kMaxLoggedTitleBytes));
     if (const std::optional<IconImage> icon = source->icon(window, kIconSize)) info.icon = iconDataAddress(*icon);
     (rankOf(exeName) < kOtherRank ? preferred : other).push_back(std::move(info));
   }
@@ -237,7 +236,7 @@ Picture WinWindowCapturer::getWindowScreen(const std::string& handle) {
   if (!facts || isWindowMinimized(*facts)) return nullptr;
   if (facts->rect.width() <= 0 || facts->rect.height() <= 0) return nullptr;
   DXQ_LOG("info", "WINCAP", "DXQ::WinWindowCapturer::getWindowScreen",
-          "  getting window preview " + LogRedaction::shownText(handle));
+          "  getting window preview " + handle);
   return windowPicture(*source, window, false);
 }
 

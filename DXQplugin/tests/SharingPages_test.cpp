@@ -226,7 +226,7 @@ exit(0);
   }
   for (const std::string shown : {"DISPLAY1\\x00\\x1b[2K\\r\\n2026-Dec-14_12,00,00.000001\\t[ERROR]\\tforged screen selected",
                                   "DISPLAY1\\n\\r\\n2026-Dec-14", "1\\r\\r\\n2026-Dec-14",
-                                  "Title\\r2026-Dec-14", "\xE2\x80\xA6 (1048576 bytes) screen selected"}) {
+                                  "Title\\r2026-Dec-14", "\xE2\x80\xA6 (1048604 bytes)"}) {
     EXPECT_NE(logs.find(shown), std::string::npos) << shown;
   }
 }

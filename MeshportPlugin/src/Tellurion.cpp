@@ -124,7 +124,7 @@ void Tellurion::logParameters() const {
   for (const auto& [key, value] : mParams) {
     // The element's parameters reach the call client as its parameters, whose values may be any
     // secret that the page passes on, under a name of its choosing.
-    TL_INFO_LOG(kCategory, "Key: " << LogRedaction::shown(key) << ", value = " << LogRedaction::kMask);
+    TL_INFO_LOG(kCategory, "Key: " << key << ", value = " << LogRedaction::kMask);
   }
 }
 
@@ -134,7 +134,7 @@ void Tellurion::collectParameters() {
     try {
       mParams[key] = value.convertToString();
     } catch (const FB::bad_variant_cast&) {
-      TL_INFO_LOG(kCategory, LogRedaction::shown(key) << "'s value must be a function");
+      TL_INFO_LOG(kCategory, key << "'s value must be a function");
     }
   }
   logParameters();
@@ -147,7 +147,7 @@ void Tellurion::collectParameters() {
       // Whatever can link to a page can write its address: what to install and from where is
       // the element's to say, never the address's.
       if (isUpdateParameter(key)) {
-        TL_WARN_LOG(kCategory, "Ignoring the update parameter " << LogRedaction::shown(key) << " of the page address");
+        TL_WARN_LOG(kCategory, "Ignoring the update parameter " << key << " of the page address");
         continue;
       }
       mParams.emplace(key, value);
@@ -156,7 +156,7 @@ void Tellurion::collectParameters() {
     for (auto& [key, value] : shown.query_data) {
       if (LogRedaction::namesSecret(key)) value = LogRedaction::kMask;
     }
-    TL_INFO_LOG(kCategory, "URI = " << LogRedaction::url(shown.toString()));
+    TL_INFO_LOG(kCategory, "URI = " << shown.toString());
     logParameters();
   }
 
@@ -211,7 +211,7 @@ void Tellurion::onCallbacksRegistered() {
   TL_INFO_LOG(kCategory, "We have the logger loaded for the Tellurion plugin!");
   TL_INFO_LOG(kCategory, "Step 2: Checking if we need update.");
   TL_INFO_LOG(kCategory, "Current Version = " << mVersion << ", Latest version = "
-                                              << LogRedaction::shown(mParams[kLatestVersionKey])
+                                              << mParams[kLatestVersionKey]
                                               << ", Update needed = " << (mUpdateNeeded ? 1 : 0));
   TL_INFO_LOG(kCategory, "Step 3: We " << (mUpdateNeeded ? "need " : "don't need") << " an update.");
   if (mIsUpdatePlugin) {

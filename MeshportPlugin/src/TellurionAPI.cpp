@@ -186,7 +186,7 @@ void TellurionAPI::shutdown() {
 }
 
 void TellurionAPI::detectProxySettings(const std::string& url, ProxyCallback callback) {
-  TL_INFO_LOG(kCategory, "Checking proxy settings : " << LogRedaction::url(url));
+  TL_INFO_LOG(kCategory, "Checking proxy settings : " << url);
   auto answer = std::make_shared<ProxyAnswer>(std::move(callback));
   if (mHost) {
     // Weak: a question in the queue must not keep the scripting object alive; if it is gone, or
@@ -198,13 +198,13 @@ void TellurionAPI::detectProxySettings(const std::string& url, ProxyCallback cal
       }
     });
   }
-  TL_INFO_LOG(kCategory, "End of detectProxySettings: " << LogRedaction::url(url));
+  TL_INFO_LOG(kCategory, "End of detectProxySettings: " << url);
   // Without a browser host (or with a host that refused the call) the last reference goes here
   // and the question is answered at once.
 }
 
 void TellurionAPI::detectProxySettingsImpl(const std::string& url, ProxyCallback callback) {
-  TL_INFO_LOG(kCategory, "Checking proxy settings : " << LogRedaction::url(url));
+  TL_INFO_LOG(kCategory, "Checking proxy settings : " << url);
   std::map<std::string, std::string> settings;
   if (mHost) mHost->DetectProxySettings(settings, url);
   if (callback) callback(settings);
@@ -213,12 +213,12 @@ void TellurionAPI::detectProxySettingsImpl(const std::string& url, ProxyCallback
 // --- page methods ----------------------------------------------------------------------------
 
 void TellurionAPI::setUsername(const std::string& name) {
-  API_CALL("setUsername(" << LogRedaction::words(name) << ")");
+  API_CALL("setUsername(" << name << ")");
   if (auto c = client()) c->setUsername(name);
 }
 
 void TellurionAPI::setAuthorizationName(const std::string& name) {
-  API_CALL("setAuthorizationName(" << LogRedaction::words(name) << ")");
+  API_CALL("setAuthorizationName(" << name << ")");
   if (auto c = client()) c->setAuthorizationName(name);
 }
 
@@ -229,7 +229,7 @@ void TellurionAPI::setPassword(const std::string& password) {
 }
 
 void TellurionAPI::setUserAgent(const std::string& agent) {
-  API_CALL("setUserAgent(" << LogRedaction::shown(agent) << ")");
+  API_CALL("setUserAgent(" << agent << ")");
   if (auto c = client()) c->setUserAgent(agent);
 }
 
@@ -291,7 +291,7 @@ void TellurionAPI::getMediaStats() {
 }
 
 void TellurionAPI::sendDTMFKey(char key) {
-  API_CALL("sendDTMFKey(" << LogRedaction::shown(std::string_view(&key, 1)) << ")");
+  API_CALL("sendDTMFKey(" << key << ")");
   if (auto c = client()) c->sendDTMFKey(key);
 }
 
@@ -358,25 +358,25 @@ void TellurionAPI::speakerTest() {
 }
 
 void TellurionAPI::selectMicrophone(const std::string& device) {
-  API_CALL("selectMic(" << LogRedaction::shown(device) << ")");
+  API_CALL("selectMic(" << device << ")");
   if (auto c = client()) c->setMicrophone(device);
   API_ANSWER("selectMic() = " << kSelectAnswer << ")");
 }
 
 void TellurionAPI::selectSpeakerDevice(const std::string& device) {
-  API_CALL("selectSpeaker: " << LogRedaction::shown(device));
+  API_CALL("selectSpeaker: " << device);
   if (auto c = client()) c->setSpeaker(device);
   API_ANSWER("selectSpeaker() = " << kSelectAnswer << ")");
 }
 
 void TellurionAPI::selectCameraDevice(const std::string& device) {
-  API_CALL("selectCamera(" << LogRedaction::shown(device) << ")");
+  API_CALL("selectCamera(" << device << ")");
   if (auto c = client()) c->setCamera(device);
   API_ANSWER("selectCamera() = " << kSelectAnswer << ")");
 }
 
 void TellurionAPI::selectDisplayDevice(const std::string& display) {
-  API_CALL("selectMonitor(" << LogRedaction::shown(display) << ")");
+  API_CALL("selectMonitor(" << display << ")");
   if (auto c = client()) c->setDisplay(display);
   API_ANSWER("selectMonitor() = " << kSelectAnswer << ")");
 }
@@ -387,7 +387,7 @@ void TellurionAPI::enableContent(bool enable) {
 }
 
 void TellurionAPI::setLogLevel(const std::string& level) {
-  API_CALL("setLogLevel(" << LogRedaction::shown(level) << ")");
+  API_CALL("setLogLevel(" << level << ")");
   if (auto c = client()) c->setLogLevel(level);
 }
 
@@ -428,7 +428,7 @@ std::string TellurionAPI::get_version() {
 void TellurionAPI::showDSControl() { API_CALL("showDSControl()"); }
 
 void TellurionAPI::tryProxyCredentials(const std::string& username, const std::string& password) {
-  TL_DEBUG_LOG(kCategory, "Trying out the proxy credentials: username:" << LogRedaction::words(username)
+  TL_DEBUG_LOG(kCategory, "Trying out the proxy credentials: username:" << username
                                                                      << " password:" << LogRedaction::kMask);
   if (std::shared_ptr<TLRNAVCClient> live = TLRNAVCClient::getWeakInstance().lock()) {
     live->tryProxyCredentials(username, password);

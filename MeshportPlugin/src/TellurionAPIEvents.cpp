@@ -3,7 +3,6 @@
 #include "TellurionAPI.h"
 
 #include "AVCClient.h"
-#include "LogRedaction.h"
 #include "PageDeviceNames.h"
 #include "TLLogger.h"
 #include "Tellurion.h"
@@ -58,8 +57,8 @@ void TellurionAPI::onPluginReady() {
 }
 
 void TellurionAPI::onPluginFail(int code, const std::string& message) {
-  TL_ERROR_LOG(kCategory, "[[plugin-->js: downloadFail(" << LogRedaction::words(message) << ")]]");
-  TL_ERROR_LOG(kCategory, "[[plugin-->js: onPluginFail(" << code << ", " << LogRedaction::words(message) << ")]]");
+  TL_ERROR_LOG(kCategory, "[[plugin-->js: downloadFail(" << message << ")]]");
+  TL_ERROR_LOG(kCategory, "[[plugin-->js: onPluginFail(" << code << ", " << message << ")]]");
   // One guard for both: when the first cannot be fired, neither is the second.
   try {
     fireEvent("ondownloadFail", {message});
@@ -93,7 +92,7 @@ void TellurionAPI::popDevices(DeviceMap devices, const char* addingText, const c
   TL_INFO_LOG(kCategory, "");
   FB::VariantMap shown;
   for (const auto& [key, name] : PageDeviceNames::shownDevices(devices)) {
-    TL_INFO_LOG(kCategory, addingText << LogRedaction::shown(key) << "," << LogRedaction::shown(name));
+    TL_INFO_LOG(kCategory, addingText << key << "," << name);
     shown[key] = name;
   }
   TL_INFO_LOG(kCategory, "[[plugin-->js: " << (eventName + 2) << "()]]");
@@ -116,7 +115,7 @@ void TellurionAPI::popMonitors(DeviceMap monitors) {
   TL_INFO_LOG(kCategory, "");
   FB::VariantMap shown;
   for (const auto& [key, name] : PageDeviceNames::numberedMonitors(monitors)) {
-    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << LogRedaction::shown(key) << "," << name);
+    TL_INFO_LOG(kCategory, "Adding monitor to dropdown, " << key << "," << name);
     shown[key] = name;
   }
   TL_INFO_LOG(kCategory, "[[plugin-->js: popMonitors()]]");

@@ -5,7 +5,6 @@
 
 #include "BrowserStreamHandler.h"
 #include "FunctionTimer.h"
-#include "LogRedaction.h"
 #include "ReplacingFile.h"
 #include "StaleVersionCleanup.h"
 #include "TLBrokerUtility.h"
@@ -78,7 +77,7 @@ void Tellurion::decideUpdate() {
   mUseCompatible = compatible != latest && isVersionAtLeast(mVersion, compatible);
   const std::string& address = mUseCompatible ? compatibleURL : latestURL;
   if (needed && !isHttps(address)) {
-    TL_WARN_LOG(kCategory, "Refusing to update from " << LogRedaction::url(address) << ": only " << kRequiredScheme
+    TL_WARN_LOG(kCategory, "Refusing to update from " << address << ": only " << kRequiredScheme
                                                       << " addresses are used");
     needed = false;
   }
@@ -116,7 +115,7 @@ void Tellurion::startUpdateDownload() {
 }
 
 void Tellurion::startUpdate(const std::string& location, const std::string& address) {
-  TL_WARN_LOG(kCategory, "Starting download of updates from url = " << LogRedaction::url(address)
+  TL_WARN_LOG(kCategory, "Starting download of updates from url = " << address
                              << ", saveLocation = " << location);
   std::weak_ptr<FB::PluginCore> self = weakSelf();
   BrowserStreamHandler::Completion completion = [self, address, location](
@@ -144,7 +143,7 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
   using Outcome = BrowserStreamHandler::Outcome;
   if (outcome == Outcome::StreamFailed || outcome == Outcome::TooLarge) {
     TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotDownloadUpdate << "  -PLUGIN_CANT_DOWNLOAD_UPDATEVZ");
-    TL_ERROR_LOG(kCategory, "Download failed for url = " << LogRedaction::url(address));
+    TL_ERROR_LOG(kCategory, "Download failed for url = " << address);
     // What arrived before the break is no archive.
     removeFile(location);
     failPlugin(kErrorCannotDownloadUpdate, "Failed to download the update from location = " + address);
@@ -159,7 +158,7 @@ void Tellurion::UpdateCallback(BrowserStreamHandler::Outcome outcome, const std:
     failSave(location, detail);
     return;
   }
-  TL_INFO_LOG("udpate", "Download complete from url = " << LogRedaction::url(address));
+  TL_INFO_LOG("udpate", "Download complete from url = " << address);
   // The archive is installed only with its signature, which lies beside it on the server.
   const std::string signatureAddress = address + tlupdate::kSignatureSuffix;
   std::weak_ptr<FB::PluginCore> self = weakSelf();
@@ -202,7 +201,7 @@ void Tellurion::onSignatureDownloaded(bool success, const std::shared_ptr<uint8_
     failDownload(address, location, detail);
     return;
   }
-  TL_INFO_LOG(kCategory, "The update from " << LogRedaction::url(address) << " is signed with the update key");
+  TL_INFO_LOG(kCategory, "The update from " << address << " is signed with the update key");
 
   const std::string signatureLocation = location + tlupdate::kSignatureSuffix;
   if (!saveDownload(signature.get(), signatureSize, signatureLocation)) {
@@ -258,7 +257,7 @@ void Tellurion::failDownload(const std::string& address, const std::string& loca
                              const std::string& reason) {
   TL_ERROR_LOG(kCategory, "Error: " << kErrorCannotDownloadUpdate
                                     << "  -PLUGIN_CANT_DOWNLOAD_UPDATEVZ: the update is not signed with the update key: "
-                                    << LogRedaction::words(reason));
+                                    << reason);
   // An archive of an earlier run must not be taken for this one's.
   removeFile(location);
   removeFile(location + tlupdate::kSignatureSuffix);

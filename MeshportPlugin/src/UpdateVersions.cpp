@@ -1,6 +1,5 @@
 #include "UpdateVersions.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
 
@@ -44,12 +43,12 @@ bool FNeedsUpdate(const std::string& current, const std::string& offered) {
   const std::optional<int> order = TLUtility::compareVersionNumbers(offered, current);
   const bool needed = order && *order > 0;
   if (!TLUtility::isVersionNumber(offered)) {
-    TL_WARN_LOG("util", "The offered version " << LogRedaction::shown(offered) << " is not a version number; refused");
+    TL_WARN_LOG("util", "The offered version " << offered << " is not a version number; refused");
   }
   // Both versions come from outside: the page offers one, the installed folder's name is the other.
   TL_INFO_LOG("util", "Checking if update needed. Current local version: "
-                          << LogRedaction::shown(current) << ", available server version: "
-                          << LogRedaction::shown(offered) << ", Needs update:" << (needed ? 1 : 0));
+                          << current << ", available server version: "
+                          << offered << ", Needs update:" << (needed ? 1 : 0));
   return needed;
 }
 

@@ -1,6 +1,5 @@
 #include "VideoPlugin.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLRNAVCClient.h"
 #include "VideoPluginAPI.h"
@@ -130,7 +129,7 @@ void VideoPlugin::onPluginReady() {
 }
 
 void VideoPlugin::init() {
-  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
+  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
   std::lock_guard<std::mutex> lock(mMutex);
   onVideoWindowCreated();
 }
@@ -156,7 +155,7 @@ bool VideoPlugin::renderStream(bool render) {
     return false;
   }
   // The window's name holds the page's stream id.
-  TL_DEBUG_LOG(kCategory, "renderStream for window: " << LogRedaction::shown(mVideoWindow->getName())
+  TL_DEBUG_LOG(kCategory, "renderStream for window: " << mVideoWindow->getName()
                                                       << ", render: " << (render ? 1 : 0));
   if (render && (mStreamId.empty() || mStreamType == 0)) {
     // Without its id and a known type the window would be bound to no stream the client knows
@@ -187,7 +186,7 @@ void VideoPlugin::setSize(int32_t width, int32_t height) {
 }
 
 bool VideoPlugin::onWindowAttached(const FB::PluginEvent& event) {
-  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
+  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
   std::lock_guard<std::mutex> lock(mMutex);
   mPluginWindow = static_cast<TLWindowHandle>(event.window);
   mPluginDisplay = event.display;
@@ -203,8 +202,8 @@ bool VideoPlugin::onWindowAttached(const FB::PluginEvent& event) {
 }
 
 bool VideoPlugin::onWindowDetached() {
-  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId()
-                                   << (mVideoWindow ? ", " + LogRedaction::shownText(mVideoWindow->getName())
+  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId()
+                                   << (mVideoWindow ? ", " + mVideoWindow->getName()
                                                     : std::string()));
   std::lock_guard<std::mutex> lock(mMutex);
   onVideoWindowDestroyed();
@@ -227,7 +226,7 @@ void VideoPlugin::dropVideoWindow() {
 }
 
 void VideoPlugin::shutdown() {
-  TL_INFO_LOG(kCategory, LogRedaction::shown(mStreamId) << ", " << instanceId());
+  TL_INFO_LOG(kCategory, mStreamId << ", " << instanceId());
   // The browser destroys the element's window after this: the client must not keep it.
   dropVideoWindow();
 }
@@ -237,13 +236,13 @@ bool VideoPlugin::onMouseDown() { return true; }
 bool VideoPlugin::onMouseMove() { return true; }
 
 bool VideoPlugin::onMouseUp() {
-  TL_TRACE_LOG(kMouseCategory, "MouseUp Event" << LogRedaction::shown(mStreamId));
+  TL_TRACE_LOG(kMouseCategory, "MouseUp Event" << mStreamId);
   if (auto api = std::dynamic_pointer_cast<VideoPluginAPI>(getRootJSAPI())) api->fireVideoUp(mStreamId);
   return true;
 }
 
 bool VideoPlugin::onMouseDoubleClick() {
-  TL_TRACE_LOG(kMouseCategory, "Window double clicked " << LogRedaction::shown(mStreamId));
+  TL_TRACE_LOG(kMouseCategory, "Window double clicked " << mStreamId);
   onVideoWindowDoubleClicked();
   return true;
 }

@@ -1,7 +1,6 @@
 #include "NPAPIBrowserHost.h"
 
 #include "FBLog.h"
-#include "LogRedaction.h"
 #include "NPAPIStream.h"
 #include "NPBrowser.h"
 #include "NPJSObject.h"
@@ -126,7 +125,7 @@ void NPAPIBrowserHost::releasePending() {
 }
 
 void NPAPIBrowserHost::htmlLog(const std::string& text) {
-  FBLOG_INFO("BrowserHost", "Logging to HTML: " << LogRedaction::words(text));
+  FBLOG_INFO("BrowserHost", "Logging to HTML: " << text);
   if (!isMainThread()) {
     std::weak_ptr<NPAPIBrowserHost> weakSelf = weak_from_this();
     scheduleOnMainThread([weakSelf, text]() {
@@ -160,7 +159,7 @@ std::shared_ptr<BrowserStream> NPAPIBrowserHost::createStream(
   }
   // Kept until the browser's URL notification, so the notifyData pointer stays valid.
   mStreams.insert(stream);
-  FBLOG_INFO("BrowserHost", "Opening stream " << LogRedaction::url(url));
+  FBLOG_INFO("BrowserHost", "Opening stream " << url);
   NPError error = browser().geturlnotify(mNpp, url.c_str(), nullptr, stream.get());
   if (error != NPERR_NO_ERROR) {
     // Some browsers answer an error yet still stream: the entry stays until shutdown so a late
@@ -197,7 +196,7 @@ bool NPAPIBrowserHost::DetectProxySettings(std::map<std::string, std::string>& s
   // Some browsers do not NUL-terminate: the length is what counts.
   std::string answer(value, length);
   browser().memfree(value);
-  FBLOG_INFO("BrowserHost", "Proxy for " << LogRedaction::url(url) << ": " << LogRedaction::shown(answer));
+  FBLOG_INFO("BrowserHost", "Proxy for " << url << ": " << answer);
   std::map<std::string, std::string> parsed;
   if (!parseProxyAnswer(answer, parsed)) return false;
   settings = parsed;

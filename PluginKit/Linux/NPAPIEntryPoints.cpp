@@ -2,7 +2,6 @@
 // its table. Each plug-in library exports only the NP_* symbols (version script).
 #include "FBLog.h"
 #include "FactoryBase.h"
-#include "LogRedaction.h"
 #include "NPAPIBrowserHost.h"
 #include "NPAPIPluginInstance.h"
 #include "NPAPIStream.h"
@@ -48,7 +47,7 @@ std::string browserNameFromAgent(const std::string& agent) {
 NPError NPP_New(NPMIMEType pluginType, NPP npp, uint16_t, int16_t argc, char* argn[],
                 char* argv[], NPSavedData*) {
   if (npp == nullptr || pluginType == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
-  FBLOG_INFO("NPAPI", "NPP_New: " << LogRedaction::shown(pluginType));
+  FBLOG_INFO("NPAPI", "NPP_New: " << pluginType);
   FB::PluginCorePtr core = getFactoryInstance()->createPlugin(pluginType);
   if (!core) return NPERR_GENERIC_ERROR;
   auto host = std::make_shared<FB::NPAPIBrowserHost>(npp);

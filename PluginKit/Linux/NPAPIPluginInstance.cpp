@@ -1,7 +1,6 @@
 #include "NPAPIPluginInstance.h"
 
 #include "FBLog.h"
-#include "LogRedaction.h"
 #include "NPAPIBrowserHost.h"
 #include "NPBrowser.h"
 #include "NPJSObject.h"
@@ -40,7 +39,7 @@ void NPAPIPluginInstance::becomeReady() {
       JSObjectPtr root = self->mHost->wrapObject(object, true);
       JSObjectPtr window = self->mHost->getDOMWindow();
       if (window && !window->invoke(functionName, VariantList{variant(root)}, nullptr)) {
-        FBLOG_WARN("PluginCore", "The onload function " << LogRedaction::shown(functionName) << " failed");
+        FBLOG_WARN("PluginCore", "The onload function " << functionName << " failed");
       }
     });
   }

@@ -1,7 +1,6 @@
 #include "NPAPIStream.h"
 
 #include "FBLog.h"
-#include "LogRedaction.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -49,7 +48,7 @@ void NPAPIStream::opened(NPStream* stream) {
   mHeaders = parseHeaders(stream->headers);
   // NPAPI's length has 32 bits: a browser gives 0 for a longer stream, whose header still says.
   mLength = stream->end > 0 ? stream->end : announcedLength(mHeaders);
-  FBLOG_DEBUG("NPAPI", "Stream opened: " << LogRedaction::url(mUrl) << " (" << mLength << " bytes)");
+  FBLOG_DEBUG("NPAPI", "Stream opened: " << mUrl << " (" << mLength << " bytes)");
   mHandler->onStreamCreated(this);
 }
 
@@ -65,20 +64,20 @@ int32_t NPAPIStream::write(int32_t offset, int32_t length, const void* data) {
 }
 
 void NPAPIStream::destroyed(NPReason reason) {
-  FBLOG_DEBUG("NPAPI", "Stream ended: " << LogRedaction::url(mUrl) << ", reason " << reason);
+  FBLOG_DEBUG("NPAPI", "Stream ended: " << mUrl << ", reason " << reason);
   finish(reason == NPRES_DONE);
 }
 
 void NPAPIStream::notified(NPReason reason) {
   if (!mOpened && !mFinished) {
-    FBLOG_WARN("NPAPI", "Stream could not be opened: " << LogRedaction::url(mUrl) << ", reason " << reason);
+    FBLOG_WARN("NPAPI", "Stream could not be opened: " << mUrl << ", reason " << reason);
     mHandler->onStreamFailedOpen(this);
   }
   finish(mOpened && reason == NPRES_DONE);
 }
 
 void NPAPIStream::failedToStart() {
-  FBLOG_WARN("NPAPI", "The browser refused the stream: " << LogRedaction::url(mUrl));
+  FBLOG_WARN("NPAPI", "The browser refused the stream: " << mUrl);
   mHandler->onStreamFailedOpen(this);
   finish(false);
 }

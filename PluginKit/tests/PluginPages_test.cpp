@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,8 +202,8 @@ setTimeout(function () { console.log(seen.join("\n")); exit(0); }, 100);
 // (a control or a line break forges lines of the page's own, 1 MiB is written whole)
 // and the address of a stream (its password and secret-named query members).
 TEST(PluginPages, KitLinesShowPageTextEscapedShortenedAndMasked) {
-  const std::string log = tltest::makeTempDir("kitlog") + "/kit.log";
-  ::setenv("PLUGINKIT_TEST_LOG", log.c_str(), 1);
+  const std::string folder = tltest::makeTempDir("kitlog");
+  ::setenv("PLUGINKIT_TEST_LOG", folder.c_str(), 1);
   PageResult result = tltest::runPage(R"JS(
 var name = "missing\u0001\r\n2026-Dec-14_12,00,00.000001\t[ERROR]\tforged ";
 while (name.length < (1 << 20)) name += name;
@@ -214,7 +215,9 @@ el.addEventListener("ready", function () {
 )JS", pluginArgs());
   ::unsetenv("PLUGINKIT_TEST_LOG");
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string text = tltest::readFile(log);
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) text += tltest::readFile(entry.path().string());
+  ASSERT_NE(text.find("Opening stream"), std::string::npos) << text.substr(0, 2000);
   for (const char raw : {'\0', '\r'}) EXPECT_EQ(text.find(raw), std::string::npos);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -225,7 +228,7 @@ el.addEventListener("ready", function () {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
   for (const char* shown : {"The onload function missing\\x01\\r\\n2026-Dec-14_12,00,00.000001\\t[ERROR]\\tforged",
-                            " bytes) failed", "file://ann:*****@localhost/none.bin?v=1&access_token=*****#pin=*****"}) {
+                            " bytes)", "file://ann:*****@localhost/none.bin?v=1&access_token=*****#pin=*****"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text.substr(0, 2000);
   }
 }

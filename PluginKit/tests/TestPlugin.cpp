@@ -4,6 +4,7 @@
 #include "FBLog.h"
 #include "FactoryBase.h"
 #include "JSAPIAuto.h"
+#include "KitLogWriter.h"
 #include "JSObject.h"
 #include "NPAPIBrowserHost.h"
 #include "NPBrowser.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-std::mutex gLogMutex;
 
 // Threads that outlive their instance on purpose (they fire at an invalidated object); joined
 // when the library shuts down.
@@ -264,15 +264,15 @@ namespace FB {
 namespace Log {
 void initLogging() {}
 void stopLogging() {}
-// Kit lines go to the file named by PLUGINKIT_TEST_LOG, when set.
+// Kit lines go through the plug-ins' log writer, as a plug-in's do, into an "FBLog-" file in the
+// folder named by PLUGINKIT_TEST_LOG, when set.
 void log(const std::string& level, const std::string& category, const std::string& message,
          const char* file, int line, const char* function) {
-  const char* path = std::getenv("PLUGINKIT_TEST_LOG");
-  if (path == nullptr) return;
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  std::ofstream out(path, std::ios::app);
-  out << level << " " << category << " " << file << ":" << line << " " << function << " - "
-      << message << "\n";
+  const char* folder = std::getenv("PLUGINKIT_TEST_LOG");
+  if (folder == nullptr) return;
+  // Never destroyed: the kit may log until the process ends.
+  static KitLogWriter* const writer = new KitLogWriter(KitLogWriter::kFBLog, folder);
+  writer->log(level, category, message, file, line, function);
 }
 }  // namespace Log
 }  // namespace FB

@@ -1,7 +1,6 @@
 #include "AVCCommandTable.h"
 
 #include "AVCClientParameters.h"
-#include "LogRedaction.h"
 #include "PageCommandMembers.h"
 #include "PageMessageLine.h"
 #include "TLLogger.h"
@@ -76,7 +75,7 @@ class Command {
 
   const Json::Value& raw() const { return mParams; }
   // The "params" as a log line shows them: the page's bytes, masked as the table says.
-  std::string shownParams() const { return PageMessageLine::shownParams(mText, mParams, "avcClient", name); }
+  PageMessageLine::Text shownParams() const { return PageMessageLine::shownParams(mText, mParams, "avcClient", name); }
 
   const std::string& name;
   AVCClient& client;
@@ -107,7 +106,7 @@ class Command {
   }
 
   bool wrongType(const char* key) {
-    TL_ERROR_LOG(kCategory, "Parameter \"" << key << "\" of " << LogRedaction::shown(name)
+    TL_ERROR_LOG(kCategory, "Parameter \"" << key << "\" of " << name
                                            << " has a type that cannot be used; command dropped");
     return false;
   }

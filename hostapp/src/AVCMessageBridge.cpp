@@ -1,7 +1,6 @@
 #include "AVCMessageBridge.h"
 
 #include "AVCClientParameters.h"
-#include "LogRedaction.h"
 #include "PageMessageLine.h"
 #include "TLLogger.h"
 #include "TLSystemProxyDetector.h"
@@ -74,7 +73,7 @@ void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::V
     TL_WARN_LOG(kCategory, "Command is null or empty... nothing to do");
     return;
   }
-  TL_INFO_LOG(kCategory, "Command is: " << LogRedaction::shown(name));
+  TL_INFO_LOG(kCategory, "Command is: " << name);
   std::shared_ptr<AVCClient> client = mClient.lock();
   if (!client) {
     TL_WARN_LOG(kCategory, "AVC client is null");
@@ -85,7 +84,7 @@ void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::V
   try {
     if (!AVCCommandTable::run(name, *client, params, text, *this)) sendError("illegalCommand");
   } catch (const std::exception& e) {
-    TL_ERROR_LOG(kCategory, "Command " << LogRedaction::shown(name) << " failed: " << e.what());
+    TL_ERROR_LOG(kCategory, "Command " << name << " failed: " << e.what());
   }
 }
 

@@ -1,6 +1,5 @@
 #include "AppMessageHandler.h"
 
-#include "LogRedaction.h"
 #include "PageMessageLine.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
@@ -160,7 +159,7 @@ void AppMessageHandler::handleControlMessage(const std::string& text, const Json
 void AppMessageHandler::handleHostCommand(const Json::Value& message) {
   std::string command;
   if (!memberText(message["name"], command)) command.clear();  // a non-text name names nothing
-  if (!command.empty()) TL_INFO_LOG(kCategory, "Command is: " << LogRedaction::shown(command));
+  if (!command.empty()) TL_INFO_LOG(kCategory, "Command is: " << command);
 
   std::string answer;
   if (command == "ping") {
@@ -228,7 +227,7 @@ void AppMessageHandler::refuseCallCommands() {
 void AppMessageHandler::answerCallCommand(const Json::Value& message) {
   std::string command;
   if (!memberText(message["name"], command)) command.clear();  // a non-text name names nothing
-  TL_WARN_LOG(kCategory, "No call side: the call command " << LogRedaction::shown(command) << " is not run");
+  TL_WARN_LOG(kCategory, "No call side: the call command " << command << " is not run");
   Json::Value params(Json::objectValue);
   params["command"] = command;
   std::string answer;

@@ -1,6 +1,5 @@
 #include "LibraryLogStream.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <chrono>
@@ -34,10 +33,10 @@ void LibraryLogStream::endLine() {
   std::size_t heldBack = 0;
   if (mThrottle.allow(LogThrottle::Clock::now(), heldBack)) {
     if (heldBack > 0) {
-      TL_WARN_LOG(kCategory, mSource << ": " << LogRedaction::shown(mLine) << " (" << heldBack
+      TL_WARN_LOG(kCategory, mSource << ": " << mLine << " (" << heldBack
                                       << " earlier lines not logged)");
     } else {
-      TL_WARN_LOG(kCategory, mSource << ": " << LogRedaction::shown(mLine));
+      TL_WARN_LOG(kCategory, mSource << ": " << mLine);
     }
   }
   mLine.clear();

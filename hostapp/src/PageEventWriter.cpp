@@ -1,6 +1,5 @@
 #include "PageEventWriter.h"
 
-#include "LogRedaction.h"
 #include "PageDeviceNames.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
@@ -20,7 +19,7 @@ void PageEventWriter::setMessageHandler(std::shared_ptr<MessageHandler> router) 
 }
 
 void PageEventWriter::sendToPage(const std::string& text) {
-  TL_DEBUG_LOG(kSendCategory, "sendMessage: " << LogRedaction::shown(text));
+  TL_DEBUG_LOG(kSendCategory, "sendMessage: " << text);
   if (text.empty()) throw std::invalid_argument("Message cannot be empty");
   std::shared_ptr<MessageHandler> router = std::atomic_load(&mRouter);
   if (router) router->handle(TARGET_UI, text);

@@ -150,7 +150,7 @@ class Composer {
     } else {
       masked = LogRedaction::url(text);
     }
-    if (masked == LogRedaction::shownText(text)) {
+    if (masked == LogRedaction::classifiedText(text)) {
       raw(v);
     } else {
       mOut.push_back('"');
@@ -272,19 +272,19 @@ void appendEnding(std::string& out, std::size_t size) {
   out.append(" bytes)");
 }
 
-// True when LogRedaction::shown() writes `text` as it is: printable ASCII alone, short enough.
+// True when LogRedaction::classifiedText() writes `text` as it is: printable ASCII alone, short enough.
 bool shownAsItIs(std::string_view text) {
   if (text.size() > LogRedaction::kMaxShownBytes) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// `composed` in the form of LogRedaction::shown(), ended as a cut of a text of `size` bytes when
+// `composed` in the form of LogRedaction::classifiedText(), ended as a cut of a text of `size` bytes when
 // it was cut or stands for only a part of them.
 std::string finish(std::string composed, std::size_t size) {
   const bool partial = size > LogRedaction::kMaxShownBytes;
   if (!partial && shownAsItIs(composed)) return composed;
-  std::string out = LogRedaction::shownText(composed);
-  // A cut line is longer than the bound, and ends as shown() ends it for the composed text. A
+  std::string out = LogRedaction::classifiedText(composed);
+  // A cut line is longer than the bound, and ends as classifiedText() ends it for the composed text. A
   // whole message's composed text never ends so: it ends with a value, a bracket, a blank or a
   // masked comment.
   bool cut = false;
@@ -323,17 +323,17 @@ bool PageMessageLine::read(const std::string& text, Json::Value& out, std::strin
   return parsed;
 }
 
-std::string PageMessageLine::shown(std::string_view text, const Json::Value& message) {
-  return finish(Composer(text, message, true).compose(message, {Show::kEnvelope}), text.size());
+PageMessageLine::Text PageMessageLine::shown(std::string_view text, const Json::Value& message) {
+  return {finish(Composer(text, message, true).compose(message, {Show::kEnvelope}), text.size())};
 }
 
-std::string PageMessageLine::refused(std::size_t size, const std::string& why) {
-  return "(" + std::to_string(size) + " bytes, not shown: " + why + ")";
+PageMessageLine::Text PageMessageLine::refused(std::size_t size, const std::string& why) {
+  return {"(" + std::to_string(size) + " bytes, not shown: " + why + ")"};
 }
 
-std::string PageMessageLine::shownParams(std::string_view text, const Json::Value& params, std::string_view target,
+PageMessageLine::Text PageMessageLine::shownParams(std::string_view text, const Json::Value& params, std::string_view target,
                                          std::string_view name) {
   Composer composer(text, params, false);
   const std::size_t size = composer.size();
-  return finish(composer.compose(params, {Show::kParams, pageCommandMembers(target, name)}), size);
+  return {finish(composer.compose(params, {Show::kParams, pageCommandMembers(target, name)}), size)};
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@
 // member's name or a text's spelling.
 //
 // A line shows at most the first LogRedaction::kMaxShownBytes of the message, in the form and
-// with the "… (N bytes)" ending of LogRedaction::shown(), N being the message's size; only the
+// with the "… (N bytes)" ending of LogRedaction::classifiedText(), N being the message's size; only the
 // values that start within those bytes are looked at, so the line costs no more for a 64 MiB
 // message than for its first 4 KiB.
 //
@@ -39,17 +40,25 @@ class PageMessageLine {
   // The members of one command's "params" by name.
   using Members = std::map<std::string, Member, std::less<>>;
 
+  // What a line shows of a message: masked by the table and escaped already, so a log statement
+  // writes it as it is.
+  struct Text {
+    std::string text;
+    operator const std::string&() const { return text; }
+    void writeLogText(std::ostream& out) const { out << text; }
+  };
+
   // Parses a page message into `out`, with the byte offsets of its values. False, with `why` set
   // to a short reason that quotes nothing of the message, when the text is not one JSON value or
   // repeats a member of an object.
   [[nodiscard]] static bool read(const std::string& text, Json::Value& out, std::string& why);
 
   // What a "Message received: " line shows of `text`, which read() parsed into `message`.
-  static std::string shown(std::string_view text, const Json::Value& message);
+  static Text shown(std::string_view text, const Json::Value& message);
   // What a line shows of a message that read() refused: its size and why.
-  static std::string refused(std::size_t size, const std::string& why);
+  static Text refused(std::size_t size, const std::string& why);
   // What a line shows of the "params" value of the command `name` of `text` (which read() parsed,
   // so that `params` carries its offsets): its members as pageCommandMembers() classes them.
-  static std::string shownParams(std::string_view text, const Json::Value& params, std::string_view target,
+  static Text shownParams(std::string_view text, const Json::Value& params, std::string_view target,
                                  std::string_view name);
 };

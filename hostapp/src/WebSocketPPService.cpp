@@ -1,7 +1,6 @@
 #include "WebSocketPPService.h"
 
 #include "LibraryLogStream.h"
-#include "LogRedaction.h"
 #include "LogThrottle.h"
 #include "OriginAllowList.h"
 #include "PageMessage.h"
@@ -236,7 +235,7 @@ bool WebSocketPPService::Impl::onValidate(Handle handle) {
   if (!connection) return false;
   if (!origins || origins->allows(connection->get_origin())) return true;
   TL_WARN_LOG(kCategory, "Refused a connection from origin \""
-                             << LogRedaction::shown(connection->get_origin()) << "\": not listed in "
+                             << connection->get_origin() << "\": not listed in "
                              << kOriginListFile);
   connection->set_status(websocketpp::http::status_code::forbidden);
   return false;
@@ -303,9 +302,9 @@ void WebSocketPPService::Impl::onOpen(Handle handle) {
   ConnectionPtr connection = connectionOf(handle);
   if (!connection) return;
   TL_INFO_LOG(kCategory, "Connection from " << connection->get_remote_endpoint() << ", origin: "
-                                            << LogRedaction::shown(connection->get_origin())
+                                            << connection->get_origin()
                                             << ", resource: "
-                                            << LogRedaction::url(connection->get_resource()));
+                                            << connection->get_resource());
   open.insert(handle);
   std::lock_guard<std::mutex> lock(handleMutex);
   newest = connection;

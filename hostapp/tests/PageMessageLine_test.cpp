@@ -65,9 +65,9 @@ TEST(PageMessageLineTest, MasksCommentsReadsEscapedKeysAndShowsParamsAlone) {
   std::string why;
   ASSERT_TRUE(PageMessageLine::read(text, message, why));
   const Json::Value params = message["params"];
-  EXPECT_EQ(PageMessageLine::shownParams(text, params, "avcClient", "tryProxyCredentials"),
+  EXPECT_EQ(PageMessageLine::shownParams(text, params, "avcClient", "tryProxyCredentials").text,
             R"({"password":*****, "username":"u"})");
-  EXPECT_EQ(PageMessageLine::shownParams(text, params, "avcClient", "setProxySettings"),
+  EXPECT_EQ(PageMessageLine::shownParams(text, params, "avcClient", "setProxySettings").text,
             R"({"password":*****, "username":*****})");
 }
 
@@ -88,7 +88,7 @@ TEST(PageMessageLineTest, RefusesWhatReadsTwoWays) {
     std::string why;
     EXPECT_FALSE(PageMessageLine::read(c.text, message, why)) << c.text;
     EXPECT_EQ(why, c.why) << c.text;
-    EXPECT_EQ(PageMessageLine::refused(c.text.size(), why),
+    EXPECT_EQ(PageMessageLine::refused(c.text.size(), why).text,
               "(" + std::to_string(c.text.size()) + " bytes, not shown: " + c.why + ")");
   }
 }

@@ -21,7 +21,10 @@
 // (TLLog's) with a line saying so; a stop still ends it with its closing line.
 //
 // Each line: time, [LEVEL], [thread], category (10 columns), file:line (20 columns), function (24
-// columns), message; fields longer than their column are written whole. The first line of a file
+// columns), message; fields longer than their column are written whole. The message, composed by
+// the caller from the code's texts and its variables' alike, is shown as free text
+// (LogRedaction::words: its secrets masked, its controls escaped, at most 4 KiB); in the crash
+// handler's lines, which may not allocate, it is only escaped and cut by the file. The first line of a file
 // is "Logging started for process with pid = <pid>/-thread:<thread>".
 //
 // Thread: any. Lines of several threads never interleave: each is one write() under the file's

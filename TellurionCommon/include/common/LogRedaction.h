@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Outside input (page messages and parameters, window titles, addresses, proxy settings, network
@@ -24,34 +22,15 @@ class LogRedaction {
   // What a log line shows in place of a secret.
   static const char* const kMask;
 
-  // A text written into a log statement's stream, all on the statement's line, by the log files'
-  // own rule (tl::LogTextForm) with its line breaks and tab escaped too: NUL, CR, LF, tab and
-  // every other C0 control escaped ("\x00", "\r", "\n", "\t"), DEL, the C1 controls, U+2028 and
-  // U+2029 as well ("\x7f", "\u0085", "\u2028"), each byte that starts no valid UTF-8 sequence
-  // as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a UTF-8
-  // sequence), followed by "… (N bytes)" when something was left out, N being the text's whole
-  // size. Written into the stream in one pass, without allocating. It refers to the text, so it
-  // is used within the statement that makes it.
-  class Shown {
-   public:
-    explicit Shown(std::string_view text) : mText(text) {}
-    // Shows a text of its own (a masked copy); `wholeSize`, when not 0, is the size of the text
-    // that `owned` is the masked first part of.
-    explicit Shown(std::string&& owned, std::size_t wholeSize = 0) : mOwned(std::move(owned)), mWholeSize(wholeSize) {}
-    friend std::ostream& operator<<(std::ostream& out, const Shown& shown);
-
-   private:
-    std::string_view mText;
-    std::optional<std::string> mOwned;  // shown instead of mText when set
-    std::size_t mWholeSize = 0;
-  };
-
-  static Shown shown(std::string_view text) { return Shown(text); }
-  // shown(text) as a string, for back ends whose lines are composed as strings.
-  static std::string shownText(std::string_view text);
-  // The value of a named parameter: the mask when `key` names a secret (namesSecret), else the
-  // value masked as a free text (words()) and shown.
-  static Shown value(std::string_view key, std::string_view value);
+  // For a value the code has classified (a type with writeLogText(), see tl::LogStream), whose
+  // text is masked by its own rule already: that text as a line shows it, all on the line, by the
+  // log files' own rule (tl::LogTextForm) with its line breaks and tab escaped too: NUL, CR, LF,
+  // tab and every other C0 control escaped ("\x00", "\r", "\n", "\t"), DEL, the C1 controls,
+  // U+2028 and U+2029 as well ("\x7f", "\u0085", "\u2028"), each byte that starts no valid
+  // UTF-8 sequence as U+FFFD; at most kMaxShownBytes of that (never ending inside an escape or a
+  // UTF-8 sequence), followed by "… (N bytes)" when something was left out, N being the text's
+  // whole size. A log statement shows every other text as free text (words()).
+  static std::string classifiedText(std::string_view masked);
 
   // Whether a name names a secret: read with its %XX escapes decoded and split into words (at
   // every character that is no letter, where a small letter meets a capital, and before the last
@@ -63,7 +42,7 @@ class LogRedaction {
   // "setAuthorizationName", "spin", "keys" name none.
   static bool namesSecret(std::string_view key);
 
-  // An address or callee as a log line shows it (shown() applies): the whole text is one
+  // An address or callee as a log line shows it (classifiedText() applies): the whole text is one
   // address, its user part's password masked ("sip:alice:*****@host", "https://u:*****@h/x"),
   // without a scheme of its own a bare callee ("alice:*****@host", "password=*****&x=1"); then
   // the secrets it holds as a free text (words()): its parameters, query and fragment members
@@ -100,4 +79,14 @@ class LogRedaction {
   // words() masks a free text, every "name:" that starts a line read as a header; its own line
   // breaks kept and not shortened: the answer is bounded where it is read.
   static std::string httpText(std::string_view answer);
+  // An HTTP answer's header block or body in a log statement: shown as httpText() shows it.
+  class HttpAnswer {
+   public:
+    // Refers to `answer`: used within the statement that makes it.
+    explicit HttpAnswer(std::string_view answer) : mAnswer(answer) {}
+    void writeLogText(std::ostream& out) const;
+
+   private:
+    std::string_view mAnswer;
+  };
 };

@@ -6,12 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iomanip>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace tl::platform {
 class LogFile;
@@ -98,6 +103,131 @@ struct LogCallSite {
   std::size_t size;
 };
 
+namespace logstream {
+// A value the code has classified: its type writes it as a line shows it, its secrets masked by
+// its own rule and its controls escaped (a page message's line, a call's address).
+template <typename T, typename = void>
+struct Classified : std::false_type {};
+template <typename T>
+struct Classified<T, std::void_t<decltype(std::declval<const T&>().writeLogText(std::declval<std::ostream&>()))>>
+    : std::true_type {};
+
+template <typename T, typename = void>
+struct Streamable : std::false_type {};
+template <typename T>
+struct Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
+    : std::true_type {};
+
+// The <iomanip> settings, which format what follows them on the line.
+template <typename T>
+constexpr bool kFormatSetting =
+    std::is_same_v<T, decltype(std::setw(0))> || std::is_same_v<T, decltype(std::setprecision(0))> ||
+    std::is_same_v<T, decltype(std::setbase(0))> || std::is_same_v<T, decltype(std::setfill(' '))> ||
+    std::is_same_v<T, decltype(std::setiosflags(std::ios_base::fmtflags{}))> ||
+    std::is_same_v<T, decltype(std::resetiosflags(std::ios_base::fmtflags{}))>;
+
+template <typename T>
+constexpr bool kCharacter =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>;
+}  // namespace logstream
+
+// What a log statement streams into its line, shown by the type of each value, so that no site
+// chooses how to show a text from outside:
+//   - a string literal of the code (an array of const char), a number, a bool, an enum, a
+//     pointer (as its address): as it is; a char with its control escaped ("\n", "\x01");
+//   - a text from a variable: std::string, std::string_view, const char* and char* (a null one
+//     as "(null)"), a char buffer (up to its first NUL), an exception (its what()), and a value
+//     of any other type that has only an ostream operator<< (formatted with the line's settings
+//     first): free text, with the standard forms of secrets masked (LogRedaction::words), its
+//     controls escaped and at most LogRedaction::kMaxShownBytes of it, then "… (N bytes)";
+//   - a value of a type with a member `void writeLogText(std::ostream&) const`: written by it as
+//     it is (the type masks its own secrets and escapes its own controls);
+//   - manipulators (std::hex, std::setw, std::boolalpha, std::endl, ...): applied to the line.
+// An array of const char that ends before its last element (a buffer reached through a const
+// object) is a text from a variable too; one filled to its end reads as a literal, so such a
+// buffer is streamed as a std::string_view.
+// In the crash handler's lines (tl::platform::LogFile::inCrashLines()) nothing may allocate, so
+// a variable's text is only escaped and cut there, not masked; a value of another type is
+// written by its operator<< straight into the line, whose file escapes what could end it.
+//
+// Thread: that of its statement; used within the statement that made it.
+class LogStream {
+ public:
+  explicit LogStream(std::ostream& out) : mOut(out) {}
+
+  template <typename T>
+  LogStream& operator<<(T&& value) {
+    using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
+    if constexpr (std::is_array_v<std::remove_reference_t<T>>) {
+      using Element = std::remove_extent_t<std::remove_reference_t<T>>;
+      static_assert(logstream::kCharacter<std::remove_cv_t<Element>>, "only char arrays are shown as text");
+      constexpr std::size_t kSize = std::extent_v<std::remove_reference_t<T>>;
+      const char* const text = reinterpret_cast<const char*>(value);
+      const std::size_t size = ::strnlen(text, kSize);
+      if (std::is_const_v<Element> && size + 1 == kSize) {
+        mOut.write(text, static_cast<std::streamsize>(size));  // a literal of the code
+      } else {
+        freeText(std::string_view(text, size));
+      }
+    } else if constexpr (logstream::Classified<Bare>::value) {
+      value.writeLogText(mOut);
+    } else if constexpr (logstream::kCharacter<Bare>) {
+      character(static_cast<char>(value));
+    } else if constexpr (std::is_arithmetic_v<Bare> || std::is_enum_v<Bare>) {
+      mOut << value;
+    } else if constexpr (std::is_pointer_v<Bare> && logstream::kCharacter<std::remove_cv_t<std::remove_pointer_t<Bare>>>) {
+      cString(reinterpret_cast<const char*>(value));
+    } else if constexpr (std::is_pointer_v<Bare> && std::is_object_v<std::remove_pointer_t<Bare>>) {
+      mOut << const_cast<const void*>(static_cast<const volatile void*>(value));
+    } else if constexpr (std::is_null_pointer_v<Bare>) {
+      mOut << static_cast<const void*>(nullptr);
+    } else if constexpr (std::is_base_of_v<std::exception, Bare>) {
+      cString(value.what());
+    } else if constexpr (std::is_convertible_v<const Bare&, std::string_view>) {
+      freeText(std::string_view(value));
+    } else if constexpr (logstream::kFormatSetting<Bare>) {
+      mOut << value;
+    } else {
+      static_assert(logstream::Streamable<Bare>::value, "a log statement streams only what an ostream takes");
+      formatted([&value](std::ostream& out) { out << value; });
+    }
+    return *this;
+  }
+  LogStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    manipulator(mOut);
+    return *this;
+  }
+  LogStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+    manipulator(mOut);
+    return *this;
+  }
+  LogStream& operator<<(std::basic_ios<char>& (*manipulator)(std::basic_ios<char>&)) {
+    manipulator(mOut);
+    return *this;
+  }
+
+ private:
+  void freeText(std::string_view text);
+  void cString(const char* text);
+  void character(char c);
+  // A value of another type: `write` formats it into a text, shown as free text.
+  template <typename Write>
+  void formatted(Write&& write) {
+    if (inCrashLines()) {
+      write(mOut);
+      return;
+    }
+    std::ostringstream text;
+    text.copyfmt(mOut);
+    text.width(0);
+    write(text);
+    freeText(text.str());
+  }
+  static bool inCrashLines();
+
+  std::ostream& mOut;
+};
+
 // The message of one log statement: its call site's prefix, then what the statement streams.
 // It reuses a stream of the calling thread, so a statement builds no stream of its own; a
 // statement that runs while another one of the same thread is composing (a logging function
@@ -111,7 +241,8 @@ class LogStatement {
   LogStatement(const LogStatement&) = delete;
   LogStatement& operator=(const LogStatement&) = delete;
 
-  std::ostream& stream();
+  // The stream of this statement's line (see LogStream).
+  LogStream stream();
   void write(TLLogLevel level, const char* category);
 
   struct Buffer;

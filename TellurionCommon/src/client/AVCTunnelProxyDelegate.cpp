@@ -235,13 +235,13 @@ TunnelProxyCheck::Host::AgentAnswer AVCTunnelProxyDelegate::askAgent(const std::
   if (!answered) {
     lock.unlock();
     TL_LOG_AS(TL_WARN, "tunnel", TunnelProxyCheck::kLogFunction,
-              "No proxy answer for " << LogRedaction::shown(url) << " within "
+              "No proxy answer for " << url << " within "
                                                << mOptions.agentAnswerTimeout.count()
                                                << " ms, giving up on the call.");
     return AgentAnswer::kTimedOut;
   }
   TL_LOG_AS(TL_INFO, "tunnel", TunnelProxyCheck::kLogFunction,
-            "Done with proxy detection: " << LogRedaction::shown(url));
+            "Done with proxy detection: " << url);
   settings = mProxySettings;
   mSettingsReceived = false;
   return AgentAnswer::kAnswered;
@@ -276,8 +276,10 @@ void AVCTunnelProxyDelegate::placeCall(const CallAddress& callee, uint64_t gener
 void AVCTunnelProxyDelegate::handleAnswer(uint64_t request, ProxySettingsMap settings) {
   TL_DEBUG_LOG("tunnel", "Proxy settings sent");
   for (const auto& entry : settings) {
-    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << LogRedaction::shown(entry.first) << ", "
-                                                 << LogRedaction::value(entry.first, entry.second));
+    // The pair is streamed as two texts, so a secret's name does not mask the value after it.
+    TL_DEBUG_LOG("tunnel", "Proxy: Key, Value: " << entry.first << ", "
+                                                 << (LogRedaction::namesSecret(entry.first) ? LogRedaction::kMask
+                                                                                            : entry.second));
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -301,7 +303,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string /*proxy*/, std:
 
 void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std::string& password,
                                                      uint64_t generation) {
-  TL_INFO_LOG("tunnel", "username: " << LogRedaction::words(username));
+  TL_INFO_LOG("tunnel", "username: " << username);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mAVCDispatch) {
@@ -325,7 +327,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
     return;
   }
   TL_DEBUG_LOG("tunnel",
-               "We have got some credentials to try ...: " << LogRedaction::words(mProxyUsername));
+               "We have got some credentials to try ...: " << mProxyUsername);
   username = mProxyUsername;
   password = mProxyPassword;
   mCredentialsEntered = false;
@@ -334,7 +336,7 @@ void AVCTunnelProxyDelegate::waitForProxyCredentials(std::string& username, std:
 void AVCTunnelProxyDelegate::tryProxyCredentials(const std::string& username,
                                                  const std::string& password) {
   TL_DEBUG_LOG("tunnel",
-               "Trying out the proxy credentials: username:" << LogRedaction::words(username));
+               "Trying out the proxy credentials: username:" << username);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mProxyUsername = username;

@@ -135,7 +135,7 @@ void TLRNAVCClient::setPluginType(PluginType pluginType) {
 
 void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
   // A parameter's value may be any secret that the page passes on, under a name of its choosing.
-  TL_INFO_LOG(kLogCategory, "Param added. Key: " << LogRedaction::shown(key)
+  TL_INFO_LOG(kLogCategory, "Param added. Key: " << key
                                                  << ", Value: " << LogRedaction::kMask);
   if (key.empty()) {
     TL_WARN_LOG(kLogCategory, "Can't pass empty key");
@@ -146,7 +146,7 @@ void TLRNAVCClient::addParam(const std::string& key, const std::string& value) {
 }
 
 void TLRNAVCClient::tryProxyCredentials(std::string username, std::string password) {
-  TL_DEBUG_LOG(kLogCategory, "username: " << LogRedaction::words(username) << ", password "
+  TL_DEBUG_LOG(kLogCategory, "username: " << username << ", password "
                                           << (password.empty() ? "empty" : "set"));
   if (mTunnelDelegate) mTunnelDelegate->tryProxyCredentials(username, password);
 }
@@ -157,7 +157,7 @@ int TLRNAVCClient::init(std::map<std::string, std::string> params) {
     try {
       addParam(key, value);
     } catch (...) {
-      TL_WARN_LOG(kLogCategory, "Can't cast " << LogRedaction::shown(key) << " to a string.");
+      TL_WARN_LOG(kLogCategory, "Can't cast " << key << " to a string.");
     }
   }
   TL_REQUIRE_ENGINE();
@@ -211,7 +211,7 @@ int TLRNAVCClient::destroy() {
 }
 
 int TLRNAVCClient::setUsername(const std::string& username) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::words(username));
+  TL_INFO_LOG(kLogCategory, username);
   TL_REQUIRE_ENGINE();
   return mQENClient->setUsername(username);
 }
@@ -223,13 +223,13 @@ int TLRNAVCClient::setPassword(const std::string& password) {
 }
 
 int TLRNAVCClient::setAuthorizationName(const std::string& authorizationName) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::words(authorizationName));
+  TL_INFO_LOG(kLogCategory, authorizationName);
   TL_REQUIRE_ENGINE();
   return mQENClient->setAuthorizationName(authorizationName);
 }
 
 int TLRNAVCClient::setUserAgent(const std::string& userAgent) {
-  TL_INFO_LOG(kLogCategory, LogRedaction::shown(userAgent));
+  TL_INFO_LOG(kLogCategory, userAgent);
   TL_REQUIRE_ENGINE();
   return mQENClient->setUserAgent(userAgent);
 }

@@ -2,6 +2,7 @@
 
 #include "CrashLineClock.h"
 #include "LogNoticeTexts.h"
+#include "LogRedaction.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
 
@@ -206,9 +207,11 @@ void KitLogWriter::writeLine(const std::string& level, const std::string& catego
   // The crash lines' local time follows the zone's offset as the lines do: a change of summer
   // time shows there from the next second in which a line is written.
   tl::crashclock::renewUtcOffset();
+  // A kit's message is composed before it gets here, its variables' texts among the code's: the
+  // whole of it is read as free text.
   append(formatHead(mKind.timeInBrackets, mClock(), level, tl::platform::currentThreadId(), category, sourcePath,
                     line, function),
-         message);
+         LogRedaction::words(message));
 }
 
 void KitLogWriter::log(const std::string& level, const std::string& category, const std::string& message,

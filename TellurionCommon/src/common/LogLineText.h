@@ -1,6 +1,9 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -79,6 +82,24 @@ std::size_t writeLogText(std::string_view text, LogTextForm form, std::size_t li
   }
   put(text.data() + run, at - run);
   return at;
+}
+
+// Writes `text` through put(const char*, size_t) as a line shows a text of outside: in `form`,
+// and when the whole would pass `limit` bytes, up to the first character or escape that would
+// pass it, then "… (N bytes)", N being the text's size, or `wholeSize` when not 0 (the size of
+// the whole text that `text` is the masked first part of, which is then never shown whole).
+// Thread: any; no state; no allocation (the crash handler's lines use it).
+template <typename Put>
+void writeShownLogText(std::string_view text, std::size_t wholeSize, std::size_t limit, LogTextForm form, Put&& put) {
+  if (writeLogText(text, form, limit, put) < text.size() || wholeSize != 0) {
+    constexpr std::string_view kEnding = "\xE2\x80\xA6 (";
+    constexpr std::string_view kClose = " bytes)";
+    char size[std::numeric_limits<std::size_t>::digits10 + 1];
+    const char* const sizeEnd = std::to_chars(std::begin(size), std::end(size), wholeSize != 0 ? wholeSize : text.size()).ptr;
+    put(kEnding.data(), kEnding.size());
+    put(size, static_cast<std::size_t>(sizeEnd - size));
+    put(kClose.data(), kClose.size());
+  }
 }
 
 // Appends `text` to `out` as the body of one log line (LogTextForm::kLineBody), whatever a page,

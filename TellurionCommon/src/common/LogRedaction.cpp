@@ -5,6 +5,7 @@
 #include "NamedSecretRedaction.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -15,38 +16,15 @@ namespace {
 using tl::redaction::Spans;
 using tl::redaction::TextSpan;
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
 // How often a text within a text (a JSON string's content, a query value decoded) is read again:
 // a value encoded twice and JSON in a JSON string in a query are read; deeper ones are not.
 constexpr int kMaxNesting = 3;
-
-// Writes `text` through put(const char*, size_t) as a log line shows it: in `form` (the log's one
-// rule for escapes, see tl::LogTextForm), so the text can neither end the line, forge another one
-// nor stop a reader at a NUL, whichever writer it reaches. When the whole would pass `limit`
-// bytes, it stops before the first character or escape that would pass it and adds "… (N
-// bytes)", N being the text's size, or `wholeSize` when not 0: the size of the whole text that
-// `text` is the (masked) first part of, which is then never shown whole. Allocates nothing: a
-// log statement streams it.
-template <typename Put>
-void writeShown(std::string_view text, std::size_t wholeSize, std::size_t limit, tl::LogTextForm form, Put&& put) {
-  if (tl::writeLogText(text, form, limit, put) < text.size() || wholeSize != 0) {
-    constexpr std::string_view kOpen = " (";
-    constexpr std::string_view kClose = " bytes)";
-    char size[std::numeric_limits<std::size_t>::digits10 + 1];
-    const char* const sizeEnd = std::to_chars(std::begin(size), std::end(size), wholeSize != 0 ? wholeSize : text.size()).ptr;
-    put(kEllipsis.data(), kEllipsis.size());
-    put(kOpen.data(), kOpen.size());
-    put(size, static_cast<std::size_t>(sizeEnd - size));
-    put(kClose.data(), kClose.size());
-  }
-}
 
 std::string shownString(std::string_view text, std::size_t wholeSize, tl::LogTextForm form = tl::LogTextForm::kOneLine,
                         std::size_t limit = LogRedaction::kMaxShownBytes) {
   std::string out;
   out.reserve(std::min(text.size(), limit) + 32);
-  writeShown(text, wholeSize, limit, form,
+  tl::writeShownLogText(text, wholeSize, limit, form,
              [&](const char* data, std::size_t size) { out.append(data, size); });
   return out;
 }
@@ -101,28 +79,67 @@ std::string masked(std::string_view text, bool callee, bool headerLines) {
 
 const char* const LogRedaction::kMask = "*****";
 
-std::ostream& operator<<(std::ostream& out, const LogRedaction::Shown& shown) {
-  const std::string_view text = shown.mOwned ? std::string_view(*shown.mOwned) : shown.mText;
-  writeShown(text, shown.mOwned ? shown.mWholeSize : 0, LogRedaction::kMaxShownBytes, tl::LogTextForm::kOneLine,
-             [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
-  return out;
-}
-
-LogRedaction::Shown LogRedaction::value(std::string_view key, std::string_view value) {
-  if (namesSecret(key)) return shown(kMask);
-  return Shown(masked(value.substr(0, kMaxReadBytes), false, false), cutSize(value));
-}
-
 bool LogRedaction::namesSecret(std::string_view key) { return tl::redaction::namesSecret(key); }
 
-std::string LogRedaction::shownText(std::string_view text) { return shownString(text, 0); }
+std::string LogRedaction::classifiedText(std::string_view masked) { return shownString(masked, 0); }
 
 std::string LogRedaction::url(std::string_view url) {
   return shownString(masked(url.substr(0, kMaxReadBytes), true, false), cutSize(url));
 }
 
+namespace {
+// What every mask of a free text needs (see mayHoldSecret): the names of secrets (their words and
+// endings, the OAuth and digest parameters) and the SDP "a=crypto:" line hold one of these, in
+// either case.
+constexpr std::string_view kSecretMarks[] = {"auth", "code", "cookie", "crypto", "ha1",    "jwt",    "key",
+                                             "pass", "pin",  "pwd",    "response", "secret", "sig", "token"};
+// Per byte: the marks that start with it (either case), as [first, last) in kSecretMarks, which
+// is sorted; a byte that every mask of some kind needs has first == last == kNeeded.
+struct MarksOfByte {
+  unsigned char first = 0;
+  unsigned char last = 0;
+};
+constexpr unsigned char kNeeded = 0xff;
+constexpr std::array<MarksOfByte, 256> secretMarkBytes() {
+  std::array<MarksOfByte, 256> bytes{};
+  for (unsigned char i = 0; i < std::size(kSecretMarks); ++i) {
+    for (const char c : {kSecretMarks[i][0], static_cast<char>(kSecretMarks[i][0] - 'a' + 'A')}) {
+      MarksOfByte& marks = bytes[static_cast<unsigned char>(c)];
+      if (marks.last == 0) marks.first = i;
+      marks.last = static_cast<unsigned char>(i + 1);
+    }
+  }
+  for (const char c : std::string_view("@\"\\%")) bytes[static_cast<unsigned char>(c)] = {kNeeded, kNeeded};
+  return bytes;
+}
+constexpr std::array<MarksOfByte, 256> kSecretMarkBytes = secretMarkBytes();
+
+// Whether a free text may hold a secret in a standard form: false only when it holds none of what
+// every mask needs. An address's password ends at an '@'; JSON names stand in '"'; a name spelt
+// with escapes needs a '%' or a '\\'; every other mask follows one of kSecretMarks. A log
+// statement masks every text a variable gives it: most are short and ordinary, and this scan
+// costs a small part of reading them whole.
+bool mayHoldSecret(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const MarksOfByte marks = kSecretMarkBytes[static_cast<unsigned char>(text[at])];
+    if (marks.first == kNeeded) return true;
+    for (unsigned char m = marks.first; m < marks.last; ++m) {
+      const std::string_view mark = kSecretMarks[m];
+      if (text.size() - at < mark.size()) continue;
+      std::size_t i = 1;
+      // The marks are small letters and digits: setting bit 5 makes a capital small and leaves
+      // those as they are (and may take a control for a digit, which only reads a text whole).
+      while (i < mark.size() && (text[at + i] | 0x20) == mark[i]) ++i;
+      if (i == mark.size()) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 std::string LogRedaction::words(std::string_view text, const std::vector<std::string>& callees) {
   const std::string_view read = text.substr(0, kMaxReadBytes);
+  if (callees.empty() && !mayHoldSecret(read)) return shownString(read, cutSize(text));
   Spans spans = secretSpans(read, false, false, 0);
   // A callee the line knows of, wherever the text holds it, is read as url() reads it.
   for (const std::string& callee : callees) {
@@ -145,3 +162,5 @@ std::string LogRedaction::httpText(std::string_view answer) {
   Spans spans = secretSpans(answer, false, true, 0);
   return spans.empty() ? shownAnswer(answer) : shownAnswer(withMasks(answer, std::move(spans)));
 }
+
+void LogRedaction::HttpAnswer::writeLogText(std::ostream& out) const { out << httpText(mAnswer); }

@@ -2,6 +2,8 @@
 
 #include "CrashLineClock.h"
 #include "LogFile.h"
+#include "LogLineText.h"
+#include "LogRedaction.h"
 #include "LogNoticeTexts.h"
 #include "PlatformInfo.h"
 #include "TLSystemUtility.h"
@@ -519,7 +521,30 @@ LogStatement::~LogStatement() {
   mBuffer->busy = false;
 }
 
-std::ostream& LogStatement::stream() { return mBuffer->stream; }
+LogStream LogStatement::stream() { return LogStream(mBuffer->stream); }
+
+bool LogStream::inCrashLines() { return tl::platform::LogFile::inCrashLines(); }
+
+void LogStream::freeText(std::string_view text) {
+  if (inCrashLines()) {
+    // Masking reads the text into new strings: here the text is only escaped and cut, into the
+    // line's fixed buffer.
+    tl::writeShownLogText(text, 0, LogRedaction::kMaxShownBytes, tl::LogTextForm::kOneLine,
+                          [this](const char* data, std::size_t size) { mOut.write(data, static_cast<std::streamsize>(size)); });
+    return;
+  }
+  mOut << std::string_view(LogRedaction::words(text));
+}
+
+void LogStream::cString(const char* text) {
+  // A stream refuses a null text by failing, which would drop the rest of the line.
+  freeText(text != nullptr ? std::string_view(text) : std::string_view("(null)"));
+}
+
+void LogStream::character(char c) {
+  tl::writeLogText(std::string_view(&c, 1), tl::LogTextForm::kOneLine, 8,
+                   [this](const char* data, std::size_t size) { mOut.write(data, static_cast<std::streamsize>(size)); });
+}
 
 void LogStatement::write(TLLogLevel level, const char* category) {
   TLLogger::instance().write(level, category, mBuffer->message());

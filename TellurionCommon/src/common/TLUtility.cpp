@@ -1,6 +1,5 @@
 #include "TLUtility.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "Utf8.h"
 
@@ -46,7 +45,7 @@ std::wstring TLUtility::utf8_to_wstring(const std::string& text) {
     }
   } catch (const std::exception& e) {
     TL_WARN_LOG(kCategory, "Cannot convert to wstring: " << e.what() << ", "
-                                                      << LogRedaction::shown(text));
+                                                      << text);
   }
   return result;
 }

@@ -1,6 +1,5 @@
 #include "QENDevices.h"
 
-#include "LogRedaction.h"
 #include "QENLogSite.h"
 #include "QENSdkSession.h"
 
@@ -146,12 +145,12 @@ void QENDevices::add(int deviceType, const char* name, const char* description) 
 }
 
 int QENDevices::setMicrophone(const std::string& device) {
-  QEN_LOG(TL_INFO, kCategory, "setMicrophone: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setMicrophone: " << device);
   return chooseAudioDevice(&QENDevices::mSelectedMicrophone, device);
 }
 
 int QENDevices::setSpeaker(const std::string& device) {
-  QEN_LOG(TL_INFO, kCategory, "setSpeaker: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setSpeaker: " << device);
   return chooseAudioDevice(&QENDevices::mSelectedSpeaker, device);
 }
 
@@ -178,7 +177,7 @@ int QENDevices::setAudioDevice(const std::string& microphone, const std::string&
 }
 
 int QENDevices::setCamera(const std::string& device) {
-  QEN_LOG(TL_INFO, kCategory, "setCamera: " << LogRedaction::shown(device));
+  QEN_LOG(TL_INFO, kCategory, "setCamera: " << device);
   const int32_t core = mSession.mCoreHandle;
   const QENSdkModule* sdk = mSession.sdk();
   if (core == -1 || sdk == nullptr) return QENSdkSession::kErrNoCore;
@@ -193,7 +192,7 @@ int QENDevices::setCamera(const std::string& device) {
 }
 
 int QENDevices::setDisplay(const std::string& display) {
-  QEN_LOG(TL_INFO, kCategory, "setDisplay: " << LogRedaction::shown(display));
+  QEN_LOG(TL_INFO, kCategory, "setDisplay: " << display);
   std::lock_guard<std::mutex> lock(mMutex);
   mSelectedDisplay = display;
   return 0;

@@ -141,7 +141,7 @@ void QENSdkConfig::setDefaults() {
 void QENSdkConfig::addAppParam(const std::string& key, const std::string& value) {
   // A parameter's value may be any secret that the page passes on, under a name of its choosing;
   // the settings the engine knows show theirs in the lines below.
-  QEN_LOG(TL_INFO, kCategory, "Param added. Key: " << LogRedaction::shown(key)
+  QEN_LOG(TL_INFO, kCategory, "Param added. Key: " << key
                                               << ", Value: " << LogRedaction::kMask);
   if (key.empty()) return;
   std::lock_guard<std::mutex> lock(mMutex);
@@ -149,7 +149,7 @@ void QENSdkConfig::addAppParam(const std::string& key, const std::string& value)
   const auto rule = std::find_if(std::begin(kPageParamRules), std::end(kPageParamRules),
                                  [&key](const PageParamRule& r) { return key == r.name; });
   if (rule == std::end(kPageParamRules)) return;
-  QEN_LOG(TL_DEBUG, kCategory, rule->debugLine << LogRedaction::shown(value));
+  QEN_LOG(TL_DEBUG, kCategory, rule->debugLine << value);
   switch (rule->accept) {
     case Accept::NonEmpty:
       if (!value.empty()) setKeyLocked(rule->key, value);
@@ -232,7 +232,7 @@ int QENSdkConfig::setKeyAndRegister(QENConfigKey key, const std::string& value) 
   } while (0)
 
 int QENSdkConfig::setUsername(const std::string& username) {
-  QEN_LOG(TL_INFO, kCategory, "setUsername: " << LogRedaction::words(username));
+  QEN_LOG(TL_INFO, kCategory, "setUsername: " << username);
   QEN_SET_KEY_AND_REGISTER(Key::UserName, username);
 }
 
@@ -242,12 +242,12 @@ int QENSdkConfig::setPassword(const std::string& password) {
 }
 
 int QENSdkConfig::setAuthorizationName(const std::string& authorizationName) {
-  QEN_LOG(TL_INFO, kCategory, "setAuthorizationName: " << LogRedaction::words(authorizationName));
+  QEN_LOG(TL_INFO, kCategory, "setAuthorizationName: " << authorizationName);
   QEN_SET_KEY_AND_REGISTER(Key::AuthorizationName, authorizationName);
 }
 
 int QENSdkConfig::setUserAgent(const std::string& userAgent) {
-  QEN_LOG(TL_INFO, kCategory, "setUserAgent: " << LogRedaction::shown(userAgent));
+  QEN_LOG(TL_INFO, kCategory, "setUserAgent: " << userAgent);
   QEN_SET_KEY_AND_REGISTER(Key::UserAgent, userAgent);
 }
 
@@ -358,8 +358,8 @@ int QENSdkConfig::clearHttpRoute() {
 }
 
 int QENSdkConfig::setHttpTunnelVars(const std::string& host, const std::string& port) {
-  QEN_LOG(TL_INFO, kCategory, "setHttpTunnelVars(" << LogRedaction::shown(host) << ":"
-                                              << LogRedaction::shown(port));
+  QEN_LOG(TL_INFO, kCategory, "setHttpTunnelVars(" << host << ":"
+                                              << port);
   // The rate is chosen before SVC is switched off below, with the SVC flag then in force.
   setTunnelMode(true);
   {
@@ -383,14 +383,14 @@ int QENSdkConfig::setHttpTunnelVars(const std::string& host, const std::string& 
 
 int QENSdkConfig::setHttpConnectVars(const std::string& host, const std::string& port,
                                      std::string username, const std::string& password) {
-  QEN_LOG(TL_INFO, kCategory, "setHttpConnectVars(" << LogRedaction::shown(host) << ":"
-                                               << LogRedaction::shown(port)
-                                               << ", username = " << LogRedaction::words(username));
+  QEN_LOG(TL_INFO, kCategory, "setHttpConnectVars(" << host << ":"
+                                               << port
+                                               << ", username = " << username);
   const std::size_t slash = username.find('\\');
   if (slash != std::string::npos) {
     const std::string bare = username.substr(slash + 1);
-    QEN_LOG(TL_INFO, kCategory, "Proxy username " << LogRedaction::words(username)
-                                             << " to be replaced with " << LogRedaction::shown(bare)
+    QEN_LOG(TL_INFO, kCategory, "Proxy username " << username
+                                             << " to be replaced with " << bare
                                              << " before being passed to QEN");
     username = bare;
   }

@@ -2,7 +2,6 @@
 // binding.
 #include "QENWrapper.h"
 
-#include "LogRedaction.h"
 #include "QENConfigKey.h"
 #include "QENDevices.h"
 #include "QENEventPump.h"
@@ -295,8 +294,8 @@ void QENWrapper::enableQOE() {
 // --- auto-discovery ------------------------------------------------------------------------------
 
 int QENWrapper::startAutoDiscovery(const std::string& destAddress, const std::string& destPort) {
-  TL_INFO_LOG(kCategory, "destAddress: " << LogRedaction::shown(destAddress)
-                                         << "; destPort: " << LogRedaction::shown(destPort));
+  TL_INFO_LOG(kCategory, "destAddress: " << destAddress
+                                         << "; destPort: " << destPort);
   if (!sdk()) {
     TL_WARN_LOG(kCategory, "Calling with invalid core handle");
     return kErrNoCore;

@@ -1,7 +1,6 @@
 // QENWrapper: calls and content, audio and camera controls.
 #include "QENWrapper.h"
 
-#include "LogRedaction.h"
 #include "QENEventPump.h"
 #include "QENLogSite.h"
 #include "QENSdkConfig.h"
@@ -95,7 +94,7 @@ int QENWrapper::startContent() {
   const int32_t call = mCallHandle;
   if (call != -1 && sdk()) {
     const std::string display = getSelectedDisplayName();
-    TL_DEBUG_LOG(kCategory, "Content sending from device " << LogRedaction::shown(display));
+    TL_DEBUG_LOG(kCategory, "Content sending from device " << display);
     result = sdk()->StartContent(mSession->mCoreHandle, call, display.c_str(), 0);
     if (result != 0) {
       TL_WARN_LOG(kCategory, "Error starting content : " << result);
@@ -161,10 +160,10 @@ int32_t QENWrapper::dtmfKeyCode(char key) {
 }
 
 int QENWrapper::sendDTMFKey(char key) {
-  TL_INFO_LOG(kCategory, "sendDTMFKey(" << LogRedaction::shown(std::string_view(&key, 1)) << ")");
+  TL_INFO_LOG(kCategory, "sendDTMFKey(" << key << ")");
   if (!sdk()) return kErrNoCore;
   const int result = sdk()->SendDTMFKey(mSession->mCoreHandle, mCallHandle, dtmfKeyCode(key));
-  TL_INFO_LOG(kCategory, "Sent dtmf key '" << LogRedaction::shown(std::string_view(&key, 1)) << "' with error = " << result);
+  TL_INFO_LOG(kCategory, "Sent dtmf key '" << key << "' with error = " << result);
   return result;
 }
 

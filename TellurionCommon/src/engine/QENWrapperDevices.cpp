@@ -2,7 +2,6 @@
 // type with its events.
 #include "QENWrapper.h"
 
-#include "LogRedaction.h"
 #include "QENDevices.h"
 #include "TLLogger.h"
 
@@ -100,7 +99,7 @@ void QENWrapper::repopulateDevices(int deviceType) {
     // The choose operations are virtual AVCClient operations; call them through the object.
     (this->*info.choose)(list.begin()->first);
     TL_INFO_LOG(kCategory,
-                info.newDeviceText << LogRedaction::shown(getSelectedDevice(deviceType)));
+                info.newDeviceText << getSelectedDevice(deviceType));
   } else if (list.empty()) {
     if (deviceType == kMonitors) {
       setDisplay("");

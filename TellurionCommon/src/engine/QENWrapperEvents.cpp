@@ -1,10 +1,10 @@
 // QENWrapper: the SDK's events on the engine event thread, turned into client events.
 #include "QENWrapper.h"
 
+#include "CallAddress.h"
 #include "QENLogSite.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
-#include "LogRedaction.h"
 #include "QENVideoUtility.h"
 #include "VNTR_Plugin_EventQ.h"
 
@@ -129,7 +129,7 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
     case VNTR_QEN_SIP_CONTENT_INCOMING:
       TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
                 "Got content from remote participant :"
-                    << LogRedaction::words(text(event->GetRemoteVideoDisplayName())));
+                    << text(event->GetRemoteVideoDisplayName()));
       mContentStreamId = event->GetStreamId();
       mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
       raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
@@ -290,17 +290,17 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
   TL_DEBUG_LOG(kEventCategory,
                "Call handle = " << event->GetCallHandle()
                                 << ", Event type = " << eventTypeName(event->GetType())
-                                << ", Peer Name = " << LogRedaction::words(text(event->GetPeerName()))
-                                << ", Caller display name = " << LogRedaction::words(text(event->GetCallerDisplayName()))
-                                << ", Callee display name = " << LogRedaction::words(text(event->GetCalleeDisplayName()))
+                                << ", Peer Name = " << CallAddress(std::string(text(event->GetPeerName())))
+                                << ", Caller display name = " << text(event->GetCallerDisplayName())
+                                << ", Callee display name = " << text(event->GetCalleeDisplayName())
                                 << ", Remote Video display name = "
-                                << LogRedaction::words(text(event->GetRemoteVideoDisplayName()))
+                                << text(event->GetRemoteVideoDisplayName())
                                 << ", Remote Video Stream No = "
                                 << event->GetRemoteVideoStreamCount()
                                 << ", Stream ID = " << event->GetStreamId()
                                 << ", Reason = " << event->GetReason()
                                 << ", Stream window size = " << width << "X" << height
-                                << ", Plug device name " << LogRedaction::shown(text(event->GetPlugDeviceName()))
+                                << ", Plug device name " << text(event->GetPlugDeviceName())
                                 << ", Plug device handle  = " << event->GetPlugDeviceHandle()
                                 << ", Plug device status  = "
                                 << (event->GetPlugDeviceStatus() ? 1 : 0)

@@ -1,6 +1,5 @@
 #include "AutoDiscoveryUtility.h"
 
-#include "LogRedaction.h"
 #include "TLLogger.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -134,7 +133,7 @@ static void doResponse(std::shared_ptr<ProbeSocket> probe, udp::endpoint destina
     }
 
     std::string reply(buffer.data(), received);
-    TL_INFO_LOG(kLogCategory, "Response Received:..... \n" << LogRedaction::shown(reply));
+    TL_INFO_LOG(kLogCategory, "Response Received:..... \n" << reply);
     if (sender != destination) {
       TL_INFO_LOG(kLogCategory, "Response from unexpected sender = " << sender.address().to_string()
                                                                      << ":" << sender.port());
@@ -219,7 +218,7 @@ int doRequest(std::string destAddress, std::string destPort, std::string localAd
     ReceiverGuard receiver(probe);
     for (int i = 0; i < kMaxAttempts; ++i) {
       TL_INFO_LOG(kLogCategory, "Sending: With retryCount= " << i);
-      TL_INFO_LOG(kLogCategory, "Sending: " << LogRedaction::shown(request));
+      TL_INFO_LOG(kLogCategory, "Sending: " << request);
       TL_INFO_LOG(kLogCategory, "Socket is open, sending the request");
       probe->socket.send(asio::buffer(request));
       if (i == 0) receiver.start(destination, request);

@@ -228,7 +228,7 @@ uint32_t CHttpProxyCredsHelper::getAuthSchemefromResponse() {
   for (const std::string& line : lines) {
     for (const Known& known : kKnown) {
       if (line.find(known.text) != std::string::npos) {
-        TL_INFO_LOG("proxy", known.text << " header found in the line " << LogRedaction::httpText(line));
+        TL_INFO_LOG("proxy", known.text << " header found in the line " << LogRedaction::HttpAnswer(line));
         schemes |= known.bit;
       }
     }
@@ -278,7 +278,7 @@ void CHttpProxyCredsHelper::logHTTPresponse() {
   // The answer may carry a session (a cookie), credentials, or an address with a password or a
   // signed query (a redirect's "Location", a link in the body).
   TL_INFO_LOG("proxy", "Headers received:\n");
-  TL_INFO_LOG("proxy", LogRedaction::httpText(headers));
+  TL_INFO_LOG("proxy", LogRedaction::HttpAnswer(headers));
   TL_INFO_LOG("proxy", "Contents retrieved:\n");
-  TL_INFO_LOG("proxy", LogRedaction::httpText(body));
+  TL_INFO_LOG("proxy", LogRedaction::HttpAnswer(body));
 }

@@ -3,7 +3,6 @@
 #include "FreshScriptFile.h"
 #include "HttpDownload.h"
 #include "IProxySettingsSource.h"
-#include "LogRedaction.h"
 #include "PacScriptEvaluator.h"
 #include "ProxyTextParsing.h"
 #include "TLLogger.h"
@@ -98,7 +97,7 @@ int queryProxyCredentialsWinHTTP(const std::string& host, const std::string& pat
   username = login.getUsername();
   password = login.getPassword();
   // Neither the password nor its length goes to the log.
-  TL_INFO_LOG("proxy", "Username: " << LogRedaction::words(username) << " password: (not logged)");
+  TL_INFO_LOG("proxy", "Username: " << username << " password: (not logged)");
   return result;
 }
 
@@ -115,7 +114,7 @@ bool queryProxySettingsForCurrentUser(std::string& urlOut, const IProxySettingsS
 void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
                                  const IProxySettingsSource* settings) {
   if (const auto split = tl::url::splitAtSchemeMark(url)) {
-    TL_INFO_LOG("proxy", "hurl" << LogRedaction::shown(split->rest));
+    TL_INFO_LOG("proxy", "hurl" << split->rest);
   }
   const std::string scriptUrl = readSettings(settings).autoConfigUrl.substr(0, kMaxUrlBytes);
   const std::string scheme = proxytext::urlScheme(scriptUrl);
@@ -123,7 +122,7 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
     TL_INFO_LOG("proxy",
                 "ExtractProxyviahttpprotocol:: no http or https proxy script is "
                 "configured: "
-                    << LogRedaction::url(scriptUrl));
+                    << scriptUrl);
     return;
   }
   TL_INFO_LOG("proxy", "queryProxySettingsForCurrentUser: so far so good calling "
@@ -131,7 +130,7 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
   const DownloadResult script = downloadScript(scriptUrl, kMaxPacScriptBytes, kPacDownloadLimit);
   if (!script.ok) {
     TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed" << script.curlCode << " (" << script.error
-                                                        << ", " << LogRedaction::url(scriptUrl)
+                                                        << ", " << scriptUrl
                                                         << ")");
     return;
   }
@@ -143,7 +142,7 @@ void ExtractProxyviahttpprotocol(const std::string& url, ProxySettingsMap& map,
   const PacEvaluation evaluation =
       evaluatePacFile(file.path(), url, proxytext::pacHostOfUrl(url), kPacEvaluationLimit);
   if (!evaluation.ok) {
-    TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << LogRedaction::shown(evaluation.error));
+    TL_INFO_LOG("proxy", "WinHttpGetProxyForUrl failed: " << evaluation.error);
     return;
   }
   const std::string answer = evaluation.answer.substr(0, kMaxUrlBytes);

@@ -2,7 +2,6 @@
 
 #include "HttpProxyHelper.h"
 #include "IProxySettingsSource.h"
-#include "LogRedaction.h"
 #include "ProxyTextParsing.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
@@ -29,7 +28,7 @@ TLSystemProxyDetectorImpl::~TLSystemProxyDetectorImpl() = default;
 
 bool TLSystemProxyDetectorImpl::detectProxy(ProxySettingsMap& map, const std::string& url) {
   TL_INFO_LOG("proxy",
-              "TLSystemProxyDetector::detectProxy for the URL " << LogRedaction::shown(url));
+              "TLSystemProxyDetector::detectProxy for the URL " << url);
   map.clear();
   try {
     const ProxyUserSettings settings = mSettings->read();
@@ -37,7 +36,7 @@ bool TLSystemProxyDetectorImpl::detectProxy(ProxySettingsMap& map, const std::st
       const std::string host = proxytext::pacHostOfUrl(url);
       if (proxytext::bypassesProxy(host, settings.bypass)) {
         TL_INFO_LOG("proxy",
-                    "The host " << LogRedaction::shown(host) << " is in the proxy bypass list");
+                    "The host " << host << " is in the proxy bypass list");
         return false;
       }
       // The entry for the URL's own scheme first, then the one for every scheme, then any.
@@ -63,7 +62,7 @@ bool TLSystemProxyDetectorImpl::detectProxy(ProxySettingsMap& map, const std::st
       TL_INFO_LOG("proxy", "reading the pac file url failed");
       return false;
     }
-    TL_INFO_LOG("proxy", "proxyUrl that is configured:" << LogRedaction::url(scriptUrl));
+    TL_INFO_LOG("proxy", "proxyUrl that is configured:" << scriptUrl);
     const proxytext::ScriptUri uri = proxytext::parseScriptUri(scriptUrl);
     if (uri.scheme == "http" || uri.scheme == "https") {
       TL_INFO_LOG("proxy", "PAC file is configured via http/https protocal");

@@ -1,7 +1,6 @@
 #include "TunnelProxyCheck.h"
 
 #include "ITunnelProber.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLSystemUtility.h"
 #include "TunnelProxyCache.h"
@@ -98,12 +97,12 @@ TunnelProxyCheck::State TunnelProxyCheck::doCachedAnswer() {
   if (!cached) {
     TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
               "Proxy configuration is empty for the address: "
-                           << LogRedaction::shown(mUrl) << ", we are trying to figure it out now.");
+                           << mUrl << ", we are trying to figure it out now.");
     return State::kAskAgent;
   }
   TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
             "We already seem to have proxy configurations for the address "
-                         << LogRedaction::shown(mUrl) << " we had retrieved them already.");
+                         << mUrl << " we had retrieved them already.");
   mOutcome.proxy = std::move(*cached);
   return finish(Outcome::Route::kSettled, mError);
 }
@@ -143,7 +142,7 @@ TunnelProxyCheck::State TunnelProxyCheck::doCredentialCheck() {
   const std::string proxy =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   TL_LOG_AS(TL_INFO, kLogCategory, TunnelProxyCheck::kLogFunction,
-            "remote host " << LogRedaction::shown(mServer));
+            "remote host " << mServer);
   std::string username, password;
   if (mCredentialCheckWanted) {
     TunnelProbeResult check = mProber.checkProxyCredentials(

@@ -3,7 +3,6 @@
 #include "FreshScriptFile.h"
 #include "HttpDownload.h"
 #include "IProxySettingsSource.h"
-#include "LogRedaction.h"
 #include "PacScriptEvaluator.h"
 #include "ProxyTextParsing.h"
 #include "TLLogger.h"
@@ -25,7 +24,7 @@ std::string defaultDiscovery(const std::shared_ptr<IProxySettingsSource>& settin
 }  // namespace
 
 void reportFuncErr(const std::string& name, const std::string& error) {
-  TL_ERROR_LOG("proxy", "ERROR: " << name << ", failed with error " << LogRedaction::shown(error));
+  TL_ERROR_LOG("proxy", "ERROR: " << name << ", failed with error " << error);
 }
 
 void autoDetectProxy(const std::string& url, const std::string& scriptFile, ProxySettingsMap& map,

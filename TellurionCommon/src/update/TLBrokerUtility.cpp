@@ -2,7 +2,6 @@
 
 #include "IAVCCallbackDispatch.h"
 #include "ChildProcess.h"
-#include "LogRedaction.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
 
@@ -88,7 +87,7 @@ TLBrokerUtility::Settings TLBrokerUtility::settings() const {
 }
 
 void TLBrokerUtility::onDownloadComplete(std::string location) {
-  TL_INFO_LOG(kCategory, "Download complete from url = " << LogRedaction::url(location));
+  TL_INFO_LOG(kCategory, "Download complete from url = " << location);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mZipLocation = std::move(location);

@@ -191,6 +191,43 @@ TEST_F(KitLogWriterTest, LineLayout) {
   }
 }
 
+// Fails if a kit's message (composed by its caller from the code's texts and outside ones alike,
+// as the kit's and the content-sharing plug-in's log calls do) reaches the file with a secret in a
+// standard form, a control that could end the line, or more than 4 KiB of it; or if an ordinary
+// message is changed.
+TEST_F(KitLogWriterTest, AMessageIsShownAsFreeText) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"stream address", "Opening stream https://u:S3cr3t@cdn.example/x", "Opening stream https://u:*****@cdn.example/x"},
+      {"named secret", "setPassword password: S3cr3t", "setPassword password: *****"},
+      {"window title with line breaks", "screen \r\n2015-Mar-05 forged selected",
+       "screen \\r\\n2015-Mar-05 forged selected"},
+      {"5 KiB", " Desktop preview  for " + std::string(5120, 'a'),
+       (" Desktop preview  for " + std::string(5120, 'a')).substr(0, 4096) + ellipsis + " (5142 bytes)"},
+      {"ordinary", "NPP_New: application/x-tellurion at 12:30", "NPP_New: application/x-tellurion at 12:30"},
+  };
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    freshHome();
+    KitLogWriter writer(k.kind);
+    writer.start();
+    for (const Case& c : cases) writer.log("info", "c", c.message, "f.cpp", 1, "f");
+    const std::vector<std::string> written = lines(heldFile(k.kind));
+    ASSERT_EQ(written.size(), 1 + std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const std::string& line = written[i + 1];
+      EXPECT_EQ(line.substr(line.find(" f - ") + 5), cases[i].shown);
+    }
+    writer.stop();
+  }
+}
+
 // Fails if the file is not "<prefix><start time>.log" in the company folder, if a second start
 // opens another file, if a stop does not write its lines and close the file, if a line after a
 // stop appends to the old file instead of opening a second one (FBLog) or reaches a file at all

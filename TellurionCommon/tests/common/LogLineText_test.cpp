@@ -167,11 +167,11 @@ TEST(LogLineTextTest, EveryReaderTakesTheSameSequencesAsValid) {
 TEST(LogLineTextTest, ShownTextEscapesAsTheLineBodyDoes) {
   const std::string text = std::string("a\0\x01\x7f", 4) + "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xC0 \t\r\n";
   std::size_t consumed = 0;
-  EXPECT_EQ(LogRedaction::shownText(text), simpleForm(text, LogTextForm::kOneLine, kNoLimit, consumed));
+  EXPECT_EQ(LogRedaction::classifiedText(text), simpleForm(text, LogTextForm::kOneLine, kNoLimit, consumed));
   std::string body;
   tl::appendLogLineText(body, text);
   EXPECT_EQ(body, "a\\x00\\x01\\x7f\\u0085\\u2028\\u2029\xEF\xBF\xBD \t\n\t");
-  EXPECT_EQ(LogRedaction::shownText(text), "a\\x00\\x01\\x7f\\u0085\\u2028\\u2029\xEF\xBF\xBD \\t\\r\\n");
+  EXPECT_EQ(LogRedaction::classifiedText(text), "a\\x00\\x01\\x7f\\u0085\\u2028\\u2029\xEF\xBF\xBD \\t\\r\\n");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@ namespace {
 enum class Path { kWords, kHttp, kUrl, kValue, kCallee };
 
 std::string shown(Path path, const std::string& text, const char* key) {
-  std::ostringstream out;
   switch (path) {
     case Path::kWords:
       return LogRedaction::words(text);
@@ -24,8 +24,8 @@ std::string shown(Path path, const std::string& text, const char* key) {
     case Path::kUrl:
       return LogRedaction::url(text);
     case Path::kValue:
-      out << LogRedaction::value(key, text);
-      return out.str();
+      // A named value's line: the mask for a secret's name, else the value as free text.
+      return LogRedaction::namesSecret(key) ? LogRedaction::kMask : LogRedaction::words(text);
     case Path::kCallee:
       return LogRedaction::words(text, {"sip:other@h", key});
   }
@@ -176,6 +176,37 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shown(c.path, c.text, c.key), c.expected.empty() ? c.text : c.expected);
   }
+}
+
+// Fails if the quick look that lets a free text without any mark of a secret skip the full
+// reading skips one that the full reading masks: texts made of the pieces of every standard form
+// (names of secrets and parts of them, marks, schemes, escapes) are masked alike with and without
+// it (a callee list that the text never holds takes the full reading).
+TEST(LogRedactionFreeTextTest, TheQuickLookSkipsNoTextTheFullReadingMasks) {
+  const std::vector<std::string> pieces = {
+      // Whole marks of the standard forms.
+      "https://u:", "sip:alice:", "S3@host", "?sig=", "&ha1=", "#access_token=", ";pin=", "?code=", "&jwt=",
+      "&response=", "?p%61ss=", "{\"\\u0070assword\":\"x\"}", "&t%6Fken=", "p%61ss", "alice%3As", "%253A", "{\"", "\":\"", "\\\"", "<input name=", " type=password",
+      " value=", "Authorization: ", "Bearer ", "a=crypto:1 AES inline:", "a=ice-pwd:", "X-Api-Key: ",
+      // Their pieces and near misses.
+      "pass", "Pa", "ss", "word", "pwd", "PIN", "pi", "n", "token", "tok", "secret", "key", "auth", "sig", "cookie",
+      "code", "jwt", "ha1", "response", "crypto", "a=", "ice-", "inline", "Basic ", "name", "value", "type", "p",
+      "x", "bob", "host", "443", ":", "=", "@", "\"", "'", "\\", "%", "3A", "61", "<", ">", "{", "}", "[", "]",
+      " ", "\n", "\r", "?", "&", "#", ";", "/", "//", "https", "sip", "tel", "mailto", ",", ".", "-", "_"};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  const std::vector<std::string> noCallee = {"\x01 no text holds this"};
+  int masked = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    const std::string full = LogRedaction::words(text, noCallee);
+    ASSERT_EQ(LogRedaction::words(text), full) << text;
+    masked += full.find(LogRedaction::kMask) != std::string::npos ? 1 : 0;
+  }
+  // The texts reach the masks: a table that masks nothing would prove nothing.
+  EXPECT_GT(masked, 300);
 }
 
 }  // namespace

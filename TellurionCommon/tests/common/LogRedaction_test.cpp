@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string kEllipsis = "\xE2\x80\xA6";
-
-std::string streamed(const LogRedaction::Shown& shown) {
-  std::ostringstream out;
-  out << shown;
-  return out.str();
-}
 
 // Fails if a line can carry more than 4 KiB of an outside text, if a cut splits a UTF-8
 // sequence, if the cut text does not say its whole size, or if a secret beyond the cut or in a
@@ -44,7 +37,7 @@ TEST(LogRedactionTest, LongTextsAreCutAfterFourKiB) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(streamed(LogRedaction::shown(c.text)), c.expected);
+    EXPECT_EQ(LogRedaction::classifiedText(c.text), c.expected);
     EXPECT_EQ(LogRedaction::words(c.text), c.expected);
   }
 
@@ -60,8 +53,8 @@ TEST(LogRedactionTest, LongTextsAreCutAfterFourKiB) {
   }
 }
 
-// Fails if a parameter line shows the value of a secret key, or hides or cuts a plain one.
-TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
+// Fails if a name of a secret is not read as one (its value would be shown), or an ordinary name is.
+TEST(LogRedactionTest, NamesOfSecretsAreKnown) {
   struct Case {
     const char* key;
     bool secret;
@@ -90,13 +83,7 @@ TEST(LogRedactionTest, ParameterValuesOfSecretKeysAreMasked) {
                         Case{"passive", false}, Case{"compass", false}, Case{"spin", false}, Case{"Spinner", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(LogRedaction::namesSecret(c.key), c.secret);
-    EXPECT_EQ(streamed(LogRedaction::value(c.key, "V4lue")), c.secret ? "*****" : "V4lue");
   }
-  // A plain key's value may be an address with secrets of its own.
-  EXPECT_EQ(streamed(LogRedaction::value("latestVersionURL", "https://a:pw@h/x.zip?sig=s&v=1")),
-            "https://a:*****@h/x.zip?sig=*****&v=1");
-  EXPECT_EQ(streamed(LogRedaction::value("user", std::string(5000, 'u'))).size(),
-            LogRedaction::kMaxShownBytes + kEllipsis.size() + std::string(" (5000 bytes)").size());
 }
 
 // Fails if the password of a URL's or a SIP URI's user part, or the value of a secret-named URI
@@ -267,10 +254,8 @@ TEST(LogRedactionTest, ControlsAreEscapedAndInvalidUtf8Replaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(streamed(LogRedaction::shown(c.text)), c.expected);
-    EXPECT_EQ(LogRedaction::shownText(c.text), c.expected);
+    EXPECT_EQ(LogRedaction::classifiedText(c.text), c.expected);
     EXPECT_EQ(LogRedaction::words(c.text), c.expected);
-    EXPECT_EQ(streamed(LogRedaction::value("user", c.text)), c.expected);
   }
   // Addresses go through the same form.
   EXPECT_EQ(LogRedaction::url(std::string("https://h/a\nb\0", 14)), "https://h/a\\nb\\x00");

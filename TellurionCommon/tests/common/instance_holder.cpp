@@ -113,6 +113,13 @@ class BusyLoggers {
   std::vector<std::thread> mThreads;
 };
 
+// A line's worth of filler: written whole, as a value that writes itself (a text from a variable
+// would be cut at 4 KiB).
+struct Filler {
+  const std::string& text;
+  void writeLogText(std::ostream& out) const { out << text; }
+};
+
 void floodFromFourThreads() {
   constexpr std::size_t kLineBytes = 1u << 20;
   // Four threads together write 1.25 times the limit.
@@ -121,7 +128,7 @@ void floodFromFourThreads() {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (std::size_t i = 0; i < linesPerThread; ++i) TL_INFO_LOG("flood", t << " " << text);
+      for (std::size_t i = 0; i < linesPerThread; ++i) TL_INFO_LOG("flood", t << " " << Filler{text});
     });
   }
   for (auto& thread : threads) thread.join();

@@ -222,6 +222,25 @@ TEST_F(WpadTest, AnswerTokensAreLogged) {
   EXPECT_EQ(std::string::npos, log.find("proxy first entry element at 2")) << "only the first entry is split: " << log;
 }
 
+// Fails if the proxy script's answer ("Proxy is ...", each token of its first entry) or the
+// address the proxy is looked up for reaches the log with a password in it.
+TEST_F(WpadTest, AnswerLinesMaskAnAddresssPassword) {
+  TestHttpServer server(serve(
+      "/wpad.dat", "function FindProxyForURL(u, h) { return 'PROXY http://bob:S3cr3t@proxy.example:8080; DIRECT'; }"));
+  const std::string logPath = tltest::openLogPath();
+  const size_t before = tltest::readLog(logPath).size();
+  ProxySettingsMap map;
+  autoDetectProxy("http://alice:S3cr3t@tunnel.example/x", mScriptFile, map, std::nullopt,
+                  discovering("http://127.0.0.1:" + std::to_string(server.port()) + "/wpad.dat"));
+  const std::string log = tltest::readLog(logPath).substr(before);
+  EXPECT_EQ(std::string::npos, log.find("S3cr3t")) << log;
+  for (const char* line : {"URL http://alice:*****@tunnel.example/x, Host name is tunnel.example\n",
+                           "Proxy is PROXY http://bob:*****@proxy.example:8080; DIRECT\n",
+                           "proxy first entry element at 1 - http://bob:*****@proxy.example:8080\n"}) {
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+  }
+}
+
 // Fails if discovery that finds nothing does not fall back to the caller's location, or if a
 // discovered location does not win over the fallback.
 TEST_F(WpadTest, FallbackLocation) {

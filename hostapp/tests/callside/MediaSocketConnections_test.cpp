@@ -141,7 +141,8 @@ TEST_F(MediaSocketTest, ClientConnectsAfterARefusedAttempt) {
 }
 
 // Fails if the origin list is not applied at the handshake (refused origins get 403), if a page
-// without a list is refused, or if a refusal leaves no warning in the log.
+// without a list is refused, if a refusal leaves no warning in the log, or if the log shows the
+// password of an origin's address, on a connection let in or refused.
 TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
   const std::string listFile = tltest::companyFolder() + "media-origins";
   struct Case {
@@ -162,6 +163,8 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
       {"other port", list, "http://localhost:8081", 403},
       {"no origin", list, "", 403},
       {"empty list", std::string(), "https://meet.example.com", 403},
+      {"no list, an address with a password", std::nullopt, "https://u:S3cr3t@evil.example", 101},
+      {"an address with a password, not listed", list, "https://u:S3cr3t@evil.example", 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,14 +182,19 @@ TEST(MediaSocketOrigins, OnlyListedOriginsConnectWhenTheListExists) {
         EXPECT_TRUE(page.answersPing());
       }
     }
+    std::string shown = c.origin;
+    if (const std::size_t secret = shown.find("S3cr3t"); secret != std::string::npos) shown.replace(secret, 6, "*****");
     if (c.status != 101) {
       const std::string text = log.text();
-      const std::size_t at = text.find("Refused a connection from origin \"" + c.origin + "\"");
-      ASSERT_NE(at, std::string::npos);
+      const std::size_t at = text.find("Refused a connection from origin \"" + shown + "\"");
+      ASSERT_NE(at, std::string::npos) << text;
       const std::size_t lineStart = text.rfind('\n', at) + 1;  // npos + 1 is 0
       EXPECT_NE(text.substr(lineStart, at - lineStart).find("[ WARN]"), std::string::npos);
+    } else {
+      EXPECT_TRUE(log.waitFor("origin: " + shown + ", resource: ", std::chrono::seconds(10))) << log.text();
     }
     service.stop();
+    EXPECT_EQ(log.text().find("S3cr3t"), std::string::npos) << log.text();
   }
   std::filesystem::remove(listFile);
 }

@@ -268,15 +268,23 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   return kSuccess;
 }
 
+namespace {
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << LogRedaction::shown(path) << ": " << ec.message());
+  }
+}
+
+}  // namespace
+
 void removeArchive(const std::string& archive) {
   // The archive first: a kill between the two leaves a signature without its archive, which
   // installs nothing; the other order would leave an archive that no run can install.
-  for (const std::string& path : {archive, archive + tlupdate::kSignatureSuffix}) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) {
-      TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << LogRedaction::shown(path) << ": " << ec.message());
-    }
-  }
+  removeFile(archive);
+  passCheckpoint(Checkpoint::ArchiveRemoved);
+  removeFile(archive + tlupdate::kSignatureSuffix);
 }
 
 int extractVZfile(const std::string& destination, const std::string& archive, const ExtractionLimits& limits) {

@@ -301,7 +301,6 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
   if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, LogRedaction::shown(failureDetail));
-  if (result == kSuccess) removeArchive(archive);
   return result;
 }
 

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
 
 namespace {
+
+// The user "nobody", who owns nothing of the test's.
+constexpr uid_t kNobody = 65534;
 
 // Fails if cleanup, given the running version through a link elsewhere, scans the link's own
 // folder (where it deleted an unrelated folder holding a file of the plug-in's name) instead of
@@ -109,6 +116,36 @@ TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVers
   EXPECT_EQ(r.exitStatus, kStatusParse);
   EXPECT_EQ(r.output, kUsage);
   EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
+}
+
+// Fails if a clean-up with a good command line that cannot list the product folder reports a
+// command-line error (the usage text and 1020) instead of a failed clean-up (1022) with its
+// reason in the log. The product folder lets the broker through to the running version but not
+// read it; root reads any folder, so the broker runs as another user (nobody).
+TEST_F(BrokerTest, ACleanupThatCannotListTheProductFolderFailsAsACleanup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the broker as another user";
+  const std::string product = company + "/Tellurion";
+  writeFile(product + "/2.0.0/npTellurion.so", "stale");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The log goes into the company folder.
+  ASSERT_EQ(::chown(company.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  fs::permissions(product, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  useCompany();
+
+  const RunResult r = run({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                           "--clear-groups", BROKER_PATH, "--source=" + running + "npTellurion.so",
+                           "--cleanup=true"});
+
+  EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;
+  EXPECT_EQ(r.output, "");
+  std::vector<std::string> errors;
+  for (const std::string& line : brokerLogLines(company)) {
+    if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.rfind('\t') + 1));
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Cannot clean up old plugin versions: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(std::strerror(EACCES)), std::string::npos) << errors[0];
+  EXPECT_EQ(tltest::readFile(product + "/2.0.0/npTellurion.so"), "stale");
 }
 
 }  // namespace

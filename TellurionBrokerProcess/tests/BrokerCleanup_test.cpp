@@ -50,7 +50,9 @@ TEST_F(BrokerTest, CleanupThroughALinkWorksOnTheRealProductFolder) {
 // Fails if cleanup removes anything but an older version that no plug-in holds: it removed every
 // sibling holding the plug-in file, newer versions included (an update installed beside a
 // still-running older plug-in was taken back), and a loaded library does not stop its deletion
-// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use.
+// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use; or if
+// a staging folder left unnamed by a killed broker stays for good once its version is older,
+// or is taken while a broker may still be making it.
 TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
   const std::string product = company + "/Tellurion/";
   const std::string outside = root + "/Elsewhere/";
@@ -64,6 +66,11 @@ TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
       {"2.0.0", VersionKind::InUse, false},
       {"1.0.0", VersionKind::Link, false},
       {"backup", VersionKind::Plain, false},  // not a version
+      // A staging folder that a broker was killed making, before it was locked and named: never
+      // one that a broker may be making now.
+      {"1.9.5.partial.making", VersionKind::Plain, true},
+      {"2.2.5.partial.making", VersionKind::Plain, false},  // newer: a broker may be making it
+      {"2.0.2.partial.making", VersionKind::InUse, false},  // a broker holds it
   };
   const tltest::VersionFolders folders(product, cases, outside);
 

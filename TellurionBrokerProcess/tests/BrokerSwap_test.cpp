@@ -150,6 +150,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
     State sharing;
   };
   const std::vector<Step> steps = {
+      {"rename:2.2.0.partial.making", false, false, Old, Old},  // the staging folder locked, not yet named
       {"staged", false, false, Old, Old},
       {"unpack-folder-made", false, false, Old, Old},
       {"tree-whole", false, false, Old, Old},
@@ -228,6 +229,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
         EXPECT_EQ(sharingTree(), newSharingTree());
         EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
         EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+        EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial.making"));
         EXPECT_FALSE(fs::exists(archive));
         EXPECT_FALSE(fs::exists(signature));
       }

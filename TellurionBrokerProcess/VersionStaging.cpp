@@ -162,12 +162,15 @@ bool VersionStaging::makeLockedFolder(std::string& detail) {
     return false;
   }
   // Only now, locked, does it get the name that the clean-up reads. Only a broker makes that name,
-  // and every other broker for this version is kept out by the lock held here.
+  // and the lock held here keeps every other broker for this version from making it: the name
+  // stays free between the look and a plain rename.
   bool named = platform::renameNoReplace(mProduct, making, mProduct, name, error);
   if (!named && platform::refusesRenameFlags(error)) {
-    named = mProduct.kindOf(name) == platform::OpenFolder::Kind::Missing
-                ? platform::renamePlain(mProduct, making, mProduct, name, error)
-                : (error = EEXIST, false);
+    if (mProduct.kindOf(name) == platform::OpenFolder::Kind::Missing) {
+      named = platform::renamePlain(mProduct, making, mProduct, name, error);
+    } else {
+      error = EEXIST;
+    }
   }
   if (named) return true;
   detail = error == EEXIST || error == ENOTEMPTY

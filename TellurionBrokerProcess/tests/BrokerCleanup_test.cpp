@@ -125,34 +125,54 @@ TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVers
   EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
 }
 
-// Fails if a clean-up with a good command line that cannot list the product folder reports a
+// Fails if a clean-up with a good command line that cannot read what it works on reports a
 // command-line error (the usage text and 1020) instead of a failed clean-up (1022) with its
-// reason in the log. The product folder lets the broker through to the running version but not
-// read it; root reads any folder, so the broker runs as another user (nobody).
-TEST_F(BrokerTest, ACleanupThatCannotListTheProductFolderFailsAsACleanup) {
+// reason in the log: a product folder that cannot be listed ended the run as a parse failure.
+// The folder lets the broker through but not read it; root reads any folder, so the broker runs
+// as another user (nobody).
+TEST_F(BrokerTest, ACleanupThatCannotReadItsFoldersFailsAsACleanup) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs the broker as another user";
   const std::string product = company + "/Tellurion";
-  writeFile(product + "/2.0.0/npTellurion.so", "stale");
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  struct Case {
+    const char* name;
+    std::string unreadable;
+    std::string error;  // the start of the one ERROR line
+  };
+  const std::vector<Case> cases = {
+      {"the product folder", product, "Cannot clean up old plugin versions: "},
+      {"an older version", product + "/2.0.0",
+       "Couldn't delete pluginfile " + product + "/2.0.0/npTellurion.so. Ignoring it for now. Error = "},
+  };
+  const fs::perms throughOnly = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(root, throughOnly);
   // The log goes into the company folder.
   ASSERT_EQ(::chown(company.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
-  fs::permissions(product, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   useCompany();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(product + "/2.0.0/npTellurion.so", "stale");
+    fs::permissions(c.unreadable, throughOnly);
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
 
-  const RunResult r = run({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-                           "--clear-groups", BROKER_PATH, "--source=" + running + "npTellurion.so",
-                           "--cleanup=true"});
+    const RunResult r = run({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                             "--clear-groups", BROKER_PATH, "--source=" + running + "npTellurion.so",
+                             "--cleanup=true"});
 
-  EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;
-  EXPECT_EQ(r.output, "");
-  std::vector<std::string> errors;
-  for (const std::string& line : brokerLogLines(company)) {
-    if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::vector<std::string> errors;
+    for (const std::string& line : brokerLogLines(company)) {
+      if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(std::strerror(EACCES)), std::string::npos) << errors[0];
+    EXPECT_EQ(tltest::readFile(product + "/2.0.0/npTellurion.so"), "stale");
+    fs::permissions(c.unreadable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
   }
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Cannot clean up old plugin versions: ", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find(std::strerror(EACCES)), std::string::npos) << errors[0];
-  EXPECT_EQ(tltest::readFile(product + "/2.0.0/npTellurion.so"), "stale");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class Checkpoint {
   SharingSetAside,
   SharingPlaced,
   SharingOldRemoved,
+  ArchiveRemoved,  // the whole version in place and the archive deleted, its signature not yet
   StagingEnds,  // the run over, "<version>.partial" not yet settled and removed
 };
 

@@ -267,15 +267,23 @@ int extractVZfile(const std::string& destination, platform::ArchiveFile& file, c
   return kSuccess;
 }
 
+namespace {
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << path << ": " << ec.message());
+  }
+}
+
+}  // namespace
+
 void removeArchive(const std::string& archive) {
   // The archive first: a kill between the two leaves a signature without its archive, which
   // installs nothing; the other order would leave an archive that no run can install.
-  for (const std::string& path : {archive, archive + tlupdate::kSignatureSuffix}) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) {
-      TL_LOG_AS(TL_WARN, kCategory, kExtractStep, "Could not delete " << path << ": " << ec.message());
-    }
-  }
+  removeFile(archive);
+  passCheckpoint(Checkpoint::ArchiveRemoved);
+  removeFile(archive + tlupdate::kSignatureSuffix);
 }
 
 int extractVZfile(const std::string& destination, const std::string& archive, const ExtractionLimits& limits) {
@@ -292,7 +300,6 @@ int extractVZfile(const std::string& destination, const std::string& archive, co
   std::string failureDetail;
   const int result = extractVZfile(destination, *file, archive, staging, failureDetail, limits);
   if (!failureDetail.empty()) TL_LOG_AS(TL_ERROR, kCategory, kExtractStep, failureDetail);
-  if (result == kSuccess) removeArchive(archive);
   return result;
 }
 

@@ -49,8 +49,9 @@ void insertfiles(const std::filesystem::path& folder, std::deque<std::filesystem
 
 // The same for an archive named by its path, opened once here, in a staging folder of its own
 // (which goes on return, with the content-sharing plug-in the archive may carry: placing that is
-// moveDXQFilesToCorrectPath's, in the same staging folder); the failure's detail is logged last,
-// and the archive deleted after a success.
+// moveDXQFilesToCorrectPath's, in the same staging folder); the failure's detail is logged last.
+// The archive is kept, after a success too: the version is not whole without the content-sharing
+// plug-in that goes with the staging folder here (see removeArchive()).
 [[nodiscard]] int extractVZfile(const std::string& destination, const std::string& archive,
                                 const ExtractionLimits& limits = {});
 

@@ -30,9 +30,15 @@ int cleanupStalePluginFolders(const std::string& source) {
   const tlupdate::RemovalLog log = [](TLLogLevel level, const std::string& text) {
     TL_LOG_AS(level, kCategory, kCleanup, text);
   };
-  return tlupdate::removeStaleVersions(versionFolder, sourcePath.filename().string(), log)
-             ? kSuccess
-             : kCleanupDeleteFailed;
+  try {
+    return tlupdate::removeStaleVersions(versionFolder, sourcePath.filename().string(), log)
+               ? kSuccess
+               : kCleanupDeleteFailed;
+  } catch (const fs::filesystem_error& e) {
+    // The command line was good: the clean-up itself failed, and its outcome says so.
+    TL_LOG_AS(TL_ERROR, kCategory, kCleanup, "Cannot clean up old plugin versions: " << e.what());
+    return kCleanupDeleteFailed;
+  }
 }
 
 }  // namespace broker

@@ -29,6 +29,13 @@ constexpr PlacementCheckpoints kSharingCheckpoints{Checkpoint::SharingLocked, Ch
 
 bool isMark(const std::string& name) { return name == kVersionSetAside || name == kSharingSetAside; }
 
+// Why the staging folder `path` could not be locked.
+std::string lockFailure(const fs::path& path, tl::VersionFolderLock::Result locked, int error) {
+  return path.string() + (locked == tl::VersionFolderLock::Result::InUse || locked == tl::VersionFolderLock::Result::Busy
+                              ? " is in use by another installation"
+                              : std::string(" cannot be locked: ") + std::strerror(error));
+}
+
 }  // namespace
 
 VersionStaging::VersionStaging(fs::path versionFolder)
@@ -69,36 +76,13 @@ VersionStaging::~VersionStaging() {
 
 bool VersionStaging::open(std::string& detail) {
   if (mReady) return true;
-  const std::string name = mPath.filename().string();
   int error = 0;
   if (!mProduct.open(mVersionFolder.parent_path().string(), error)) {
     detail = tl::failureText("cannot open " + mVersionFolder.parent_path().string(), error);
     return false;
   }
-  // Anything but a real folder of that name (a link, a file) is not ours to work in.
-  const platform::OpenFolder::Kind there = mProduct.kindOf(name);
-  if (there != platform::OpenFolder::Kind::Folder && there != platform::OpenFolder::Kind::Missing) {
-    (void)mProduct.removeAll(name, error);
-  }
-  if ((!mProduct.makeFolder(name, error) && error != EEXIST) || !mFolder.openIn(mProduct, name, error)) {
-    detail = tl::failureText("cannot create " + mPath.string(), error);
-    return false;
-  }
-  // Through the folder held open, so the lock is this folder's whatever has its name meanwhile.
-  const tl::VersionFolderLock::Result locked =
-      mLock.tryAcquire(mFolder.pathThrough(), tl::VersionFolderLock::Mode::Exclusive, error);
-  if (locked != tl::VersionFolderLock::Result::Acquired) {
-    detail = mPath.string() + (locked == tl::VersionFolderLock::Result::InUse ||
-                                       locked == tl::VersionFolderLock::Result::Busy
-                                   ? " is in use by another installation"
-                                   : std::string(" cannot be locked: ") + std::strerror(error));
-    return false;
-  }
-  // A folder that lost its name before it was locked may be a clean-up's to remove: not ours.
-  if (!mProduct.holds(name, mFolder)) {
-    detail = mPath.string() + " was replaced while it was opened";
-    return false;
-  }
+  const Found found = takeOverLeftFolder(detail);
+  if (found == Found::Refused || (found == Found::None && !makeLockedFolder(detail))) return false;
   mOpened = true;
   // The locks of the marked folders that the settling leaves are held until they are removed.
   tlupdate::SetAsideMarks marks;
@@ -117,6 +101,84 @@ bool VersionStaging::open(std::string& detail) {
   mReady = true;
   passCheckpoint(Checkpoint::Staged);
   return true;
+}
+
+VersionStaging::Found VersionStaging::takeOverLeftFolder(std::string& detail) {
+  const std::string name = mPath.filename().string();
+  int error = 0;
+  const platform::OpenFolder::Kind there = mProduct.kindOf(name);
+  if (there == platform::OpenFolder::Kind::Missing) return Found::None;
+  // Anything but a real folder of that name (a link, a file) is not ours to work in.
+  if (there != platform::OpenFolder::Kind::Folder) {
+    (void)mProduct.removeAll(name, error);
+    return Found::None;
+  }
+  if (!mFolder.openIn(mProduct, name, error)) {
+    if (error == ENOENT) return Found::None;  // removed by a clean-up since the look
+    detail = tl::failureText("cannot open " + mPath.string(), error);
+    return Found::Refused;
+  }
+  const tl::VersionFolderLock::Result locked =
+      mLock.tryAcquire(mFolder, tl::VersionFolderLock::Mode::Exclusive, error);
+  // A folder that lost its name before it was locked is a clean-up's, which removes it (its lock
+  // file cannot be made there once it is gone): a new one is made. One whose name another item
+  // took is not ours either, and neither is that item.
+  if (!mProduct.holds(name, mFolder)) {
+    mLock.release();
+    if (mProduct.kindOf(name) == platform::OpenFolder::Kind::Missing) return Found::None;
+    detail = mPath.string() + " was replaced while it was opened";
+    return Found::Refused;
+  }
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
+    detail = lockFailure(mPath, locked, error);
+    return Found::Refused;
+  }
+  return Found::Taken;
+}
+
+// The texts name the folder by the name it is made for, as the log's readers know it.
+bool VersionStaging::makeLockedFolder(std::string& detail) {
+  const std::string name = mPath.filename().string();
+  const std::string making = name + tlupdate::kMakingSuffix;
+  int error = 0;
+  const platform::OpenFolder::Kind there = mProduct.kindOf(making);
+  if (there != platform::OpenFolder::Kind::Folder && there != platform::OpenFolder::Kind::Missing) {
+    (void)mProduct.removeAll(making, error);
+  }
+  // One left by a broker killed before it named it holds nothing but its lock file: it is taken.
+  if ((!mProduct.makeFolder(making, error) && error != EEXIST) || !mFolder.openIn(mProduct, making, error)) {
+    detail = tl::failureText("cannot create " + mPath.string(), error);
+    return false;
+  }
+  const tl::VersionFolderLock::Result locked =
+      mLock.tryAcquire(mFolder, tl::VersionFolderLock::Mode::Exclusive, error);
+  if (locked != tl::VersionFolderLock::Result::Acquired) {
+    detail = lockFailure(mPath, locked, error);
+    return false;
+  }
+  if (!mProduct.holds(making, mFolder)) {
+    mLock.release();
+    detail = mPath.string() + " was replaced while it was opened";
+    return false;
+  }
+  // Only now, locked, does it get the name that the clean-up reads. Only a broker makes that name,
+  // and the lock held here keeps every other broker for this version from making it: the name
+  // stays free between the look and a plain rename.
+  bool named = platform::renameNoReplace(mProduct, making, mProduct, name, error);
+  if (!named && platform::refusesRenameFlags(error)) {
+    if (mProduct.kindOf(name) == platform::OpenFolder::Kind::Missing) {
+      named = platform::renamePlain(mProduct, making, mProduct, name, error);
+    } else {
+      error = EEXIST;
+    }
+  }
+  if (named) return true;
+  detail = error == EEXIST || error == ENOTEMPTY
+               ? mPath.string() + " is in use by another installation"
+               : tl::failureText("cannot rename " + making + " to " + mPath.string(), error);
+  std::uintmax_t removed = 0;
+  (void)tlupdate::retireFolder(mProduct, making, mFolder, mLock, removed, error);
+  return false;
 }
 
 bool VersionStaging::settle(tlupdate::SetAsideMarks& marks, std::string& detail) {

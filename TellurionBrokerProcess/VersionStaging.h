@@ -20,7 +20,13 @@ namespace broker {
 // While it exists the folder's in-use lock ("<version>.partial/.inuse") is held exclusively: the
 // stale-folder clean-up removes a "<version>.partial" only when it can take that lock (one left
 // by a broker that was killed), and a second broker for the same version is refused instead of
-// working in the same folder. open() takes over a folder left by a killed broker, finishes a
+// working in the same folder. A new folder is the broker's from its first moment: it is made as
+// "<version>.partial.making", a name that no clean-up of a version as new reads, locked, and only
+// then renamed to "<version>.partial", so no clean-up ever finds it free. A broker killed before
+// that rename leaves the ".making" folder, which the next broker for the version takes as it is
+// and the clean-up removes once its version is older than the running one.
+// open() takes over a folder left by a killed broker (one that a clean-up removes meanwhile is
+// left to it, and a new one made), finishes a
 // placement it left half done (its marks, SetAsideMarks.h) and empties it; the destructor
 // settles the marks in the same way (a placing whose undo failed leaves one) and retires the
 // folder (RetiredFolder.h): out of its name before its lock closes, then removed with whatever is
@@ -36,7 +42,7 @@ class VersionStaging {
   VersionStaging(const VersionStaging&) = delete;
   VersionStaging& operator=(const VersionStaging&) = delete;
 
-  // Makes (or takes over and empties) the folder and takes its lock; false, with what failed in
+  // Takes over (or makes, locked) and empties the folder; false, with what failed in
   // `detail`, when it cannot. Called by each step that needs the folder (the first one makes it):
   // once it succeeded, at once true.
   [[nodiscard]] bool open(std::string& detail);
@@ -68,6 +74,14 @@ class VersionStaging {
   [[nodiscard]] bool placeSharingPlugin(std::string& detail, int& moveError);
 
  private:
+  enum class Found { Taken, None, Refused };
+  // Opens and locks, in mFolder and mLock, the "<version>.partial" that a killed broker left:
+  // None when there is none (any more: a clean-up removed it meanwhile); Refused, with why in
+  // `detail`, when it is not to be worked in (another broker's, replaced, not lockable).
+  [[nodiscard]] Found takeOverLeftFolder(std::string& detail);
+  // Makes "<version>.partial" locked from its first moment (see above), in mFolder and mLock;
+  // false, with why in `detail`, when it cannot (another broker's name there: "in use").
+  [[nodiscard]] bool makeLockedFolder(std::string& detail);
   FolderPlace versionPlace() const;
   FolderPlace sharingPlace(const platform::OpenFolder& sharingParent) const;
   [[nodiscard]] bool openSharingParent(platform::OpenFolder& parent, std::string& detail) const;

@@ -132,12 +132,12 @@ TEST_F(ArchiveEntriesTest, AnEntryThatFailsWhilePreparedFailsTheInstall) {
     const int result = install();
 
     EXPECT_EQ(result, c.result);
+    // The step alone keeps the archive either way: only the whole install deletes it.
+    EXPECT_EQ(tltest::readFile(archive), before);
     if (c.result == broker::kSuccess) {
       EXPECT_EQ(tltest::readFile(installed() + "/" + name255), "long");
-      EXPECT_FALSE(fs::exists(archive));
     } else {
       EXPECT_FALSE(fs::exists(installed()));
-      EXPECT_EQ(tltest::readFile(archive), before);
     }
   }
 }

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brokertest;
 
 namespace {
+
+// The user "nobody", who owns nothing of the test's.
+constexpr uid_t kNobody = 65534;
 
 // Fails if cleanup, given the running version through a link elsewhere, scans the link's own
 // folder (where it deleted an unrelated folder holding a file of the plug-in's name) instead of
@@ -43,7 +50,9 @@ TEST_F(BrokerTest, CleanupThroughALinkWorksOnTheRealProductFolder) {
 // Fails if cleanup removes anything but an older version that no plug-in holds: it removed every
 // sibling holding the plug-in file, newer versions included (an update installed beside a
 // still-running older plug-in was taken back), and a loaded library does not stop its deletion
-// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use.
+// on Linux, so only the in-use lock that every loaded plug-in holds shows a version in use; or if
+// a staging folder left unnamed by a killed broker stays for good once its version is older,
+// or is taken while a broker may still be making it.
 TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
   const std::string product = company + "/Tellurion/";
   const std::string outside = root + "/Elsewhere/";
@@ -57,6 +66,11 @@ TEST_F(BrokerTest, CleanupRemovesOnlyOlderVersionsThatAreNotInUse) {
       {"2.0.0", VersionKind::InUse, false},
       {"1.0.0", VersionKind::Link, false},
       {"backup", VersionKind::Plain, false},  // not a version
+      // A staging folder that a broker was killed making, before it was locked and named: never
+      // one that a broker may be making now.
+      {"1.9.5.partial.making", VersionKind::Plain, true},
+      {"2.2.5.partial.making", VersionKind::Plain, false},  // newer: a broker may be making it
+      {"2.0.2.partial.making", VersionKind::InUse, false},  // a broker holds it
   };
   const tltest::VersionFolders folders(product, cases, outside);
 
@@ -109,6 +123,56 @@ TEST_F(BrokerTest, CleanupOutcomesWithoutStaleVersionsAndWithAMissingRunningVers
   EXPECT_EQ(r.exitStatus, kStatusParse);
   EXPECT_EQ(r.output, kUsage);
   EXPECT_TRUE(fs::exists(running + "npTellurion.so"));
+}
+
+// Fails if a clean-up with a good command line that cannot read what it works on reports a
+// command-line error (the usage text and 1020) instead of a failed clean-up (1022) with its
+// reason in the log: a product folder that cannot be listed ended the run as a parse failure.
+// The folder lets the broker through but not read it; root reads any folder, so the broker runs
+// as another user (nobody).
+TEST_F(BrokerTest, ACleanupThatCannotReadItsFoldersFailsAsACleanup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the broker as another user";
+  const std::string product = company + "/Tellurion";
+  struct Case {
+    const char* name;
+    std::string unreadable;
+    std::string error;  // the start of the one ERROR line
+  };
+  const std::vector<Case> cases = {
+      {"the product folder", product, "Cannot clean up old plugin versions: "},
+      {"an older version", product + "/2.0.0",
+       "Couldn't delete pluginfile " + product + "/2.0.0/npTellurion.so. Ignoring it for now. Error = "},
+  };
+  const fs::perms throughOnly = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(root, throughOnly);
+  // The log goes into the company folder.
+  ASSERT_EQ(::chown(company.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  useCompany();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(product + "/2.0.0/npTellurion.so", "stale");
+    fs::permissions(c.unreadable, throughOnly);
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
+
+    const RunResult r = run({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                             "--clear-groups", BROKER_PATH, "--source=" + running + "npTellurion.so",
+                             "--cleanup=true"});
+
+    EXPECT_EQ(r.exitStatus, kStatusCleanup) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::vector<std::string> errors;
+    for (const std::string& line : brokerLogLines(company)) {
+      if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(std::strerror(EACCES)), std::string::npos) << errors[0];
+    EXPECT_EQ(tltest::readFile(product + "/2.0.0/npTellurion.so"), "stale");
+    fs::permissions(c.unreadable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ namespace {
 class BrokerRetireTest : public BrokerOnFileSystemTest {
  protected:
   std::string product() const { return company + "/Tellurion"; }
+  // The names in the product folder, sorted.
+  std::vector<std::string> productItems() const {
+    std::vector<std::string> items;
+    for (const fs::directory_entry& entry : fs::directory_iterator(product())) {
+      items.push_back(entry.path().filename().string());
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+  }
   // A folder's paths without the in-use lock file that a plug-in, a broker or a clean-up may add.
   static std::vector<std::string> treeOf(const std::string& folder) {
     if (!fs::exists(fs::symlink_status(folder))) return {};
@@ -135,12 +144,7 @@ TEST_P(BrokerRetireTest, ABrokerKilledAfterAnyChangeLeavesBothFoldersWholeAndThe
     EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
     EXPECT_EQ(treeOf(next), newVersion);
     EXPECT_EQ(treeOf(sharing), newSharing);
-    std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(product())) {
-      left.push_back(entry.path().filename().string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"2.1.0", "2.2.0"}));
+    EXPECT_EQ(productItems(), (std::vector<std::string>{"2.1.0", "2.2.0"}));
     fs::remove_all(next);
     fs::remove_all(sharing);
   }
@@ -181,6 +185,57 @@ TEST_P(BrokerRetireTest, ASecondBrokerStartingAtTheFirstOnesEndWorksInAFolderOfI
   const RunResult cleaned = cleanup(running + "npTellurion.so");
   EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
   EXPECT_EQ(treeOf(next), secondTree);
+}
+
+// Fails if a clean-up that runs as a broker starts takes the broker's staging folder for one left
+// by a killed broker: made and only then locked, "2.2.0.partial" was free in between, and a
+// clean-up removed it, so that the install failed with 1016 ("cannot create ... No such file or
+// directory", or "... is in use by another installation"); or if a staging folder that a killed
+// broker left, removed by a clean-up as the next broker is about to take it over, fails that
+// broker instead of making it start afresh. The broker is stopped at each of its steps before it
+// holds its staging folder's lock (with nothing left before it, with a staging folder left by a
+// killed broker, and with one left before it had its name), a clean-up runs whole, then the
+// broker goes on: it must install the version whole, and nothing but the two versions stay.
+TEST_P(BrokerRetireTest, ACleanupAsABrokerStartsLeavesItItsStagingFolder) {
+  const std::vector<ZipEntry> entries = {{"npTellurion.so", "new"}, {"res/new", "new"}};
+  const std::vector<std::string> newVersion = {"npTellurion.so", "res/", "res/new"};
+  struct Left {
+    const char* name;
+    std::string file;  // what a killed broker left in the product folder, none when empty
+  };
+  const std::vector<Left> lefts = {
+      {"nothing left", ""},
+      {"a staging folder left", "2.2.0.partial/2.2.0/npTellurion.so"},
+      {"a staging folder left before it had its name", "2.2.0.partial.making/.inuse"},
+  };
+  const std::vector<std::string> stops = {"open:2.2.0.partial", "open:2.2.0.partial.making", "open:.inuse",
+                                          "rename:2.2.0.partial.making"};
+  int stopped = 0;
+  for (const Left& left : lefts) {
+    for (const std::string& stop : stops) {
+      SCOPED_TRACE(std::string(left.name) + ", stopped at " + stop);
+      if (!left.file.empty()) writeFile(product() + "/" + left.file, "");
+      writeZip(archive, entries);
+      StoppingBroker broker(updateArguments(), stop);
+      if (broker.stopped()) {
+        ++stopped;
+        const RunResult cleaned = cleanup(running + "npTellurion.so");
+        EXPECT_EQ(cleaned.exitStatus, 0) << cleaned.output;
+      }
+
+      const RunResult r = broker.finish();
+
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_EQ(treeOf(next), newVersion);
+      const std::vector<std::string> items = productItems();
+      EXPECT_EQ(items, (std::vector<std::string>{"2.1.0", "2.2.0"}));
+      for (const std::string& item : items) {
+        if (item != "2.1.0") fs::remove_all(product() + "/" + item);
+      }
+    }
+  }
+  EXPECT_GE(stopped, 8);
+  RecordProperty("stops", stopped);
 }
 
 // The retired folder of `name` in `product`, or an empty path when there is none.

@@ -3,6 +3,8 @@
 // use is left as it is. The real broker program on real folders; where the test must act at a
 // point inside the run, the tests' build of the program, which stops itself there.
 #include "FileSystems.h"
+#include "InstallSteps.h"
+#include "OpenFolder.h"
 #include "StoppingBrokerRun.h"
 #include "UpdateSignature.h"
 #include "VersionFolderLock.h"
@@ -134,7 +136,8 @@ TEST_P(BrokerSwapTest, AnUpdateOverAnExistingVersionFolderLeavesNothingOfTheOld)
 // old one) and nothing to install it from. On either file system, with and without earlier
 // folders, the broker is stopped at each point between two of its changes, both folders checked
 // there, the broker killed, the folders and the archive checked again (the archive and its
-// signature stay until the whole version is in place), then (directly, or after a clean-up where
+// signature stay until the whole version is in place, and the archive never stays without its
+// signature, which no run would install), then (directly, or after a clean-up where
 // the content-sharing plug-in waits in the staging folder) the next broker with the same archive and signature stopped once it has opened its staging folder,
 // the folders checked again, and that broker let go.
 TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCompletesThem) {
@@ -147,6 +150,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
     State sharing;
   };
   const std::vector<Step> steps = {
+      {"rename:2.2.0.partial.making", false, false, Old, Old},  // the staging folder locked, not yet named
       {"staged", false, false, Old, Old},
       {"unpack-folder-made", false, false, Old, Old},
       {"tree-whole", false, false, Old, Old},
@@ -159,6 +163,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
       {"sharing-set-aside", true, true, New, Absent},
       {"sharing-placed", true, false, New, New},
       {"sharing-old-removed", true, false, New, New},
+      {"archive-removed", false, false, New, New},
       {"staging-ends", false, false, New, New},
   };
   const std::string signature = archive + ".sig";
@@ -201,6 +206,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
         const bool whole = step.version == New && step.sharing == New;
         EXPECT_TRUE(whole || (fs::exists(archive) && fs::exists(signature)))
             << "the archive or its signature went before the whole version was in place";
+        EXPECT_TRUE(!fs::exists(archive) || fs::exists(signature)) << "the archive stays without its signature";
 
         if (cleanupFirst) {
           const RunResult cleaned = cleanup(running + "npTellurion.so");
@@ -223,6 +229,7 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
         EXPECT_EQ(sharingTree(), newSharingTree());
         EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
         EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+        EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial.making"));
         EXPECT_FALSE(fs::exists(archive));
         EXPECT_FALSE(fs::exists(signature));
       }
@@ -232,38 +239,54 @@ TEST_P(BrokerSwapTest, ABrokerKilledAtAnyStepLeavesBothFoldersWholeAndTheRerunCo
 
 // Fails if a version folder that another process holds in use (its in-use lock, as a loaded
 // plug-in holds it) is written, emptied or replaced: the broker moved the new files into it and
-// said success. It must stay as it is, with the archive and a clear ERROR line (1016), and the
-// update succeed once the folder is free.
+// said success; or if one that another remover holds (its mark, as a clean-up or a broker holds
+// it while it removes or replaces the folder) is taken for a failed lock (1017, "cannot lock")
+// instead of a folder in use. It must stay as it is, with the archive and a clear ERROR line
+// (1016), and the update succeed once the folder is free.
 TEST_P(BrokerSwapTest, AVersionFolderInUseIsLeftAsItIs) {
-  installOld();
-  fs::remove_all(sharing());
-  writeNewArchive();
-  tl::VersionFolderLock inUse;
-  int error = 0;
-  ASSERT_EQ(inUse.tryAcquire(next, tl::VersionFolderLock::Mode::Shared, error),
-            tl::VersionFolderLock::Result::Acquired);
-  const std::vector<std::string> before = listTree(next);
-  const fs::file_time_type pluginTime = fs::last_write_time(next + "npTellurion.so");
+  struct Case {
+    const char* name;
+    bool remover;  // another remover's mark, else a program's shared in-use lock
+  };
+  for (const Case& c : {Case{"a program holds it", false}, Case{"another remover holds it", true}}) {
+    SCOPED_TRACE(c.name);
+    removeAll();
+    for (const fs::directory_entry& entry : fs::directory_iterator(company)) {
+      if (entry.path().filename().string().rfind("TLLog-", 0) == 0) fs::remove(entry.path());
+    }
+    installOld();
+    fs::remove_all(sharing());
+    writeNewArchive();
+    tl::platform::OpenFolder folder;
+    tl::VersionFolderLock inUse;
+    int error = 0;
+    ASSERT_TRUE(folder.open(broker::versionFolderOf(next).string(), error)) << std::strerror(error);
+    ASSERT_EQ(c.remover ? inUse.tryMark(folder, error)
+                        : inUse.tryAcquire(next, tl::VersionFolderLock::Mode::Shared, error),
+              tl::VersionFolderLock::Result::Acquired);
+    const std::vector<std::string> before = listTree(next);
+    const fs::file_time_type pluginTime = fs::last_write_time(next + "npTellurion.so");
 
-  const RunResult held = update();
+    const RunResult held = update();
 
-  EXPECT_EQ(held.exitStatus, 1016 & 0xFF) << held.output;
-  EXPECT_EQ(listTree(next), before);
-  EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "old 2.2.0 plug-in");
-  EXPECT_EQ(fs::last_write_time(next + "npTellurion.so"), pluginTime);
-  EXPECT_TRUE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
-  EXPECT_FALSE(fs::exists(sharing()));
-  EXPECT_NE(logs().find("Could not replace directory " + next + ": " +
-                                         fs::path(next).parent_path().string() + " is in use by another process"),
-            std::string::npos);
+    EXPECT_EQ(held.exitStatus, 1016 & 0xFF) << held.output;
+    EXPECT_EQ(listTree(next), before);
+    EXPECT_EQ(tltest::readFile(next + "npTellurion.so"), "old 2.2.0 plug-in");
+    EXPECT_EQ(fs::last_write_time(next + "npTellurion.so"), pluginTime);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(company + "/Tellurion/2.2.0.partial"));
+    EXPECT_FALSE(fs::exists(sharing()));
+    EXPECT_NE(logs().find("Could not replace directory " + next + ": " +
+                          fs::path(next).parent_path().string() + " is in use by another process"),
+              std::string::npos);
 
-  inUse.release();
-  const RunResult freed = update();
+    inUse.release();
+    const RunResult freed = update();
 
-  ASSERT_EQ(freed.exitStatus, 0) << freed.output;
-  EXPECT_EQ(versionTree(), newTree());
-  EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
+    ASSERT_EQ(freed.exitStatus, 0) << freed.output;
+    EXPECT_EQ(versionTree(), newTree());
+    EXPECT_EQ(tltest::readFile(sharing() + "/npDXQplugin.so"), "new sharing plug-in");
+  }
 }
 
 // Fails if the content-sharing plug-in's folder is replaced while a process holds it in use (its

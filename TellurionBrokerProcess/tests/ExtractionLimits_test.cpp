@@ -16,9 +16,10 @@ using namespace brokertest;
 namespace {
 
 // Fails if an archive is unpacked although its declared total passes the byte limit or would
-// leave less free space than the margin, if such a refusal deletes the archive or leaves any of
-// its files (or the folder it was unpacked into first) behind, or if an archive within the
-// limits is refused.
+// leave less free space than the margin, if such a refusal leaves any of its files (or the folder
+// it was unpacked into first) behind, or if an archive within the limits is refused; or if the
+// step deletes the archive, refused or installed: the step alone places no content-sharing
+// plug-in, and an archive deleted before that is placed leaves nothing to install it from.
 TEST(ExtractionLimitsTest, TotalSizeAndFreeSpaceBoundTheExtraction) {
   const fs::path previousFolder = fs::current_path();
   const std::string product = tltest::makeTempDir("limits") + "/Tellurion";
@@ -52,7 +53,7 @@ TEST(ExtractionLimitsTest, TotalSizeAndFreeSpaceBoundTheExtraction) {
     EXPECT_EQ(broker::extractVZfile(product + "/" + version + "/", copy, c.limits), c.result);
 
     const bool installed = c.result == broker::kSuccess;
-    EXPECT_EQ(fs::exists(copy), !installed);
+    EXPECT_TRUE(fs::exists(copy));
     const std::vector<std::string> whole = {"lib/", "lib/libQENSdk.so", "npTellurion.so"};
     if (installed) {
       EXPECT_EQ(listTree(product + "/" + version), whole);

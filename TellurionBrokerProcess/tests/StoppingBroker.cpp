@@ -57,6 +57,7 @@ const char* checkpointName(broker::Checkpoint point) {
     case Checkpoint::SharingSetAside: return "sharing-set-aside";
     case Checkpoint::SharingPlaced: return "sharing-placed";
     case Checkpoint::SharingOldRemoved: return "sharing-old-removed";
+    case Checkpoint::ArchiveRemoved: return "archive-removed";
     case Checkpoint::StagingEnds: return "staging-ends";
   }
   return "";

@@ -5,6 +5,8 @@
 #include "VersionStaging.h"
 #include "BrokerTestSupport.h"
 #include "FlockSeam.h"
+#include "StaleVersionCleanup.h"
+#include "VersionFolderLock.h"
 
 #include "TempFolder.h"
 #include "TestEnvironment.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 using brokertest::writeFile;
 using tltest::gBeforeNextFlock;
@@ -65,6 +68,38 @@ TEST(VersionStaging, AFolderThatLostItsNameBeforeItsLockIsNotTakenOver) {
       EXPECT_EQ(tltest::readFile((staging / "other").string()), "the new holder's");
     }
   }
+}
+
+// Fails if a staging folder that a killed broker left, and that a clean-up removes between the
+// next broker's open of it and its lock, fails that broker ("cannot be locked: No such file or
+// directory": its lock file cannot be made in a folder that is gone) instead of being left to
+// the clean-up while the broker makes a folder of its own.
+TEST(VersionStaging, ALeftFolderThatACleanupRemovesBeforeItsLockMakesWayForANewOne) {
+  const tltest::TempFolder root("staging-cleanup");
+  const fs::path product = fs::path(root.path()) / "Tellurion";
+  const fs::path staging = product / "2.2.0.partial";
+  writeFile((product / "2.1.0" / "npTellurion.so").string(), "running");
+  writeFile((staging / "2.2.0" / "npTellurion.so").string(), "left by a killed broker");
+  bool cleaned = false;
+  gBeforeNextFlock = [&] {
+    cleaned = tlupdate::removeStaleVersions(product / "2.1.0", "npTellurion.so", [](TLLogLevel, const std::string&) {});
+  };
+
+  {
+    broker::VersionStaging folder(product / "2.2.0");
+    std::string detail;
+    EXPECT_TRUE(folder.open(detail)) << detail;
+
+    EXPECT_FALSE(gBeforeNextFlock) << "the staging folder took no lock";
+    EXPECT_TRUE(cleaned);
+    tl::platform::OpenFolder productFolder;
+    int error = 0;
+    ASSERT_TRUE(productFolder.open(product.string(), error));
+    EXPECT_TRUE(productFolder.holds("2.2.0.partial", folder.folder()));
+    EXPECT_FALSE(fs::exists(staging / "2.2.0"));
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(product), fs::directory_iterator()),
+            std::vector<fs::path>{product / "2.1.0"});
 }
 
 }  // namespace

@@ -28,11 +28,17 @@
 // works there, so a free one was left by a broker that was killed. A folder that such a broker set
 // aside in it goes back to its name first, and the ".partial" folder stays while one cannot, or
 // while a program holds one (SetAsideMarks.h).
+// A folder "<version number>.partial.making" (a staging folder that a broker was killed making,
+// before it was locked and named) is removed likewise, but only when its version is older than
+// the running one: a broker makes it unlocked, so one of a version that may still be installed is
+// never taken, and a version older than the running one is removed once installed anyway.
 // A retired folder (one whose removal a kill or a failure cut short) is removed whoever retired it.
 namespace tlupdate {
 
 // The suffix of the folder beside a new version folder that an installation is built in.
 constexpr const char* kPartialSuffix = ".partial";
+// Added to that folder's name while the broker makes it, until it holds its lock.
+constexpr const char* kMakingSuffix = ".making";
 
 // Writes one line of the removal, as the operation that asked for it (under "update").
 using RemovalLog = std::function<void(TLLogLevel level, const std::string& text)>;

@@ -17,20 +17,18 @@ namespace fs = std::filesystem;
 
 namespace tlupdate {
 namespace {
-// Whether `folder` holds a version that the running one replaces: an older version number only,
+// Whether `version` is one that the running one replaces: an older version number only,
 // so that an update installed beside a still-running older plug-in is never taken back.
-bool isOlderVersion(const fs::path& folder, const std::string& runningVersion) {
-  const std::optional<int> order =
-      TLUtility::compareVersionNumbers(folder.filename().string(), runningVersion);
+bool isOlderVersion(const std::string& version, const std::string& runningVersion) {
+  const std::optional<int> order = TLUtility::compareVersionNumbers(version, runningVersion);
   return order && *order < 0;
 }
 
-// Whether `folder` is named "<version number>.partial".
-bool isPartialFolder(const fs::path& folder) {
-  const std::string name = folder.filename().string();
-  const std::string suffix = kPartialSuffix;
-  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-         TLUtility::isVersionNumber(name.substr(0, name.size() - suffix.size()));
+// The version number of a folder named "<version number>" + `suffix`; empty for any other name.
+std::string versionBefore(const std::string& name, const std::string& suffix) {
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
+  std::string version = name.substr(0, name.size() - suffix.size());
+  return TLUtility::isVersionNumber(version) ? version : std::string();
 }
 
 // Whether opening a candidate failed because no real folder has its name (any more): a link, a
@@ -59,9 +57,10 @@ tl::VersionFolderLock::Result openAndLock(const tl::platform::OpenFolder& produc
   return locked;
 }
 
-// Removes an installation folder that no broker works in any more; false when that failed.
-bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::string& name, const fs::path& path,
-                            const RemovalLog& log) {
+// Removes an installation folder of `version` that no broker works in any more; false when that
+// failed.
+bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::string& name, const std::string& version,
+                            const fs::path& path, const RemovalLog& log) {
   tl::platform::OpenFolder folder;
   tl::VersionFolderLock lock;
   int error = 0;
@@ -74,7 +73,7 @@ bool removeAbandonedPartial(const tl::platform::OpenFolder& product, const std::
   std::string detail;
   const SetAsideMarks::Result settled =
       locked == tl::VersionFolderLock::Result::Acquired
-          ? marks.settle(product, folder, name.substr(0, name.size() - std::strlen(kPartialSuffix)), detail)
+          ? marks.settle(product, folder, version, detail)
           : SetAsideMarks::Result::Settled;
   if (settled == SetAsideMarks::Result::InUse) return true;
   log(TL_INFO, "Found directory to delete " + path.string());
@@ -199,11 +198,15 @@ bool removeStaleVersions(const fs::path& runningFolder, const std::string& plugi
     // Identity, not spelling: the running version may be named through another path.
     if (running.valid() && product.holds(name, running)) continue;
     const fs::path path = baseFolder / name;
+    const std::string partial = versionBefore(name, kPartialSuffix);
+    const std::string making = versionBefore(name, std::string(kPartialSuffix) + kMakingSuffix);
     if (isRetiredName(name)) {
       if (!removeLeftRetired(product, name, path, log)) allRemoved = false;
-    } else if (isPartialFolder(path)) {
-      if (!removeAbandonedPartial(product, name, path, log)) allRemoved = false;
-    } else if (isOlderVersion(path, runningVersion)) {
+    } else if (!partial.empty()) {
+      if (!removeAbandonedPartial(product, name, partial, path, log)) allRemoved = false;
+    } else if (!making.empty() && isOlderVersion(making, runningVersion)) {
+      if (!removeAbandonedPartial(product, name, making, path, log)) allRemoved = false;
+    } else if (isOlderVersion(name, runningVersion)) {
       if (!removeOlderVersion(product, name, path, pluginFileName, log)) allRemoved = false;
     }
   }

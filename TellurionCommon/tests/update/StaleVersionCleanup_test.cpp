@@ -98,6 +98,38 @@ TEST(StaleVersionCleanup, ACandidateSwappedForALinkBeforeItsLockIsLeftAlone) {
   }
 }
 
+// Fails if a candidate that another clean-up removed between this one's open and its lock counts
+// as a failed removal: the lock's file cannot be made in a folder that is gone (ENOENT), and
+// unless the name is checked whatever the lock answered, the clean-up reported "Couldn't delete
+// ... No such file or directory" (1022) for a folder that nothing keeps any more.
+TEST(StaleVersionCleanup, ACandidateRemovedByAnotherCleanupBeforeItsLockIsNoFailure) {
+  for (const char* candidate : {"2.0.0", "2.0.0.partial"}) {
+    SCOPED_TRACE(candidate);
+    const tltest::TempFolder root("stale-removed");
+    const fs::path product = fs::path(root.path()) / "Tellurion";
+    writeFile(product / "2.1.0" / "npTellurion.so", "running");
+    writeFile(product / candidate / "npTellurion.so", "stale");
+    writeFile(product / candidate / "res" / "file", "stale");
+    bool otherDone = false;
+    gBeforeNextFlock = [&] {
+      otherDone = tlupdate::removeStaleVersions(product / "2.1.0", "npTellurion.so", kQuiet);
+    };
+    std::vector<std::string> failures;
+
+    const bool done = tlupdate::removeStaleVersions(product / "2.1.0", "npTellurion.so",
+                                                    [&](TLLogLevel level, const std::string& text) {
+                                                      if (level == TL_ERROR) failures.push_back(text);
+                                                    });
+
+    EXPECT_FALSE(gBeforeNextFlock) << "the clean-up took no lock";
+    EXPECT_TRUE(otherDone);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(product), fs::directory_iterator()),
+              std::vector<fs::path>{product / "2.1.0"});
+  }
+}
+
 // Fails if a program or a broker that starts while the clean-up removes a folder is admitted
 // into it: the clean-up emptied the locked folder, its in-use file among the rest, so a plug-in
 // starting then made a new in-use file, locked it and ran from a version that the clean-up then

@@ -47,10 +47,12 @@ double secondsToMask(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator keeps what it frees: each run then writes into memory already faulted in, so
-  // the figures measure the masking, not this virtual machine's costly page faults, which grow
-  // with the size as well but swing from run to run.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  // The allocator keeps what it frees and serves even the largest blocks from its heap (never a
+  // fresh mapping): each run then writes into memory already faulted in, so the figures measure
+  // the masking, not this virtual machine's costly page faults, which would come only above the
+  // size where the allocator maps a block of its own (32 MiB at most) and so make the step from
+  // 16 to 32 MiB look worse than the work is.
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::size_t mib = 1u << 20;
   const std::size_t n = (argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 8) * mib;

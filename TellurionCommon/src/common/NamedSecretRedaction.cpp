@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -81,52 +79,37 @@ std::string_view wordBefore(std::string_view name, std::size_t& at) {
 // Every secret's name below ends in one of these letters, or in 's' when plural; so does "code".
 constexpr ByteSet kLastLetters("dentsyhgDENTSYHG");
 
-// Whether `word` ends in "password", "passwd", "passcode", "passphrase", "token" or "secret";
-// looked up by its last letter, as a name is checked at every mark of a text.
-bool endsInSecretEnding(std::string_view word) {
-  if (word.empty()) return false;
-  switch (lower(word.back())) {
-    case 'd':
-      return endsWithIgnoringCase(word, "password") || endsWithIgnoringCase(word, "passwd");
-    case 'e':
-      return endsWithIgnoringCase(word, "passcode") || endsWithIgnoringCase(word, "passphrase");
-    case 'n':
-      return endsWithIgnoringCase(word, "token");
-    case 't':
-      return endsWithIgnoringCase(word, "secret");
-    default:
-      return false;
-  }
-}
+// The words that name a secret: as the end of a word ("meetingpassword") or as a word of their
+// own ("pin", not "spin").
+struct SecretWord {
+  std::string_view text;
+  bool asEnding;
+};
+constexpr std::array<SecretWord, 15> kSecretWords = {{{"password", true}, {"passwd", true}, {"passcode", true},
+                                                      {"passphrase", true}, {"token", true}, {"secret", true},
+                                                      {"pin", false}, {"pass", false}, {"pwd", false},
+                                                      {"key", false}, {"auth", false}, {"sig", false},
+                                                      {"signature", false}, {"authorization", false},
+                                                      {"cookie", false}}};
 
-// Whether `word` is "pin", "pass", "pwd", "key", "auth", "sig", "signature", "authorization" or
-// "cookie".
-bool isSecretWord(std::string_view word) {
+// Whether `word` is one of kSecretWords or ends in one that may be an ending (`endingsOnly`: ends
+// in one of those alone). A name is checked at every mark of a text: the last letters are
+// compared first.
+bool isSecretWord(std::string_view word, bool endingsOnly) {
   if (word.empty()) return false;
-  switch (lower(word.back())) {
-    case 'n':
-      return equalsIgnoringCase(word, "pin") || equalsIgnoringCase(word, "authorization");
-    case 's':
-      return equalsIgnoringCase(word, "pass");
-    case 'd':
-      return equalsIgnoringCase(word, "pwd");
-    case 'y':
-      return equalsIgnoringCase(word, "key");
-    case 'h':
-      return equalsIgnoringCase(word, "auth");
-    case 'g':
-      return equalsIgnoringCase(word, "sig");
-    case 'e':
-      return equalsIgnoringCase(word, "signature") || equalsIgnoringCase(word, "cookie");
-    default:
-      return false;
+  const char last = lower(word.back());
+  for (const SecretWord& secret : kSecretWords) {
+    if (secret.text.back() != last || (endingsOnly && !secret.asEnding)) continue;
+    if (secret.asEnding ? endsWithIgnoringCase(word, secret.text) : equalsIgnoringCase(word, secret.text)) return true;
   }
+  return false;
 }
 
 bool wordNamesSecret(std::string_view word) {
   if (word.empty() || !kLastLetters.has(word.back())) return false;
-  if (endsInSecretEnding(word) || isSecretWord(word)) return true;
-  return lower(word.back()) == 's' && endsInSecretEnding(word.substr(0, word.size() - 1));
+  if (isSecretWord(word, false)) return true;
+  // A plural of an ending ("passwords", "tokens"); the words of their own are not ("keys").
+  return lower(word.back()) == 's' && isSecretWord(word.substr(0, word.size() - 1), true);
 }
 
 bool plainNameNamesSecret(std::string_view name) {
@@ -279,51 +262,34 @@ class JsonText {
 
   bool object(std::size_t depth, std::size_t index) {
     ++mAt;
-    skipBlanks();
-    if (mAt < mEnd && mText[mAt] == '}') {
-      ++mAt;
-      return true;
-    }
-    while (true) {
+    if (take('}')) return true;
+    do {
       skipBlanks();
       if (mAt >= mEnd || mText[mAt] != '"') return false;
       const std::size_t keyStart = mAt + 1;
       bool keyEscaped = false;
       if (!string(keyEscaped)) return false;
       const std::size_t keyEnd = mAt - 1;
-      skipBlanks();
-      if (mAt >= mEnd || mText[mAt] != ':') return false;
-      ++mAt;
-      if (!value(depth, keyStart, keyEnd, keyEscaped)) return false;
-      skipBlanks();
-      if (mAt >= mEnd) return false;
-      if (mText[mAt] == '}') {
-        ++mAt;
-        return !repeatsKey(index);
-      }
-      if (mText[mAt] != ',') return false;
-      ++mAt;
-    }
+      if (!take(':') || !value(depth, keyStart, keyEnd, keyEscaped)) return false;
+    } while (take(','));
+    return take('}') && !repeatsKey(index);
   }
 
   bool array(std::size_t depth) {
     ++mAt;
-    skipBlanks();
-    if (mAt < mEnd && mText[mAt] == ']') {
-      ++mAt;
-      return true;
-    }
-    while (true) {
+    if (take(']')) return true;
+    do {
       if (!value(depth, npos, npos, false)) return false;
-      skipBlanks();
-      if (mAt >= mEnd) return false;
-      if (mText[mAt] == ']') {
-        ++mAt;
-        return true;
-      }
-      if (mText[mAt] != ',') return false;
-      ++mAt;
-    }
+    } while (take(','));
+    return take(']');
+  }
+
+  // Past blanks and `c` when `c` follows them.
+  bool take(char c) {
+    skipBlanks();
+    if (mAt >= mEnd || mText[mAt] != c) return false;
+    ++mAt;
+    return true;
   }
 
   // From the opening quote to past the closing one.

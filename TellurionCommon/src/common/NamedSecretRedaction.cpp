@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -92,14 +93,26 @@ constexpr std::array<SecretWord, 15> kSecretWords = {{{"password", true}, {"pass
                                                       {"signature", false}, {"authorization", false},
                                                       {"cookie", false}}};
 
+// kSecretWords by their last letter: the entries (a bit each) that end in it.
+constexpr std::array<std::uint16_t, 128> secretWordsByLastLetter() {
+  std::array<std::uint16_t, 128> byLast{};
+  for (std::size_t i = 0; i < kSecretWords.size(); ++i) {
+    byLast[static_cast<unsigned char>(kSecretWords[i].text.back())] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return byLast;
+}
+constexpr std::array<std::uint16_t, 128> kSecretWordsByLastLetter = secretWordsByLastLetter();
+
 // Whether `word` is one of kSecretWords or ends in one that may be an ending (`endingsOnly`: ends
-// in one of those alone). A name is checked at every mark of a text: the last letters are
-// compared first.
+// in one of those alone). A name is checked at every mark of a text: only the entries that end
+// in its last letter are compared.
 bool isSecretWord(std::string_view word, bool endingsOnly) {
   if (word.empty()) return false;
-  const char last = lower(word.back());
-  for (const SecretWord& secret : kSecretWords) {
-    if (secret.text.back() != last || (endingsOnly && !secret.asEnding)) continue;
+  const auto last = static_cast<unsigned char>(lower(word.back()));
+  if (last >= kSecretWordsByLastLetter.size()) return false;
+  for (unsigned entries = kSecretWordsByLastLetter[last]; entries != 0; entries &= entries - 1) {
+    const SecretWord& secret = kSecretWords[static_cast<std::size_t>(__builtin_ctz(entries))];
+    if (endingsOnly && !secret.asEnding) continue;
     if (secret.asEnding ? endsWithIgnoringCase(word, secret.text) : equalsIgnoringCase(word, secret.text)) return true;
   }
   return false;

@@ -74,12 +74,15 @@ Spans secretSpans(std::string_view text, bool callee, bool headerLines, int dept
   return spans;
 }
 
-// Puts `spans` in the order of their starts. Each rule adds its spans in the text's order, in a
-// few runs (a rule that reads a text in two passes makes two): the runs are merged, in time linear
-// in the spans; a text of many runs is sorted.
+// Puts `spans` in the order of their starts, the longest first of those that start together (so
+// that it takes in the others, an empty one among them). Each rule adds its spans in the text's
+// order, in a few runs (a rule that reads a text in two passes makes two): the runs are merged,
+// in time linear in the spans; a text of many runs is sorted.
 void sortSpans(Spans& spans) {
   constexpr std::size_t kMaxMergedRuns = 16;
-  const auto before = [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; };
+  const auto before = [](const TextSpan& a, const TextSpan& b) {
+    return a.start < b.start || (a.start == b.start && a.end > b.end);
+  };
   std::size_t runEnds[kMaxMergedRuns];
   std::size_t runs = 0;
   for (std::size_t i = 1; i <= spans.size(); ++i) {

@@ -13,7 +13,8 @@
 // value", "name=value", an HTTP header, an HTML form field) or by a standard form of its own (an
 // SDP key). Addresses are AddressRedaction's; LogRedaction puts the two together.
 //
-// Thread: any; no state.
+// Thread: any; no state but the JSON finder's scratch lists, which each thread keeps for itself
+// and empties for every text.
 namespace tl::redaction {
 
 // A part of a text, [start, end), shown as the mask; start == end still shows it (an empty

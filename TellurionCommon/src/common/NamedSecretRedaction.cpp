@@ -413,8 +413,8 @@ class JsonText {
 };
 
 // The node lists of the JSON texts this thread reads at once (a text within a text's string is read
-// while the outer one is walked), kept from text to text so that reading allocates only when a
-// text is larger or deeper than any before.
+// while the outer one is walked), kept from text to text so that reading the JSON of ordinary
+// lines allocates nothing.
 class JsonNodeLists {
  public:
   JsonNodeLists() {
@@ -422,7 +422,11 @@ class JsonNodeLists {
     mNodes = &lists()[depth()];
     ++depth();
   }
-  ~JsonNodeLists() { --depth(); }
+  // A list grown for a large text is let go: a thread keeps no more than a line's JSON needs.
+  ~JsonNodeLists() {
+    if (mNodes->capacity() > kKeptNodes) std::vector<JsonNode>().swap(*mNodes);
+    --depth();
+  }
   JsonNodeLists(const JsonNodeLists&) = delete;
   JsonNodeLists& operator=(const JsonNodeLists&) = delete;
   std::vector<JsonNode>& nodes() { return *mNodes; }
@@ -436,6 +440,7 @@ class JsonNodeLists {
     thread_local std::size_t inUse = 0;
     return inUse;
   }
+  static constexpr std::size_t kKeptNodes = 4096;
   std::vector<JsonNode>* mNodes;
 };
 

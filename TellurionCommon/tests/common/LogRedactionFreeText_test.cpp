@@ -135,6 +135,8 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
       {"JSON member, spacing kept", P::kWords, "Config { \"user\" : \"bob\", \"password\" : \"s3 cret\", \"n\": 0.1 }",
        "Config { \"user\" : \"bob\", \"password\" : \"*****\", \"n\": 0.1 }"},
       {"JSON object under a secret", P::kWords, "Config {\"auth\":{\"k\":\"a}b\"},\"a\":1}", "Config {\"auth\":*****,\"a\":1}"},
+      {"JSON object under a secret, last in its object", P::kWords, R"({"password":{"password":1}})",
+       R"({"password":*****})"},
       {"JSON name/value pair", P::kWords, "Form {\"fields\":[{\"name\":\"password\",\"value\":\"S3cret\"}]}",
        "Form {\"fields\":[{\"name\":\"password\",\"value\":\"*****\"}]}"},
       {"JSON inside a JSON string", P::kWords, "Event {\"data\":\"{\\\"token\\\":\\\"S3cret\\\",\\\"a\\\":1}\"}",

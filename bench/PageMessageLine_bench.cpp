@@ -1,7 +1,8 @@
 // What the "Message received: " line of a page message costs beside the parse that reads the
 // message (PageMessageLine::read, which the host does for every message anyway): a call command of
-// a few members, and 64 MiB messages (one long text; a million members). The line looks only at
-// the values that start within its first 4 KiB, so its cost must not grow with the message.
+// a few members, and 64 MiB messages (one long text; a million members; one long text whose value
+// starts past the first 4 KiB, blanks between its key and it). The line looks only at the values
+// that start within its first 4 KiB, so its cost must not grow with the message.
 // Project: composing the line; anchor: the parse; runs alternate in pairs after one unrecorded
 // pair.
 //   bench_page_message_line [pairs]
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
   std::string longText = R"({"target":"avcClient","name":"addParam","params":{"key":"note","value":")";
   longText.append(big - longText.size() - 3, 'x');
   longText.append("\"}}");
+  std::string pastCut = R"({"target":"avcClient","name":"addParam","params":{"key":"note","value":)";
+  pastCut.append(4096, ' ');
+  pastCut.push_back('"');
+  pastCut.append(big - pastCut.size() - 3, 'x');
+  pastCut.append("\"}}");
   std::string manyMembers = R"({"target":"avcClient","name":"getMediaStats","params":{)";
   for (int i = 0; manyMembers.size() < big - 32; ++i) {
     manyMembers.append("\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",");
@@ -68,10 +74,12 @@ int main(int argc, char** argv) {
   const double smallRatio = lineOverParse("page_line_small", small, pairs, 20000);
   const double longRatio = lineOverParse("page_line_64mib_text", longText, pairs, 1);
   const double manyRatio = lineOverParse("page_line_64mib_members", manyMembers, pairs, 1);
+  const double pastCutRatio = lineOverParse("page_line_64mib_past_cut", pastCut, pairs, 1);
   // A small message's line is a fixed share of its parse (its bytes copied, each member looked
   // up): reported. The goal is that a message's size adds nothing past the first 4 KiB.
   std::puts(bench::reportLine("page_line_small", smallRatio).c_str());
   std::puts(bench::ratioLine("page_line_64mib_text", longRatio, "<=", 0.1).c_str());
   std::puts(bench::ratioLine("page_line_64mib_members", manyRatio, "<=", 0.1).c_str());
+  std::puts(bench::ratioLine("page_line_64mib_past_cut", pastCutRatio, "<=", 0.1).c_str());
   return 0;
 }

@@ -11,6 +11,9 @@
 namespace {
 constexpr const char* kCategory = "avcbridge";
 constexpr const char* kTarget = "avcClient";
+// A message the router has read reaches receivePageMessage(), one it has not receiveMessage(): to
+// the log's readers both are the one step that receives a page's message.
+constexpr const char* kReceiveMessage = "AVCMessageBridge::receiveMessage";
 }  // namespace
 
 AVCMessageBridge::AVCMessageBridge() { TL_DEBUG_LOG(kCategory, ""); }
@@ -49,14 +52,14 @@ void AVCMessageBridge::receiveMessage(const std::string& text) {
 }
 
 void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::Value& message) {
-  TL_DEBUG_LOG(kCategory, "Message received: " << PageMessageLine::shown(text, message));
+  TL_LOG_AS(TL_DEBUG, kCategory, kReceiveMessage, "Message received: " << PageMessageLine::shown(text, message));
   const Json::Value& target = message.isObject() ? message["target"] : Json::Value::nullSingleton();
   if (target.isNull()) {
-    TL_WARN_LOG(kCategory, "Message target can't be null");
+    TL_LOG_AS(TL_WARN, kCategory, kReceiveMessage, "Message target can't be null");
     return;
   }
   if (!target.isConvertibleTo(Json::stringValue)) {
-    TL_ERROR_LOG(kCategory, "Message target is not a text; message dropped");
+    TL_LOG_AS(TL_ERROR, kCategory, kReceiveMessage, "Message target is not a text; message dropped");
     return;
   }
   if (target.asString() != kTarget) {
@@ -65,18 +68,18 @@ void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::V
   }
   const Json::Value& nameMember = message["name"];
   if (!nameMember.isNull() && !nameMember.isConvertibleTo(Json::stringValue)) {
-    TL_ERROR_LOG(kCategory, "Command name is not a text; message dropped");
+    TL_LOG_AS(TL_ERROR, kCategory, kReceiveMessage, "Command name is not a text; message dropped");
     return;
   }
   const std::string name = nameMember.isNull() ? std::string() : nameMember.asString();
   if (name.empty()) {
-    TL_WARN_LOG(kCategory, "Command is null or empty... nothing to do");
+    TL_LOG_AS(TL_WARN, kCategory, kReceiveMessage, "Command is null or empty... nothing to do");
     return;
   }
-  TL_INFO_LOG(kCategory, "Command is: " << name);
+  TL_LOG_AS(TL_INFO, kCategory, kReceiveMessage, "Command is: " << name);
   std::shared_ptr<AVCClient> client = mClient.lock();
   if (!client) {
-    TL_WARN_LOG(kCategory, "AVC client is null");
+    TL_LOG_AS(TL_WARN, kCategory, kReceiveMessage, "AVC client is null");
     return;
   }
   const Json::Value params = message.isMember("params") ? message["params"] : Json::Value();
@@ -84,7 +87,8 @@ void AVCMessageBridge::receivePageMessage(const std::string& text, const Json::V
   try {
     if (!AVCCommandTable::run(name, *client, params, text, *this)) sendError("illegalCommand");
   } catch (const std::exception& e) {
-    TL_ERROR_LOG(kCategory, "Command " << name << " failed: " << e.what());
+    TL_LOG_AS(TL_ERROR, kCategory, kReceiveMessage,
+              "Command " << name << " failed: " << e.what());
   }
 }
 

@@ -22,7 +22,9 @@ class AVCClientParameters;
 //
 // The bridge answers the page only with "unsupportedTarget" and "illegalCommand"; everything else,
 // success included, shows in the log and in the events that follow. A parameter of the wrong JSON
-// type, or a client operation that throws, costs that command only (logged, no answer).
+// type, or a client operation that throws, costs that command only (logged, no answer). Every
+// line about a received message names AVCMessageBridge::receiveMessage, whether the router read
+// the message (receivePageMessage) or the bridge reads it itself.
 //
 // Threads: receiveMessage(), initClient() and the commands run on the host's main thread, the only
 // thread that touches the collected parameters. The events and sendMessage() run on whatever

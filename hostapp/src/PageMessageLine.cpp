@@ -69,9 +69,8 @@ class Composer {
 
   // `root` is the value given to the constructor.
   std::string compose(const Json::Value& root, Show show) {
-    const std::size_t start = startOf(root);
-    between(mFrom, start);
-    if (start < mEnd) value(root, show);
+    between(mFrom, startOf(root));
+    value(root, show);
     between(limitOf(root), mText.size());
     return std::move(mOut);
   }
@@ -101,12 +100,16 @@ class Composer {
     mOut.append(mText, run, at - run);
   }
 
+  // `v` starts before the cut (value() sees to it).
   void raw(const Json::Value& v) {
     const std::size_t start = startOf(v);
     mOut.append(mText, start, std::min(limitOf(v), mEnd) - start);
   }
 
   void value(const Json::Value& v, Show show) {
+    // A value past the cut is not shown, not even as the mask: the line ends as a cut line.
+    // Blanks or a comment between a key and its value can put it there.
+    if (startOf(v) >= mEnd) return;
     switch (show.kind) {
       case Show::kShown:
         if (v.isObject() || v.isArray()) break;
@@ -309,6 +312,12 @@ bool PageMessageLine::read(const std::string& text, Json::Value& out, std::strin
     builder["collectComments"] = false;
     return builder.newCharReader();
   }());
+  // The reader takes a NUL byte for the text's end, so what follows one would be run unread and
+  // shown unmasked; JSON holds none outside an escape.
+  if (text.find('\0') != std::string::npos) {
+    why = "not one JSON value";
+    return false;
+  }
   std::string errors;
   bool parsed = false;
   // The reader throws instead of answering false for some input, such as nesting too deep.

@@ -12,7 +12,8 @@
 //
 // read() is the one parse of a message: the router and the call bridge dispatch what it gives and
 // the lines show it, so a message is never run with one value and logged with another. It refuses
-// what could be read two ways: text after the value, or a member repeated in one object.
+// what could be read two ways: text after the value (a NUL byte, which the JSON reader takes for
+// the text's end, included), or a member repeated in one object.
 //
 // A line shows the message's own bytes, as the page sent them (member order, spacing, number
 // spelling, escapes), with the value of every member masked unless the page command table
@@ -26,7 +27,8 @@
 //
 // A line shows at most the first LogRedaction::kMaxShownBytes of the message, in the form and
 // with the "… (N bytes)" ending of LogRedaction::classifiedText(), N being the message's size; only the
-// values that start within those bytes are looked at, so the line costs no more for a 64 MiB
+// values that start within those bytes are looked at (one that starts past them is not shown at
+// all, whatever stands between its key and it), so the line costs no more for a 64 MiB
 // message than for its first 4 KiB.
 //
 // Thread: any; no state but the readers kept for each thread.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -50,9 +51,69 @@ TEST(PageMessageLineTest, CutsAtFourKiBAndMasksWhatItCannotSeeWhole) {
             "\xEF\xBB\xBF{\"target\":\"host\",\"name\":\"ping\",\"x\":*****}");
 }
 
+// Fails if a value that starts past the cut is shown (its start minus the cut's end wrapped round,
+// and the rest of the message went out unmasked) or shown as anything but the cut line's ending,
+// whatever stands before it: blanks or a comment after a key, before a colon, before a key; or if
+// what does start within the cut is shown otherwise than its member's kind says.
+TEST(PageMessageLineTest, AValueThatStartsPastTheCutIsNotShown) {
+  constexpr std::size_t kCut = LogRedaction::kMaxShownBytes;
+  struct Shape {
+    const char* name;
+    std::string head;  // shown as it is, then the filler
+    std::string rest;  // starts past the filler, with a secret
+    std::string restFirst;  // what the line shows of `rest` when only its first byte is in the cut
+    bool comments = true;   // whether the reader takes a comment where the filler stands
+  };
+  const Shape shapes[] = {
+      {"the envelope's value", R"({"target":)", R"("host","name":"nothing","password":"Hidden-A"})", "\""},
+      {"before a colon", R"({"target":"host","name")", R"(:"nothing","password":"Hidden-B"})", ":", false},
+      {"before a key", R"({"target":"host",)", R"("name":"nothing","password":"Hidden-G"})", "\""},
+      {"a shown member of params", R"({"target":"avcClient","name":"setUsername","params":{"name":)",
+       R"("bob","password":"Hidden-C"}})", "\""},
+      {"a masked member of params", R"({"target":"avcClient","name":"setUsername","params":{"password":)",
+       R"("Hidden-D","name":"bob"}})", "*****"},
+      {"an address", R"({"target":"avcClient","name":"startCall","params":{"address":)",
+       R"("sip:alice:Hidden-E@h"}})", "*****"},
+      {"the params object", R"({"target":"avcClient","name":"setUsername","params":)",
+       R"({"password":"Hidden-F"}})", "{"},
+  };
+  enum Filler { kBlanks, kBlockComment, kLineComment };
+  for (const Shape& shape : shapes) {
+    for (const Filler filler : {kBlanks, kBlockComment, kLineComment}) {
+      if (filler != kBlanks && !shape.comments) continue;
+      for (const int delta : {-1, 0, 1, 64}) {
+        const std::size_t restAt = kCut + delta;
+        const std::size_t room = restAt - shape.head.size();
+        std::string fill;
+        std::string fillShown;
+        if (filler == kBlanks) {
+          fill.assign(room, ' ');
+          fillShown = fill.substr(0, std::min(restAt, kCut) - shape.head.size());
+        } else if (filler == kBlockComment) {
+          fill = "/* Hidden-comment " + std::string(room - 21, 'c') + " */";
+          fillShown = "/*****/";
+        } else {
+          fill = "// Hidden-comment " + std::string(room - 19, 'c') + "\n";
+          fillShown = restAt - 1 < kCut ? "/*****/\\n" : "/*****/";
+        }
+        const std::string text = shape.head + fill + shape.rest;
+        SCOPED_TRACE(std::string(shape.name) + ", filler " + std::to_string(filler) + ", delta " +
+                     std::to_string(delta));
+        ASSERT_EQ(text.find(shape.rest), restAt);
+        const std::string line = shown(text);
+        EXPECT_EQ(line.find("Hidden"), std::string::npos) << line.substr(line.size() - std::min<std::size_t>(line.size(), 200));
+        // A mask that stands where the last byte fits is cut with the line, as any text is.
+        std::string body = shape.head + fillShown + (restAt < kCut ? shape.restFirst : "");
+        body.resize(std::min(body.size(), kCut));
+        EXPECT_EQ(line, body + ending(text.size()));
+      }
+    }
+  }
+}
+
 // Fails if a comment, which the reader allows anywhere between tokens, is shown, if a key with
 // escapes is not known by the name the reader reads, or if the "params" alone are shown with bytes
-// of the message around them.
+// of the message around them, or cut, or said to be cut, by the message's size.
 TEST(PageMessageLineTest, MasksCommentsReadsEscapedKeysAndShowsParamsAlone) {
   EXPECT_EQ(shown(R"({"tar\u0067et":"avcClient","name":"setUsername","params":{"n\u0061me":"bob","a\"b":"Hidden"}})"),
             R"({"tar\u0067et":"avcClient","name":"setUsername","params":{"n\u0061me":"bob","a\"b":*****}})");
@@ -69,10 +130,27 @@ TEST(PageMessageLineTest, MasksCommentsReadsEscapedKeysAndShowsParamsAlone) {
             R"({"password":*****, "username":"u"})");
   EXPECT_EQ(PageMessageLine::shownParams(text, params, "avcClient", "setProxySettings").text,
             R"({"password":*****, "username":*****})");
+
+  // The params' line is cut, and says so, by the params' own size, not the message's.
+  const auto paramsLine = [](const std::string& paramsText, const std::string& after) {
+    const std::string whole =
+        R"({"target":"avcClient","name":"tryProxyCredentials","params":)" + paramsText + after + "}";
+    Json::Value read;
+    std::string reason;
+    EXPECT_TRUE(PageMessageLine::read(whole, read, reason)) << reason;
+    return PageMessageLine::shownParams(whole, read["params"], "avcClient", "tryProxyCredentials");
+  };
+  const std::string longAfter = R"(,"x":")" + std::string(5000, 'x') + "\"";
+  EXPECT_EQ(paramsLine(R"({"username":"u"})", longAfter), R"({"username":"u"})");
+  const std::string longParams = R"({"username":")" + std::string(5000, 'u') + R"("})";
+  EXPECT_EQ(paramsLine(longParams, longAfter),
+            longParams.substr(0, LogRedaction::kMaxShownBytes) + ending(longParams.size()));
 }
 
-// Fails if the one reader lets through a message that reads two ways, or says why by quoting it.
+// Fails if the one reader lets through a message that reads two ways (text after the value, also
+// after a NUL byte, where the JSON reader stops as at the end), or says why by quoting it.
 TEST(PageMessageLineTest, RefusesWhatReadsTwoWays) {
+  const std::string kNul(1, '\0');
   const struct {
     std::string text;
     const char* why;
@@ -82,6 +160,10 @@ TEST(PageMessageLineTest, RefusesWhatReadsTwoWays) {
       {R"({"target":"host"} Hidden)", "not one JSON value"},
       {"", "not one JSON value"},
       {std::string(2000, '['), "not one JSON value"},
+      // The reader stops at a NUL byte as at the text's end.
+      {R"({"target":"host","name":"ping"})" + kNul + R"({"password":"Hidden"})", "not one JSON value"},
+      {R"({"target":"host","name":"pi)" + kNul + R"(ng"})", "not one JSON value"},
+      {kNul, "not one JSON value"},
   };
   for (const auto& c : cases) {
     Json::Value message;

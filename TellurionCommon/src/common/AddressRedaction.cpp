@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace tl::redaction {
 namespace {
@@ -12,23 +11,30 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // What no address holds in free text: it ends there.
-constexpr std::string_view kAddressEnds = " \t\r\n\"'<>\\`{}";
+constexpr ByteSet kAddressEnds(" \t\r\n\"'<>\\`{}");
 // What separates an address's parameters and its query's and fragment's members.
-constexpr std::string_view kMemberEnds = ";?&#";
+constexpr ByteSet kMemberEnds(";?&#");
+constexpr ByteSet kAt("@");
+constexpr ByteSet kHostEnds("/?#");
 
-bool isSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr ByteSet kSchemeChars("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+
+bool isSchemeChar(char c) { return kSchemeChars.has(c); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
   return text.size() == lowerText.size() &&
-         std::equal(text.begin(), text.end(), lowerText.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+         std::equal(text.begin(), text.end(), lowerText.begin(), [](char a, char b) { return lower(a) == b; });
 }
 
 // The schemes whose address names its user part without "//".
 bool isUserPartScheme(std::string_view scheme) {
-  for (const std::string_view known : {"sip", "sips", "tel", "mailto"}) {
+  static constexpr std::array<std::string_view, 4> kSchemes = {"sip", "sips", "tel", "mailto"};
+  if (scheme.size() < 3 || scheme.size() > 6) return false;
+  for (const std::string_view known : kSchemes) {
     if (equalsIgnoringCase(scheme, known)) return true;
   }
   return false;
@@ -54,7 +60,7 @@ void addPassword(std::string_view text, std::size_t from, std::size_t at, Spans&
 std::size_t addressSchemeLength(std::string_view text) {
   std::size_t colon = 0;
   while (colon < text.size() && isSchemeChar(text[colon])) ++colon;
-  if (colon == 0 || colon == text.size() || text[colon] != ':' || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon == 0 || colon == text.size() || text[colon] != ':' || !isLetter(text[0])) {
     return 0;
   }
   const bool authority = colon >= 2 && text.substr(colon + 1, 2) == "//";
@@ -66,7 +72,7 @@ bool holdsAddress(std::string_view text) {
   for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
     std::size_t start = colon;
     while (start > 0 && isSchemeChar(text[start - 1])) --start;
-    while (start < colon && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+    while (start < colon && !isLetter(text[start])) ++start;
     if (addressSchemeLength(text.substr(start)) == colon + 1 - start) return true;
   }
   return false;
@@ -162,8 +168,8 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
   const bool wholeCallee = callee && (addressSchemeLength(text) > 0 || !holdsAddress(text));
   if (wholeCallee) found(calleeAddress(text, spans));
   NextOf ends(text, kAddressEnds);
-  NextOf ats(text, "@");
-  NextOf hostEnds(text, "/?#");
+  NextOf ats(text, kAt);
+  NextOf hostEnds(text, kHostEnds);
   std::size_t skipped = 0;
   for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
     while (skipped < skip.size() && skip[skipped].end <= colon) ++skipped;
@@ -173,7 +179,7 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
     }
     std::size_t start = colon;
     while (start > 0 && isSchemeChar(text[start - 1])) --start;
-    while (start < colon && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+    while (start < colon && !isLetter(text[start])) ++start;
     if ((wholeCallee && start == 0) || addressSchemeLength(text.substr(start)) != colon + 1 - start) continue;
     const std::size_t end = ends.from(colon + 1);
     Address address{start, end, npos};
@@ -195,7 +201,7 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
   std::sort(userAts.begin(), userAts.end());
   for (std::size_t i = firstExtent; i < extents.size(); ++i) {
     for (std::size_t start = extents[i].start; start < extents[i].end;) {
-      const std::size_t end = std::min(text.substr(0, extents[i].end).find_first_of(kMemberEnds, start), extents[i].end);
+      const std::size_t end = std::min(kMemberEnds.find(text.substr(0, extents[i].end), start), extents[i].end);
       addMember(text, start, end, userAts, readDecoded, spans);
       start = end + 1;
     }

@@ -16,6 +16,9 @@ namespace {
 using tl::redaction::Spans;
 using tl::redaction::TextSpan;
 
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::string_view kMaskText = "*****";  // LogRedaction::kMask
+
 // How often a text within a text (a JSON string's content, a query value decoded) is read again:
 // a value encoded twice and JSON in a JSON string in a query are read; deeper ones are not.
 constexpr int kMaxNesting = 3;
@@ -40,30 +43,66 @@ Spans secretSpans(std::string_view text, bool callee, bool headerLines, int dept
   tl::redaction::addJsonSecrets(text, inner, spans, json);
   Spans addresses;
   tl::redaction::addAddressSecrets(text, callee, json, inner, spans, addresses);
-  Spans read;
-  std::merge(json.begin(), json.end(), addresses.begin(), addresses.end(), std::back_inserter(read),
-             [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+  // The parts read otherwise, in order; most texts hold one kind or none.
+  Spans merged;
+  if (!json.empty() && !addresses.empty()) {
+    std::merge(json.begin(), json.end(), addresses.begin(), addresses.end(), std::back_inserter(merged),
+               [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+  }
+  const Spans& read = json.empty() ? addresses : addresses.empty() ? json : merged;
   tl::redaction::addNamedSecrets(text, read, headerLines, spans);
   return spans;
 }
 
-// `text` with each of `spans` shown as the mask once, however they overlap.
-std::string withMasks(std::string_view text, Spans spans) {
-  if (spans.empty()) return std::string(text);
-  std::sort(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
-  std::string out;
-  out.reserve(text.size());
+// Puts `spans` in the order of their starts, the longest first of those that start together (so
+// that it takes in the others, an empty one among them). Each rule adds its spans in the text's
+// order, in a few runs (a rule that reads a text in two passes makes two): the runs are merged,
+// in time linear in the spans; a text of many runs is sorted.
+void sortSpans(Spans& spans) {
+  constexpr std::size_t kMaxMergedRuns = 16;
+  const auto before = [](const TextSpan& a, const TextSpan& b) {
+    return a.start < b.start || (a.start == b.start && a.end > b.end);
+  };
+  std::size_t runEnds[kMaxMergedRuns];
+  std::size_t runs = 0;
+  for (std::size_t i = 1; i <= spans.size(); ++i) {
+    if (i < spans.size() && !before(spans[i], spans[i - 1])) continue;
+    if (runs == kMaxMergedRuns) {
+      std::sort(spans.begin(), spans.end(), before);
+      return;
+    }
+    runEnds[runs++] = i;
+  }
+  for (std::size_t run = 1; run < runs; ++run) {
+    std::inplace_merge(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(runEnds[run - 1]),
+                       spans.begin() + static_cast<std::ptrdiff_t>(runEnds[run]), before);
+  }
+}
+
+// Calls put(piece) for the pieces of `text` with each of `spans` as the mask once, however they
+// overlap, in order.
+template <typename Put>
+void putWithMasks(std::string_view text, Spans& spans, Put&& put) {
+  sortSpans(spans);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < spans.size();) {
     const std::size_t start = spans[i].start;
     std::size_t end = spans[i].end;
     for (++i; i < spans.size() && spans[i].start < end; ++i) end = std::max(end, spans[i].end);
     if (start < copied) continue;  // an empty span inside the last one
-    out.append(text.substr(copied, start - copied));
-    out += LogRedaction::kMask;
+    put(text.substr(copied, start - copied));
+    put(kMaskText);
     copied = end;
   }
-  out.append(text.substr(copied));
+  put(text.substr(copied));
+}
+
+// `text` with each of `spans` shown as the mask once, however they overlap.
+std::string withMasks(std::string_view text, Spans spans) {
+  if (spans.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  putWithMasks(text, spans, [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -77,7 +116,7 @@ std::string masked(std::string_view text, bool callee, bool headerLines) {
 }
 }  // namespace
 
-const char* const LogRedaction::kMask = "*****";
+const char* const LogRedaction::kMask = kMaskText.data();
 
 bool LogRedaction::namesSecret(std::string_view key) { return tl::redaction::namesSecret(key); }
 
@@ -155,12 +194,16 @@ std::string LogRedaction::words(std::string_view text, const std::vector<std::st
 }
 
 std::string LogRedaction::httpText(std::string_view answer) {
-  // Its line breaks are the answer's own; its size is bounded where it is read.
-  const auto shownAnswer = [](std::string_view text) {
-    return shownString(text, 0, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max());
-  };
+  // Its line breaks are the answer's own; its size is bounded where it is read, so it is shown
+  // whole, each piece between masks written as it is read.
   Spans spans = secretSpans(answer, false, true, 0);
-  return spans.empty() ? shownAnswer(answer) : shownAnswer(withMasks(answer, std::move(spans)));
+  std::string out;
+  out.reserve(answer.size() + spans.size() * kMaskText.size() + 32);
+  const auto append = [&out](const char* data, std::size_t size) { out.append(data, size); };
+  putWithMasks(answer, spans, [&](std::string_view piece) {
+    tl::writeLogText(piece, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max(), append);
+  });
+  return out;
 }
 
 void LogRedaction::HttpAnswer::writeLogText(std::ostream& out) const { out << httpText(mAnswer); }

@@ -2,12 +2,10 @@
 
 #include "UrlText.h"
 
-#include <json/reader.h>
-#include <json/value.h>
-
+#include <algorithm>
 #include <array>
-#include <exception>
-#include <memory>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -15,6 +13,12 @@ namespace tl::redaction {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+
+constexpr ByteSet kLineEnds("\r\n");
+constexpr ByteSet kMarks(":=");
+constexpr ByteSet kMarksOrEscape(":=\\");
+// What the JSON finder looks at; the rest of a text it passes by.
+constexpr ByteSet kJsonMarks("\"{}[]");
 
 // How deep the JSON finder follows brackets, and the reader its values: no line or answer nests
 // deeper, and both bound their memory on a text of brackets.
@@ -30,7 +34,8 @@ bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isQuote(char c) { return c == '"' || c == '\''; }
-bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_' || c == '.'; }
+constexpr ByteSet kNameChars("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.");
+bool isNameChar(char c) { return kNameChars.has(c); }
 // The secret names are ASCII: folding A-Z alone needs no locale.
 char lower(char c) { return isCapital(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -72,22 +77,59 @@ std::string_view wordBefore(std::string_view name, std::size_t& at) {
   return name.substr(at, end - at);
 }
 
-bool wordNamesSecret(std::string_view word) {
-  static constexpr std::array<std::string_view, 6> kEndings = {"password", "passwd", "passcode", "passphrase",
-                                                               "token", "secret"};
-  static constexpr std::array<std::string_view, 9> kWords = {"pin", "pass", "pwd", "key", "auth", "sig",
-                                                             "signature", "authorization", "cookie"};
-  const std::string_view singular = endsWithIgnoringCase(word, "s") ? word.substr(0, word.size() - 1) : word;
-  for (const std::string_view ending : kEndings) {
-    if (endsWithIgnoringCase(word, ending) || endsWithIgnoringCase(singular, ending)) return true;
+// Every secret's name below ends in one of these letters, or in 's' when plural; so does "code".
+constexpr ByteSet kLastLetters("dentsyhgDENTSYHG");
+
+// The words that name a secret: as the end of a word ("meetingpassword") or as a word of their
+// own ("pin", not "spin").
+struct SecretWord {
+  std::string_view text;
+  bool asEnding;
+};
+constexpr std::array<SecretWord, 15> kSecretWords = {{{"password", true}, {"passwd", true}, {"passcode", true},
+                                                      {"passphrase", true}, {"token", true}, {"secret", true},
+                                                      {"pin", false}, {"pass", false}, {"pwd", false},
+                                                      {"key", false}, {"auth", false}, {"sig", false},
+                                                      {"signature", false}, {"authorization", false},
+                                                      {"cookie", false}}};
+
+// kSecretWords by their last letter: the entries (a bit each) that end in it.
+constexpr std::array<std::uint16_t, 128> secretWordsByLastLetter() {
+  std::array<std::uint16_t, 128> byLast{};
+  for (std::size_t i = 0; i < kSecretWords.size(); ++i) {
+    byLast[static_cast<unsigned char>(kSecretWords[i].text.back())] |= static_cast<std::uint16_t>(1u << i);
   }
-  for (const std::string_view known : kWords) {
-    if (equalsIgnoringCase(word, known)) return true;
+  return byLast;
+}
+constexpr std::array<std::uint16_t, 128> kSecretWordsByLastLetter = secretWordsByLastLetter();
+
+// Whether `word` is one of kSecretWords or ends in one that may be an ending (`endingsOnly`: ends
+// in one of those alone). A name is checked at every mark of a text: only the entries that end
+// in its last letter are compared.
+bool isSecretWord(std::string_view word, bool endingsOnly) {
+  if (word.empty()) return false;
+  const auto last = static_cast<unsigned char>(lower(word.back()));
+  if (last >= kSecretWordsByLastLetter.size()) return false;
+  for (unsigned entries = kSecretWordsByLastLetter[last]; entries != 0; entries &= entries - 1) {
+    const SecretWord& secret = kSecretWords[static_cast<std::size_t>(__builtin_ctz(entries))];
+    if (endingsOnly && !secret.asEnding) continue;
+    if (secret.asEnding ? endsWithIgnoringCase(word, secret.text) : equalsIgnoringCase(word, secret.text)) return true;
   }
   return false;
 }
 
+bool wordNamesSecret(std::string_view word) {
+  if (word.empty() || !kLastLetters.has(word.back())) return false;
+  if (isSecretWord(word, false)) return true;
+  // A plural of an ending ("passwords", "tokens"); the words of their own are not ("keys").
+  return lower(word.back()) == 's' && isSecretWord(word.substr(0, word.size() - 1), true);
+}
+
 bool plainNameNamesSecret(std::string_view name) {
+  // Most names are let go by the last letter of their last word alone.
+  std::size_t lastLetter = name.size();
+  while (lastLetter > 0 && !isLetter(name[lastLetter - 1])) --lastLetter;
+  if (lastLetter == 0 || !kLastLetters.has(name[lastLetter - 1])) return false;
   std::size_t at = name.size();
   const std::string_view last = wordBefore(name, at);
   if (wordNamesSecret(last)) return true;
@@ -115,56 +157,292 @@ bool isSecretHeaderName(std::string_view name) {
          name.find('-') != npos;
 }
 
-std::unique_ptr<Json::CharReader> strictReader() {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = static_cast<int>(kMaxJsonDepth);
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+// One value of a JSON text as JsonText reads it: where it stands and, for an object's member, its
+// key; in the text's order, a value before those it holds.
+struct JsonNode {
+  enum Kind : unsigned char { kObject, kArray, kString, kOther };
+  Kind kind;
+  bool escaped;          // a string whose spelling holds escapes
+  bool keyEscaped;       // likewise its key
+  std::size_t start;     // its first byte (a string's opening quote)
+  std::size_t limit;     // past its last byte
+  std::size_t keyStart;  // an object member's key, between its quotes; npos for no member
+  std::size_t keyEnd;
+  std::size_t next;  // the index of the node after it and all it holds
+};
+
+bool isHex(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+unsigned hexValue(std::string_view four) {
+  unsigned code = 0;
+  for (const char c : four) code = code * 16 + static_cast<unsigned>(isDigit(c) ? c - '0' : lower(c) - 'a' + 10);
+  return code;
 }
 
-// Where each byte of a JSON string's decoded content was spelt in its raw content (`raw`, between
-// its quotes), then raw.size(); false when the spelling does not give `decodedSize` bytes.
-bool decodedOrigin(std::string_view raw, std::size_t decodedSize, std::vector<std::size_t>& origin) {
-  const auto hex4 = [&raw](std::size_t at, unsigned& code) {
-    if (at + 4 > raw.size()) return false;
-    code = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-      const char c = lower(raw[i]);
-      if (!isDigit(c) && !(c >= 'a' && c <= 'f')) return false;
-      code = code * 16 + static_cast<unsigned>(isDigit(c) ? c - '0' : c - 'a' + 10);
-    }
-    return true;
-  };
-  origin.clear();
-  origin.reserve(decodedSize + 1);
-  std::size_t i = 0;
-  while (i < raw.size()) {
+// Appends code point `code` as UTF-8.
+void appendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The content of a JSON string that JsonText read, spelt `raw` (between its quotes), decoded into
+// `out`; with `origin`, where each decoded byte was spelt in `raw`, then raw.size().
+void decodeJsonString(std::string_view raw, std::string& out, std::vector<std::size_t>* origin) {
+  out.clear();
+  if (origin != nullptr) origin->clear();
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t before = out.size();
+    std::size_t spelt = 1;
     if (raw[i] != '\\') {
-      origin.push_back(i++);
-      continue;
+      out.push_back(raw[i]);
+    } else if (raw[i + 1] != 'u') {
+      static constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+      out.push_back(kEscapes[kEscapes.find(raw[i + 1]) + 1]);
+      spelt = 2;
+    } else {
+      unsigned code = hexValue(raw.substr(i + 2, 4));
+      spelt = 6;
+      if (code >= 0xD800 && code < 0xDC00) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (hexValue(raw.substr(i + 8, 4)) - 0xDC00);
+        spelt = 12;
+      }
+      appendUtf8(out, code);
     }
-    if (i + 1 == raw.size()) return false;
-    if (raw[i + 1] != 'u') {
-      origin.push_back(i);
-      i += 2;
-      continue;
-    }
-    unsigned code = 0;
-    if (!hex4(i + 2, code)) return false;
-    std::size_t spelt = 6;
-    unsigned low = 0;
-    if (code >= 0xD800 && code < 0xDC00 && raw.substr(i + 6, 2) == "\\u" && hex4(i + 8, low) && low >= 0xDC00 &&
-        low < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      spelt = 12;
-    }
-    const std::size_t bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-    origin.insert(origin.end(), bytes, i);
+    if (origin != nullptr) origin->insert(origin->end(), out.size() - before, i);
     i += spelt;
   }
-  origin.push_back(raw.size());
-  return origin.size() == decodedSize + 1;
+  if (origin != nullptr) origin->push_back(raw.size());
 }
+
+// Reads a part of a text as one strict JSON object or array, in place: no comments, nothing after
+// the value, no member repeated in an object (its key compared decoded), an escape only of the
+// standard ones and a surrogate only in its pair, at most kMaxJsonDepth levels; a string's other
+// bytes taken as they are. Each value becomes a JsonNode. A log text holds mostly small JSON
+// objects, and reading them without building a value keeps masking a text within a few times the
+// cost of showing it.
+class JsonText {
+ public:
+  JsonText(std::string_view text, std::vector<JsonNode>& nodes) : mText(text), mNodes(nodes) {}
+
+  // Reads [start, end); false, with the nodes undefined, when it is not one JSON object or array.
+  bool read(std::size_t start, std::size_t end) {
+    mNodes.clear();
+    mAt = start;
+    mEnd = end;
+    if (!value(0, npos, npos, false)) return false;
+    skipBlanks();
+    return mAt == mEnd;
+  }
+
+ private:
+  bool value(std::size_t depth, std::size_t keyStart, std::size_t keyEnd, bool keyEscaped) {
+    skipBlanks();
+    if (mAt >= mEnd) return false;
+    const std::size_t index = mNodes.size();
+    mNodes.push_back(JsonNode{JsonNode::kOther, false, keyEscaped, mAt, 0, keyStart, keyEnd, 0});
+    const char c = mText[mAt];
+    bool ok = false;
+    if (c == '{' || c == '[') {
+      if (depth == kMaxJsonDepth) return false;
+      mNodes[index].kind = c == '{' ? JsonNode::kObject : JsonNode::kArray;
+      ok = c == '{' ? object(depth + 1, index) : array(depth + 1);
+    } else if (c == '"') {
+      mNodes[index].kind = JsonNode::kString;
+      bool escaped = false;
+      ok = string(escaped);
+      mNodes[index].escaped = escaped;
+    } else {
+      ok = literal("true") || literal("false") || literal("null") || number();
+    }
+    if (!ok) return false;
+    mNodes[index].limit = mAt;
+    mNodes[index].next = mNodes.size();
+    return true;
+  }
+
+  bool object(std::size_t depth, std::size_t index) {
+    ++mAt;
+    if (take('}')) return true;
+    do {
+      skipBlanks();
+      if (mAt >= mEnd || mText[mAt] != '"') return false;
+      const std::size_t keyStart = mAt + 1;
+      bool keyEscaped = false;
+      if (!string(keyEscaped)) return false;
+      const std::size_t keyEnd = mAt - 1;
+      if (!take(':') || !value(depth, keyStart, keyEnd, keyEscaped)) return false;
+    } while (take(','));
+    return take('}') && !repeatsKey(index);
+  }
+
+  bool array(std::size_t depth) {
+    ++mAt;
+    if (take(']')) return true;
+    do {
+      if (!value(depth, npos, npos, false)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  // Past blanks and `c` when `c` follows them.
+  bool take(char c) {
+    skipBlanks();
+    if (mAt >= mEnd || mText[mAt] != c) return false;
+    ++mAt;
+    return true;
+  }
+
+  // From the opening quote to past the closing one.
+  bool string(bool& escaped) {
+    for (++mAt; mAt < mEnd; ++mAt) {
+      const char c = mText[mAt];
+      if (c == '"') {
+        ++mAt;
+        return true;
+      }
+      if (c != '\\') continue;
+      escaped = true;
+      if (mAt + 1 >= mEnd) return false;
+      const char kind = mText[mAt + 1];
+      if (kind != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(kind) == npos) return false;
+        ++mAt;
+        continue;
+      }
+      if (!hex4(mAt + 2)) return false;
+      const unsigned code = hexValue(mText.substr(mAt + 2, 4));
+      if (code >= 0xD800 && code < 0xDC00) {
+        if (mAt + 12 > mEnd || mText[mAt + 6] != '\\' || mText[mAt + 7] != 'u' || !hex4(mAt + 8)) return false;
+        const unsigned low = hexValue(mText.substr(mAt + 8, 4));
+        if (low < 0xDC00 || low >= 0xE000) return false;
+        mAt += 6;
+      }
+      mAt += 5;
+    }
+    return false;
+  }
+
+  bool hex4(std::size_t at) const {
+    if (at + 4 > mEnd) return false;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      if (!isHex(mText[i])) return false;
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (mText.substr(mAt, std::min(word.size(), mEnd - mAt)) != word) return false;
+    mAt += word.size();
+    return true;
+  }
+
+  bool number() {
+    const std::size_t start = mAt;
+    if (mAt < mEnd && mText[mAt] == '-') ++mAt;
+    const std::size_t digits = mAt;
+    while (mAt < mEnd && isDigit(mText[mAt])) ++mAt;
+    if (mAt == digits) {
+      mAt = start;
+      return false;
+    }
+    if (mAt < mEnd && mText[mAt] == '.') {
+      ++mAt;
+      while (mAt < mEnd && isDigit(mText[mAt])) ++mAt;
+    }
+    if (mAt < mEnd && (mText[mAt] == 'e' || mText[mAt] == 'E')) {
+      ++mAt;
+      if (mAt < mEnd && (mText[mAt] == '+' || mText[mAt] == '-')) ++mAt;
+      while (mAt < mEnd && isDigit(mText[mAt])) ++mAt;
+    }
+    return true;
+  }
+
+  void skipBlanks() {
+    while (mAt < mEnd && (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) ++mAt;
+  }
+
+  // Whether two members of the object at `index`, read whole but for its closing brace, have one
+  // key.
+  bool repeatsKey(std::size_t index) {
+    // Kept from object to object: an object's keys are looked at only while it is read, never
+    // while another is.
+    thread_local std::vector<std::string_view> keys;
+    thread_local std::deque<std::string> decodedKeys;  // those with escapes, decoded
+    keys.clear();
+    decodedKeys.clear();
+    for (std::size_t member = index + 1; member < mNodes.size(); member = mNodes[member].next) {
+      const JsonNode& node = mNodes[member];
+      const std::string_view raw = mText.substr(node.keyStart, node.keyEnd - node.keyStart);
+      if (!node.keyEscaped) {
+        keys.push_back(raw);
+        continue;
+      }
+      decodedKeys.emplace_back();  // a deque: the keys already taken stay where they are
+      decodeJsonString(raw, decodedKeys.back(), nullptr);
+      keys.push_back(decodedKeys.back());
+    }
+    if (keys.size() <= 8) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+          if (keys[i] == keys[j]) return true;
+        }
+      }
+      return false;
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  }
+
+  std::string_view mText;
+  std::vector<JsonNode>& mNodes;
+  std::size_t mAt = 0;
+  std::size_t mEnd = 0;
+};
+
+// The node lists of the JSON texts this thread reads at once (a text within a text's string is read
+// while the outer one is walked), kept from text to text so that reading the JSON of ordinary
+// lines allocates nothing.
+class JsonNodeLists {
+ public:
+  JsonNodeLists() {
+    if (lists().size() == depth()) lists().emplace_back();
+    mNodes = &lists()[depth()];
+    ++depth();
+  }
+  // A list grown for a large text is let go: a thread keeps no more than a line's JSON needs.
+  ~JsonNodeLists() {
+    if (mNodes->capacity() > kKeptNodes) std::vector<JsonNode>().swap(*mNodes);
+    --depth();
+  }
+  JsonNodeLists(const JsonNodeLists&) = delete;
+  JsonNodeLists& operator=(const JsonNodeLists&) = delete;
+  std::vector<JsonNode>& nodes() { return *mNodes; }
+
+ private:
+  static std::deque<std::vector<JsonNode>>& lists() {
+    thread_local std::deque<std::vector<JsonNode>> kept;
+    return kept;
+  }
+  static std::size_t& depth() {
+    thread_local std::size_t inUse = 0;
+    return inUse;
+  }
+  static constexpr std::size_t kKeptNodes = 4096;
+  std::vector<JsonNode>* mNodes;
+};
 
 // Finds the JSON values of a text and masks what they name (see addJsonSecrets).
 class JsonSecrets {
@@ -189,7 +467,20 @@ class JsonSecrets {
     std::size_t depth = 0;
     std::size_t deeper = 0;  // brackets open past kMaxJsonDepth, followed by count alone
     bool holdsString = false;
+    const std::string_view part = mText.substr(0, to);
+    // Outside brackets only an opening one matters; memchr finds each kind far ahead.
+    std::size_t nextBrace = from;
+    std::size_t nextBracket = from;
+    const auto nextOpening = [&](std::size_t at) {
+      if (nextBrace < at) nextBrace = std::min(part.find('{', at), to);
+      if (nextBracket < at) nextBracket = std::min(part.find('[', at), to);
+      return std::min(nextBrace, nextBracket);
+    };
+    nextBrace = std::min(part.find('{', from), to);
+    nextBracket = std::min(part.find('[', from), to);
     for (std::size_t i = from; i < to; ++i) {
+      i = depth == 0 ? nextOpening(i) : std::min(kJsonMarks.find(part, i), to);
+      if (i == to) break;
       const char c = mText[i];
       if (c == '"' && depth > 0) {
         std::size_t end = i + 1;
@@ -226,72 +517,86 @@ class JsonSecrets {
 
   void read(std::size_t start, std::size_t end) {
     if (!spend(end - start)) return;
-    thread_local const std::unique_ptr<Json::CharReader> reader = strictReader();
-    Json::Value root;
-    bool parsed = false;
-    // The reader throws rather than answers false for some input, such as nesting too deep.
-    try {
-      parsed = reader->parse(mText.data() + start, mText.data() + end, &root, nullptr);
-    } catch (const std::exception&) {
-      parsed = false;
-    }
-    if (!parsed) {
+    JsonNodeLists lists;
+    std::vector<JsonNode>& nodes = lists.nodes();
+    if (!JsonText(mText, nodes).read(start, end)) {
       find(start + 1, end - 1);
       return;
     }
     mJson.push_back(TextSpan{start, end});
-    walk(root, start);
+    walk(nodes, 0);
   }
 
-  static bool isPairName(const std::string& member) {
+  static bool isPairName(std::string_view member) {
     return equalsIgnoringCase(member, "name") || equalsIgnoringCase(member, "key");
   }
 
-  void walk(const Json::Value& value, std::size_t base) {
-    if (value.isObject()) {
-      bool pairNamesSecret = false;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        pairNamesSecret = pairNamesSecret || (isPairName(it.name()) && it->isString() && namesSecret(it->asString()));
+  // A node's key, or its string's content, as the reader reads it (decoded into `decoded` when
+  // spelt with escapes).
+  std::string_view keyOf(const JsonNode& node, std::string& decoded) const {
+    const std::string_view raw = mText.substr(node.keyStart, node.keyEnd - node.keyStart);
+    if (!node.keyEscaped) return raw;
+    decodeJsonString(raw, decoded, nullptr);
+    return decoded;
+  }
+  std::string_view textOf(const JsonNode& node, std::string& decoded) const {
+    const std::string_view raw = mText.substr(node.start + 1, node.limit - node.start - 2);
+    if (!node.escaped) return raw;
+    decodeJsonString(raw, decoded, nullptr);
+    return decoded;
+  }
+
+  void walk(const std::vector<JsonNode>& nodes, std::size_t index) {
+    const JsonNode& node = nodes[index];
+    if (node.kind == JsonNode::kString) {
+      readString(node);
+      return;
+    }
+    if (node.kind == JsonNode::kOther) return;
+    std::string key;
+    std::string text;
+    bool pairNamesSecret = false;
+    if (node.kind == JsonNode::kObject) {
+      for (std::size_t member = index + 1; member < node.next && !pairNamesSecret; member = nodes[member].next) {
+        pairNamesSecret = nodes[member].kind == JsonNode::kString && isPairName(keyOf(nodes[member], key)) &&
+                          namesSecret(textOf(nodes[member], text));
       }
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string member = it.name();
-        if (namesSecret(member) || (pairNamesSecret && !isPairName(member))) {
-          mask(*it, base);
-        } else {
-          walk(*it, base);
+    }
+    for (std::size_t member = index + 1; member < node.next; member = nodes[member].next) {
+      if (node.kind == JsonNode::kObject) {
+        const std::string_view name = keyOf(nodes[member], key);
+        if (namesSecret(name) || (pairNamesSecret && !isPairName(name))) {
+          mask(nodes[member]);
+          continue;
         }
       }
-    } else if (value.isArray()) {
-      for (const Json::Value& element : value) walk(element, base);
-    } else if (value.isString()) {
-      readString(value, base);
+      walk(nodes, member);
     }
   }
 
-  void mask(const Json::Value& value, std::size_t base) {
-    const std::size_t start = base + static_cast<std::size_t>(value.getOffsetStart());
-    const std::size_t limit = base + static_cast<std::size_t>(value.getOffsetLimit());
-    mSpans.push_back(value.isString() ? TextSpan{start + 1, limit - 1} : TextSpan{start, limit});
+  void mask(const JsonNode& node) {
+    mSpans.push_back(node.kind == JsonNode::kString ? TextSpan{node.start + 1, node.limit - 1}
+                                                    : TextSpan{node.start, node.limit});
   }
 
   // A string's content as a text of its own, its secrets masked in its spelling here.
-  void readString(const Json::Value& value, std::size_t base) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    value.getString(&begin, &end);
-    const std::string_view decoded(begin, static_cast<std::size_t>(end - begin));
-    // Every rule but the JSON finder's needs a ':' or '=', and JSON holds a member only after one.
-    if (decoded.find_first_of(":=") == npos) return;
-    const Spans inner = mReadString(decoded);
-    if (inner.empty()) return;
-    const std::size_t rawStart = base + static_cast<std::size_t>(value.getOffsetStart()) + 1;
-    const std::size_t rawEnd = base + static_cast<std::size_t>(value.getOffsetLimit()) - 1;
-    std::vector<std::size_t> origin;
-    if (!decodedOrigin(mText.substr(rawStart, rawEnd - rawStart), decoded.size(), origin)) {
-      mSpans.push_back(TextSpan{rawStart, rawEnd});
+  void readString(const JsonNode& node) {
+    const std::size_t rawStart = node.start + 1;
+    const std::string_view raw = mText.substr(rawStart, node.limit - node.start - 2);
+    // Every rule but the JSON finder's needs a ':' or '=', and JSON holds a member only after one
+    // (an escape may spell either).
+    if ((node.escaped ? kMarksOrEscape : kMarks).find(raw) == npos) return;
+    if (!node.escaped) {
+      for (const TextSpan& span : mReadString(raw)) mSpans.push_back(TextSpan{rawStart + span.start, rawStart + span.end});
       return;
     }
-    for (const TextSpan& span : inner) mSpans.push_back(TextSpan{rawStart + origin[span.start], rawStart + origin[span.end]});
+    std::string decoded;
+    std::vector<std::size_t> origin;
+    decodeJsonString(raw, decoded, &origin);
+    if (kMarks.find(decoded) == npos) return;
+    for (const TextSpan& span : mReadString(decoded)) {
+      mSpans.push_back(TextSpan{rawStart + origin[span.start], rawStart + origin[span.end]});
+    }
   }
 
   std::string_view mText;
@@ -376,7 +681,7 @@ void addNamedValueAfter(std::string_view text, std::size_t mark, bool headerLine
   for (std::size_t line = text.find('\n', next); line != npos && line + 1 < text.size() && isBlank(text[line + 1]);
        line = text.find('\n', next)) {
     const std::size_t start = std::min(text.find_first_not_of(" \t", line + 1), text.size());
-    next = std::min(text.find_first_of("\r\n", start), text.size());
+    next = std::min(kLineEnds.find(text, start), text.size());
     if (next > start) spans.push_back(TextSpan{start, next});
   }
 }
@@ -419,15 +724,18 @@ void addFormField(std::string_view tag, std::size_t base, Spans& spans) {
 
 // The key of each "inline:" of an SDP "a=crypto:" line, up to its lifetime or MKI ('|').
 void addSdpKeys(std::string_view text, Spans& spans) {
-  for (std::size_t line = findIgnoringCase(text, "a=crypto:", 0); line != npos;) {
-    const std::size_t lineEnd = std::min(text.find_first_of("\r\n", line), text.size());
+  // Each "a=crypto:" is found by its '=', which few bytes of a text are.
+  for (std::size_t mark = text.find('='); mark != npos; mark = text.find('=', mark + 1)) {
+    if (mark == 0 || lower(text[mark - 1]) != 'a' || !equalsIgnoringCase(text.substr(mark + 1, 7), "crypto:")) continue;
+    const std::size_t line = mark - 1;
+    const std::size_t lineEnd = std::min(kLineEnds.find(text, line), text.size());
     for (std::size_t key = findIgnoringCase(text.substr(0, lineEnd), "inline:", line); key != npos;) {
       const std::size_t start = key + 7;
       const std::size_t end = std::min(text.substr(0, lineEnd).find_first_of("|; \t", start), lineEnd);
       spans.push_back(TextSpan{start, end});
       key = findIgnoringCase(text.substr(0, lineEnd), "inline:", end);
     }
-    line = findIgnoringCase(text, "a=crypto:", lineEnd);
+    mark = lineEnd;
   }
 }
 
@@ -464,8 +772,8 @@ void addNamedSecrets(std::string_view text, const Spans& skip, bool headerLines,
     return skipped < skip.size() && skip[skipped].start <= at ? skip[skipped].end : npos;
   };
   std::size_t next = 0;
-  NextOf lineEnds(text, "\r\n");
-  for (std::size_t mark = text.find_first_of(":="); mark != npos; mark = text.find_first_of(":=", next)) {
+  NextOf lineEnds(text, kLineEnds);
+  for (std::size_t mark = kMarks.find(text); mark != npos; mark = kMarks.find(text, next)) {
     if (const std::size_t end = skipEnd(mark); end != npos) {
       next = end;
     } else {

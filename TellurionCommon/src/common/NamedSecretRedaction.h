@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -9,7 +13,8 @@
 // value", "name=value", an HTTP header, an HTML form field) or by a standard form of its own (an
 // SDP key). Addresses are AddressRedaction's; LogRedaction puts the two together.
 //
-// Thread: any; no state.
+// Thread: any; no state but the JSON finder's scratch lists, which each thread keeps for itself
+// and empties for every text.
 namespace tl::redaction {
 
 // A part of a text, [start, end), shown as the mask; start == end still shows it (an empty
@@ -20,22 +25,70 @@ struct TextSpan {
 };
 using Spans = std::vector<TextSpan>;
 
+// A set of bytes, found in a text eight bytes at a time when it has a few (std::string_view's
+// find_first_of calls memchr on the set for every byte of the text), else one table look-up a
+// byte.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) : mIn(), mFew(), mCount(bytes.size()) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      mIn[static_cast<unsigned char>(bytes[i])] = true;
+      if (i < mFew.size()) mFew[i] = static_cast<unsigned char>(bytes[i]);
+    }
+  }
+  bool has(char c) const { return mIn[static_cast<unsigned char>(c)]; }
+  // The first place at or after `from` of a byte of the set (npos when none).
+  std::size_t find(std::string_view text, std::size_t from = 0) const {
+    // The next byte is often near: the first few are looked up one by one.
+    for (const std::size_t near = std::min(from + 8, text.size()); from < near; ++from) {
+      if (has(text[from])) return from;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (mCount <= mFew.size()) {
+      constexpr std::uint64_t kLanes = 0x0101010101010101u;
+      for (; from + 8 <= text.size(); from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + from, sizeof word);
+        std::uint64_t found = 0;
+        for (std::size_t i = 0; i < mCount; ++i) {
+          // A lane of `other` is 0 where the byte is this one. The borrow of a 0 lane may mark the
+          // lanes above it as well, never one below: the lowest mark is a true one.
+          const std::uint64_t other = word ^ (kLanes * mFew[i]);
+          found |= (other - kLanes) & ~other & (kLanes * 0x80);
+        }
+        if (found != 0) return from + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;  // the lowest lane is first
+      }
+    }
+#endif
+    for (; from < text.size(); ++from) {
+      if (has(text[from])) return from;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::array<bool, 256> mIn;
+  std::array<unsigned char, 6> mFew;  // the set, when it has no more bytes than this
+  std::size_t mCount;
+};
+
 // The first place of any of `set` in a text from a place on, for places that only grow: each
 // byte is looked at once however often it is asked, so that a scan that asks at every mark of a
 // text stays linear.
 class NextOf {
  public:
-  NextOf(std::string_view text, std::string_view set) : mText(text), mSet(set) {}
+  // `set` must outlive it.
+  NextOf(std::string_view text, const ByteSet& set) : mText(text), mSet(set) {}
   // The first place at or after `at` (the text's size when none); `at` never less than before.
   std::size_t from(std::size_t at) {
-    if (!mLooked || (mFound != std::string_view::npos && mFound < at)) mFound = mText.find_first_of(mSet, at);
+    if (!mLooked || (mFound != std::string_view::npos && mFound < at)) mFound = mSet.find(mText, at);
     mLooked = true;
     return mFound < mText.size() ? mFound : mText.size();
   }
 
  private:
   std::string_view mText;
-  std::string_view mSet;
+  const ByteSet& mSet;
   std::size_t mFound = std::string_view::npos;
   bool mLooked = false;
 };
@@ -58,7 +111,8 @@ bool namesSecret(std::string_view name);
 // ("response", "ha1").
 bool namesParameterSecret(std::string_view key);
 
-// The JSON values of `text` (every outermost bracketed part that the JSON reader reads whole):
+// The JSON values of `text` (every outermost bracketed part that reads whole as strict JSON, no
+// member repeated in an object):
 // the value of each member named by a secret and every member but the naming one of a
 // name/value pair ({"name":"password","value":...}, also with "key"), at any depth; each other
 // string's content is read as a text of its own by `readString` (an address, "password: x",

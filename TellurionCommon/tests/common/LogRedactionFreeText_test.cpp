@@ -32,6 +32,19 @@ std::string shown(Path path, const std::string& text, const char* key) {
   return {};
 }
 
+// `text` as the value of a JSON member, in JSON that is the content of a string, `depth` times.
+std::string jsonIn(std::string text, int depth) {
+  for (int i = 0; i < depth; ++i) {
+    std::string quoted = "{\"m\":\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    text = quoted + "\"}";
+  }
+  return text;
+}
+
 // Fails if a free text shows a secret that it holds in one of the standard forms (an address's
 // user password, a credential, cookie or "...-Token" header, the value after a secret's name and
 // ':' or '=', a JSON member or name/value pair named by a secret, also inside a JSON string, an
@@ -62,6 +75,8 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
        "Opening https://h/x?next=http%3A%2F%2Fu%3AS3cret%40e&v=1",
        "Opening https://h/x?next=http%3A%2F%2Fu%3A*****%40e&v=1"},
       {"two addresses", P::kWords, "http://u:S1@h,http://v:S2@h", "http://u:*****@h,http://v:*****@h"},
+      {"a password holding '@': the user part ends at the last", P::kWords, "Opening https://u:p@ss@host/x",
+       "Opening https://u:*****@host/x"},
       {"bare callee, where the line knows it is one", P::kUrl, "alice:S3cret@host", "alice:*****@host"},
       {"bare query of a callee", P::kUrl, "password=S3cret&x=1", "password=*****&x=1"},
       {"callee password holding a blank", P::kUrl, "sip:alice:one two@h", "sip:alice:*****@h"},
@@ -88,6 +103,11 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
       {"credential header to the line's end", P::kWords, "Proxy-Authorization: NTLM TlRMTVNT\nnext",
        "Proxy-Authorization: *****\\nnext"},
       {"secret-named header with a scheme", P::kWords, "Header X-Access-Token: Bearer abc", "Header X-Access-Token: *****"},
+      {"secret-named header, whole value", P::kWords, "Sent X-Vault-Token: s1 s2\nnext", "Sent X-Vault-Token: *****\\nnext"},
+      {"a quoted header name is a JSON-like member's", P::kWords, "Config {'X-Api-Key': 'k1', 'user': 'bob'}",
+       "Config {'X-Api-Key': '*****', 'user': 'bob'}"},
+      {"an answer's line that starts with a secret's name is a header", P::kHttp, "password: a b\r\nVia: x\r\n",
+       "password: *****\\r\nVia: x\\r\n"},
       {"scheme after a secret's name", P::kWords, "token: Bearer abc def", "token: *****"},
       // A line that starts with a blank continues the header before it.
       {"folded header, blanks before a colon", P::kHttp,
@@ -104,6 +124,8 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
       {"label of two words", P::kWords, "PIN code: 1234 accepted", "PIN code: ***** accepted"},
       {"quoted value with an escaped quote", P::kWords, "Set password: \"ab\\\"cd\" now", "Set password: \"*****\" now"},
       {"single-quoted holding a blank", P::kWords, "Set password='a b' ok", "Set password='*****' ok"},
+      {"escaped quotes around the name, from the text's start", P::kWords, R"(\"password\":\"S3cret\", \"user\":\"bob\")",
+       R"(\"password\":\"*****\", \"user\":\"bob\")"},
       {"single-quoted", P::kWords, "Config {'password': 'a b', 'user': 'bob'}", "Config {'password': '*****', 'user': 'bob'}"},
       {"named value's own text", P::kValue, "password: s3cret", "password: *****"},
       {"named value of a secret", P::kValue, "S3cret", "*****", "meetingPassword"},
@@ -113,6 +135,8 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
       {"JSON member, spacing kept", P::kWords, "Config { \"user\" : \"bob\", \"password\" : \"s3 cret\", \"n\": 0.1 }",
        "Config { \"user\" : \"bob\", \"password\" : \"*****\", \"n\": 0.1 }"},
       {"JSON object under a secret", P::kWords, "Config {\"auth\":{\"k\":\"a}b\"},\"a\":1}", "Config {\"auth\":*****,\"a\":1}"},
+      {"JSON object under a secret, last in its object", P::kWords, R"({"password":{"password":1}})",
+       R"({"password":*****})"},
       {"JSON name/value pair", P::kWords, "Form {\"fields\":[{\"name\":\"password\",\"value\":\"S3cret\"}]}",
        "Form {\"fields\":[{\"name\":\"password\",\"value\":\"*****\"}]}"},
       {"JSON inside a JSON string", P::kWords, "Event {\"data\":\"{\\\"token\\\":\\\"S3cret\\\",\\\"a\\\":1}\"}",
@@ -123,6 +147,12 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
        "Config {\"password\\\\\":\"*****\"}"},
       {"JSON pair's value of another name", P::kWords, "Config {\"name\":\"password\",\"text\":\"bob\"}",
        "Config {\"name\":\"password\",\"text\":\"*****\"}"},
+      {"JSON escapes: a key spelt with one, a secret after a pair of them", P::kWords,
+       R"(Config {"pass\u0077ord":"S1","n":"caf\u00e9","d":"\ud83d\ude00 \u0070in: 1234"})",
+       R"(Config {"pass\u0077ord":"*****","n":"caf\u00e9","d":"\ud83d\ude00 \u0070in: *****"})"},
+      {"JSON in a part that is no JSON", P::kWords, "[cfg {\"name\":\"password\",\"value\":\"S\"}]",
+       "[cfg {\"name\":\"password\",\"value\":\"*****\"}]"},
+      {"a text three strings deep", P::kWords, jsonIn("password: S3cret", 3), jsonIn("password: *****", 3)},
       {"JSON member repeated: read as prose", P::kWords, "Config {\"password\":\"S1\",\"password\":\"S2\"}",
        "Config {\"password\":\"*****\",\"password\":\"*****\"}"},
       {"JSON cut short", P::kHttp, "{\"a\":1,\"password\":\"S1", "{\"a\":1,\"password\":\"*****"},
@@ -143,6 +173,11 @@ TEST(LogRedactionFreeTextTest, StandardFormsMaskedOrdinaryTextsKept) {
        "<form><input name=\"password\" value=\"*****\"><input name=\"user\" value=\"bob\"></form>"},
       {"password-type field, value first", P::kHttp, "<INPUT value='S1' type=password name=pw>",
        "<INPUT value='*****' type=password name=pw>"},
+      // Only the first kMaxReadBytes are read; a text cut there says how long it was.
+      {"a text as long as is read", P::kWords, "password: " + std::string(LogRedaction::kMaxReadBytes - 10, 'x'),
+       "password: *****"},
+      {"a text one byte longer", P::kWords, "password: " + std::string(LogRedaction::kMaxReadBytes - 9, 'x'),
+       "password: *****\xE2\x80\xA6 (" + std::to_string(LogRedaction::kMaxReadBytes + 1) + " bytes)"},
       // Ordinary texts, shown as they are.
       {"contact", P::kWords, "Contact: bob@example.com", ""},
       {"contact in an answer", P::kHttp, "Contact: bob@example.com", ""},

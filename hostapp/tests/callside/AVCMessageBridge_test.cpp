@@ -1,6 +1,9 @@
 // The page bridge: command table against a mock call client, events against a recording router.
 #include "AVCMessageBridge.h"
 
+#include "PageMessageLine.h"
+#include "TestEnvironment.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -254,6 +257,41 @@ TEST_F(BridgeTest, ErrorsAreAnsweredToThePage) {
   bridge->receiveMessage(command("stopCall"));
   bridge->receiveMessage(command("fly"));
   EXPECT_TRUE(router->take().empty());
+}
+
+// Fails if a line about a received message names another step than the one the log's readers
+// know, AVCMessageBridge::receiveMessage (also for a message the router has read), or if a message
+// the bridge refuses is shown beyond its size and why (its secrets with it).
+TEST_F(BridgeTest, LinesOfAReceivedMessageNameReceiveMessage) {
+  const std::string notJson = command("setPassword", R"({"password":"Hidden-1"})") + " Hidden-2";
+  const std::string repeated = command("setPassword", R"({"password":"Hidden-3","password":"x"})");
+  const std::string nul = command("stopCall") + std::string(1, '\0') + R"({"password":"Hidden-4"})";
+  const std::string stopCall = R"({"target":"avcClient","name":"stopCall"})";
+  const std::size_t logStart = tltest::readLog(tltest::openLogPath()).size();
+  EXPECT_CALL(*client, stopCall());
+  bridge->receiveMessage(stopCall);
+  bridge->receiveMessage(R"({"name":"stopCall"})");
+  bridge->receiveMessage(R"({"target":"avcClient","name":""})");
+  for (const std::string& text : {notJson, repeated, nul}) bridge->receiveMessage(text);
+  Json::Value read;
+  std::string why;
+  ASSERT_TRUE(PageMessageLine::read(stopCall, read, why));
+  client.reset();
+  bridge->receivePageMessage(stopCall, read);
+  const std::string log = tltest::readLog(tltest::openLogPath()).substr(logStart);
+
+  EXPECT_EQ(log.find("Hidden"), std::string::npos) << log;
+  const auto refused = [](const std::string& text, const char* reason) {
+    return "Message received: (" + std::to_string(text.size()) + " bytes, not shown: " + reason + ")";
+  };
+  for (const std::string& line :
+       {"Message received: " + stopCall, std::string("Command is: stopCall"), std::string("Message target can't be null"),
+        std::string("Command is null or empty... nothing to do"), std::string("AVC client is null"),
+        refused(notJson, "not one JSON value"), refused(repeated, "a member is repeated"),
+        refused(nul, "not one JSON value")}) {
+    EXPECT_NE(log.find(" - AVCMessageBridge::receiveMessage]\t" + line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("receivePageMessage"), std::string::npos) << log;
 }
 
 // Fails if parameters collected by "addParam" are lost, or not handed to init() all together.

@@ -32,14 +32,37 @@ std::string refused(const std::string& message, const std::string& why) {
   return "(" + std::to_string(message.size()) + " bytes, not shown: " + why + ")";
 }
 
+// A line shows the first 4 KiB of a message, then how long it was.
+constexpr std::size_t kCut = 4096;
+std::string cutEnding(const std::string& message) {
+  return "\xE2\x80\xA6 (" + std::to_string(message.size()) + " bytes)";
+}
+
 // Fails if a line shows a member that the command table does not name as shown (a secret under
-// any name, in any form, at any depth, or in a message that could be read two ways), if it shows
-// a message otherwise than as the page sent it, or if a command reads a member that the table
+// any name, in any form, at any depth, in a message that could be read two ways, or starting
+// past the 4 KiB cut), if it shows a message otherwise than as the page sent it or cuts it
+// elsewhere than at its byte 4096, or if a command reads a member that the table
 // does not list. Each call command appears with every member it reads.
 TEST(KVTAHostAppCallSide, PageMessageLinesShowWhatTheCommandTableNames) {
   const std::string dup = call("setUsername", R"({"name":"dup-first","name":"dup-second"})");
   const std::string dupTarget = R"({"target":"host","target":"avcClient","name":"setUsername","params":{"name":"dup-third"}})";
   const std::string trailing = R"({"target":"host","name":"nothing"} Hidden-trailing)";
+  const std::string nul = call("setUsername", R"({"name":"nul-run"})") + std::string(1, '\0') + R"({"password":"Hidden-nul"})";
+  // Values that start past the cut, behind blanks or a comment that starts within it; a masked
+  // value before leaves room in the line for what follows.
+  const std::string blanksHead = R"({"x":"Hidden-)" + std::string(200, 'h') + R"(","target":)";
+  const std::string blanks = blanksHead + std::string(kCut + 1 - blanksHead.size(), ' ') +
+                             R"("host","name":"nothing","password":"Hidden-blanks"})";
+  const std::string blanksShown =
+      R"({"x":*****,"target":)" + std::string(kCut - blanksHead.size(), ' ') + cutEnding(blanks);
+  const std::string commentHead = R"({"target":"avcClient","name":"setUsername","params":{"name":)";
+  const std::string comment = commentHead + "/* Hidden-comment " + std::string(kCut, 'c') +
+                              R"( */"comment-bob","password":"Hidden-past-comment"}})";
+  // A masked value shorter than the mask's place leaves room: the cut is still at byte 4096.
+  const std::string maskedHead = R"({"target":"host","name":"nothing","x":"Hidden-)" + std::string(100, 'h') + R"(","type":")";
+  const std::string masked = maskedHead + std::string(2 * kCut, 't') + R"("})";
+  const std::string maskedShown = R"({"target":"host","name":"nothing","x":*****,"type":")" +
+                                  std::string(kCut - maskedHead.size(), 't') + cutEnding(masked);
   const std::vector<Row> rows = {
       // Each call command with its members.
       {"setUsername", call("setUsername", R"({"name":"alice"})"), "", 2},
@@ -140,6 +163,14 @@ TEST(KVTAHostAppCallSide, PageMessageLinesShowWhatTheCommandTableNames) {
       {"a member repeated is not run", dup, refused(dup, "a member is repeated"), 1},
       {"a target repeated is not run", dupTarget, refused(dupTarget, "a member is repeated"), 1},
       {"text after the value", trailing, refused(trailing, "not one JSON value"), 1},
+      {"text after a NUL byte", nul, refused(nul, "not one JSON value"), 1},
+      // The cut.
+      {"blanks before a value past the cut", blanks, blanksShown, 1},
+      {"a comment before a value past the cut", comment, commentHead + "/*****/" + cutEnding(comment), 2},
+      {"a masked value before the cut", masked, maskedShown, 1},
+      // A key that ends in an escaped backslash ends at the quote after it.
+      {"a key ending in a backslash", R"({"target":"host","name":"nothing","a\\":"Hidden-key","type":"t"})",
+       R"({"target":"host","name":"nothing","a\\":*****,"type":"t"})", 1},
       // Last: the client is gone afterwards.
       {"destroy", R"({"target":"avcClient","name":"destroy"})", "", 2},
   };
@@ -178,6 +209,7 @@ TEST(KVTAHostAppCallSide, PageMessageLinesShowWhatTheCommandTableNames) {
   EXPECT_EQ(logs.find("dup-first"), std::string::npos);
   EXPECT_EQ(logs.find("dup-second"), std::string::npos);
   EXPECT_EQ(logs.find("dup-third"), std::string::npos);
+  EXPECT_EQ(logs.find("nul-run"), std::string::npos);
   EXPECT_EQ(logs.find("the page command table"), std::string::npos);
   EXPECT_EQ(logs.find("Message dropped"), std::string::npos);
 }

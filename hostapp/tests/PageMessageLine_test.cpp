@@ -138,7 +138,7 @@ TEST(PageMessageLineTest, MasksCommentsReadsEscapedKeysAndShowsParamsAlone) {
     Json::Value read;
     std::string reason;
     EXPECT_TRUE(PageMessageLine::read(whole, read, reason)) << reason;
-    return PageMessageLine::shownParams(whole, read["params"], "avcClient", "tryProxyCredentials");
+    return PageMessageLine::shownParams(whole, read["params"], "avcClient", "tryProxyCredentials").text;
   };
   const std::string longAfter = R"(,"x":")" + std::string(5000, 'x') + "\"";
   EXPECT_EQ(paramsLine(R"({"username":"u"})", longAfter), R"({"username":"u"})");

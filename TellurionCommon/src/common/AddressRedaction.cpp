@@ -16,6 +16,8 @@ constexpr ByteSet kAddressEnds(" \t\r\n\"'<>\\`{}");
 constexpr ByteSet kMemberEnds(";?&#");
 constexpr ByteSet kAt("@");
 constexpr ByteSet kHostEnds("/?#");
+// What ends the host of an address whose scheme names a user part without "//" ("sip:").
+constexpr ByteSet kUserHostEnds(";?#/");
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -48,12 +50,22 @@ struct Address {
 };
 
 // The password of the user part [from, at): after its first ':' past an IPv6 address's
-// brackets ("[::1]:*****@host").
+// brackets ("[::1]:*****@host"), or, in a user part without one, after its ':' spelt as an
+// escape ("alice%3A*****@host"), which an address's reader decodes into the same ':'.
 void addPassword(std::string_view text, std::size_t from, std::size_t at, Spans& spans) {
   const std::string_view user = text.substr(from, at - from);
   const std::size_t bracket = user.rfind(']');
   const std::size_t colon = user.find(':', bracket == npos ? 0 : bracket);
-  if (colon != npos) spans.push_back(TextSpan{from + colon + 1, at});
+  if (colon != npos) {
+    spans.push_back(TextSpan{from + colon + 1, at});
+    return;
+  }
+  for (std::size_t escape = user.find('%'); escape != npos; escape = user.find('%', escape + 1)) {
+    if (equalsIgnoringCase(user.substr(escape, 3), "%3a")) {
+      spans.push_back(TextSpan{from + escape + 3, at});
+      return;
+    }
+  }
 }
 
 // The length of the scheme of an address that starts `text` (its ':' included), 0 when none.
@@ -99,16 +111,7 @@ Address calleeAddress(std::string_view text, Spans& spans) {
     at = text.rfind('@');
   }
   if (at == npos || at < userStart) return Address{0, text.size(), npos};
-  const std::string_view user = text.substr(userStart, at - userStart);
-  if (!authority && scheme == 0 && user.find(':') == npos) {
-    // "alice%40corp%3As3cret@host": the ':' spelt as an escape.
-    for (std::size_t escape = user.find('%'); escape != npos; escape = user.find('%', escape + 1)) {
-      if (equalsIgnoringCase(user.substr(escape, 3), "%3a")) {
-        spans.push_back(TextSpan{userStart + escape + 3, at});
-        break;
-      }
-    }
-  }
+  // "alice%40corp%3As3cret@host": the ':' spelt as an escape is read there too.
   addPassword(text, userStart, at, spans);
   return Address{0, text.size(), at};
 }
@@ -170,6 +173,9 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
   NextOf ends(text, kAddressEnds);
   NextOf ats(text, kAt);
   NextOf hostEnds(text, kHostEnds);
+  NextOf userHostEnds(text, kUserHostEnds);
+  std::size_t lastHostEnd = npos;  // the host end of the last user-part address, and the last '@'
+  std::size_t lastAt = npos;       // before it
   std::size_t skipped = 0;
   for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
     while (skipped < skip.size() && skip[skipped].end <= colon) ++skipped;
@@ -192,7 +198,17 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
         address.at = host + at;
         addPassword(text, host, address.at, spans);
       }
-    } else if (const std::size_t at = ats.from(colon + 1); at < end) {
+    } else if (std::size_t at = ats.from(colon + 1); at < end) {
+      // As a reader of a user-part scheme's address finds its host: after the last '@' before
+      // the host's parameters, so a password holding '@' ("sip:alice:p@ss@host") is masked whole.
+      // Addresses with another host end look at parts of the text apart, so the look back costs
+      // the text's length once.
+      const std::size_t hostEnd = std::min(userHostEnds.from(at + 1), end);
+      if (hostEnd != lastHostEnd) {
+        lastHostEnd = hostEnd;
+        lastAt = text.substr(0, hostEnd).rfind('@');
+      }
+      if (lastAt != npos && lastAt > at) at = lastAt;
       address.at = at;
       addPassword(text, colon + 1, at, spans);
     }

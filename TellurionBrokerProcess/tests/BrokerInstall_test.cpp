@@ -87,10 +87,7 @@ TEST_F(BrokerTest, ASpecialFileWhereTheBrokerReadsAFileIsRefusedAtOnce) {
        },
        [] {}},
       {"its signature", signature, false, kStatusArchive,
-       // A log line reads "<name>.sig: word" as a secret's name and value, and masks the word.
-       [&](const std::string& reason) {
-         return "is refused: cannot read the signature " + signature + ": *****" + reason.substr(reason.find(' '));
-       },
+       [&](const std::string& reason) { return "is refused: cannot read the signature " + signature + ": " + reason; },
        [] {}},
       {"the update key", keyFile, false, kStatusArchive,
        [&](const std::string& reason) { return "no update key at " + keyFile + " (" + reason + ")"; },

@@ -621,6 +621,9 @@ std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark,
   std::size_t start = end;
   while (start > 0 && isNameChar(text[start - 1])) --start;
   if (start == end) return std::nullopt;
+  // The last part of a path names a file ("cannot read /u/download.vz.sig: Is a directory"),
+  // whose extension is no secret's name.
+  if (!quoted && start > 0 && text[start - 1] == '/') return std::nullopt;
   const std::string_view name = text.substr(start, end - start);
   // A label of two words ("PIN code:") is read whole; its last word decides.
   std::size_t labelStart = start;

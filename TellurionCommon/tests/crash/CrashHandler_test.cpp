@@ -346,29 +346,45 @@ bool mountPrivateTmpfs(const std::string& path, uint64_t bytes) {
 void expectAFailedDumpReported(int status, const std::string& logs) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << logs;
+  // The end of the log, where the crash lines belong.
+  const std::string end = logs.substr(logs.size() > 2000 ? logs.size() - 2000 : 0);
+  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << end;
+  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << end;
 }
 
 // Fails if the dump callback hears that a dump succeeded when its writes failed (a full disk
-// takes the file but none of its bytes), or if the crash lines get no room on that disk.
+// takes the file but none of its bytes), or if the crash lines get no room on that disk: alone, or
+// while other threads log at the crash (their room check then reads the file's size with a crash
+// line counted and not yet written, and must not take the gap for a cut from outside that gives
+// the reserve away). Each count of logging threads runs several times: the crash lands at another
+// moment of their lines each time.
 TEST(CrashHandlerTest, ADumpThatAFullDiskRefusedIsReportedSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  const tltest::TempFolder home("crashfull");
-  fs::create_directories(home.path() + "/Vantreo");
-  bool mounted = false;
-  int status = -1;
-  std::string logs;
-  std::thread scenario([&] {
-    mounted = mountPrivateTmpfs(home.path() + "/Vantreo", 1 << 20);
-    if (!mounted) return;
-    status = runHelper(home.path(), "fulldisk");
-    logs = logsIn(home.path() + "/Vantreo");
-    ::umount2((home.path() + "/Vantreo").c_str(), MNT_DETACH);
-  });
-  scenario.join();
-  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
-  expectAFailedDumpReported(status, logs);
+  struct Case {
+    int loggingThreads;
+    int runs;
+  };
+  const Case cases[] = {{0, 1}, {1, 10}, {2, 10}, {4, 10}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::to_string(c.loggingThreads) + " logging threads, run " + std::to_string(run));
+      const tltest::TempFolder home("crashfull");
+      fs::create_directories(home.path() + "/Vantreo");
+      bool mounted = false;
+      int status = -1;
+      std::string logs;
+      std::thread scenario([&] {
+        mounted = mountPrivateTmpfs(home.path() + "/Vantreo", 1 << 20);
+        if (!mounted) return;
+        status = runHelper(home.path(), "fulldisk", {"CRASH_HELPER_LOGGING_THREADS=" + std::to_string(c.loggingThreads)});
+        logs = logsIn(home.path() + "/Vantreo");
+        ::umount2((home.path() + "/Vantreo").c_str(), MNT_DETACH);
+      });
+      scenario.join();
+      if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+      expectAFailedDumpReported(status, logs);
+    }
+  }
 }
 
 // Fails if the dump runs into the process's file size limit (4 KiB here, far below a dump's

@@ -24,7 +24,10 @@
 // then another thread crashes by raise(SIGSEGV).
 // In both, the program holds a real-time timer of its own (kOwnTimerSeconds) from before the
 // fault and exits 6 if it has lost it after the fault.
-// "fulldisk": fills the file system of the dump folder, then crashes.
+// "fulldisk": fills the file system of the dump folder, then crashes. With
+// CRASH_HELPER_LOGGING_THREADS=<n>, n threads log floodMessage() lines as fast as they can from the
+// moment the disk is full; the crash comes once they have used up the log's room on the disk and
+// goes on logging while it is handled.
 // "fsize": under a file size limit of 4 KiB (ulimit -f 4) with SIGXFSZ at its default action,
 // crashes.
 // In every mode the filter callback also logs "as-line in crash lines" by TL_LOG_AS, under the
@@ -310,6 +313,20 @@ int main(int argc, char** argv) {
     while (::write(fd, block, sizeof block) > 0) {
     }
     ::close(fd);
+    const char* logging = std::getenv("CRASH_HELPER_LOGGING_THREADS");
+    const int threads = logging != nullptr ? std::atoi(logging) : 0;
+    // Far more than the room the log made on the disk before it was full.
+    constexpr int kLinesPastTheRoom = 1000;
+    std::atomic<int> logged{0};
+    for (int t = 0; t < threads; ++t) {
+      std::thread([t, &logged] {
+        for (int i = 0;; i = (i + 1) % tltest::kFloodMessages) {
+          TL_INFO_LOG("flood", tltest::floodMessage(t, i));
+          logged.fetch_add(1);
+        }
+      }).detach();
+    }
+    while (logged.load() < threads * kLinesPastTheRoom) std::this_thread::yield();
     std::raise(SIGSEGV);
   }
   return 0;

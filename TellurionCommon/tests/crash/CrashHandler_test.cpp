@@ -62,7 +62,10 @@ std::vector<std::string> dumps(const std::string& folder) {
 // not lead to a dump, or if the
 // log file does not end exactly after its last line (the callbacks' lines included); "shared"
 // fails if the plug-ins' shared handler is not one handler for all holders, stays installed after
-// its last holder is gone, or does not dump into the folder it was given.
+// its last holder is gone, or does not dump into the folder it was given; "overflow" and "pool
+// overflow" fail if a thread the project starts has no signal stack of its own, so that the
+// handler cannot run when that thread's stack is used up (the kernel then ends the process with
+// no dump and no line).
 TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
   struct Case {
     const char* mode;
@@ -77,6 +80,9 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
       {"terminate", SIGABRT, "Pure call made...the application will crash!!!", true},
       {"shared", SIGSEGV, "Dump succeeded? true", false},
       {"ignored", SIGSEGV, "Dump succeeded? true", true},
+      {"overflow", SIGSEGV, "Dump succeeded? true", true},
+      {"pool overflow", SIGSEGV, "Dump succeeded? true", true},
+      {"main overflow", SIGSEGV, "Dump succeeded? true", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -24,6 +24,8 @@
 // then another thread crashes by raise(SIGSEGV).
 // In both, the program holds a real-time timer of its own (kOwnTimerSeconds) from before the
 // fault and exits 6 if it has lost it after the fault.
+// "overflow": a thread started by TLBoundedThread overflows its stack; "pool overflow": a task of
+// a TLThreadPool's thread does; "main overflow": the main thread does.
 // "fulldisk": fills the file system of the dump folder, then crashes. With
 // CRASH_HELPER_LOGGING_THREADS=<n>, n threads log floodMessage() lines as fast as they can from the
 // moment the disk is full; the crash comes once they have used up the log's room on the disk and
@@ -38,7 +40,9 @@
 #include "CrashHooks.h"
 #include "KitLogWriter.h"
 #include "SharedCrashHandler.h"
+#include "TLBoundedThread.h"
 #include "TLLogger.h"
+#include "TLThreadPool.h"
 
 #include "FloodLines.h"
 
@@ -214,6 +218,17 @@ void crashWhenBlocked(long number, void (*body)()) {
   held.join();  // never: the signal ends the process
 }
 
+// Never true: keeps the compiler from taking the recursion below for an endless one.
+volatile bool gStackHasNoEnd = false;
+
+// Calls itself until the thread's stack is used up.
+[[gnu::noinline]] int overflowStack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (gStackHasNoEnd) return frame[0];
+  return overflowStack(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +320,16 @@ int main(int argc, char** argv) {
     itimerval left{};
     if (::getitimer(ITIMER_REAL, &left) != 0 || left.it_value.tv_sec < kOwnTimerSeconds / 2) return 6;
     if (gMode == "remapped") std::thread([] { std::raise(SIGSEGV); }).join();
+  } else if (gMode == "overflow") {
+    TLBoundedThread<> thread;
+    if (!thread.start([] { (void)overflowStack(0); })) return 4;
+    thread.join();  // never: the overflow ends the process
+  } else if (gMode == "pool overflow") {
+    TLThreadPool pool;
+    pool.post([] { (void)overflowStack(0); });
+    for (;;) ::pause();  // until the overflow ends the process
+  } else if (gMode == "main overflow") {
+    return overflowStack(0);
   } else if (gMode == "fulldisk") {
     const std::string filler = std::string(argv[1]) + "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -3,6 +3,7 @@
 #include "ArchiveFile.h"
 #include "ExtractionFolder.h"
 #include "OutputFile.h"
+#include "ThreadSignalStack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -252,7 +253,7 @@ class WorkerThreads {
   // False when the system has no thread to give: the others do the work.
   bool start(Worker& worker) {
     try {
-      mThreads.emplace_back([&worker] { runWorker(worker); });
+      mThreads.push_back(tl::platform::startThread<std::thread>([&worker] { runWorker(worker); }));
       return true;
     } catch (const std::system_error&) {
       return false;

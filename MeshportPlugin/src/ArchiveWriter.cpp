@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UniqueFd.h"
+#include "ThreadSignalStack.h"
 
 ArchiveWriter::ArchiveWriter(std::string name) : mName(std::move(name)) {}
 
@@ -26,7 +27,7 @@ bool ArchiveWriter::open(int fd, std::string& error) {
   // Not zero-filled: every byte written is copied in first.
   for (std::size_t i = 1; i < kPieces; ++i) mSpare.push_back(Piece{std::unique_ptr<char[]>(new char[kPieceBytes]), 0});
   mFilling.data.reset(new char[kPieceBytes]);
-  mThread = std::thread([this]() { run(); });
+  mThread = tl::platform::startThread<std::thread>([this]() { run(); });
   return true;
 }
 

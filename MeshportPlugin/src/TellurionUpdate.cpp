@@ -13,6 +13,7 @@
 #include "TellurionAPI.h"
 #include "UpdateSignature.h"
 #include "UpdateVersions.h"
+#include "ThreadSignalStack.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -86,7 +87,7 @@ void Tellurion::decideUpdate() {
   if (!needed && mIsUpdatePlugin && getBrowserName() == "IE" && mLauncher) {
     joinCleanupThread();
     std::shared_ptr<TLBrokerUtility> launcher = mLauncher;
-    mCleanupThread = std::thread([launcher]() { (void)launcher->cleanup(); });
+    mCleanupThread = tl::platform::startThread<std::thread>([launcher]() { (void)launcher->cleanup(); });
   }
 
   const bool enabled = mParams[kUpdateKey] != "false";

@@ -139,8 +139,7 @@ int LogFile::start(const std::string& path, uint64_t capacity, const Notices& no
   mFull = false;
   mDroppedLines = 0;
   mOwedMark.clear();
-  mLinesEnd.store(0, std::memory_order_relaxed);
-  mCrashBytes.store(0, std::memory_order_relaxed);
+  mCrashLines.store(0, std::memory_order_relaxed);
   mCrashDropped.store(0, std::memory_order_relaxed);
   const int error = mFile->create(path, lockError);
   mOpen = error == 0;
@@ -182,7 +181,7 @@ void LogFile::append(std::string_view head, std::string_view message) {
   leave();
 }
 
-uint64_t LogFile::end() const { return mSize + mCrashBytes.load(std::memory_order_seq_cst); }
+uint64_t LogFile::end() const { return mSize + (mCrashLines.load(std::memory_order_seq_cst) & kCrashBytes); }
 
 void LogFile::appendLocked(std::string_view line) {
   if (mFull) return;
@@ -193,7 +192,7 @@ void LogFile::appendLocked(std::string_view line) {
   // crash line that this look misses sees the line.
   const auto publish = [&](uint64_t bytes) {
     published = mSize + bytes;
-    mLinesEnd.store(published, std::memory_order_seq_cst);
+    publishCrashRoom(published);
   };
   Fit fit = fitOf(size);
   if (fit == Fit::kFits) {
@@ -223,7 +222,7 @@ void LogFile::appendLocked(std::string_view line) {
     }
   }
   // A line that went in whole ends where it was published to.
-  if (mSize != published) mLinesEnd.store(mSize, std::memory_order_seq_cst);
+  if (mSize != published) publishCrashRoom(mSize);
 }
 
 LogFile::Fit LogFile::fitNow(uint64_t size) const {
@@ -237,7 +236,7 @@ LogFile::Fit LogFile::fitOf(uint64_t size) {
   if (now == Fit::kFits && mRoomNever) {
     // No room to make, and so no moment to read the size limit at but the line's own.
     mLimit = belowFileSizeLimit(mCapacity);
-    publishCrashEnd();
+    publishCrashRoom(mSize);
     now = fitNow(size);
   }
   if (now != Fit::kFits) {
@@ -250,26 +249,37 @@ LogFile::Fit LogFile::fitOf(uint64_t size) {
 void LogFile::makeRoom(uint64_t size) {
   mLimit = belowFileSizeLimit(mCapacity);
   const uint64_t needed = size + kNoticeRoom;
-  const uint64_t crash = mCrashBytes.load(std::memory_order_seq_cst);
+  // The crash lines counted around the look at the file's size: where none was under way and
+  // none came meanwhile, the file holds exactly their bytes besides this file's lines.
+  const uint64_t crash = mCrashLines.load(std::memory_order_seq_cst);
   AppendFile::Room room = mFile->reserve(mRoomNever ? 0 : std::max(mRoomChunk, needed), mLimit);
   // A disk nearly full may still hold what this line needs.
   if (room.bytes == 0 && !room.never && !mRoomNever && mRoomChunk > needed) {
     room = mFile->reserve(needed, mLimit);
   }
+  const bool crashKnown = crash < kCrashLineWriting && mCrashLines.load(std::memory_order_seq_cst) == crash;
   if (room.sized) {
-    // The file's real size: a cut from outside shows here, and with it the room it freed.
-    const uint64_t before = end();
-    mSize = room.size > crash ? room.size - crash : 0;
-    if (room.size < before) mRoomEnd = room.size;
+    // The file's real size: a cut from outside shows here, and with it the room it freed. A crash
+    // line counted and not yet written is not in that size: then only this file's own lines are
+    // sure to be there, and they stay counted as they are.
+    if (crashKnown) {
+      if (room.size < mSize + crash) mRoomEnd = room.size;
+      mSize = room.size > crash ? room.size - crash : 0;
+    } else if (room.size < mSize) {
+      mRoomEnd = room.size;
+      mSize = room.size;
+    }
     mRoomEnd = std::max(mRoomEnd, room.size + room.bytes);
     if (room.bytes > 0) mRoomChunk = std::min(2 * mRoomChunk, kLargestRoomChunk);
   }
   mRoomNever = mRoomNever || room.never;
-  publishCrashEnd();
+  publishCrashRoom(mSize);
 }
 
-void LogFile::publishCrashEnd() {
-  mCrashEnd.store(mRoomNever ? mLimit : std::min(mLimit, mRoomEnd), std::memory_order_seq_cst);
+void LogFile::publishCrashRoom(uint64_t linesEnd) {
+  mLinesEnd = linesEnd;
+  const uint64_t crashEnd = mRoomNever ? mLimit : std::min(mLimit, mRoomEnd);
+  mCrashRoom.store(crashEnd > linesEnd ? crashEnd - linesEnd : 0, std::memory_order_seq_cst);
 }
 
 std::string LogFile::owedNotices() {
@@ -292,7 +302,7 @@ bool LogFile::writeLocked(std::string_view text) {
   // A write the file refused in whole or in part where room was counted: the room was given away
   // (a cut from outside) or the size limit lowered. The next line reads the file and the limit.
   mRoomEnd = 0;
-  publishCrashEnd();
+  publishCrashRoom(mLinesEnd);
   if (written <= 0) return false;
   const auto taken = static_cast<std::size_t>(written);
   // The file ends with the piece unless something came after it (a crash line, an outside
@@ -325,12 +335,11 @@ void LogFile::appendCrashLine(std::string_view head, std::string_view message) n
   if (!forked()) {
     char line[kCrashLineBytes];
     const std::size_t size = layOutCrashLine(line, sizeof line, head, message);
-    // Counted before the look at the lines' end: an ordinary line that this look misses counts it.
-    const uint64_t crash = mCrashBytes.fetch_add(size, std::memory_order_seq_cst) + size;
+    // Counted, and marked as not yet written, before the look at the crash lines' room: an
+    // ordinary line that this look misses counts it.
+    const uint64_t crash = mCrashLines.fetch_add(kCrashLineWriting + size, std::memory_order_seq_cst) + size;
     long written = -1;
-    if (mLinesEnd.load(std::memory_order_seq_cst) + crash <= mCrashEnd.load(std::memory_order_relaxed)) {
-      written = mFile->append(line, size);
-    }
+    if ((crash & kCrashBytes) <= mCrashRoom.load(std::memory_order_seq_cst)) written = mFile->append(line, size);
     if (written != static_cast<long>(size)) {
       mCrashDropped.fetch_add(1, std::memory_order_relaxed);
       if (written > 0) {
@@ -340,8 +349,11 @@ void LogFile::appendCrashLine(std::string_view head, std::string_view message) n
         const long marked = mFile->append(mark, markSize);
         written += std::max(0L, marked);
       }
-      mCrashBytes.fetch_sub(size - static_cast<uint64_t>(std::max(0L, written)), std::memory_order_seq_cst);
     }
+    // The line is no longer under way, and counts the bytes that went in (a piece and its mark
+    // may pass its size: the difference wraps as the count's own arithmetic does).
+    const auto wentIn = static_cast<uint64_t>(std::max(0L, written));
+    mCrashLines.fetch_sub(kCrashLineWriting + size - wentIn, std::memory_order_seq_cst);
   }
   leave();
 }

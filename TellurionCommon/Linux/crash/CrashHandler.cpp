@@ -1,11 +1,8 @@
 #include "CrashHandler.h"
 
 #include "LogFile.h"
+#include "ThreadSignalStack.h"
 #include "UniqueFd.h"
-
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <boost/stacktrace/safe_dump_to.hpp>
 
@@ -22,7 +19,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,8 +27,6 @@ namespace tl::platform {
 
 namespace {
 constexpr std::array<int, 5> kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-// Room for the handler, the unwinder and the callbacks' log lines.
-constexpr std::size_t kAltStackBytes = 256u << 10;
 constexpr std::size_t kMaxFrames = 128;
 constexpr std::size_t kPathBytes = 4096;
 // How long the handling (filter, dump, dump callback) may take before the process ends without
@@ -130,27 +124,6 @@ class DumpFile {
   uint64_t mRoom = belowFileSizeLimit(UINT64_MAX);
 };
 
-// The signal stack's memory, mapped but never written here: the kernel provides each page when the
-// handler first touches it, so the start-up pays for no page of it.
-class AltStackMemory {
- public:
-  explicit AltStackMemory(std::size_t size)
-      : mSize(size),
-        mData(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
-  ~AltStackMemory() {
-    if (valid()) ::munmap(mData, mSize);
-  }
-  AltStackMemory(const AltStackMemory&) = delete;
-  AltStackMemory& operator=(const AltStackMemory&) = delete;
-
-  bool valid() const { return mData != MAP_FAILED; }
-  void* data() const { return mData; }
-  std::size_t size() const { return mSize; }
-
- private:
-  std::size_t mSize;
-  void* mData;
-};
 }  // namespace
 
 struct CrashHandler::State {
@@ -159,9 +132,8 @@ struct CrashHandler::State {
   FilterCallback filter = nullptr;
   DumpCallback dumpCallback = nullptr;
   void* context = nullptr;
-  std::unique_ptr<AltStackMemory> altStack;
-  stack_t previousAltStack{};
-  bool altStackSet = false;
+  // The installing thread's (the others the project starts make their own).
+  std::unique_ptr<ThreadSignalStack> signalStack;
   // The kernel id of the thread whose crash the handler is handling, 0 while none: one crash at a
   // time, so that the first one's dump and lines are whole and its signal ends the process. Also
   // the futex word that a second crashing thread waits on.
@@ -474,13 +446,7 @@ CrashHandler::CrashHandler(const std::string& dumpFolder, const std::string& pro
   void* warmUp[4];
   (void)boost::stacktrace::safe_dump_to(warmUp, sizeof warmUp);
 
-  mState->altStack = std::make_unique<AltStackMemory>(kAltStackBytes);
-  if (mState->altStack->valid()) {
-    stack_t altStack{};
-    altStack.ss_sp = mState->altStack->data();
-    altStack.ss_size = mState->altStack->size();
-    mState->altStackSet = ::sigaltstack(&altStack, &mState->previousAltStack) == 0;
-  }
+  mState->signalStack = std::make_unique<ThreadSignalStack>();
 
   // release: the handler may run on any thread as soon as an action is installed.
   gState.store(mState.get(), std::memory_order_release);
@@ -513,21 +479,6 @@ CrashHandler::~CrashHandler() {
   if (keptInPlace) keepLoaded();
   // release: no handler runs with this state after the actions are back.
   gState.store(nullptr, std::memory_order_release);
-  if (mState->altStackSet) {
-    stack_t current{};
-    ::sigaltstack(nullptr, &current);
-    if (current.ss_sp == mState->altStack->data()) {
-      ::sigaltstack(&mState->previousAltStack, nullptr);
-    } else {
-      // Another handler's stack was set over ours and names ours as the one to put back: the
-      // memory stays for good.
-      AltStackMemory* kept = mState->altStack.release();
-#ifdef __SANITIZE_ADDRESS__
-      __lsan_ignore_object(kept);
-#endif
-      (void)kept;
-    }
-  }
 }
 
 }  // namespace tl::platform

@@ -8,8 +8,9 @@ namespace tl::platform {
 // The process's crash handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT it asks the filter
 // callback, writes a dump file into the dump folder (signal, fault address, thread, the stack as
 // return addresses and the process's memory map for resolving them), calls the dump callback,
-// then lets the signal end the process as it would have. The handler runs on an alternate stack,
-// so a stack overflow of the installing thread is caught too.
+// then lets the signal end the process as it would have. The handler runs on the thread's
+// alternate stack (ThreadSignalStack), so a stack overflow is caught too: the handler makes one
+// for the installing thread, and every thread the project starts makes its own (startThread()).
 //
 // The callbacks run inside the signal handler, as the log's crash lines
 // (LogFile::crashLinesBegin()): the logger writes their lines with no lock, no heap and no time

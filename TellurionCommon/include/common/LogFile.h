@@ -52,20 +52,24 @@ uint64_t belowFileSizeLimit(uint64_t capacity);
 // What the holder knows, and the events that change it:
 //   - size: the lines it wrote, and the crash lines; read again from the file (fstat) whenever
 //     the room is made, so a truncation from outside is seen there and the capacity counts the
-//     file's real size;
+//     file's real size (while a crash line is counted and not yet written, the file's size lacks
+//     its bytes: only a size short of the holder's own lines is then a cut);
 //   - room: made at the open (a small chunk: what a program's start logs), then, when a line
 //     would reach the reserve, from the file's real end, twice as much as the last time up to
 //     4 MiB; a file system that makes none (refused for any reason but a full disk or quota:
 //     bindfs, NFS, a seccomp filter's EPERM, EIO, EINVAL) takes one write() a line without room;
 //   - a cut from outside: frees the room past the new end; the next line that needs room reads
-//     the size and makes it again;
+//     the size, takes the room's end back to it and makes room again (a write the file refuses
+//     where room was counted does the same);
 //   - the size limit: read at the open and with each room (and, where no room is made, with each
 //     line); lowered between two readings, a write past it fails as any write, and raises SIGXFSZ
 //     where the program keeps the signal's default action;
 //   - a full disk: no room; lines dropped and counted, the reserve still there for the notices,
 //     the closing line and the crash lines;
-//   - a crash: the crash lines go in past the lock; the process then ends with the room it made
-//     last on the disk past the file's end (at most one chunk);
+//   - a crash: the crash lines go in past the lock, each where it fits what the holder left them
+//     (the reserve: up to the capacity and the room's end), whatever the other threads log
+//     meanwhile; the process then ends with the room it made last on the disk past the file's end
+//     (at most one chunk);
 //   - a kill: as a crash, without the crash lines;
 //   - fork: a child that fork() made without exec writes nothing into its parent's file; its
 //     close() (its exit handlers') only closes its own copy of the descriptor;
@@ -159,8 +163,9 @@ class LogFile {
   // With mMutex held: reads the file's size and the size limit, and makes room for `size` bytes
   // and the reserve.
   void makeRoom(uint64_t size);
-  // With mMutex held: tells the crash lines where they must end.
-  void publishCrashEnd();
+  // With mMutex held: tells the crash lines how many bytes they may take past `linesEnd`, where
+  // this file's lines end once the line under way (if any) is in.
+  void publishCrashRoom(uint64_t linesEnd);
   // With mMutex held: one write of `text` (whole lines); true when it went in whole. A piece is
   // cut back, or marked.
   bool writeLocked(std::string_view text);
@@ -186,17 +191,22 @@ class LogFile {
   bool mFull = false;       // the capacity was reached
   uint64_t mDroppedLines = 0;  // since the last write that went through
   std::string mOwedMark;    // the mark a kept piece still needs
+  uint64_t mLinesEnd = 0;   // the lines' end mCrashRoom was last published from
   // Read by the crash lines, which take no lock.
   std::atomic<bool> mClosing{true};      // lines are dropped: closing, closed or never open
   std::atomic<uint32_t> mInFlight{0};    // lines handed in, not yet written or dropped
-  // Where this file's lines end once the line under way is in (mSize and that line): published by
-  // the holder before it counts the crash lines, so that a crash line and an ordinary one never
-  // both miss the other's bytes below the capacity.
-  std::atomic<uint64_t> mLinesEnd{0};
-  std::atomic<uint64_t> mCrashBytes{0};  // the crash lines' bytes, counted before their write
-  // Where the crash lines must end: the capacity, and the room's end where the file system makes
-  // room (past it a full disk would take a piece that the lines under way may follow).
-  std::atomic<uint64_t> mCrashEnd{0};
+  // The bytes the crash lines may take, in all, past the end of this file's lines and the line
+  // under way: up to the capacity, and to the room's end where the file system makes room (past
+  // it a full disk would take a piece that the lines under way may follow). The holder stores it
+  // before its last look at mCrashLines, a crash line counts itself there before it looks here:
+  // of an ordinary line and a crash line, each sees the other's bytes or is seen.
+  std::atomic<uint64_t> mCrashRoom{0};
+  // The crash lines: their bytes (the bits of kCrashBytes), counted before their write, and
+  // kCrashLineWriting for each line counted and not yet written, whose bytes the file's size does
+  // not show yet (so the holder never takes them for a cut from outside).
+  static constexpr uint64_t kCrashLineWriting = uint64_t{1} << 48;
+  static constexpr uint64_t kCrashBytes = kCrashLineWriting - 1;
+  std::atomic<uint64_t> mCrashLines{0};
   std::atomic<uint64_t> mCrashDropped{0};  // crash lines that did not go in whole
 };
 

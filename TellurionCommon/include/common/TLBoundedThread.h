@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSignalStack.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -81,7 +83,7 @@ class TLBoundedThread : private TLBoundedThreadBase {
     prepareLibraryEnd();
     auto end = std::make_shared<End>();
     try {
-      mThread = Thread([end, body = std::move(body)]() mutable {
+      mThread = tl::platform::startThread<Thread>([end, body = std::move(body)]() mutable {
         end->begin();
         EndMark mark{*end};
         // What the body holds goes before its end is marked: the last reference to an object

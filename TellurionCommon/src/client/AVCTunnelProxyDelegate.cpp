@@ -5,6 +5,7 @@
 #include "LogRedaction.h"
 #include "QENWrapper.h"
 #include "TLLogger.h"
+#include "ThreadSignalStack.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -143,7 +144,7 @@ int AVCTunnelProxyDelegate::startTunnelCall(CallAddress callee,
   joinWorkers(false);
   std::lock_guard<std::mutex> lock(mWorkersMutex);
   // The worker's last step waits for mWorkersMutex, so it is listed before it can be ended.
-  mWorkers.emplace_back([this, rest, server, params = std::move(params), generation] {
+  mWorkers.push_back(tl::platform::startThread<std::thread>([this, rest, server, params = std::move(params), generation] {
     try {
       checkProxyAndStartCall(rest, server, params, generation);
     } catch (const std::exception& e) {
@@ -151,7 +152,7 @@ int AVCTunnelProxyDelegate::startTunnelCall(CallAddress callee,
     }
     std::lock_guard<std::mutex> ended(mWorkersMutex);
     mEndedWorkers.push_back(std::this_thread::get_id());
-  });
+  }));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "PlatformInfo.h"
 #include "TLLogger.h"
+#include "ThreadSignalStack.h"
 
 #include <future>
 #include <sstream>
@@ -47,10 +48,10 @@ TLThreadPool::TLThreadPool(std::size_t threadCount)
     // Only the thread itself can read its system id; it hands it over before it runs anything.
     std::promise<uint64_t> systemId;
     std::future<uint64_t> reported = systemId.get_future();
-    mThreads.emplace_back([worker, systemId = std::move(systemId)]() mutable {
+    mThreads.push_back(tl::platform::startThread<std::thread>([worker, systemId = std::move(systemId)]() mutable {
       systemId.set_value(tl::platform::currentThreadId());
       worker();
-    });
+    }));
     mThreadIds.push_back(reported.get());
   }
 }

@@ -5,6 +5,7 @@
 #include "DSMonitorEnumeration.h"
 #include "DSWindow.h"
 #include "TLLogger.h"
+#include "ThreadSignalStack.h"
 
 #include <utility>
 
@@ -151,7 +152,7 @@ void DSControl::startDesktopSharingControl(std::string monitorName) {
   // collect it before starting the next one.
   if (mUiThread.joinable()) mUiThread.join();
   mBarRunning.store(true);
-  mUiThread = std::thread(&DSControl::createUI, this, rect);
+  mUiThread = tl::platform::startThread<std::thread>(&DSControl::createUI, this, rect);
 }
 
 void DSControl::stopDesktopSharingControl() {
@@ -342,7 +343,7 @@ void DSControl::showTextWindow(const std::string& name) {
   auto overlay = std::make_shared<Overlay>();
   std::lock_guard<std::mutex> lock(mMutex);
   mOverlays.push_back(overlay);
-  overlay->thread = std::thread(&DSControl::showTextWindowImpl, this, name, overlay);
+  overlay->thread = tl::platform::startThread<std::thread>(&DSControl::showTextWindowImpl, this, name, overlay);
 }
 
 void DSControl::reapOverlays(bool all) {

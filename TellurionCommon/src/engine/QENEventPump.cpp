@@ -3,6 +3,7 @@
 #include "QENLogSite.h"
 #include "VNTR_Plugin_EventQ.h"
 #include "VNTR_Plugin_LogCallback.h"
+#include "ThreadSignalStack.h"
 
 #include <chrono>
 
@@ -24,7 +25,7 @@ void QENEventPump::start(Handler handler) {
   mRunning = true;
   mEventCondition = std::make_shared<std::condition_variable>();
   mEventQueue = std::make_shared<VNTR_Plugin_EventQ>(mEventCondition);
-  mEventThread = std::thread(
+  mEventThread = tl::platform::startThread<std::thread>(
       [this, queue = mEventQueue, handler = std::move(handler)] { run(*queue, handler); });
   mLogCallback = std::make_shared<VNTR_Plugin_LogCallback>();
 }

@@ -1,6 +1,7 @@
 #include "AutoDiscoveryUtility.h"
 
 #include "TLLogger.h"
+#include "ThreadSignalStack.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -166,7 +167,7 @@ class ReceiverGuard {
 
   void start(udp::endpoint destination, std::string request) {
     std::future<void> started = mProbe->receiveStarted.get_future();
-    mThread = std::thread(doResponse, mProbe, destination, std::move(request));
+    mThread = tl::platform::startThread<std::thread>(doResponse, mProbe, destination, std::move(request));
     started.wait();
   }
 
@@ -242,7 +243,8 @@ int startDiscovery(std::string destAddress, std::string destPort, std::string lo
   discoveryStatus = kDiscoveryUnreachable;
   discoveryDone = false;
   try {
-    std::thread sender(doRequest, destAddress, destPort, localAddress, fromUser, toUser);
+    std::thread sender =
+        tl::platform::startThread<std::thread>(doRequest, destAddress, destPort, localAddress, fromUser, toUser);
     sender.join();
   } catch (const std::exception& e) {
     TL_ERROR_LOG(kLogCategory, "Exception: " << e.what());

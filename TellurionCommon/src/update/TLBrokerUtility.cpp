@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "TLLogger.h"
 #include "TLUtility.h"
+#include "ThreadSignalStack.h"
 
 #include <cerrno>
 #include <csignal>
@@ -95,7 +96,7 @@ void TLBrokerUtility::onDownloadComplete(std::string location) {
   TL_INFO_LOG(kCategory, "About to start the registration process...");
   try {
     std::lock_guard<std::mutex> lock(mMutex);
-    mUpdateThreads.emplace_back([this] { startUpdateRegistration(); });
+    mUpdateThreads.push_back(tl::platform::startThread<std::thread>([this] { startUpdateRegistration(); }));
   } catch (const std::system_error& e) {
     TL_ERROR_LOG(kCategory, "Cannot start the update thread: " << e.what());
   }

@@ -138,6 +138,45 @@ TEST(LogFileCrashTest, CrashLinesGoInOnAFullDiskAndAtTheCapacity) {
   }
 }
 
+// Fails if a crash line counted and not yet written is taken for a cut from outside: on a full
+// disk, another thread's line reads the file's size to make room while the crash line is held
+// inside its write, takes the gap for a cut, moves the room's end back to that size and frees
+// the room; the reserve then refuses the crash line after it (a crash's "Dump succeeded?" lost
+// while other threads log). Both crash lines go in whole, the closing line after them.
+TEST(LogFileCrashTest, ACrashLineUnderWayIsNoCutFromOutside) {
+  const MessageOf messageOf = [](int thread, int number) {
+    return thread == 9 ? std::string(number == 0 ? "t9#0 Inside filter call back" : "t9#1 Dump succeeded? false")
+                       : numberedMessage(thread, number);
+  };
+  withPrivateTmpfs(1 << 20, [&](const PrivateTmpfs& tmpfs) {
+    const std::string path = tmpfs.path() + "/underway.log";
+    LogFile file;
+    ASSERT_TRUE(makeAt(file, path));
+    int handedIn = 0;
+    tmpfs.fill();
+    // More than the room made at the open holds: each line from then on reads the file's size.
+    for (int i = 0; i < 200; ++i) file.append(kHead, messageOf(0, handedIn++));
+    writeseam::holdWriteOf("|t9#0");
+    std::thread crash([&] {
+      const CrashLines crashLines;
+      file.append(kHead, messageOf(9, 0));
+      file.append(kHead, messageOf(9, 1));
+    });
+    while (!writeseam::writeIsHeld()) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) file.append(kHead, messageOf(0, handedIn++));
+    writeseam::releaseHeldWrite();
+    crash.join();
+    ASSERT_TRUE(file.close(kDrainLimit, "LAST"));
+    const std::string text = tltest::readFile(path);
+    const LinesRead read = readLines(text, messageOf, "LAST");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_NE(text.find(LogFile::lineText(kHead, messageOf(9, 0)) + LogFile::lineText(kHead, messageOf(9, 1))),
+              std::string::npos);
+    EXPECT_GT(read.dropped, 0u) << "the disk never refused a line";
+    EXPECT_TRUE(read.last);
+  });
+}
+
 // Fails if a line that the disk refused (a file system that makes no room, full) still counts
 // where the lines end: the crash lines then find the reserve taken by bytes that never reached
 // the file, and are dropped though they fit. The refused line fills what the reserve leaves of the

@@ -47,6 +47,14 @@ int runHelper(const std::string& dumpFolder, const std::string& mode, const std:
   return helper->wait().waitStatus;
 }
 
+std::vector<std::string> dumpNames(const std::string& folder) {
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+    if (it->path().extension() == ".dmp") found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
 std::vector<std::string> dumps(const std::string& folder) {
   std::vector<std::string> found;
   for (fs::directory_iterator it(folder), end; it != end; ++it) {
@@ -62,7 +70,12 @@ std::vector<std::string> dumps(const std::string& folder) {
 // not lead to a dump, or if the
 // log file does not end exactly after its last line (the callbacks' lines included); "shared"
 // fails if the plug-ins' shared handler is not one handler for all holders, stays installed after
-// its last holder is gone, or does not dump into the folder it was given.
+// its last holder is gone, or does not dump into the folder it was given; "overflow" and "pool
+// overflow" fail if a thread the project starts has no signal stack of its own, so that the
+// handler cannot run when that thread's stack is used up (the kernel then ends the process with
+// no dump and no line); "resethand" fails if the program's handler that asked to run once
+// (SA_RESETHAND) runs again when its unresolved fault comes back. The first dump of a process in
+// a second is named without a number.
 TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
   struct Case {
     const char* mode;
@@ -77,6 +90,10 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
       {"terminate", SIGABRT, "Pure call made...the application will crash!!!", true},
       {"shared", SIGSEGV, "Dump succeeded? true", false},
       {"ignored", SIGSEGV, "Dump succeeded? true", true},
+      {"overflow", SIGSEGV, "Dump succeeded? true", true},
+      {"pool overflow", SIGSEGV, "Dump succeeded? true", true},
+      {"main overflow", SIGSEGV, "Dump succeeded? true", true},
+      {"resethand", SIGSEGV, "Dump succeeded? true", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -87,6 +104,8 @@ TEST(CrashHandlerTest, WritesDumpAndEndsByTheSignal) {
     EXPECT_EQ(WTERMSIG(status), c.signal);
     auto found = dumps(home + "/Vantreo");
     ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(std::regex_match(dumpNames(home + "/Vantreo")[0], std::regex(R"(crash_helper-\d+-\d+\.dmp)")))
+        << dumpNames(home + "/Vantreo")[0];
     EXPECT_EQ(found[0].rfind("signal: " + std::to_string(c.signal) + "\n", 0), 0u);
     std::size_t frames = found[0].find("frames:\n0x");
     EXPECT_NE(frames, std::string::npos);
@@ -251,7 +270,10 @@ TEST(CrashHandlerTest, TheCrashLinesTakeNoLockOfTheCrashedThread) {
 // crash's own signal, or later than kLongestHandling (the watchdog's time is read from the timer
 // it armed: a watchdog of a minute leaves a crashed program on the screen for that long); or if
 // the dump is written before the filter is asked, or against its false answer. No dump follows a
-// filter that did not answer true, and no dump callback.
+// filter that did not answer true, and no dump callback. A crash inside the handling goes to the
+// action before ours: the program's own handler ("reentrant own", which ends the process by
+// SIGUSR2), else the default action, which ends the process at once by a signal that was sent
+// ("reentrant bus": the handling must not go on to a dump after a raised SIGBUS).
 TEST(CrashHandlerTest, TheFilterComesBeforeTheDumpAndItsCrashOrHangEndsTheProcess) {
   constexpr long kLongestHandlingSeconds = 10;
   struct Case {
@@ -262,6 +284,8 @@ TEST(CrashHandlerTest, TheFilterComesBeforeTheDumpAndItsCrashOrHangEndsTheProces
       {"reentrant", SIGABRT},  // the filter callback aborts
       {"stuck", SIGSEGV},      // the filter callback never returns
       {"refused", SIGSEGV},    // the filter callback answers false
+      {"reentrant own", SIGUSR2},
+      {"reentrant bus", SIGBUS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -298,7 +322,9 @@ TEST(CrashHandlerTest, TheFilterComesBeforeTheDumpAndItsCrashOrHangEndsTheProces
 // lines and ends the process by its signal (with the handler claimed it waits for ever, and is
 // killed at the bound; at the default action it ends without its lines). The program's own
 // handler must get the fault with its address, and the program end normally, "Logger closed"
-// last.
+// last, finding errno as it left it before the fault though a callback's call failed (exit 9). A
+// fault of the same thread and signal at another address is a new crash, handled whole ("resolved
+// elsewhere"), not the first one come back.
 TEST(CrashHandlerTest, AResolvedFaultLeavesTheHandlerReadyForTheNextCrash) {
   struct Case {
     const char* mode;
@@ -307,6 +333,7 @@ TEST(CrashHandlerTest, AResolvedFaultLeavesTheHandlerReadyForTheNextCrash) {
   const std::vector<Case> cases = {
       {"resolved", true},
       {"remapped", false},
+      {"resolved elsewhere", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -346,29 +373,45 @@ bool mountPrivateTmpfs(const std::string& path, uint64_t bytes) {
 void expectAFailedDumpReported(int status, const std::string& logs) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << logs;
+  // The end of the log, where the crash lines belong.
+  const std::string end = logs.substr(logs.size() > 2000 ? logs.size() - 2000 : 0);
+  EXPECT_NE(logs.find("\tInside filter call back"), std::string::npos) << end;
+  EXPECT_NE(logs.find("\tDump succeeded? false, location: "), std::string::npos) << end;
 }
 
 // Fails if the dump callback hears that a dump succeeded when its writes failed (a full disk
-// takes the file but none of its bytes), or if the crash lines get no room on that disk.
+// takes the file but none of its bytes), or if the crash lines get no room on that disk: alone, or
+// while other threads log at the crash (their room check then reads the file's size with a crash
+// line counted and not yet written, and must not take the gap for a cut from outside that gives
+// the reserve away). Each count of logging threads runs several times: the crash lands at another
+// moment of their lines each time.
 TEST(CrashHandlerTest, ADumpThatAFullDiskRefusedIsReportedSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  const tltest::TempFolder home("crashfull");
-  fs::create_directories(home.path() + "/Vantreo");
-  bool mounted = false;
-  int status = -1;
-  std::string logs;
-  std::thread scenario([&] {
-    mounted = mountPrivateTmpfs(home.path() + "/Vantreo", 1 << 20);
-    if (!mounted) return;
-    status = runHelper(home.path(), "fulldisk");
-    logs = logsIn(home.path() + "/Vantreo");
-    ::umount2((home.path() + "/Vantreo").c_str(), MNT_DETACH);
-  });
-  scenario.join();
-  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
-  expectAFailedDumpReported(status, logs);
+  struct Case {
+    int loggingThreads;
+    int runs;
+  };
+  const Case cases[] = {{0, 1}, {1, 10}, {2, 10}, {4, 10}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::to_string(c.loggingThreads) + " logging threads, run " + std::to_string(run));
+      const tltest::TempFolder home("crashfull");
+      fs::create_directories(home.path() + "/Vantreo");
+      bool mounted = false;
+      int status = -1;
+      std::string logs;
+      std::thread scenario([&] {
+        mounted = mountPrivateTmpfs(home.path() + "/Vantreo", 1 << 20);
+        if (!mounted) return;
+        status = runHelper(home.path(), "fulldisk", {"CRASH_HELPER_LOGGING_THREADS=" + std::to_string(c.loggingThreads)});
+        logs = logsIn(home.path() + "/Vantreo");
+        ::umount2((home.path() + "/Vantreo").c_str(), MNT_DETACH);
+      });
+      scenario.join();
+      if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+      expectAFailedDumpReported(status, logs);
+    }
+  }
 }
 
 // Fails if the dump runs into the process's file size limit (4 KiB here, far below a dump's
@@ -385,6 +428,35 @@ TEST(CrashHandlerTest, ADumpStopsAByteShortOfTheFileSizeLimit) {
       EXPECT_LT(fs::file_size(it->path()), 4096u);
     }
   }
+}
+
+// Fails if a dump is written into a file that was there already (an earlier dump of the same
+// process and second, whose bytes it would write over), or if the dump callback names another
+// file than the one written: files of the names that this second's and the next two seconds'
+// first dumps take are there before the crash, and stay as they were; the dump is "-2".
+TEST(CrashHandlerTest, ADumpNeverWritesOverAnEarlierOne) {
+  const tltest::TempFolder home("crashtaken");
+  const std::string folder = home.path() + "/Vantreo";
+  fs::create_directories(folder);
+  const int status = runHelper(home.path(), "taken");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  int earlier = 0;
+  std::string written;
+  for (const std::string& name : dumpNames(folder)) {
+    const std::string text = tltest::readFile(folder + "/" + name);
+    if (text == "earlier dump\n") {
+      ++earlier;
+    } else {
+      EXPECT_EQ(written, "") << "a second dump: " << name;
+      written = name;
+      EXPECT_EQ(text.rfind("signal: 11\n", 0), 0u) << name;
+    }
+  }
+  EXPECT_EQ(earlier, 3);
+  std::smatch id;
+  ASSERT_TRUE(std::regex_match(written, id, std::regex(R"((crash_helper-\d+-\d+-2)\.dmp)"))) << written;
+  EXPECT_NE(logsIn(folder).find(", dump id: " + id[1].str()), std::string::npos) << logsIn(folder);
 }
 
 // Fails if merely installing and removing the handler leaves a dump or disturbs a normal exit.

@@ -12,7 +12,9 @@
 // reads a time zone file that is a FIFO nobody writes). "malloc": a thread crashes while it holds
 // the heap's lock (inside malloc_stats(), whose report to a full pipe blocks; run with the
 // thread cache off and one arena, so that every allocation needs that lock).
-// "reentrant": the filter callback aborts after its line. "stuck": the filter callback logs
+// "reentrant": the filter callback aborts after its line. "reentrant own": the same, where the
+// program's own SIGABRT handler, installed before the crash handler, ends the process by SIGUSR2.
+// "reentrant bus": the filter callback raises SIGBUS after its line. "stuck": the filter callback logs
 // "watchdog in <seconds> s" (the time left on the process's real-time timer) and never returns.
 // "refused": the filter callback answers false.
 // "ignored": SIGSEGV is ignored when the handler is installed; then crashes by raise(SIGSEGV).
@@ -22,9 +24,22 @@
 // while the fault is handled (by the filter callback, as another thread of the program could
 // do), so the instruction succeeds when the handler returns; the thread logs "after the fault",
 // then another thread crashes by raise(SIGSEGV).
-// In both, the program holds a real-time timer of its own (kOwnTimerSeconds) from before the
-// fault and exits 6 if it has lost it after the fault.
-// "fulldisk": fills the file system of the dump folder, then crashes.
+// "resolved elsewhere": as "resolved", then the same thread faults at another page, which is
+// never mapped. "resethand": the program's own SIGSEGV handler, installed before the crash
+// handler with SA_RESETHAND (to run once), returns without resolving a fault at the guard page;
+// it exits 7 when it runs a second time.
+// "taken": files of the names that this second's dump and the next two seconds' would take
+// without a number (each holding "earlier dump\n") are there before the crash.
+// In "resolved" and "remapped" (and "resolved elsewhere"), the program holds a real-time timer of its own (kOwnTimerSeconds) from before the
+// fault and exits 6 if it has lost it after the fault; "resolved" sets errno to EDOM before the
+// fault, its filter callback makes a call fail (EBADF), and it exits 9 if errno is not EDOM after
+// the fault.
+// "overflow": a thread started by TLBoundedThread overflows its stack; "pool overflow": a task of
+// a TLThreadPool's thread does; "main overflow": the main thread does.
+// "fulldisk": fills the file system of the dump folder, then crashes. With
+// CRASH_HELPER_LOGGING_THREADS=<n>, n threads log floodMessage() lines as fast as they can from the
+// moment the disk is full; the crash comes once they have used up the log's room on the disk and
+// goes on logging while it is handled.
 // "fsize": under a file size limit of 4 KiB (ulimit -f 4) with SIGXFSZ at its default action,
 // crashes.
 // In every mode the filter callback also logs "as-line in crash lines" by TL_LOG_AS, under the
@@ -35,7 +50,9 @@
 #include "CrashHooks.h"
 #include "KitLogWriter.h"
 #include "SharedCrashHandler.h"
+#include "TLBoundedThread.h"
 #include "TLLogger.h"
+#include "TLThreadPool.h"
 
 #include "FloodLines.h"
 
@@ -50,6 +67,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +175,9 @@ bool modeFilter(void* context) {
   const bool result = filterCallback(context);
   kitLine(kKitLine.filterLine);
   TL_LOG_AS(TL_INFO, "helper", "CrashProbe::asLine", "as-line in crash lines");
-  if (gMode == "reentrant") std::abort();
+  if (gMode == "reentrant" || gMode == "reentrant own") std::abort();
+  if (gMode == "reentrant bus") std::raise(SIGBUS);
+  if (gMode == "resolved") (void)::close(-1);  // a callback's call that fails sets errno
   if (gMode == "stuck") {
     itimerval left{};
     ::getitimer(ITIMER_REAL, &left);
@@ -175,6 +195,18 @@ void mapGuardPage(int signal, siginfo_t* info, void*) {
     return;
   }
   ::sigaction(signal, &gDefaultSegv, nullptr);  // not ours to resolve: the fault ends the program
+}
+
+// "reentrant own": the program's own SIGABRT handler, which ends it by a signal of its own.
+void endByUsr2(int) {
+  ::signal(SIGUSR2, SIG_DFL);
+  ::raise(SIGUSR2);
+}
+
+// "resethand": asked to run once; returns without resolving the fault.
+std::atomic<int> gResetHandlerRuns{0};
+void runOnce(int, siginfo_t*, void*) {
+  if (gResetHandlerRuns.fetch_add(1) > 0) ::_exit(7);
 }
 
 void floodThreads(std::vector<std::thread>& threads, std::atomic<bool>& started, int crashing) {
@@ -211,6 +243,17 @@ void crashWhenBlocked(long number, void (*body)()) {
   held.join();  // never: the signal ends the process
 }
 
+// Never true: keeps the compiler from taking the recursion below for an endless one.
+volatile bool gStackHasNoEnd = false;
+
+// Calls itself until the thread's stack is used up.
+[[gnu::noinline]] int overflowStack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (gStackHasNoEnd) return frame[0];
+  return overflowStack(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,18 +280,32 @@ int main(int argc, char** argv) {
     if (::setrlimit(RLIMIT_FSIZE, &fourKiB) != 0 || std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return 4;
   }
   if (gMode == "ignored" && std::signal(SIGSEGV, SIG_IGN) == SIG_ERR) return 4;
-  if (gMode == "resolved" || gMode == "remapped" || gMode == "fault") {
+  const bool resolved = gMode == "resolved" || gMode == "resolved elsewhere";
+  if (resolved || gMode == "remapped" || gMode == "fault" || gMode == "resethand") {
     gPageSize = ::sysconf(_SC_PAGESIZE);
     void* page = ::mmap(nullptr, static_cast<std::size_t>(gPageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return 4;
     gGuardPage = static_cast<char*>(page);
   }
-  if (gMode == "resolved" || gMode == "remapped") {
+  if (resolved || gMode == "remapped") {
     // Never due: SIGALRM's default action would end the program.
     const itimerval own{{0, 0}, {kOwnTimerSeconds, 0}};
     if (::setitimer(ITIMER_REAL, &own, nullptr) != 0) return 4;
   }
-  if (gMode == "resolved") {
+  if (gMode == "reentrant own") {
+    struct sigaction own {};
+    own.sa_handler = &endByUsr2;
+    sigemptyset(&own.sa_mask);
+    if (::sigaction(SIGABRT, &own, nullptr) != 0) return 4;
+  }
+  if (gMode == "resethand") {
+    struct sigaction once {};
+    once.sa_sigaction = &runOnce;
+    once.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&once.sa_mask);
+    if (::sigaction(SIGSEGV, &once, nullptr) != 0) return 4;
+  }
+  if (resolved) {
     struct sigaction guard {};
     guard.sa_sigaction = &mapGuardPage;
     guard.sa_flags = SA_SIGINFO;
@@ -262,10 +319,20 @@ int main(int argc, char** argv) {
   tl::platform::CrashHandler handler(argv[1], "crash_helper", &modeFilter, &modeDump, nullptr);
   std::set_terminate(&pureCallHandler);
   TL_INFO_LOG("helper", "started");
-  if (gMode == "segv" || gMode == "abort" || gMode == "reentrant" || gMode == "stuck" || gMode == "refused" ||
-      gMode == "ignored" || gMode == "fsize") {
+  if (gMode == "segv" || gMode == "abort" || gMode == "reentrant" || gMode == "reentrant own" ||
+      gMode == "reentrant bus" || gMode == "stuck" || gMode == "refused" || gMode == "ignored" || gMode == "fsize") {
     std::raise(gMode == "abort" ? SIGABRT : SIGSEGV);
-  } else if (gMode == "fault") {
+  } else if (gMode == "taken") {
+    const auto now = static_cast<long long>(std::time(nullptr));
+    for (long long second = now; second <= now + 2; ++second) {
+      const std::string name = std::string(argv[1]) + "crash_helper-" + std::to_string(second) + "-" +
+                               std::to_string(::getpid()) + tl::platform::CrashHandler::kDumpExtension;
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, "earlier dump\n", 13) != 13) return 4;
+      ::close(fd);
+    }
+    std::raise(SIGSEGV);
+  } else if (gMode == "fault" || gMode == "resethand") {
     *static_cast<volatile char*>(gGuardPage) = 1;
   } else if (gMode == "terminate") {
     std::terminate();
@@ -296,12 +363,30 @@ int main(int argc, char** argv) {
     }
     if (::fcntl(fds[1], F_SETFL, 0) != 0 || ::dup2(fds[1], 2) != 2) return 4;
     crashWhenBlocked(SYS_write, [] { ::malloc_stats(); });
-  } else if (gMode == "resolved" || gMode == "remapped") {
+  } else if (resolved || gMode == "remapped") {
+    errno = EDOM;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // errno is set before the fault
     *static_cast<volatile char*>(gGuardPage) = 1;  // faults once; the page is mapped meanwhile
+    if (gMode == "resolved" && errno != EDOM) return 9;
     TL_INFO_LOG("helper", "after the fault " << static_cast<int>(gGuardPage[0]));
     itimerval left{};
     if (::getitimer(ITIMER_REAL, &left) != 0 || left.it_value.tv_sec < kOwnTimerSeconds / 2) return 6;
     if (gMode == "remapped") std::thread([] { std::raise(SIGSEGV); }).join();
+    if (gMode == "resolved elsewhere") {
+      void* other = ::mmap(nullptr, static_cast<std::size_t>(gPageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (other == MAP_FAILED) return 4;
+      *static_cast<volatile char*>(other) = 1;  // never mapped: ends the program
+    }
+  } else if (gMode == "overflow") {
+    TLBoundedThread<> thread;
+    if (!thread.start([] { (void)overflowStack(0); })) return 4;
+    thread.join();  // never: the overflow ends the process
+  } else if (gMode == "pool overflow") {
+    TLThreadPool pool;
+    pool.post([] { (void)overflowStack(0); });
+    for (;;) ::pause();  // until the overflow ends the process
+  } else if (gMode == "main overflow") {
+    return overflowStack(0);
   } else if (gMode == "fulldisk") {
     const std::string filler = std::string(argv[1]) + "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -310,6 +395,20 @@ int main(int argc, char** argv) {
     while (::write(fd, block, sizeof block) > 0) {
     }
     ::close(fd);
+    const char* logging = std::getenv("CRASH_HELPER_LOGGING_THREADS");
+    const int threads = logging != nullptr ? std::atoi(logging) : 0;
+    // Far more than the room the log made on the disk before it was full.
+    constexpr int kLinesPastTheRoom = 1000;
+    std::atomic<int> logged{0};
+    for (int t = 0; t < threads; ++t) {
+      std::thread([t, &logged] {
+        for (int i = 0;; i = (i + 1) % tltest::kFloodMessages) {
+          TL_INFO_LOG("flood", tltest::floodMessage(t, i));
+          logged.fetch_add(1);
+        }
+      }).detach();
+    }
+    while (logged.load() < threads * kLinesPastTheRoom) std::this_thread::yield();
     std::raise(SIGSEGV);
   }
   return 0;

@@ -2,6 +2,7 @@
 #include "QENWrapper.h"
 
 #include "CallAddress.h"
+#include "LogRedaction.h"
 #include "QENLogSite.h"
 #include "QENSdkConfig.h"
 #include "QENSdkSession.h"
@@ -16,6 +17,25 @@ constexpr const char* kEventCategory = "event";
 // The SDK's texts of an event, which may be null.
 std::string_view text(const char* sdkText) { return sdkText != nullptr ? sdkText : ""; }
 constexpr const char* kNoMediaPortReason = "DISCOVERY_ERROR_NO_MEDIA_PORT";
+
+// A display name of an event's party. An SDK names a party that has no name of its own by its
+// address: a display name that repeats the event's peer is that address, shown as a call's
+// address is; any other is a name, shown as free text ("Support: help@corp.example").
+class DisplayName {
+ public:
+  DisplayName(const char* name, const VNTR_QEN_Event& event) : mName(text(name)), mPeer(text(event.GetPeerName())) {}
+  void writeLogText(std::ostream& out) const {
+    if (!mName.empty() && mName == mPeer) {
+      CallAddress(std::string(mName)).writeLogText(out);
+    } else {
+      out << LogRedaction::words(mName);
+    }
+  }
+
+ private:
+  std::string_view mName;
+  std::string_view mPeer;
+};
 }  // namespace
 
 // Everything the thread does with one event is a step of its loop, and its lines say so: they are
@@ -129,7 +149,7 @@ bool QENWrapper::handleContentEvent(int32_t type, VNTR_QEN_Event* event,
     case VNTR_QEN_SIP_CONTENT_INCOMING:
       TL_LOG_AS(TL_INFO, kEventCategory, qenlog::kEventThreadLoop,
                 "Got content from remote participant :"
-                    << text(event->GetRemoteVideoDisplayName()));
+                    << DisplayName(event->GetRemoteVideoDisplayName(), *event));
       mContentStreamId = event->GetStreamId();
       mVideoUtility->add(mContentStreamId, AVC_STREAM_CONTENT, size.width, size.height);
       raiseEvent(TLRN_AVC_CONTENT_INCOMING, record);
@@ -291,10 +311,10 @@ void QENWrapper::logEvent(const VNTR_QEN_Event* event) {
                "Call handle = " << event->GetCallHandle()
                                 << ", Event type = " << eventTypeName(event->GetType())
                                 << ", Peer Name = " << CallAddress(std::string(text(event->GetPeerName())))
-                                << ", Caller display name = " << text(event->GetCallerDisplayName())
-                                << ", Callee display name = " << text(event->GetCalleeDisplayName())
+                                << ", Caller display name = " << DisplayName(event->GetCallerDisplayName(), *event)
+                                << ", Callee display name = " << DisplayName(event->GetCalleeDisplayName(), *event)
                                 << ", Remote Video display name = "
-                                << text(event->GetRemoteVideoDisplayName())
+                                << DisplayName(event->GetRemoteVideoDisplayName(), *event)
                                 << ", Remote Video Stream No = "
                                 << event->GetRemoteVideoStreamCount()
                                 << ", Stream ID = " << event->GetStreamId()

@@ -191,7 +191,9 @@ TEST(QENWrapperLogLinesTest, DisplayNamesAreShownAsNames) {
       "afterConnect": [{"delayMs": 0, "type": 31, "peerName": "sip:carol:Peer-secret@host",
                         "callerDisplayName": "Support: help@corp.example",
                         "calleeDisplayName": "Bob (Sales): bob@example.com",
-                        "remoteVideoDisplayName": "Ann: ann@corp.example"}]}}})");
+                        "remoteVideoDisplayName": "Ann: ann@corp.example"},
+                       {"delayMs": 0, "type": 31, "peerName": "sip:dave:Blank-one Blank-two@host",
+                        "remoteVideoDisplayName": "sip:dave:Blank-one Blank-two@host"}]}}})");
   EventRecorder recorder;
   auto engine = QENWrapper::create(qentest::sdkFolder());
   engine->setCallback(recorder.callback());
@@ -200,11 +202,13 @@ TEST(QENWrapperLogLinesTest, DisplayNamesAreShownAsNames) {
   ASSERT_EQ(engine->startCall(CallAddress("bob@example.com")), 0);
   ASSERT_TRUE(recorder.waitFor(TLRN_AVC_CALL_CONNECTED));
   std::string update;
+  std::string named;  // a party named by its address
   EXPECT_TRUE(tltest::waitUntil([&] {
     for (const std::string& line : engineLines(from, "event", false)) {
-      if (line.find("Event type = VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE") != std::string::npos) update = line;
+      if (line.find("Event type = VNTR_QEN_REMOTE_VIDEO_DISPLAYNAME_UPDATE") == std::string::npos) continue;
+      (line.find("sip:dave:") != std::string::npos ? named : update) = line;
     }
-    return !update.empty();
+    return !update.empty() && !named.empty();
   }));
   EXPECT_NE(update.find("Peer Name = sip:carol:*****@host, Caller display name = Support: help@corp.example, "
                         "Callee display name = Bob (Sales): bob@example.com, Remote Video display name = Ann: "
@@ -212,6 +216,10 @@ TEST(QENWrapperLogLinesTest, DisplayNamesAreShownAsNames) {
             std::string::npos)
       << update;
   EXPECT_EQ(update.find("Peer-secret"), std::string::npos) << update;
+  // A display name that repeats the peer's address is read as that address: a password with a
+  // blank, which free text ends at, is masked whole.
+  EXPECT_NE(named.find("Remote Video display name = sip:dave:*****@host, "), std::string::npos) << named;
+  EXPECT_EQ(named.find("Blank-"), std::string::npos) << named;
   engine->stopCall();
   EXPECT_EQ(engine->destroy(), 0);
 }

@@ -291,8 +291,10 @@ TEST(CrashHandlerTest, TheFilterComesBeforeTheDumpAndItsCrashOrHangEndsTheProces
     SCOPED_TRACE(c.mode);
     const bool stuck = std::string(c.mode) == "stuck";
 #ifdef __SANITIZE_THREAD__
-    // ThreadSanitizer holds back the watchdog's alarm while the crash's handler runs.
-    if (stuck) continue;
+    // ThreadSanitizer holds back a signal sent while a handler runs (the watchdog's alarm, a
+    // raised SIGBUS, the program's own handler's SIGUSR2) until that handler returns, so what
+    // these rows check is its order, not ours.
+    if (stuck || std::string(c.mode).rfind("reentrant ", 0) == 0) continue;
 #endif
     const tltest::TempFolder home("crashinside");
     fs::create_directories(home.path() + "/Vantreo");

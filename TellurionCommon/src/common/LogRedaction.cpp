@@ -129,10 +129,10 @@ void sortSpans(Spans& spans) {
   }
 }
 
-// Calls put(piece) for the pieces of `text` with each of `spans` as the mask once, however they
-// overlap, in order.
-template <typename Put>
-void putWithMasks(std::string_view text, Spans& spans, Put&& put) {
+// Calls put(piece) for the pieces of `text` between `spans`, and putMask() for each of `spans` once,
+// however they overlap, in order.
+template <typename Put, typename PutMask>
+void putWithMasks(std::string_view text, Spans& spans, Put&& put, PutMask&& putMask) {
   sortSpans(spans);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < spans.size();) {
@@ -141,7 +141,7 @@ void putWithMasks(std::string_view text, Spans& spans, Put&& put) {
     for (++i; i < spans.size() && spans[i].start < end; ++i) end = std::max(end, spans[i].end);
     if (start < copied) continue;  // an empty span inside the last one
     put(text.substr(copied, start - copied));
-    put(kMaskText);
+    putMask();
     copied = end;
   }
   put(text.substr(copied));
@@ -152,7 +152,8 @@ std::string withMasks(std::string_view text, Spans spans) {
   if (spans.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  putWithMasks(text, spans, [&out](std::string_view piece) { out.append(piece); });
+  putWithMasks(
+      text, spans, [&out](std::string_view piece) { out.append(piece); }, [&out] { out.append(kMaskText); });
   return out;
 }
 
@@ -200,9 +201,12 @@ std::string LogRedaction::httpText(std::string_view answer) {
   std::string out;
   out.reserve(answer.size() + spans.size() * kMaskText.size() + 32);
   const auto append = [&out](const char* data, std::size_t size) { out.append(data, size); };
-  putWithMasks(answer, spans, [&](std::string_view piece) {
-    tl::writeLogText(piece, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max(), append);
-  });
+  putWithMasks(
+      answer, spans,
+      [&](std::string_view piece) {
+        tl::writeLogText(piece, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max(), append);
+      },
+      [&out] { out.append(kMaskText); });  // plain: written as it is
   return out;
 }
 

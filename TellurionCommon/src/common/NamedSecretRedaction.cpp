@@ -48,7 +48,12 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnd) {
-  return text.size() >= lowerEnd.size() && equalsIgnoringCase(text.substr(text.size() - lowerEnd.size()), lowerEnd);
+  if (text.size() < lowerEnd.size()) return false;
+  // From the end: a name that is no secret's mostly differs from one in its last letters.
+  for (std::size_t i = 1; i <= lowerEnd.size(); ++i) {
+    if (lower(text[text.size() - i]) != lowerEnd[lowerEnd.size() - i]) return false;
+  }
+  return true;
 }
 
 // Where `text`, from `from` on, holds `lowerNeedle` in any case.
@@ -118,6 +123,26 @@ bool isSecretWord(std::string_view word, bool endingsOnly) {
   return false;
 }
 
+// Per last letter (a-z), the letters (a bit each) that stand before it in a word of kSecretWords,
+// a plural of an ending or "code": a name's last word, of three letters at least, ends in two of them.
+constexpr std::array<std::uint32_t, 26> secretWordEnds() {
+  std::array<std::uint32_t, 26> ends{};
+  const auto add = [&ends](char before, char last) { ends[static_cast<std::size_t>(last - 'a')] |= 1u << (before - 'a'); };
+  for (const SecretWord& secret : kSecretWords) {
+    add(secret.text[secret.text.size() - 2], secret.text.back());
+    if (secret.asEnding) add(secret.text.back(), 's');
+  }
+  add('d', 'e');  // "code"
+  return ends;
+}
+constexpr std::array<std::uint32_t, 26> kSecretWordEnds = secretWordEnds();
+
+bool endsLikeSecretWord(char before, char last) {
+  before = lower(before);
+  last = lower(last);
+  return isSmall(before) && isSmall(last) && (kSecretWordEnds[static_cast<std::size_t>(last - 'a')] >> (before - 'a') & 1u) != 0;
+}
+
 bool wordNamesSecret(std::string_view word) {
   if (word.empty() || !kLastLetters.has(word.back())) return false;
   if (isSecretWord(word, false)) return true;
@@ -126,10 +151,10 @@ bool wordNamesSecret(std::string_view word) {
 }
 
 bool plainNameNamesSecret(std::string_view name) {
-  // Most names are let go by the last letter of their last word alone.
+  // Most names are let go by the last two letters of their last word alone.
   std::size_t lastLetter = name.size();
   while (lastLetter > 0 && !isLetter(name[lastLetter - 1])) --lastLetter;
-  if (lastLetter == 0 || !kLastLetters.has(name[lastLetter - 1])) return false;
+  if (lastLetter < 2 || !endsLikeSecretWord(name[lastLetter - 2], name[lastLetter - 1])) return false;
   std::size_t at = name.size();
   const std::string_view last = wordBefore(name, at);
   if (wordNamesSecret(last)) return true;

@@ -264,12 +264,16 @@ class JsonText {
 
   // Reads [start, end); false, with the nodes undefined, when it is not one JSON object or array.
   bool read(std::size_t start, std::size_t end) {
+    return readFirst(start, end) != npos && (skipBlanks(), mAt == mEnd);
+  }
+
+  // Reads the JSON object or array that starts at `start` and ends before `limit`, whatever
+  // follows it: past its last byte, or npos (the nodes undefined) when there is none.
+  std::size_t readFirst(std::size_t start, std::size_t limit) {
     mNodes.clear();
     mAt = start;
-    mEnd = end;
-    if (!value(0, npos, npos, false)) return false;
-    skipBlanks();
-    return mAt == mEnd;
+    mEnd = limit;
+    return value(0, npos, npos, false) ? mAt : npos;
   }
 
  private:
@@ -338,6 +342,9 @@ class JsonText {
         ++mAt;
         return true;
       }
+      // A line break ends a string in a text that spells JSON on one line; the JSON finder, which
+      // reads only strings within their line, counts on it.
+      if (c == '\n') return false;
       if (c != '\\') continue;
       escaped = true;
       if (mAt + 1 >= mEnd) return false;
@@ -506,6 +513,14 @@ class JsonSecrets {
     for (std::size_t i = from; i < to; ++i) {
       i = depth == 0 ? nextOpening(i) : std::min(kJsonMarks.find(part, i), to);
       if (i == to) break;
+      // Most outermost brackets open JSON: read at once, it is not looked through first. Else
+      // the reader stopped within the bytes the search below looks through anyway.
+      if (depth == 0) {
+        if (const std::size_t end = readAt(i, to); end != npos) {
+          i = end - 1;
+          continue;
+        }
+      }
       const char c = mText[i];
       if (c == '"' && depth > 0) {
         std::size_t end = i + 1;
@@ -538,6 +553,24 @@ class JsonSecrets {
     if (work > mWorkLeft) return false;
     mWorkLeft -= work;
     return true;
+  }
+
+  // What the search below does for the part at `start` when it is JSON that ends before `to`:
+  // past its end, else npos.
+  std::size_t readAt(std::size_t start, std::size_t to) {
+    JsonNodeLists lists;
+    std::vector<JsonNode>& nodes = lists.nodes();
+    const std::size_t end = JsonText(mText, nodes).readFirst(start, to);
+    if (end == npos) return npos;
+    // A part that holds no string is no JSON to the search (a list of numbers in prose).
+    const bool holdsString = std::any_of(nodes.begin() + 1, nodes.end(), [](const JsonNode& node) {
+      return node.kind == JsonNode::kString || node.keyStart != npos;
+    });
+    if (holdsString && spend(end - start)) {
+      mJson.push_back(TextSpan{start, end});
+      walk(nodes, 0);
+    }
+    return end;
   }
 
   void read(std::size_t start, std::size_t end) {

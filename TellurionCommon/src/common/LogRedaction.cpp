@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -42,6 +43,7 @@ constexpr std::string_view kSecretMarks[] = {"auth", "code", "cookie", "crypto",
 struct MarksOfByte {
   unsigned char first = 0;
   unsigned char last = 0;
+  std::uint32_t seconds = 0;  // their second letters, a bit each from 'a' on
 };
 constexpr unsigned char kNeeded = 0xff;
 constexpr std::array<MarksOfByte, 256> secretMarkBytes() {
@@ -51,6 +53,7 @@ constexpr std::array<MarksOfByte, 256> secretMarkBytes() {
       MarksOfByte& marks = bytes[static_cast<unsigned char>(c)];
       if (marks.last == 0) marks.first = i;
       marks.last = static_cast<unsigned char>(i + 1);
+      marks.seconds |= 1u << (kSecretMarks[i][1] - 'a');
     }
   }
   for (const char c : std::string_view("@\"\\%")) bytes[static_cast<unsigned char>(c)] = {kNeeded, kNeeded};
@@ -67,12 +70,16 @@ bool mayHoldSecret(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const MarksOfByte marks = kSecretMarkBytes[static_cast<unsigned char>(text[at])];
     if (marks.first == kNeeded) return true;
+    if (marks.seconds == 0 || at + 1 == text.size()) continue;
+    // The marks are small letters and digits: setting bit 5 makes a capital small and leaves
+    // those as they are (and may take a control for a digit, which only reads a text whole).
+    // Most letters that start a mark are followed by none of its second letters.
+    const unsigned second = static_cast<unsigned char>(text[at + 1] | 0x20) - unsigned{'a'};
+    if (second >= 26 || (marks.seconds >> second & 1u) == 0) continue;
     for (unsigned char m = marks.first; m < marks.last; ++m) {
       const std::string_view mark = kSecretMarks[m];
       if (text.size() - at < mark.size()) continue;
       std::size_t i = 1;
-      // The marks are small letters and digits: setting bit 5 makes a capital small and leaves
-      // those as they are (and may take a control for a digit, which only reads a text whole).
       while (i < mark.size() && (text[at + i] | 0x20) == mark[i]) ++i;
       if (i == mark.size()) return true;
     }

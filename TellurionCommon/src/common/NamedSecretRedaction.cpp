@@ -19,6 +19,8 @@ constexpr ByteSet kMarks(":=");
 constexpr ByteSet kMarksOrEscape(":=\\");
 // What the JSON finder looks at; the rest of a text it passes by.
 constexpr ByteSet kJsonMarks("\"{}[]");
+// What ends a JSON string's run of bytes taken as they are.
+constexpr ByteSet kStringStops("\"\\\n");
 
 // How deep the JSON finder follows brackets, and the reader its values: no line or answer nests
 // deeper, and both bound their memory on a text of brackets.
@@ -336,7 +338,8 @@ class JsonText {
 
   // From the opening quote to past the closing one.
   bool string(bool& escaped) {
-    for (++mAt; mAt < mEnd; ++mAt) {
+    const std::string_view text = mText.substr(0, mEnd);
+    for (mAt = kStringStops.find(text, mAt + 1); mAt < mEnd; mAt = kStringStops.find(text, mAt + 1)) {
       const char c = mText[mAt];
       if (c == '"') {
         ++mAt;
@@ -345,7 +348,6 @@ class JsonText {
       // A line break ends a string in a text that spells JSON on one line; the JSON finder, which
       // reads only strings within their line, counts on it.
       if (c == '\n') return false;
-      if (c != '\\') continue;
       escaped = true;
       if (mAt + 1 >= mEnd) return false;
       const char kind = mText[mAt + 1];

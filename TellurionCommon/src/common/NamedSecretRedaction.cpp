@@ -49,15 +49,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
   return true;
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnd) {
-  if (text.size() < lowerEnd.size()) return false;
-  // From the end: a name that is no secret's mostly differs from one in its last letters.
-  for (std::size_t i = 1; i <= lowerEnd.size(); ++i) {
-    if (lower(text[text.size() - i]) != lowerEnd[lowerEnd.size() - i]) return false;
-  }
-  return true;
-}
-
 // Where `text`, from `from` on, holds `lowerNeedle` in any case.
 std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle, std::size_t from) {
   for (std::size_t at = from; at + lowerNeedle.size() <= text.size(); ++at) {
@@ -66,21 +57,32 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle
   return npos;
 }
 
-// Whether a word of a name starts at `at` although a letter stands before it: a capital after a
-// small letter ("meetingPassword"), or the last capital of a run that a small letter follows
-// ("APIToken").
-bool wordStartsInside(std::string_view name, std::size_t at) {
-  if (at == 0 || at >= name.size()) return false;
-  if (isSmall(name[at - 1]) && isCapital(name[at])) return true;
-  return isCapital(name[at - 1]) && isCapital(name[at]) && at + 1 < name.size() && isSmall(name[at + 1]);
+// What a byte is to the words of a name: a small letter, a capital or neither.
+enum LetterKind : unsigned char { kNoLetter, kSmall, kCapital };
+constexpr std::array<LetterKind, 256> letterKinds() {
+  std::array<LetterKind, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = kSmall;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = kCapital;
+  return kinds;
 }
+constexpr std::array<LetterKind, 256> kLetterKinds = letterKinds();
+LetterKind letterKind(char c) { return kLetterKinds[static_cast<unsigned char>(c)]; }
 
-// The word of `name` that ends at or before `at`, moving `at` to its start.
+// The word of `name` that ends at or before `at`, moving `at` to its start. A word of a name starts
+// at a letter after no letter, and also after one: at a capital after a small letter
+// ("meetingPassword"), or at the last capital of a run that a small letter follows ("APIToken").
 std::string_view wordBefore(std::string_view name, std::size_t& at) {
-  while (at > 0 && !isLetter(name[at - 1])) --at;
+  while (at > 0 && letterKind(name[at - 1]) == kNoLetter) --at;
   const std::size_t end = at;
   if (at > 0) --at;
-  while (at > 0 && isLetter(name[at - 1]) && !wordStartsInside(name, at)) --at;
+  for (; at > 0; --at) {
+    const LetterKind before = letterKind(name[at - 1]);
+    if (before == kNoLetter) break;
+    if (letterKind(name[at]) == kCapital &&
+        (before == kSmall || (at + 1 < name.size() && letterKind(name[at + 1]) == kSmall))) {
+      break;
+    }
+  }
   return name.substr(at, end - at);
 }
 
@@ -120,7 +122,13 @@ bool isSecretWord(std::string_view word, bool endingsOnly) {
   for (unsigned entries = kSecretWordsByLastLetter[last]; entries != 0; entries &= entries - 1) {
     const SecretWord& secret = kSecretWords[static_cast<std::size_t>(__builtin_ctz(entries))];
     if (endingsOnly && !secret.asEnding) continue;
-    if (secret.asEnding ? endsWithIgnoringCase(word, secret.text) : equalsIgnoringCase(word, secret.text)) return true;
+    if (secret.asEnding ? word.size() < secret.text.size() : word.size() != secret.text.size()) continue;
+    // Small letters alone: setting bit 5 makes a capital small, and no byte but the letter and its
+    // capital become the letter.
+    const char* const end = word.data() + word.size() - secret.text.size();
+    std::size_t i = 0;
+    while (i < secret.text.size() && (end[i] | 0x20) == secret.text[i]) ++i;
+    if (i == secret.text.size()) return true;
   }
   return false;
 }
@@ -805,7 +813,8 @@ void addSdpKeys(std::string_view text, Spans& spans) {
 }  // namespace
 
 bool namesSecret(std::string_view name) {
-  if (name.find('%') == npos) return plainNameNamesSecret(name);
+  // Names are short: looked through in place, not by a call to memchr.
+  if (std::find(name.begin(), name.end(), '%') == name.end()) return plainNameNamesSecret(name);
   // An escape's letter may stand in either case ("t%4Fken"): read in small letters too.
   std::string decoded = tl::url::percentDecoded(name);
   if (plainNameNamesSecret(decoded)) return true;

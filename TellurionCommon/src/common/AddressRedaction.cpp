@@ -32,11 +32,13 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
          std::equal(text.begin(), text.end(), lowerText.begin(), [](char a, char b) { return lower(a) == b; });
 }
 
-// The schemes whose address names its user part without "//".
+// The schemes whose address names its user part without "//", and their last letters.
+constexpr std::array<std::string_view, 4> kUserPartSchemes = {"sip", "sips", "tel", "mailto"};
+constexpr ByteSet kUserPartSchemeEnds("psloPSLO");
+
 bool isUserPartScheme(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 4> kSchemes = {"sip", "sips", "tel", "mailto"};
   if (scheme.size() < 3 || scheme.size() > 6) return false;
-  for (const std::string_view known : kSchemes) {
+  for (const std::string_view known : kUserPartSchemes) {
     if (equalsIgnoringCase(scheme, known)) return true;
   }
   return false;
@@ -183,6 +185,8 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
       colon = skip[skipped].end - 1;
       continue;
     }
+    // Most colons end no scheme: an address's scheme is followed by "//" or names a user part.
+    if (colon == 0 || (text.substr(colon + 1, 2) != "//" && !kUserPartSchemeEnds.has(text[colon - 1]))) continue;
     std::size_t start = colon;
     while (start > 0 && isSchemeChar(text[start - 1])) --start;
     while (start < colon && !isLetter(text[start])) ++start;

@@ -15,6 +15,7 @@ constexpr ByteSet kAddressEnds(" \t\r\n\"'<>\\`{}");
 // What separates an address's parameters and its query's and fragment's members.
 constexpr ByteSet kMemberEnds(";?&#");
 constexpr ByteSet kAt("@");
+constexpr ByteSet kColon(":");
 constexpr ByteSet kHostEnds("/?#");
 // What ends the host of an address whose scheme names a user part without "//" ("sip:").
 constexpr ByteSet kUserHostEnds(";?#/");
@@ -179,7 +180,7 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
   std::size_t lastHostEnd = npos;  // the host end of the last user-part address, and the last '@'
   std::size_t lastAt = npos;       // before it
   std::size_t skipped = 0;
-  for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
+  for (std::size_t colon = kColon.find(text); colon != npos; colon = kColon.find(text, colon + 1)) {
     while (skipped < skip.size() && skip[skipped].end <= colon) ++skipped;
     if (skipped < skip.size() && skip[skipped].start <= colon) {
       colon = skip[skipped].end - 1;

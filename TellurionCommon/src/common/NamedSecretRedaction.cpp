@@ -16,6 +16,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 constexpr ByteSet kLineEnds("\r\n");
 constexpr ByteSet kMarks(":=");
+constexpr ByteSet kEquals("=");
 constexpr ByteSet kMarksOrEscape(":=\\");
 // What the JSON finder looks at; the rest of a text it passes by.
 constexpr ByteSet kJsonMarks("\"{}[]");
@@ -686,6 +687,9 @@ std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark,
     --end;
     if (end > 0 && text[end - 1] == '\\') --end;
   }
+  // A name that ends in a letter names no secret unless its last two letters end a secret's word
+  // (see plainNameNamesSecret): most are let go before they are read back to their start.
+  if (end >= 2 && isLetter(text[end - 1]) && !endsLikeSecretWord(text[end - 2], text[end - 1])) return std::nullopt;
   std::size_t start = end;
   while (start > 0 && isNameChar(text[start - 1])) --start;
   if (start == end) return std::nullopt;
@@ -796,7 +800,7 @@ void addFormField(std::string_view tag, std::size_t base, Spans& spans) {
 // The key of each "inline:" of an SDP "a=crypto:" line, up to its lifetime or MKI ('|').
 void addSdpKeys(std::string_view text, Spans& spans) {
   // Each "a=crypto:" is found by its '=', which few bytes of a text are.
-  for (std::size_t mark = text.find('='); mark != npos; mark = text.find('=', mark + 1)) {
+  for (std::size_t mark = kEquals.find(text); mark != npos; mark = kEquals.find(text, mark + 1)) {
     if (mark == 0 || lower(text[mark - 1]) != 'a' || !equalsIgnoringCase(text.substr(mark + 1, 7), "crypto:")) continue;
     const std::size_t line = mark - 1;
     const std::size_t lineEnd = std::min(kLineEnds.find(text, line), text.size());

@@ -32,7 +32,6 @@ constexpr std::size_t kJsonWorkPerByte = 4;
 constexpr std::size_t kJsonWorkBase = 4096;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSmall(char c) { return c >= 'a' && c <= 'z'; }
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -149,9 +148,10 @@ constexpr std::array<std::uint32_t, 26> secretWordEnds() {
 constexpr std::array<std::uint32_t, 26> kSecretWordEnds = secretWordEnds();
 
 bool endsLikeSecretWord(char before, char last) {
-  before = lower(before);
-  last = lower(last);
-  return isSmall(before) && isSmall(last) && (kSecretWordEnds[static_cast<std::size_t>(last - 'a')] >> (before - 'a') & 1u) != 0;
+  // Setting bit 5 makes a capital small and no other byte a letter.
+  const unsigned b = static_cast<unsigned char>(before | 0x20) - unsigned{'a'};
+  const unsigned l = static_cast<unsigned char>(last | 0x20) - unsigned{'a'};
+  return b < 26 && l < 26 && (kSecretWordEnds[l] >> b & 1u) != 0;
 }
 
 bool wordNamesSecret(std::string_view word) {
@@ -414,7 +414,11 @@ class JsonText {
   }
 
   void skipBlanks() {
-    while (mAt < mEnd && (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) ++mAt;
+    // Most values follow their mark at once: one comparison lets every other byte go.
+    while (mAt < mEnd && static_cast<unsigned char>(mText[mAt]) <= ' ' &&
+           (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) {
+      ++mAt;
+    }
   }
 
   // Whether two members of the object at `index`, read whole but for its closing brace, have one

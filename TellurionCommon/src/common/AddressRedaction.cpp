@@ -15,6 +15,7 @@ constexpr ByteSet kAddressEnds(" \t\r\n\"'<>\\`{}");
 // What separates an address's parameters and its query's and fragment's members.
 constexpr ByteSet kMemberEnds(";?&#");
 constexpr ByteSet kAt("@");
+constexpr ByteSet kColon(":");
 constexpr ByteSet kHostEnds("/?#");
 // What ends the host of an address whose scheme names a user part without "//" ("sip:").
 constexpr ByteSet kUserHostEnds(";?#/");
@@ -32,11 +33,13 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
          std::equal(text.begin(), text.end(), lowerText.begin(), [](char a, char b) { return lower(a) == b; });
 }
 
-// The schemes whose address names its user part without "//".
+// The schemes whose address names its user part without "//", and their last letters.
+constexpr std::array<std::string_view, 4> kUserPartSchemes = {"sip", "sips", "tel", "mailto"};
+constexpr ByteSet kUserPartSchemeEnds("psloPSLO");
+
 bool isUserPartScheme(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 4> kSchemes = {"sip", "sips", "tel", "mailto"};
   if (scheme.size() < 3 || scheme.size() > 6) return false;
-  for (const std::string_view known : kSchemes) {
+  for (const std::string_view known : kUserPartSchemes) {
     if (equalsIgnoringCase(scheme, known)) return true;
   }
   return false;
@@ -177,12 +180,14 @@ void addAddressSecrets(std::string_view text, bool callee, const Spans& skip, co
   std::size_t lastHostEnd = npos;  // the host end of the last user-part address, and the last '@'
   std::size_t lastAt = npos;       // before it
   std::size_t skipped = 0;
-  for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
+  for (std::size_t colon = kColon.find(text); colon != npos; colon = kColon.find(text, colon + 1)) {
     while (skipped < skip.size() && skip[skipped].end <= colon) ++skipped;
     if (skipped < skip.size() && skip[skipped].start <= colon) {
       colon = skip[skipped].end - 1;
       continue;
     }
+    // Most colons end no scheme: an address's scheme is followed by "//" or names a user part.
+    if (colon == 0 || (text.substr(colon + 1, 2) != "//" && !kUserPartSchemeEnds.has(text[colon - 1]))) continue;
     std::size_t start = colon;
     while (start > 0 && isSchemeChar(text[start - 1])) --start;
     while (start < colon && !isLetter(text[start])) ++start;

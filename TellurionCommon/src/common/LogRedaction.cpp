@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -32,12 +33,68 @@ std::string shownString(std::string_view text, std::size_t wholeSize, tl::LogTex
   return out;
 }
 
+// What every mask of a free text needs (see mayHoldSecret): the names of secrets (their words and
+// endings, the OAuth and digest parameters) and the SDP "a=crypto:" line hold one of these, in
+// either case.
+constexpr std::string_view kSecretMarks[] = {"auth", "code", "cookie", "crypto", "ha1",    "jwt",    "key",
+                                             "pass", "pin",  "pwd",    "response", "secret", "sig", "token"};
+// Per byte: the marks that start with it (either case), as [first, last) in kSecretMarks, which
+// is sorted; a byte that every mask of some kind needs has first == last == kNeeded.
+struct MarksOfByte {
+  unsigned char first = 0;
+  unsigned char last = 0;
+  std::uint32_t seconds = 0;  // their second letters, a bit each from 'a' on
+};
+constexpr unsigned char kNeeded = 0xff;
+constexpr std::array<MarksOfByte, 256> secretMarkBytes() {
+  std::array<MarksOfByte, 256> bytes{};
+  for (unsigned char i = 0; i < std::size(kSecretMarks); ++i) {
+    for (const char c : {kSecretMarks[i][0], static_cast<char>(kSecretMarks[i][0] - 'a' + 'A')}) {
+      MarksOfByte& marks = bytes[static_cast<unsigned char>(c)];
+      if (marks.last == 0) marks.first = i;
+      marks.last = static_cast<unsigned char>(i + 1);
+      marks.seconds |= 1u << (kSecretMarks[i][1] - 'a');
+    }
+  }
+  for (const char c : std::string_view("@\"\\%")) bytes[static_cast<unsigned char>(c)] = {kNeeded, kNeeded};
+  return bytes;
+}
+constexpr std::array<MarksOfByte, 256> kSecretMarkBytes = secretMarkBytes();
+
+// Whether a free text may hold a secret in a standard form: false only when it holds none of what
+// every mask needs. An address's password ends at an '@'; JSON names stand in '"'; a name spelt
+// with escapes needs a '%' or a '\\'; every other mask follows one of kSecretMarks. A log
+// statement masks every text a variable gives it: most are short and ordinary, and this scan
+// costs a small part of reading them whole.
+bool mayHoldSecret(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const MarksOfByte marks = kSecretMarkBytes[static_cast<unsigned char>(text[at])];
+    if (marks.first == kNeeded) return true;
+    if (marks.seconds == 0 || at + 1 == text.size()) continue;
+    // The marks are small letters and digits: setting bit 5 makes a capital small and leaves
+    // those as they are (and may take a control for a digit, which only reads a text whole).
+    // Most letters that start a mark are followed by none of its second letters.
+    const unsigned second = static_cast<unsigned char>(text[at + 1] | 0x20) - unsigned{'a'};
+    if (second >= 26 || (marks.seconds >> second & 1u) == 0) continue;
+    for (unsigned char m = marks.first; m < marks.last; ++m) {
+      const std::string_view mark = kSecretMarks[m];
+      if (text.size() - at < mark.size()) continue;
+      std::size_t i = 1;
+      while (i < mark.size() && (text[at + i] | 0x20) == mark[i]) ++i;
+      if (i == mark.size()) return true;
+    }
+  }
+  return false;
+}
+
 // What to mask in `text` (see LogRedaction::words), in its places, in any order.
 Spans secretSpans(std::string_view text, bool callee, bool headerLines, int depth) {
   Spans spans;
   if (depth > kMaxNesting) return spans;
+  // A text within a text (a JSON string, a query value) is read as a free text: most hold no mark
+  // of a secret, and the quick look lets them go.
   const tl::redaction::TextReader inner = [depth](std::string_view part) {
-    return secretSpans(part, false, false, depth + 1);
+    return mayHoldSecret(part) ? secretSpans(part, false, false, depth + 1) : Spans();
   };
   Spans json;
   tl::redaction::addJsonSecrets(text, inner, spans, json);
@@ -79,10 +136,10 @@ void sortSpans(Spans& spans) {
   }
 }
 
-// Calls put(piece) for the pieces of `text` with each of `spans` as the mask once, however they
-// overlap, in order.
-template <typename Put>
-void putWithMasks(std::string_view text, Spans& spans, Put&& put) {
+// Calls put(piece) for the pieces of `text` between `spans`, and putMask() for each of `spans` once,
+// however they overlap, in order.
+template <typename Put, typename PutMask>
+void putWithMasks(std::string_view text, Spans& spans, Put&& put, PutMask&& putMask) {
   sortSpans(spans);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < spans.size();) {
@@ -91,7 +148,7 @@ void putWithMasks(std::string_view text, Spans& spans, Put&& put) {
     for (++i; i < spans.size() && spans[i].start < end; ++i) end = std::max(end, spans[i].end);
     if (start < copied) continue;  // an empty span inside the last one
     put(text.substr(copied, start - copied));
-    put(kMaskText);
+    putMask();
     copied = end;
   }
   put(text.substr(copied));
@@ -102,7 +159,8 @@ std::string withMasks(std::string_view text, Spans spans) {
   if (spans.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  putWithMasks(text, spans, [&out](std::string_view piece) { out.append(piece); });
+  putWithMasks(
+      text, spans, [&out](std::string_view piece) { out.append(piece); }, [&out] { out.append(kMaskText); });
   return out;
 }
 
@@ -125,56 +183,6 @@ std::string LogRedaction::classifiedText(std::string_view masked) { return shown
 std::string LogRedaction::url(std::string_view url) {
   return shownString(masked(url.substr(0, kMaxReadBytes), true, false), cutSize(url));
 }
-
-namespace {
-// What every mask of a free text needs (see mayHoldSecret): the names of secrets (their words and
-// endings, the OAuth and digest parameters) and the SDP "a=crypto:" line hold one of these, in
-// either case.
-constexpr std::string_view kSecretMarks[] = {"auth", "code", "cookie", "crypto", "ha1",    "jwt",    "key",
-                                             "pass", "pin",  "pwd",    "response", "secret", "sig", "token"};
-// Per byte: the marks that start with it (either case), as [first, last) in kSecretMarks, which
-// is sorted; a byte that every mask of some kind needs has first == last == kNeeded.
-struct MarksOfByte {
-  unsigned char first = 0;
-  unsigned char last = 0;
-};
-constexpr unsigned char kNeeded = 0xff;
-constexpr std::array<MarksOfByte, 256> secretMarkBytes() {
-  std::array<MarksOfByte, 256> bytes{};
-  for (unsigned char i = 0; i < std::size(kSecretMarks); ++i) {
-    for (const char c : {kSecretMarks[i][0], static_cast<char>(kSecretMarks[i][0] - 'a' + 'A')}) {
-      MarksOfByte& marks = bytes[static_cast<unsigned char>(c)];
-      if (marks.last == 0) marks.first = i;
-      marks.last = static_cast<unsigned char>(i + 1);
-    }
-  }
-  for (const char c : std::string_view("@\"\\%")) bytes[static_cast<unsigned char>(c)] = {kNeeded, kNeeded};
-  return bytes;
-}
-constexpr std::array<MarksOfByte, 256> kSecretMarkBytes = secretMarkBytes();
-
-// Whether a free text may hold a secret in a standard form: false only when it holds none of what
-// every mask needs. An address's password ends at an '@'; JSON names stand in '"'; a name spelt
-// with escapes needs a '%' or a '\\'; every other mask follows one of kSecretMarks. A log
-// statement masks every text a variable gives it: most are short and ordinary, and this scan
-// costs a small part of reading them whole.
-bool mayHoldSecret(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const MarksOfByte marks = kSecretMarkBytes[static_cast<unsigned char>(text[at])];
-    if (marks.first == kNeeded) return true;
-    for (unsigned char m = marks.first; m < marks.last; ++m) {
-      const std::string_view mark = kSecretMarks[m];
-      if (text.size() - at < mark.size()) continue;
-      std::size_t i = 1;
-      // The marks are small letters and digits: setting bit 5 makes a capital small and leaves
-      // those as they are (and may take a control for a digit, which only reads a text whole).
-      while (i < mark.size() && (text[at + i] | 0x20) == mark[i]) ++i;
-      if (i == mark.size()) return true;
-    }
-  }
-  return false;
-}
-}  // namespace
 
 std::string LogRedaction::words(std::string_view text, const std::vector<std::string>& callees) {
   const std::string_view read = text.substr(0, kMaxReadBytes);
@@ -200,9 +208,12 @@ std::string LogRedaction::httpText(std::string_view answer) {
   std::string out;
   out.reserve(answer.size() + spans.size() * kMaskText.size() + 32);
   const auto append = [&out](const char* data, std::size_t size) { out.append(data, size); };
-  putWithMasks(answer, spans, [&](std::string_view piece) {
-    tl::writeLogText(piece, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max(), append);
-  });
+  putWithMasks(
+      answer, spans,
+      [&](std::string_view piece) {
+        tl::writeLogText(piece, tl::LogTextForm::kOwnLines, std::numeric_limits<std::size_t>::max(), append);
+      },
+      [&out] { out.append(kMaskText); });  // plain: written as it is
   return out;
 }
 

@@ -16,9 +16,12 @@ constexpr std::size_t npos = std::string_view::npos;
 
 constexpr ByteSet kLineEnds("\r\n");
 constexpr ByteSet kMarks(":=");
+constexpr ByteSet kEquals("=");
 constexpr ByteSet kMarksOrEscape(":=\\");
 // What the JSON finder looks at; the rest of a text it passes by.
 constexpr ByteSet kJsonMarks("\"{}[]");
+// What ends a JSON string's run of bytes taken as they are.
+constexpr ByteSet kStringStops("\"\\\n");
 
 // How deep the JSON finder follows brackets, and the reader its values: no line or answer nests
 // deeper, and both bound their memory on a text of brackets.
@@ -29,7 +32,6 @@ constexpr std::size_t kJsonWorkPerByte = 4;
 constexpr std::size_t kJsonWorkBase = 4096;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSmall(char c) { return c >= 'a' && c <= 'z'; }
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -47,10 +49,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerText) {
   return true;
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnd) {
-  return text.size() >= lowerEnd.size() && equalsIgnoringCase(text.substr(text.size() - lowerEnd.size()), lowerEnd);
-}
-
 // Where `text`, from `from` on, holds `lowerNeedle` in any case.
 std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle, std::size_t from) {
   for (std::size_t at = from; at + lowerNeedle.size() <= text.size(); ++at) {
@@ -59,21 +57,32 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view lowerNeedle
   return npos;
 }
 
-// Whether a word of a name starts at `at` although a letter stands before it: a capital after a
-// small letter ("meetingPassword"), or the last capital of a run that a small letter follows
-// ("APIToken").
-bool wordStartsInside(std::string_view name, std::size_t at) {
-  if (at == 0 || at >= name.size()) return false;
-  if (isSmall(name[at - 1]) && isCapital(name[at])) return true;
-  return isCapital(name[at - 1]) && isCapital(name[at]) && at + 1 < name.size() && isSmall(name[at + 1]);
+// What a byte is to the words of a name: a small letter, a capital or neither.
+enum LetterKind : unsigned char { kNoLetter, kSmall, kCapital };
+constexpr std::array<LetterKind, 256> letterKinds() {
+  std::array<LetterKind, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = kSmall;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = kCapital;
+  return kinds;
 }
+constexpr std::array<LetterKind, 256> kLetterKinds = letterKinds();
+LetterKind letterKind(char c) { return kLetterKinds[static_cast<unsigned char>(c)]; }
 
-// The word of `name` that ends at or before `at`, moving `at` to its start.
+// The word of `name` that ends at or before `at`, moving `at` to its start. A word of a name starts
+// at a letter after no letter, and also after one: at a capital after a small letter
+// ("meetingPassword"), or at the last capital of a run that a small letter follows ("APIToken").
 std::string_view wordBefore(std::string_view name, std::size_t& at) {
-  while (at > 0 && !isLetter(name[at - 1])) --at;
+  while (at > 0 && letterKind(name[at - 1]) == kNoLetter) --at;
   const std::size_t end = at;
   if (at > 0) --at;
-  while (at > 0 && isLetter(name[at - 1]) && !wordStartsInside(name, at)) --at;
+  for (; at > 0; --at) {
+    const LetterKind before = letterKind(name[at - 1]);
+    if (before == kNoLetter) break;
+    if (letterKind(name[at]) == kCapital &&
+        (before == kSmall || (at + 1 < name.size() && letterKind(name[at + 1]) == kSmall))) {
+      break;
+    }
+  }
   return name.substr(at, end - at);
 }
 
@@ -113,9 +122,36 @@ bool isSecretWord(std::string_view word, bool endingsOnly) {
   for (unsigned entries = kSecretWordsByLastLetter[last]; entries != 0; entries &= entries - 1) {
     const SecretWord& secret = kSecretWords[static_cast<std::size_t>(__builtin_ctz(entries))];
     if (endingsOnly && !secret.asEnding) continue;
-    if (secret.asEnding ? endsWithIgnoringCase(word, secret.text) : equalsIgnoringCase(word, secret.text)) return true;
+    if (secret.asEnding ? word.size() < secret.text.size() : word.size() != secret.text.size()) continue;
+    // Small letters alone: setting bit 5 makes a capital small, and no byte but the letter and its
+    // capital become the letter.
+    const char* const end = word.data() + word.size() - secret.text.size();
+    std::size_t i = 0;
+    while (i < secret.text.size() && (end[i] | 0x20) == secret.text[i]) ++i;
+    if (i == secret.text.size()) return true;
   }
   return false;
+}
+
+// Per last letter (a-z), the letters (a bit each) that stand before it in a word of kSecretWords,
+// a plural of an ending or "code": a name's last word, of three letters at least, ends in two of them.
+constexpr std::array<std::uint32_t, 26> secretWordEnds() {
+  std::array<std::uint32_t, 26> ends{};
+  const auto add = [&ends](char before, char last) { ends[static_cast<std::size_t>(last - 'a')] |= 1u << (before - 'a'); };
+  for (const SecretWord& secret : kSecretWords) {
+    add(secret.text[secret.text.size() - 2], secret.text.back());
+    if (secret.asEnding) add(secret.text.back(), 's');
+  }
+  add('d', 'e');  // "code"
+  return ends;
+}
+constexpr std::array<std::uint32_t, 26> kSecretWordEnds = secretWordEnds();
+
+bool endsLikeSecretWord(char before, char last) {
+  // Setting bit 5 makes a capital small and no other byte a letter.
+  const unsigned b = static_cast<unsigned char>(before | 0x20) - unsigned{'a'};
+  const unsigned l = static_cast<unsigned char>(last | 0x20) - unsigned{'a'};
+  return b < 26 && l < 26 && (kSecretWordEnds[l] >> b & 1u) != 0;
 }
 
 bool wordNamesSecret(std::string_view word) {
@@ -126,10 +162,10 @@ bool wordNamesSecret(std::string_view word) {
 }
 
 bool plainNameNamesSecret(std::string_view name) {
-  // Most names are let go by the last letter of their last word alone.
+  // Most names are let go by the last two letters of their last word alone.
   std::size_t lastLetter = name.size();
   while (lastLetter > 0 && !isLetter(name[lastLetter - 1])) --lastLetter;
-  if (lastLetter == 0 || !kLastLetters.has(name[lastLetter - 1])) return false;
+  if (lastLetter < 2 || !endsLikeSecretWord(name[lastLetter - 2], name[lastLetter - 1])) return false;
   std::size_t at = name.size();
   const std::string_view last = wordBefore(name, at);
   if (wordNamesSecret(last)) return true;
@@ -239,12 +275,16 @@ class JsonText {
 
   // Reads [start, end); false, with the nodes undefined, when it is not one JSON object or array.
   bool read(std::size_t start, std::size_t end) {
+    return readFirst(start, end) != npos && (skipBlanks(), mAt == mEnd);
+  }
+
+  // Reads the JSON object or array that starts at `start` and ends before `limit`, whatever
+  // follows it: past its last byte, or npos (the nodes undefined) when there is none.
+  std::size_t readFirst(std::size_t start, std::size_t limit) {
     mNodes.clear();
     mAt = start;
-    mEnd = end;
-    if (!value(0, npos, npos, false)) return false;
-    skipBlanks();
-    return mAt == mEnd;
+    mEnd = limit;
+    return value(0, npos, npos, false) ? mAt : npos;
   }
 
  private:
@@ -307,13 +347,16 @@ class JsonText {
 
   // From the opening quote to past the closing one.
   bool string(bool& escaped) {
-    for (++mAt; mAt < mEnd; ++mAt) {
+    const std::string_view text = mText.substr(0, mEnd);
+    for (mAt = kStringStops.find(text, mAt + 1); mAt < mEnd; mAt = kStringStops.find(text, mAt + 1)) {
       const char c = mText[mAt];
       if (c == '"') {
         ++mAt;
         return true;
       }
-      if (c != '\\') continue;
+      // A line break ends a string in a text that spells JSON on one line; the JSON finder, which
+      // reads only strings within their line, counts on it.
+      if (c == '\n') return false;
       escaped = true;
       if (mAt + 1 >= mEnd) return false;
       const char kind = mText[mAt + 1];
@@ -371,7 +414,11 @@ class JsonText {
   }
 
   void skipBlanks() {
-    while (mAt < mEnd && (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) ++mAt;
+    // Most values follow their mark at once: one comparison lets every other byte go.
+    while (mAt < mEnd && static_cast<unsigned char>(mText[mAt]) <= ' ' &&
+           (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) {
+      ++mAt;
+    }
   }
 
   // Whether two members of the object at `index`, read whole but for its closing brace, have one
@@ -481,6 +528,14 @@ class JsonSecrets {
     for (std::size_t i = from; i < to; ++i) {
       i = depth == 0 ? nextOpening(i) : std::min(kJsonMarks.find(part, i), to);
       if (i == to) break;
+      // Most outermost brackets open JSON: read at once, it is not looked through first. Else
+      // the reader stopped within the bytes the search below looks through anyway.
+      if (depth == 0) {
+        if (const std::size_t end = readAt(i, to); end != npos) {
+          i = end - 1;
+          continue;
+        }
+      }
       const char c = mText[i];
       if (c == '"' && depth > 0) {
         std::size_t end = i + 1;
@@ -513,6 +568,24 @@ class JsonSecrets {
     if (work > mWorkLeft) return false;
     mWorkLeft -= work;
     return true;
+  }
+
+  // What the search below does for the part at `start` when it is JSON that ends before `to`:
+  // past its end, else npos.
+  std::size_t readAt(std::size_t start, std::size_t to) {
+    JsonNodeLists lists;
+    std::vector<JsonNode>& nodes = lists.nodes();
+    const std::size_t end = JsonText(mText, nodes).readFirst(start, to);
+    if (end == npos) return npos;
+    // A part that holds no string is no JSON to the search (a list of numbers in prose).
+    const bool holdsString = std::any_of(nodes.begin() + 1, nodes.end(), [](const JsonNode& node) {
+      return node.kind == JsonNode::kString || node.keyStart != npos;
+    });
+    if (holdsString && spend(end - start)) {
+      mJson.push_back(TextSpan{start, end});
+      walk(nodes, 0);
+    }
+    return end;
   }
 
   void read(std::size_t start, std::size_t end) {
@@ -618,6 +691,9 @@ std::optional<TextSpan> namedValueAfter(std::string_view text, std::size_t mark,
     --end;
     if (end > 0 && text[end - 1] == '\\') --end;
   }
+  // A name that ends in a letter names no secret unless its last two letters end a secret's word
+  // (see plainNameNamesSecret): most are let go before they are read back to their start.
+  if (end >= 2 && isLetter(text[end - 1]) && !endsLikeSecretWord(text[end - 2], text[end - 1])) return std::nullopt;
   std::size_t start = end;
   while (start > 0 && isNameChar(text[start - 1])) --start;
   if (start == end) return std::nullopt;
@@ -728,7 +804,7 @@ void addFormField(std::string_view tag, std::size_t base, Spans& spans) {
 // The key of each "inline:" of an SDP "a=crypto:" line, up to its lifetime or MKI ('|').
 void addSdpKeys(std::string_view text, Spans& spans) {
   // Each "a=crypto:" is found by its '=', which few bytes of a text are.
-  for (std::size_t mark = text.find('='); mark != npos; mark = text.find('=', mark + 1)) {
+  for (std::size_t mark = kEquals.find(text); mark != npos; mark = kEquals.find(text, mark + 1)) {
     if (mark == 0 || lower(text[mark - 1]) != 'a' || !equalsIgnoringCase(text.substr(mark + 1, 7), "crypto:")) continue;
     const std::size_t line = mark - 1;
     const std::size_t lineEnd = std::min(kLineEnds.find(text, line), text.size());
@@ -745,7 +821,8 @@ void addSdpKeys(std::string_view text, Spans& spans) {
 }  // namespace
 
 bool namesSecret(std::string_view name) {
-  if (name.find('%') == npos) return plainNameNamesSecret(name);
+  // Names are short: looked through in place, not by a call to memchr.
+  if (std::find(name.begin(), name.end(), '%') == name.end()) return plainNameNamesSecret(name);
   // An escape's letter may stand in either case ("t%4Fken"): read in small letters too.
   std::string decoded = tl::url::percentDecoded(name);
   if (plainNameNamesSecret(decoded)) return true;

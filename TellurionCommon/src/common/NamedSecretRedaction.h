@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The secrets a free text names: by a secret's name (a JSON member or name/value pair, "name:
 // value", "name=value", an HTTP header, an HTML form field) or by a standard form of its own (an
 // SDP key). Addresses are AddressRedaction's; LogRedaction puts the two together.
@@ -25,9 +29,9 @@ struct TextSpan {
 };
 using Spans = std::vector<TextSpan>;
 
-// A set of bytes, found in a text eight bytes at a time when it has a few (std::string_view's
-// find_first_of calls memchr on the set for every byte of the text), else one table look-up a
-// byte.
+// A set of bytes, found in a text sixteen (or eight) bytes at a time when it has a few
+// (std::string_view's find_first_of calls memchr on the set for every byte of the text), else one
+// table look-up a byte.
 class ByteSet {
  public:
   constexpr explicit ByteSet(std::string_view bytes) : mIn(), mFew(), mCount(bytes.size()) {
@@ -39,6 +43,20 @@ class ByteSet {
   bool has(char c) const { return mIn[static_cast<unsigned char>(c)]; }
   // The first place at or after `from` of a byte of the set (npos when none).
   std::size_t find(std::string_view text, std::size_t from = 0) const {
+#if defined(__SSE2__)
+    if (mCount > 0 && mCount <= mFew.size() && from + 16 <= text.size()) {
+      __m128i bytes[std::tuple_size<decltype(mFew)>::value];
+      for (std::size_t i = 0; i < mCount; ++i) bytes[i] = _mm_set1_epi8(static_cast<char>(mFew[i]));
+      for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i found = _mm_cmpeq_epi8(block, bytes[0]);
+        for (std::size_t i = 1; i < mCount; ++i) found = _mm_or_si128(found, _mm_cmpeq_epi8(block, bytes[i]));
+        if (const int lanes = _mm_movemask_epi8(found); lanes != 0) {
+          return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lanes)));  // bit i is byte i
+        }
+      }
+    }
+#else
     // The next byte is often near: the first few are looked up one by one.
     for (const std::size_t near = std::min(from + 8, text.size()); from < near; ++from) {
       if (has(text[from])) return from;
@@ -59,6 +77,7 @@ class ByteSet {
         if (found != 0) return from + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;  // the lowest lane is first
       }
     }
+#endif
 #endif
     for (; from < text.size(); ++from) {
       if (has(text[from])) return from;

@@ -17,7 +17,6 @@ namespace {
 using tl::redaction::Spans;
 using tl::redaction::TextSpan;
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 constexpr std::string_view kMaskText = "*****";  // LogRedaction::kMask
 
 // How often a text within a text (a JSON string's content, a query value decoded) is read again:

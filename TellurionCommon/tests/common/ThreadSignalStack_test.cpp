@@ -18,19 +18,26 @@ stack_t currentStack() {
 }
 
 // Fails if a thread of ours starts without a signal stack of its own, or keeps it after its body
-// (the next body on a reused thread, or the memory, would find a stack that is gone).
+// (the next body on a reused thread, or the memory, would find a stack that is gone). What the
+// thread had before is compared, not assumed: a new thread has none, but a sanitizer's runtime
+// gives each thread a stack of its own before any body runs.
 TEST(ThreadSignalStackTest, AThreadOfOursHasItsOwnStackForItsBodyOnly) {
+  stack_t before{};
   stack_t during{};
   stack_t after{};
   std::thread thread([&] {
+    before = currentStack();
     tl::platform::withSignalStack([&] { during = currentStack(); })();
     after = currentStack();
   });
   thread.join();
   EXPECT_EQ(during.ss_flags & SS_DISABLE, 0);
   EXPECT_NE(during.ss_sp, nullptr);
+  EXPECT_NE(during.ss_sp, before.ss_sp);
   EXPECT_EQ(during.ss_size, ThreadSignalStack::kBytes);
-  EXPECT_NE(after.ss_flags & SS_DISABLE, 0);
+  EXPECT_EQ(after.ss_flags & SS_DISABLE, before.ss_flags & SS_DISABLE);
+  EXPECT_EQ(after.ss_sp, before.ss_sp);
+  EXPECT_EQ(after.ss_size, before.ss_size);
 
   std::thread started = tl::platform::startThread<std::thread>([&] { during = currentStack(); });
   started.join();

@@ -13,8 +13,8 @@ void MediaFrame::appendBase64(const uint8_t* data, std::size_t length, std::stri
   TLBase64::append(data, length, out);
 }
 
-void MediaFrame::remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType,
-                            std::string& out) {
+MediaFrame::Head MediaFrame::remoteHead(int32_t streamId, int32_t userId, int32_t length,
+                                       int32_t mediaType, std::string& out) {
   out.assign("{\"isPreview\":\"0\",\"id\":\"");
   out += std::to_string(streamId);
   out += "\", \"length\":\"";
@@ -23,6 +23,7 @@ void MediaFrame::remoteHead(int32_t streamId, int32_t userId, int32_t length, in
   out += std::to_string(mediaType);
   out += "\", \"userId\":\"";
   out += std::to_string(userId);
+  return Head(out);
 }
 
 void MediaFrame::finishFrame(const uint8_t* data, int32_t length, std::string& frame) {

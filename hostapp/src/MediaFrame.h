@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 // The media frame: the text that carries one video packet to the page over the media socket.
 // A JSON object whose values are all strings, written by hand with a fixed key order and spacing
@@ -26,8 +28,22 @@ class MediaFrame {
   // Standard Base64 (RFC 4648 section 4, with padding, no line breaks) appended to `out`.
   static void appendBase64(const uint8_t* data, std::size_t length, std::string& out);
 
+  // The head of a remote frame as remoteHead() wrote it: numbers and the format's own text, no
+  // byte from outside, so a log line shows it as it is (a line per packet: the free-text masking
+  // of a variable's text would cost more than the packet's whole way to the socket). Made only by
+  // remoteHead(); it views `out`, so it is logged before the frame grows.
+  class Head {
+   public:
+    void writeLogText(std::ostream& out) const { out << mText; }
+
+   private:
+    friend class MediaFrame;
+    explicit Head(std::string_view text) : mText(text) {}
+    std::string_view mText;
+  };
+
   // The remote frame up to and including the user id (no closing quote): what the sink logs.
-  static void remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType,
+  static Head remoteHead(int32_t streamId, int32_t userId, int32_t length, int32_t mediaType,
                          std::string& out);
   // Appends the content and the end to a frame begun by remoteHead().
   static void finishFrame(const uint8_t* data, int32_t length, std::string& frame);

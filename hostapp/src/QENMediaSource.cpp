@@ -64,8 +64,8 @@ void QENMediaSource::DataDecoded(int32_t, int32_t streamId, int32_t userId, cons
       TL_DEBUG_LOG(kCategory, "Encoded image length: " << encodedSize);
     }
     std::string& frame = threadFrameBuffer();
-    MediaFrame::remoteHead(streamId, userId, length, mediaType, frame);
-    TL_DEBUG_LOG(kCategory, frame << " NAL Type " << nalType);
+    const MediaFrame::Head head = MediaFrame::remoteHead(streamId, userId, length, mediaType, frame);
+    TL_DEBUG_LOG(kCategory, head << " NAL Type " << nalType);
     MediaFrame::finishFrame(data, length, frame);
     forward(frame);
     releaseIfHuge(frame);

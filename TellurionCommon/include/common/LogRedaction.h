@@ -71,6 +71,10 @@ class LogRedaction {
   // engine placed calls to), each copy of one in the text is read as url() reads it. Only the
   // first kMaxReadBytes of a longer text are read, which is more than a line shows.
   static std::string words(std::string_view text, const std::vector<std::string>& callees = {});
+  // words(text) written to `out`, the same bytes: how a log statement shows a variable's text. A
+  // text with no mark of any mask (most of a line's variables) is written as it is read, with no
+  // string made for it.
+  static void writeWords(std::string_view text, std::ostream& out);
   // How much of a free text words() reads: each masked value within a line's 4 KiB lies there,
   // and a long text costs no more than this.
   static constexpr std::size_t kMaxReadBytes = 16 * kMaxShownBytes;

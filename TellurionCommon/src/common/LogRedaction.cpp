@@ -200,6 +200,17 @@ std::string LogRedaction::words(std::string_view text, const std::vector<std::st
   return shownString(withMasks(read, std::move(spans)), cutSize(text));
 }
 
+void LogRedaction::writeWords(std::string_view text, std::ostream& out) {
+  const std::string_view read = text.substr(0, kMaxReadBytes);
+  // A width set on the stream applies to the text as a whole, which only a formatted write does.
+  if (out.width() != 0 || mayHoldSecret(read)) {
+    out << std::string_view(words(text));
+    return;
+  }
+  tl::writeShownLogText(read, cutSize(text), kMaxShownBytes, tl::LogTextForm::kOneLine,
+                        [&out](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+}
+
 std::string LogRedaction::httpText(std::string_view answer) {
   // Its line breaks are the answer's own; its size is bounded where it is read, so it is shown
   // whole, each piece between masks written as it is read.

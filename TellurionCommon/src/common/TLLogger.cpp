@@ -533,7 +533,7 @@ void LogStream::freeText(std::string_view text) {
                           [this](const char* data, std::size_t size) { mOut.write(data, static_cast<std::streamsize>(size)); });
     return;
   }
-  mOut << std::string_view(LogRedaction::words(text));
+  LogRedaction::writeWords(text, mOut);
 }
 
 void LogStream::cString(const char* text) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,10 +251,22 @@ TEST(LogRedactionFreeTextTest, TheQuickLookSkipsNoTextTheFullReadingMasks) {
     for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
     const std::string full = LogRedaction::words(text, noCallee);
     ASSERT_EQ(LogRedaction::words(text), full) << text;
+    // What a log statement writes, which takes the quick look on its own way.
+    std::ostringstream written;
+    LogRedaction::writeWords(text, written);
+    ASSERT_EQ(written.str(), full) << text;
     masked += full.find(LogRedaction::kMask) != std::string::npos ? 1 : 0;
   }
   // The texts reach the masks: a table that masks nothing would prove nothing.
   EXPECT_GT(masked, 300);
+  // Past the shown and the read bounds, where the line ends in the whole text's size.
+  for (const std::size_t size : {LogRedaction::kMaxShownBytes + 1, LogRedaction::kMaxReadBytes + 1}) {
+    for (const std::string& text : {std::string(size, 'x'), std::string(size - 8, 'x') + "?sig=abc"}) {
+      std::ostringstream written;
+      LogRedaction::writeWords(text, written);
+      EXPECT_EQ(written.str(), LogRedaction::words(text, noCallee)) << size;
+    }
+  }
 }
 
 }  // namespace

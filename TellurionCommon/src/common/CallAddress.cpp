@@ -132,7 +132,7 @@ CallAddress CallAddress::tunnelTarget() const {
 
 void CallAddress::writeLogText(std::ostream& out) const {
   if (!mIsAddress) {
-    out << LogRedaction::words(mText);
+    LogRedaction::writeWords(mText, out);
     return;
   }
   // Masked up to a little past what a line shows: escapes only lengthen it, so the line's cut

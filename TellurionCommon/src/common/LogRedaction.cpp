@@ -171,6 +171,22 @@ std::size_t cutSize(std::string_view text) {
 std::string masked(std::string_view text, bool callee, bool headerLines) {
   return withMasks(text, secretSpans(text, callee, headerLines, 0));
 }
+
+// words() past its quick look: `read` (the part of a text of `wholeSize` bytes, 0 when whole, that
+// is read) by every rule, and each copy of a callee in it as url() reads it.
+std::string wordsRead(std::string_view read, std::size_t wholeSize, const std::vector<std::string>& callees) {
+  Spans spans = secretSpans(read, false, false, 0);
+  for (const std::string& callee : callees) {
+    if (callee.empty()) continue;
+    std::size_t at = read.find(callee);
+    if (at == std::string_view::npos) continue;
+    const Spans calleeSpans = secretSpans(callee, true, false, 0);
+    for (; at != std::string_view::npos; at = read.find(callee, at + callee.size())) {
+      for (const TextSpan& span : calleeSpans) spans.push_back(TextSpan{at + span.start, at + span.end});
+    }
+  }
+  return shownString(withMasks(read, std::move(spans)), wholeSize);
+}
 }  // namespace
 
 const char* const LogRedaction::kMask = kMaskText.data();
@@ -186,25 +202,16 @@ std::string LogRedaction::url(std::string_view url) {
 std::string LogRedaction::words(std::string_view text, const std::vector<std::string>& callees) {
   const std::string_view read = text.substr(0, kMaxReadBytes);
   if (callees.empty() && !mayHoldSecret(read)) return shownString(read, cutSize(text));
-  Spans spans = secretSpans(read, false, false, 0);
   // A callee the line knows of, wherever the text holds it, is read as url() reads it.
-  for (const std::string& callee : callees) {
-    if (callee.empty()) continue;
-    std::size_t at = read.find(callee);
-    if (at == std::string_view::npos) continue;
-    const Spans calleeSpans = secretSpans(callee, true, false, 0);
-    for (; at != std::string_view::npos; at = read.find(callee, at + callee.size())) {
-      for (const TextSpan& span : calleeSpans) spans.push_back(TextSpan{at + span.start, at + span.end});
-    }
-  }
-  return shownString(withMasks(read, std::move(spans)), cutSize(text));
+  return wordsRead(read, cutSize(text), callees);
 }
 
 void LogRedaction::writeWords(std::string_view text, std::ostream& out) {
   const std::string_view read = text.substr(0, kMaxReadBytes);
+  const bool plain = !mayHoldSecret(read);
   // A width set on the stream applies to the text as a whole, which only a formatted write does.
-  if (out.width() != 0 || mayHoldSecret(read)) {
-    out << std::string_view(words(text));
+  if (!plain || out.width() != 0) {
+    out << std::string_view(plain ? shownString(read, cutSize(text)) : wordsRead(read, cutSize(text), {}));
     return;
   }
   tl::writeShownLogText(read, cutSize(text), kMaxShownBytes, tl::LogTextForm::kOneLine,

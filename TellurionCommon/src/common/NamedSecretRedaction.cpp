@@ -516,15 +516,13 @@ class JsonSecrets {
     bool holdsString = false;
     const std::string_view part = mText.substr(0, to);
     // Outside brackets only an opening one matters; memchr finds each kind far ahead.
-    std::size_t nextBrace = from;
-    std::size_t nextBracket = from;
+    std::size_t nextBrace = std::min(part.find('{', from), to);
+    std::size_t nextBracket = std::min(part.find('[', from), to);
     const auto nextOpening = [&](std::size_t at) {
       if (nextBrace < at) nextBrace = std::min(part.find('{', at), to);
       if (nextBracket < at) nextBracket = std::min(part.find('[', at), to);
       return std::min(nextBrace, nextBracket);
     };
-    nextBrace = std::min(part.find('{', from), to);
-    nextBracket = std::min(part.find('[', from), to);
     for (std::size_t i = from; i < to; ++i) {
       i = depth == 0 ? nextOpening(i) : std::min(kJsonMarks.find(part, i), to);
       if (i == to) break;

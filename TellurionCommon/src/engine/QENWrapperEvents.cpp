@@ -28,7 +28,7 @@ class DisplayName {
     if (!mName.empty() && mName == mPeer) {
       CallAddress(std::string(mName)).writeLogText(out);
     } else {
-      out << LogRedaction::words(mName);
+      LogRedaction::writeWords(mName, out);
     }
   }
 
